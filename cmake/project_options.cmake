@@ -1,0 +1,24 @@
+# Compiler settings shared by every target of the project.
+add_library(trelvis_options INTERFACE)
+target_compile_options(trelvis_options INTERFACE -Wall -Wextra)
+if(TRELVIS_WERROR)
+  target_compile_options(trelvis_options INTERFACE -Werror)
+endif()
+# Source locations in messages are relative to the repository root, never a path of the build machine.
+target_compile_options(trelvis_options INTERFACE
+  "-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=")
+if(TRELVIS_SANITIZE)
+  target_compile_options(trelvis_options INTERFACE
+    -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  target_link_options(trelvis_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# Declares one module library: trelvis_module(NAME SOURCES ... DEPENDS ... PRIVATE_DEPENDS ...)
+function(trelvis_module name)
+  cmake_parse_arguments(arg "" "" "SOURCES;DEPENDS;PRIVATE_DEPENDS" ${ARGN})
+  add_library(${name} STATIC ${arg_SOURCES})
+  target_include_directories(${name}
+    PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+    PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${arg_DEPENDS} PRIVATE trelvis_options ${arg_PRIVATE_DEPENDS})
+endfunction()

@@ -1,0 +1,12 @@
+find_package(GTest REQUIRED)
+
+# One test executable per module, registered as one CTest test:
+# trelvis_module_test(NAME SOURCES ... DEPENDS ...)
+function(trelvis_module_test name)
+  cmake_parse_arguments(arg "" "" "SOURCES;DEPENDS" ${ARGN})
+  add_executable(${name} ${arg_SOURCES})
+  target_link_libraries(${name} PRIVATE trelvis_options ${arg_DEPENDS} GTest::gtest GTest::gtest_main)
+  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT
+    "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1;TRELVIS_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()

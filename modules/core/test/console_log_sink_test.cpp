@@ -1,0 +1,185 @@
+#include "core/assertion_failure.hpp"
+#include "core/console_log_sink.hpp"
+#include "core/duration.hpp"
+#include "core/log_record.hpp"
+#include "core/protobuf_log_adapter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <vector>
+
+namespace corvane::logging {
+namespace {
+
+struct recorded_t {
+    log_level_t level;
+    std::string file;
+    std::uint32_t line;
+    std::string message;
+};
+
+class recording_sink_t final : public log_sink_t {
+public:
+    void set_verbose(bool) override {}
+    void write(std::thread::id, log_level_t level, const std::int64_t&, const source_location_t& where,
+               std::string_view message) override
+    {
+        records.push_back({level, std::string(where.file), where.line, std::string(message)});
+    }
+    std::vector<recorded_t> records;
+};
+
+/// Installs a sink and a threshold for one test and restores both afterwards.
+class logging_test : public ::testing::Test {
+protected:
+    void SetUp() override { previous_ = set_log_sink(&sink); }
+    void TearDown() override
+    {
+        set_log_sink(previous_);
+        global_log_threshold = log_level_t::error;
+    }
+    recording_sink_t sink;
+
+private:
+    log_sink_t* previous_ = nullptr;
+};
+
+int formatted = 0;
+int count_formatting()
+{
+    return ++formatted;
+}
+
+TEST_F(logging_test, threshold_decides_whether_a_record_is_built)
+{
+    formatted = 0;
+    CORVANE_LOG(info) << count_formatting();
+    EXPECT_EQ(formatted, 0);
+    EXPECT_TRUE(sink.records.empty());
+    CORVANE_LOG(error) << "bad " << 42;
+    ASSERT_EQ(sink.records.size(), 1u);
+    EXPECT_EQ(sink.records[0].message, "bad 42");
+    EXPECT_EQ(sink.records[0].level, log_level_t::error);
+    EXPECT_EQ(sink.records[0].file, "modules/core/test/console_log_sink_test.cpp");
+
+    global_log_threshold = log_level_t::debug;
+    CORVANE_LOG(debug) << count_formatting();
+    EXPECT_EQ(formatted, 1);
+    EXPECT_EQ(sink.records.size(), 2u);
+}
+
+TEST_F(logging_test, logf_skips_the_threshold)
+{
+    logf(log_level_t::info, CORVANE_HERE, "%s=%d", "x", 5);
+    ASSERT_EQ(sink.records.size(), 1u);
+    EXPECT_EQ(sink.records[0].message, "x=5");
+    EXPECT_EQ(sink.records[0].level, log_level_t::info);
+}
+
+TEST_F(logging_test, protobuf_messages_arrive_with_mapped_levels)
+{
+    protobuf_log_adapter(1, "../src/google/x.cc", 12, "careful");
+    ASSERT_EQ(sink.records.size(), 1u);
+    EXPECT_EQ(sink.records[0].level, log_level_t::warning);
+    EXPECT_EQ(sink.records[0].file, "src/google/x.cc");
+    EXPECT_EQ(sink.records[0].line, 12u);
+    EXPECT_EQ(protobuf_level_to_log_level(0), log_level_t::debug);
+    EXPECT_EQ(protobuf_level_to_log_level(2), log_level_t::error);
+    EXPECT_EQ(protobuf_level_to_log_level(3), log_level_t::fatal);
+    EXPECT_EQ(protobuf_level_to_log_level(7), log_level_t::info);
+}
+
+TEST(logging, without_a_sink_records_are_dropped)
+{
+    log_sink_t* previous = set_log_sink(nullptr);
+    EXPECT_NO_THROW(CORVANE_LOG(fatal) << "nobody listens");
+    EXPECT_NO_THROW(logf(log_level_t::fatal, CORVANE_HERE, "nobody"));
+    set_log_sink(previous);
+}
+
+TEST(console_log_sink, routes_levels_to_their_streams)
+{
+    struct case_t {
+        log_level_t level;
+        bool verbose;
+        std::string out;
+        std::string err;
+    };
+    const case_t cases[] = {
+        {log_level_t::trace, false, "", ""},
+        {log_level_t::debug, false, "", ""},
+        {log_level_t::output, false, "m\n", ""},
+        {log_level_t::output, true, "m\n", ""},
+        {log_level_t::info, false, "", "m\n"},
+        {log_level_t::warning, false, "", "m\n"},
+        {log_level_t::error, false, "", "m\n"},
+        {log_level_t::fatal, false, "", "m\n"},
+    };
+    for (const auto& c : cases) {
+        std::ostringstream out, err;
+        console_log_sink_t sink(out, err);
+        sink.set_verbose(c.verbose);
+        const std::int64_t now = 0;
+        sink.write(std::this_thread::get_id(), c.level, now, source_location_t("f.cpp", 1), "m");
+        EXPECT_EQ(out.str(), c.out) << static_cast<int>(c.level);
+        EXPECT_EQ(err.str(), c.err) << static_cast<int>(c.level);
+    }
+}
+
+TEST(console_log_sink, verbose_prefix_carries_time_tag_thread_and_location)
+{
+    std::ostringstream out, err;
+    console_log_sink_t sink(out, err);
+    sink.set_verbose(true);
+    const std::int64_t time = 5'000'042'000;
+    const auto thread = std::this_thread::get_id();
+    sink.write(thread, log_level_t::info, time, source_location_t("../a/b.cpp", 9), "hello");
+    std::ostringstream expected;
+    expected << "[5000042] INFO:  #" << thread << " (a/b.cpp:9): hello\n";
+    EXPECT_EQ(err.str(), expected.str());
+
+    std::ostringstream debug_err;
+    console_log_sink_t debug_sink(out, debug_err);
+    debug_sink.set_verbose(true);
+    debug_sink.write(thread, log_level_t::debug, time, source_location_t("x", 1), "d");
+    EXPECT_EQ(debug_err.str().substr(0, 17), "[5000042] DEBUG: ");
+}
+
+TEST(console_log_sink, rejects_unknown_levels)
+{
+    std::ostringstream out, err;
+    console_log_sink_t sink(out, err);
+    const std::int64_t now = 0;
+    EXPECT_THROW(sink.write(std::this_thread::get_id(), static_cast<log_level_t>(7), now,
+                            source_location_t("x", 1), "m"),
+                 corvane::assertion_failure_t);
+}
+
+TEST(duration, writes_seconds_and_nine_digits)
+{
+    struct case_t {
+        std::int64_t ns;
+        const char* text;
+    };
+    const case_t cases[] = {
+        {1'500'000'000, "1.500000000"},
+        {0, "0.000000000"},
+        {12, "0.000000012"},
+        {-1'500'000'000, "-1.500000000"},
+        {INT64_MIN, "-9223372036.854775808"},
+    };
+    for (const auto& c : cases) {
+        std::ostringstream os;
+        write_signed_duration(os, c.ns) << 7;
+        EXPECT_EQ(os.str(), std::string(c.text) + "7");
+        EXPECT_EQ(os.width(), 0);
+        EXPECT_EQ(os.fill(), ' ');
+    }
+    std::ostringstream os;
+    write_duration(os, UINT64_MAX);
+    EXPECT_EQ(os.str(), "18446744073.709551615");
+}
+
+}
+}
