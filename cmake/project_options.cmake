@@ -13,10 +13,12 @@ if(TRELVIS_SANITIZE)
   target_link_options(trelvis_options INTERFACE -fsanitize=address,undefined)
 endif()
 
-# Declares one module library: trelvis_module(NAME SOURCES ... DEPENDS ... PRIVATE_DEPENDS ...)
+# Declares one module library from every .cpp below its src/ folder:
+# trelvis_module(NAME DEPENDS ... PRIVATE_DEPENDS ...)
 function(trelvis_module name)
-  cmake_parse_arguments(arg "" "" "SOURCES;DEPENDS;PRIVATE_DEPENDS" ${ARGN})
-  add_library(${name} STATIC ${arg_SOURCES})
+  cmake_parse_arguments(arg "" "" "DEPENDS;PRIVATE_DEPENDS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  add_library(${name} STATIC ${sources})
   target_include_directories(${name}
     PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
     PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)

@@ -1,10 +1,11 @@
 find_package(GTest REQUIRED)
 
-# One test executable per module, registered as one CTest test:
-# trelvis_module_test(NAME SOURCES ... DEPENDS ...)
+# One test executable per module from every .cpp below the calling test/ folder, registered as
+# one CTest test: trelvis_module_test(NAME DEPENDS ...)
 function(trelvis_module_test name)
-  cmake_parse_arguments(arg "" "" "SOURCES;DEPENDS" ${ARGN})
-  add_executable(${name} ${arg_SOURCES})
+  cmake_parse_arguments(arg "" "" "DEPENDS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE trelvis_options ${arg_DEPENDS} GTest::gtest GTest::gtest_main)
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   set_tests_properties(${name} PROPERTIES ENVIRONMENT
