@@ -1,0 +1,147 @@
+#pragma once
+
+#include "core/assertion_failure.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+/// The field codec of every database record: one-byte values as they are, wider integers, sizes
+/// and counts as packed integers, strings as size then bytes, sequences and maps as count then
+/// elements. Writes take the remaining output and return what is left after the value; reads take
+/// the remaining input by reference and advance it.
+namespace corvane::db::codec {
+
+using output_span_t = std::span<std::byte>;
+using input_span_t = std::span<const std::byte>;
+
+// Largest encoded sizes, from which writers compute the bound of a record.
+inline constexpr std::size_t max_size_u8 = 1;
+inline constexpr std::size_t max_size_16 = 3;
+inline constexpr std::size_t max_size_32 = 5;
+inline constexpr std::size_t max_size_64 = 10;
+inline constexpr std::size_t max_size_count = 10;
+
+output_span_t write(output_span_t out, std::uint8_t value);
+output_span_t write(output_span_t out, std::int8_t value);
+output_span_t write(output_span_t out, bool value);
+output_span_t write(output_span_t out, std::byte value);
+output_span_t write(output_span_t out, std::uint16_t value);
+output_span_t write(output_span_t out, std::int16_t value);
+output_span_t write(output_span_t out, std::uint32_t value);
+output_span_t write(output_span_t out, std::int32_t value);
+output_span_t write(output_span_t out, std::uint64_t value);
+output_span_t write(output_span_t out, std::int64_t value);
+output_span_t write_size(output_span_t out, std::uint64_t size);
+/// Byte strings: the size, then the bytes.
+output_span_t write(output_span_t out, std::string_view value);
+output_span_t write(output_span_t out, const char* value);
+output_span_t write(output_span_t out, std::span<const std::byte> value);
+
+template <typename E>
+    requires std::is_enum_v<E>
+output_span_t write(output_span_t out, E value)
+{
+    return write(out, static_cast<std::underlying_type_t<E>>(value));
+}
+
+template <typename A, typename B>
+output_span_t write(output_span_t out, const std::pair<A, B>& value)
+{
+    return write(write(out, value.first), value.second);
+}
+
+template <typename T>
+output_span_t write(output_span_t out, const std::vector<T>& values)
+{
+    out = write_size(out, values.size());
+    for (const auto& v : values) {
+        out = write(out, v);
+    }
+    return out;
+}
+
+template <typename K, typename V>
+output_span_t write(output_span_t out, const std::map<K, V>& values)
+{
+    out = write_size(out, values.size());
+    for (const auto& v : values) {
+        out = write(out, v);
+    }
+    return out;
+}
+
+void read(input_span_t& in, std::uint8_t& value);
+void read(input_span_t& in, std::int8_t& value);
+void read(input_span_t& in, bool& value);
+void read(input_span_t& in, std::byte& value);
+void read(input_span_t& in, std::uint16_t& value);
+void read(input_span_t& in, std::int16_t& value);
+void read(input_span_t& in, std::uint32_t& value);
+void read(input_span_t& in, std::int32_t& value);
+void read(input_span_t& in, std::uint64_t& value);
+void read(input_span_t& in, std::int64_t& value);
+std::uint64_t read_size(input_span_t& in);
+void read(input_span_t& in, std::string& value);
+/// A view into the input; valid as long as the input bytes are.
+void read(input_span_t& in, std::string_view& value);
+
+template <typename E>
+    requires std::is_enum_v<E>
+void read(input_span_t& in, E& value)
+{
+    std::underlying_type_t<E> raw{};
+    read(in, raw);
+    value = static_cast<E>(raw);
+}
+
+template <typename A, typename B>
+void read(input_span_t& in, std::pair<A, B>& value)
+{
+    read(in, value.first);
+    read(in, value.second);
+}
+
+/// Reserves no more than the remaining bytes can hold: every element takes at least one byte.
+template <typename T>
+void read(input_span_t& in, std::vector<T>& values)
+{
+    const std::uint64_t count = read_size(in);
+    values.clear();
+    values.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, in.size())));
+    for (std::uint64_t i = 0; i < count; ++i) {
+        T v{};
+        read(in, v);
+        values.push_back(std::move(v));
+    }
+}
+
+template <typename K, typename V>
+void read(input_span_t& in, std::map<K, V>& values)
+{
+    const std::uint64_t count = read_size(in);
+    values.clear();
+    for (std::uint64_t i = 0; i < count; ++i) {
+        std::pair<K, V> v{};
+        read(in, v);
+        const bool inserted = values.insert(std::move(v)).second;
+        CORVANE_CHECK(inserted);
+    }
+}
+
+template <typename T>
+T read(input_span_t& in)
+{
+    T value{};
+    read(in, value);
+    return value;
+}
+
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "db/write/db_chunk_stream.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace corvane::db::write {
+
+/// Where a committed record lies in data.db.
+struct db_record_location_t {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+
+    friend bool operator==(const db_record_location_t&, const db_record_location_t&) = default;
+};
+
+/// The chunk sizes a creator asks for: 1 MiB for a stream's own buffer, 32 MiB for the buffers
+/// shared by many streams (thread streams, per-directory streams).
+inline constexpr std::uint64_t small_chunk_buffer_size = 1024 * 1024;
+inline constexpr std::uint64_t large_chunk_buffer_size = 32 * 1024 * 1024;
+
+/// Collects records of data.db in memory and writes them a whole chunk at a time into a region
+/// reserved in the file. A record's position is known as soon as it is committed. Used by one
+/// thread at a time; only its calls into the chunk stream take the chunk stream's lock.
+template <typename Strategy, typename ChunkStream = db_chunk_stream_t<Strategy>>
+class db_buffered_chunk_stream_t {
+public:
+    db_buffered_chunk_stream_t(std::shared_ptr<ChunkStream> chunk_stream, std::uint64_t minimum_buffer_size);
+    /// Writes what is buffered (a pending allocation is dropped) and releases the chunk stream;
+    /// a failure is recorded in the chunk stream, which reports it when closed.
+    ~db_buffered_chunk_stream_t();
+
+    db_buffered_chunk_stream_t(const db_buffered_chunk_stream_t&) = delete;
+    db_buffered_chunk_stream_t& operator=(const db_buffered_chunk_stream_t&) = delete;
+
+    /// A writable span of exactly n zero bytes at the end of the buffer; the caller encodes a
+    /// record of at most n bytes into it and then calls `commit`.
+    std::span<std::byte> allocate(std::uint64_t n);
+
+    /// Ends the pending allocation, of which the last `unused` bytes are given back.
+    db_record_location_t commit(std::uint64_t unused);
+
+    /// Adds a complete, already encoded record.
+    db_record_location_t append(std::span<const std::byte> record);
+
+    /// Writes the buffered chunk now and drops the reservation; a pending allocation is dropped.
+    void flush();
+
+    std::uint64_t buffer_size() const noexcept { return chunk_buffer_size; }
+    const std::shared_ptr<ChunkStream>& chunk_stream() const noexcept { return chunks; }
+
+private:
+    void write_buffer(std::span<const std::byte> payload);
+    void grow_to(std::size_t needed);
+
+    std::shared_ptr<ChunkStream> chunks;
+    std::vector<std::byte> buffer;
+    std::optional<db_chunk_reservation_t> reservation;
+    std::uint64_t allocate_length = 0;
+    std::uint64_t chunk_buffer_size;
+};
+
+extern template class db_buffered_chunk_stream_t<single_threaded_writer_strategy_t>;
+extern template class db_buffered_chunk_stream_t<multi_threaded_writer_strategy_t>;
+
+}

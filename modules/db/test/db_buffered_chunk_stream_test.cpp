@@ -1,0 +1,134 @@
+#include "db/write/db_buffered_chunk_stream.hpp"
+
+#include "test_files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace corvane::db::write {
+namespace {
+
+using test::assertion_of;
+using test::open_output;
+using test::read_file;
+using test::test_folder_t;
+using chunk_stream_t = db_chunk_stream_t<single_threaded_writer_strategy_t>;
+using buffered_t = db_buffered_chunk_stream_t<single_threaded_writer_strategy_t>;
+
+class db_buffered_chunk_stream_test : public ::testing::Test {
+protected:
+    test_folder_t folder;
+    std::shared_ptr<chunk_stream_t> chunks = std::make_shared<chunk_stream_t>(open_output(folder / "data.db"), 64);
+
+    db_record_location_t put(buffered_t& stream, std::size_t allocated, std::size_t used, std::uint8_t fill)
+    {
+        const auto out = stream.allocate(allocated);
+        EXPECT_EQ(out.size(), allocated);
+        for (std::size_t i = 0; i < allocated; ++i) {
+            EXPECT_EQ(out[i], std::byte{0});
+        }
+        std::memset(out.data(), fill, used);
+        return stream.commit(allocated - used);
+    }
+
+    std::vector<std::uint8_t> file()
+    {
+        chunks->close();
+        return read_file(folder / "data.db");
+    }
+};
+
+TEST_F(db_buffered_chunk_stream_test, a_first_record_reserves_a_chunk_that_shrinks_to_its_use)
+{
+    {
+        buffered_t stream(chunks, small_chunk_buffer_size);
+        EXPECT_EQ(put(stream, 150, 100, 0xAB), (db_record_location_t{0, 100}));
+        EXPECT_EQ(chunks->file_end(), small_chunk_buffer_size);
+    }
+    EXPECT_EQ(chunks->file_end(), 128u);
+    EXPECT_EQ(chunks->free_block_count(), 0u);
+    const auto bytes = file();
+    ASSERT_EQ(bytes.size(), 100u);
+    EXPECT_EQ(bytes[99], 0xAB);
+}
+
+TEST_F(db_buffered_chunk_stream_test, a_chunk_that_is_not_last_leaves_its_tail_for_reuse)
+{
+    {
+        buffered_t stream(chunks, small_chunk_buffer_size);
+        put(stream, 100, 100, 1);
+        chunks->append(std::vector<std::byte>(10, std::byte{2}));
+    }
+    EXPECT_EQ(chunks->free_blocks(), (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{1048448, 128}}));
+    buffered_t next(chunks, small_chunk_buffer_size);
+    EXPECT_EQ(put(next, 100, 100, 3).offset, 128u);
+    EXPECT_EQ(chunks->free_block_count(), 0u);
+}
+
+TEST_F(db_buffered_chunk_stream_test, records_lie_back_to_back_and_never_straddle_a_chunk)
+{
+    // The smallest buffer is the alignment: 64-byte chunks.
+    buffered_t stream(chunks, 1);
+    EXPECT_EQ(stream.buffer_size(), 64u);
+    std::vector<db_record_location_t> placed;
+    for (std::uint8_t i = 1; i <= 6; ++i) {
+        placed.push_back(put(stream, 30, 20, i));
+    }
+    // Two records fill 40 bytes; a third would not fit into the 64-byte chunk.
+    EXPECT_EQ(placed[0], (db_record_location_t{0, 20}));
+    EXPECT_EQ(placed[1], (db_record_location_t{20, 20}));
+    EXPECT_EQ(placed[2], (db_record_location_t{64, 20}));
+    EXPECT_EQ(placed[5], (db_record_location_t{148, 20}));
+    stream.flush();
+    const auto bytes = file();
+    for (std::size_t r = 0; r < placed.size(); ++r) {
+        for (std::uint64_t i = 0; i < placed[r].length; ++i) {
+            EXPECT_EQ(bytes.at(placed[r].offset + i), r + 1);
+        }
+    }
+}
+
+TEST_F(db_buffered_chunk_stream_test, append_writes_a_chunk_that_it_fills_exactly)
+{
+    buffered_t stream(chunks, 1);
+    const std::vector<std::byte> a(40, std::byte{1});
+    const std::vector<std::byte> b(24, std::byte{2});
+    const std::vector<std::byte> c(50, std::byte{3});
+    EXPECT_EQ(stream.append(a), (db_record_location_t{0, 40}));
+    EXPECT_EQ(stream.append(b), (db_record_location_t{40, 24}));
+    // That chunk is written already; the next record starts the next one.
+    EXPECT_EQ(stream.append(c), (db_record_location_t{64, 50}));
+    EXPECT_EQ(stream.append({}), (db_record_location_t{0, 0}));
+    stream.flush();
+    const auto bytes = file();
+    ASSERT_EQ(bytes.size(), 114u);
+    EXPECT_EQ(bytes[39], 1);
+    EXPECT_EQ(bytes[63], 2);
+    EXPECT_EQ(bytes[113], 3);
+}
+
+TEST_F(db_buffered_chunk_stream_test, an_unused_allocation_reserves_nothing)
+{
+    buffered_t stream(chunks, small_chunk_buffer_size);
+    EXPECT_TRUE(stream.allocate(0).empty());
+    (void)stream.allocate(16);
+    EXPECT_EQ(stream.commit(16), (db_record_location_t{0, 0}));
+    EXPECT_EQ(chunks->file_end(), 0u);
+}
+
+TEST_F(db_buffered_chunk_stream_test, allocations_and_commits_pair_up)
+{
+    buffered_t stream(chunks, small_chunk_buffer_size);
+    EXPECT_EQ(assertion_of([&] { stream.commit(0); }), "allocate_length > 0");
+    (void)stream.allocate(8);
+    EXPECT_EQ(assertion_of([&] { (void)stream.allocate(8); }), "allocate_length == 0");
+    EXPECT_EQ(assertion_of([&] { (void)stream.append(std::vector<std::byte>(1)); }), "allocate_length == 0");
+    EXPECT_EQ(assertion_of([&] { stream.commit(9); }), "allocate_length >= n");
+    EXPECT_EQ(stream.commit(3).length, 5u);
+}
+
+}
+}

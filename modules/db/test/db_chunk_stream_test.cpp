@@ -1,0 +1,162 @@
+#include "db/write/db_chunk_stream.hpp"
+
+#include "test_files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace corvane::db::write {
+namespace {
+
+using test::assertion_of;
+using test::codec_error_of;
+using test::open_output;
+using test::read_file;
+using test::test_folder_t;
+using chunk_stream_t = db_chunk_stream_t<single_threaded_writer_strategy_t>;
+
+std::vector<std::byte> bytes_of(std::size_t n, std::uint8_t value)
+{
+    return std::vector<std::byte>(n, std::byte{value});
+}
+
+TEST(db_chunk_stream, append_places_each_piece_at_the_aligned_file_end)
+{
+    test_folder_t folder;
+    {
+        chunk_stream_t chunks(open_output(folder / "data.db"), 64);
+        EXPECT_EQ(chunks.append(bytes_of(10, 1)), 0u);
+        const auto a = bytes_of(3, 2);
+        const auto b = bytes_of(7, 3);
+        EXPECT_EQ(chunks.append({a, b}), 64u);
+        EXPECT_EQ(chunks.file_end(), 128u);
+        chunks.close();
+    }
+    const auto file = read_file(folder / "data.db");
+    ASSERT_EQ(file.size(), 74u);
+    EXPECT_EQ(file[9], 1);
+    EXPECT_EQ(file[64], 2);
+    EXPECT_EQ(file[67], 3);
+    EXPECT_EQ(file[73], 3);
+}
+
+TEST(db_chunk_stream, construction_checks_alignment_and_an_empty_output)
+{
+    test_folder_t folder;
+    EXPECT_EQ(assertion_of([&] { chunk_stream_t(open_output(folder / "a"), 0); }), "alignment_size > 0");
+    EXPECT_EQ(assertion_of([&] { chunk_stream_t(open_output(folder / "a"), 48); }), "alignment_size must be a power of two");
+    auto used = open_output(folder / "b");
+    used << "x";
+    EXPECT_EQ(assertion_of([&] { chunk_stream_t(std::move(used), 64); }), "this->output.tellp() == 0");
+}
+
+TEST(db_chunk_stream, freed_tails_of_at_least_1_kib_are_reused_by_best_fit)
+{
+    test_folder_t folder;
+    chunk_stream_t chunks(open_output(folder / "data.db"), 64);
+    const auto first = chunks.reserve(100, 4096);
+    const auto second = chunks.reserve(100, 4096);
+    const auto third = chunks.reserve(100, 2048);
+    EXPECT_EQ(first.offset, 0u);
+    EXPECT_EQ(second.offset, 4096u);
+    EXPECT_EQ(third.offset, 8192u);
+    EXPECT_EQ(chunks.file_end(), 10240u);
+
+    const auto payload = bytes_of(100, 7);
+    // Not the last reservation: the tail of 3968 bytes at 128 is remembered.
+    EXPECT_EQ(chunks.write_reserved(first, {}, payload).size, 128u);
+    // Two tails of one size share a set.
+    chunks.write_reserved(second, {}, payload);
+    EXPECT_EQ(chunks.free_block_count(), 2u);
+    EXPECT_EQ(chunks.free_blocks(), (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{3968, 128}, {3968, 4224}}));
+    // A tail of 1000 bytes is not worth remembering (alignment 8 keeps it unrounded).
+    {
+        chunk_stream_t small(open_output(folder / "small.db"), 8);
+        const auto r = small.reserve(1, 2000);
+        (void)small.reserve(1, 8);
+        small.write_reserved(r, {}, bytes_of(1000, 1));
+        EXPECT_EQ(small.free_block_count(), 0u);
+    }
+    // The last reservation gives its tail back to the file end instead.
+    chunks.write_reserved(third, bytes_of(10, 1), payload);
+    EXPECT_EQ(chunks.file_end(), 8192u + 128u);
+    EXPECT_EQ(chunks.free_block_count(), 2u);
+
+    // Smallest block that fits the rounded minimum; a larger minimum goes to the end.
+    const auto reused = chunks.reserve(3900, 1 << 20);
+    EXPECT_EQ(reused.size, 3968u);
+    EXPECT_TRUE(reused.offset == 128u || reused.offset == 4224u);
+    EXPECT_EQ(chunks.free_block_count(), 1u);
+    const auto at_end = chunks.reserve(3969, 5000);
+    EXPECT_EQ(at_end.offset, 8320u);
+    EXPECT_EQ(at_end.size, 5056u);
+    EXPECT_EQ(chunks.reserve(0, 100).size, 0u);
+}
+
+TEST(db_chunk_stream, a_full_free_space_map_keeps_large_blocks)
+{
+    test_folder_t folder;
+    chunk_stream_t chunks(open_output(folder / "data.db"), 64);
+    std::vector<db_chunk_reservation_t> reservations;
+    for (int i = 0; i < 4096; ++i) {
+        reservations.push_back(chunks.reserve(2048, 2048));
+    }
+    const auto large = chunks.reserve(8192, 8192);
+    const auto small = chunks.reserve(1088, 1088);
+    (void)chunks.reserve(64, 64);
+    const auto payload = bytes_of(64, 1);
+    for (const auto& r : reservations) {
+        chunks.write_reserved(r, {}, payload);
+    }
+    EXPECT_EQ(chunks.free_block_count(), 4096u);
+    // 1024 bytes: smaller than every held block, forgotten.
+    chunks.write_reserved(small, {}, payload);
+    EXPECT_EQ(chunks.free_block_count(), 4096u);
+    // Larger than all: small blocks make way down to 3685, then it is added.
+    chunks.write_reserved(large, {}, payload);
+    EXPECT_EQ(chunks.free_block_count(), 3686u);
+    const auto blocks = chunks.free_blocks();
+    EXPECT_EQ(blocks.back(), (std::pair<std::uint64_t, std::uint64_t>{8128, large.offset + 64}));
+}
+
+TEST(db_chunk_stream, write_reserved_checks_the_reservation)
+{
+    test_folder_t folder;
+    chunk_stream_t chunks(open_output(folder / "data.db"), 64);
+    const auto r = chunks.reserve(64, 64);
+    EXPECT_EQ(assertion_of([&] { chunks.write_reserved(r, bytes_of(60, 0), bytes_of(5, 0)); }),
+              "total_alignment_size <= reservation.size");
+    const db_chunk_reservation_t inside{0, 128};
+    EXPECT_EQ(assertion_of([&] { chunks.write_reserved(inside, {}, bytes_of(5, 0)); }),
+              "(file_offset == reservation.offset) || (file_offset >= (reservation.offset + aligned_reservation_size))");
+}
+
+TEST(db_chunk_stream, write_failures_are_codec_error_0)
+{
+    const int could_not_write = static_cast<int>(codec_error_t::could_not_write_metadata);
+    // A large piece reaches the device at once.
+    {
+        chunk_stream_t chunks(open_output("/dev/full"), 64);
+        EXPECT_EQ(codec_error_of([&] { chunks.append(bytes_of(1 << 20, 1)); }), could_not_write);
+        // Once failed, always failed: nothing later may pass as written.
+        EXPECT_EQ(codec_error_of([&] { chunks.append(bytes_of(1, 1)); }), could_not_write);
+        EXPECT_EQ(codec_error_of([&] { chunks.close(); }), could_not_write);
+    }
+    // A small piece stays in the stream's buffer until the file is closed.
+    {
+        chunk_stream_t chunks(open_output("/dev/full"), 1);
+        EXPECT_EQ(chunks.append(bytes_of(24, 1)), 0u);
+        EXPECT_EQ(codec_error_of([&] { chunks.close(); }), could_not_write);
+    }
+    // A failure recorded where it could not be thrown is reported by close.
+    {
+        test_folder_t folder;
+        chunk_stream_t chunks(open_output(folder / "data.db"), 64);
+        chunks.mark_failed();
+        EXPECT_EQ(codec_error_of([&] { chunks.close(); }), could_not_write);
+    }
+}
+
+}
+}
