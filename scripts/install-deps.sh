@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build ccache pkg-config
+  build-essential cmake ninja-build ccache pkg-config python3
   llvm-19-dev
   libprotobuf-dev protobuf-compiler
   libboost-filesystem-dev libboost-nowide-dev libboost-regex-dev
