@@ -1,0 +1,36 @@
+#include "utils/run_captures.hpp"
+
+#include "utils/log_exception.hpp"
+#include "utils/process_capture.hpp"
+
+#include "core/assertion_failure.hpp"
+#include "core/log_record.hpp"
+
+#include <boost/filesystem/path.hpp>
+
+#include <stdexcept>
+
+namespace corvane::trelvis {
+
+int run_captures(const options_t& options)
+{
+    for (const std::string& directory : options.capture_directories) {
+        if (directory.empty()) {
+            continue;
+        }
+        CORVANE_LOG(info) << "Analyzing " << directory;
+        try {
+            process_capture(boost::filesystem::path(directory), options);
+            CORVANE_LOG(info) << "Analysis Finished";
+        }
+        catch (const assertion_failure_t& failure) {
+            log_exception(failure);
+        }
+        catch (const std::runtime_error& error) {
+            log_exception(error);
+        }
+    }
+    return 0;
+}
+
+}
