@@ -1,0 +1,18 @@
+#pragma once
+
+#include <boost/filesystem/path.hpp>
+
+#include <map>
+#include <string>
+
+namespace corvane::filesystem {
+
+/// File name (last path component) to full path, ordered byte by byte.
+using regular_file_listing_t = std::map<std::string, boost::filesystem::path>;
+
+/// The non-empty regular files directly in directory (symbolic links followed), keyed by name;
+/// empty when directory is not a directory or does not exist. Errors of the filesystem library
+/// (an unreadable directory, an unreadable status) propagate as its exception.
+regular_file_listing_t list_regular_files(const boost::filesystem::path& directory);
+
+}

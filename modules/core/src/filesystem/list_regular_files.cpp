@@ -1,0 +1,22 @@
+#include "core/filesystem/list_regular_files.hpp"
+
+#include <boost/filesystem/directory.hpp>
+#include <boost/filesystem/operations.hpp>
+
+namespace corvane::filesystem {
+
+regular_file_listing_t list_regular_files(const boost::filesystem::path& directory)
+{
+    regular_file_listing_t files;
+    if (!boost::filesystem::is_directory(directory)) {
+        return files;
+    }
+    for (const auto& entry : boost::filesystem::directory_iterator(directory)) {
+        if (boost::filesystem::is_regular_file(entry.status()) && boost::filesystem::file_size(entry.path()) > 0) {
+            files.emplace(entry.path().filename().string(), entry.path());
+        }
+    }
+    return files;
+}
+
+}

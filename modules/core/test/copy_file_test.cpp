@@ -1,0 +1,62 @@
+#include "core/filesystem/copy_file.hpp"
+
+#include "recording_log_sink.hpp"
+#include "scratch_directory.hpp"
+
+#include <boost/filesystem/exception.hpp>
+#include <boost/filesystem/fstream.hpp>
+
+#include <gtest/gtest.h>
+
+#include <iterator>
+#include <string>
+
+namespace corvane::filesystem {
+namespace {
+
+std::string read_file(const boost::filesystem::path& path)
+{
+    boost::filesystem::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(copy_file, copies_and_logs_both_quoted_paths)
+{
+    const test::scratch_directory_t dir;
+    const std::string contents("bytes\0and more", 14);
+    const auto from = dir.write("with \"quote\" & amp.so", contents);
+    const auto to = dir.path() / "copy.so";
+    const test::recording_log_sink_t sink(logging::log_level_t::info);
+
+    EXPECT_TRUE(filesystem::copy_file(from, to));
+    EXPECT_EQ(read_file(to), contents);
+    ASSERT_EQ(sink.records.size(), 1u);
+    EXPECT_EQ(sink.records[0].level, logging::log_level_t::info);
+    EXPECT_EQ(sink.records[0].message, "Successfully copied \"" + dir.path().string() +
+                                           "/with &\"quote&\" && amp.so\" into \"" + to.string() + "\"");
+}
+
+TEST(copy_file, existing_destination_throws_with_both_paths_and_logs_nothing)
+{
+    const test::scratch_directory_t dir;
+    const auto from = dir.write("a.so", "new");
+    const auto to = dir.write("b.so", "old");
+    const test::recording_log_sink_t sink(logging::log_level_t::info);
+
+    try {
+        filesystem::copy_file(from, to);
+        FAIL() << "no error";
+    }
+    catch (const boost::filesystem::filesystem_error& e) {
+        EXPECT_EQ(e.path1(), from);
+        EXPECT_EQ(e.path2(), to);
+    }
+    EXPECT_EQ(read_file(to), "old");
+    EXPECT_TRUE(sink.records.empty());
+
+    EXPECT_THROW(filesystem::copy_file(dir.path() / "missing.so", dir.path() / "c.so"), boost::filesystem::filesystem_error);
+    EXPECT_TRUE(sink.records.empty());
+}
+
+}
+}
