@@ -1,0 +1,15 @@
+#pragma once
+
+#include <boost/filesystem/path.hpp>
+
+#include <system_error>
+
+namespace corvane::filesystem {
+
+/// Removes root and everything below it without ever following a symbolic link: a link is
+/// removed as a link, whatever it points to, and a directory swapped for a link while the
+/// removal runs is not entered. A root that is a link loses only the link. Goes on past
+/// errors and returns the first one; a missing root is no error.
+std::error_code remove_tree(const boost::filesystem::path& root) noexcept;
+
+}

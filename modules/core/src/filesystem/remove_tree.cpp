@@ -1,0 +1,126 @@
+#include "core/filesystem/remove_tree.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace corvane::filesystem {
+namespace {
+
+void keep_first(std::error_code& first, int error) noexcept
+{
+    if (!first && error != 0) {
+        first = std::error_code(error, std::generic_category());
+    }
+}
+
+/// Opens name inside the directory parent_fd as a directory, refusing a symbolic link.
+int open_directory_at(int parent_fd, const char* name) noexcept
+{
+    return ::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+std::vector<std::string> entry_names(int directory_fd, std::error_code& first)
+{
+    std::vector<std::string> names;
+    // fdopendir takes over the descriptor it is given; keep ours for the *at calls.
+    const int listing_fd = ::dup(directory_fd);
+    if (listing_fd < 0) {
+        keep_first(first, errno);
+        return names;
+    }
+    DIR* const listing = ::fdopendir(listing_fd);
+    if (listing == nullptr) {
+        keep_first(first, errno);
+        ::close(listing_fd);
+        return names;
+    }
+    for (;;) {
+        errno = 0;
+        const dirent* const entry = ::readdir(listing);
+        if (entry == nullptr) {
+            keep_first(first, errno);
+            break;
+        }
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            names.emplace_back(entry->d_name);
+        }
+    }
+    ::closedir(listing);
+    return names;
+}
+
+/// Empties the directory open as directory_fd; the names are read first so that removing
+/// entries cannot disturb the listing.
+void remove_contents(int directory_fd, std::error_code& first)
+{
+    for (const auto& name : entry_names(directory_fd, first)) {
+        struct stat status {};
+        if (::fstatat(directory_fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) {
+                keep_first(first, errno);
+            }
+            continue;
+        }
+        if (S_ISDIR(status.st_mode)) {
+            const int child_fd = open_directory_at(directory_fd, name.c_str());
+            if (child_fd < 0) {
+                keep_first(first, errno);
+                continue;
+            }
+            remove_contents(child_fd, first);
+            ::close(child_fd);
+            if (::unlinkat(directory_fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+                keep_first(first, errno);
+            }
+        }
+        else if (::unlinkat(directory_fd, name.c_str(), 0) != 0 && errno != ENOENT) {
+            keep_first(first, errno);
+        }
+    }
+}
+
+}
+
+std::error_code remove_tree(const boost::filesystem::path& root) noexcept
+{
+    std::error_code first;
+    try {
+        struct stat status {};
+        if (::lstat(root.c_str(), &status) != 0) {
+            if (errno != ENOENT) {
+                keep_first(first, errno);
+            }
+            return first;
+        }
+        if (!S_ISDIR(status.st_mode)) {
+            if (::unlink(root.c_str()) != 0 && errno != ENOENT) {
+                keep_first(first, errno);
+            }
+            return first;
+        }
+        const int root_fd = open_directory_at(AT_FDCWD, root.c_str());
+        if (root_fd < 0) {
+            keep_first(first, errno);
+            return first;
+        }
+        remove_contents(root_fd, first);
+        ::close(root_fd);
+        if (::rmdir(root.c_str()) != 0 && errno != ENOENT) {
+            keep_first(first, errno);
+        }
+    }
+    catch (const std::bad_alloc&) {
+        keep_first(first, ENOMEM);
+    }
+    return first;
+}
+
+}

@@ -1,0 +1,72 @@
+#include "core/filesystem/remove_tree.hpp"
+
+#include "scratch_directory.hpp"
+
+#include <boost/filesystem/operations.hpp>
+
+#include <gtest/gtest.h>
+
+namespace corvane::filesystem {
+namespace {
+
+namespace fs = boost::filesystem;
+
+TEST(remove_tree, removes_nested_folders_and_files)
+{
+    const test::scratch_directory_t dir;
+    const auto root = dir.path() / "tree";
+    dir.write("tree/a.txt", "a");
+    dir.write("tree/sub/b.txt", "b");
+    dir.write("tree/sub/deeper/c.txt", "c");
+    fs::create_directories(root / "empty" / "folders");
+    dir.write("keep.txt", "stays");
+
+    EXPECT_FALSE(remove_tree(root));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root)));
+    EXPECT_TRUE(fs::exists(dir.path() / "keep.txt"));
+}
+
+TEST(remove_tree, never_follows_symbolic_links)
+{
+    const test::scratch_directory_t dir;
+    const test::scratch_directory_t outside;
+    const auto target_file = outside.write("precious.txt", "keep me");
+    const auto target_dir = outside.path() / "folder";
+    outside.write("folder/inner.txt", "keep me too");
+    const auto root = dir.path() / "tree";
+    dir.write("tree/sub/x.txt", "x");
+    fs::create_directory_symlink(target_dir, root / "dir-link");
+    fs::create_directory_symlink(target_dir, root / "sub" / "nested-dir-link");
+    fs::create_symlink(target_file, root / "file-link");
+    fs::create_symlink(root / "nowhere", root / "dangling");
+
+    EXPECT_FALSE(remove_tree(root));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root)));
+    EXPECT_TRUE(fs::exists(target_file));
+    EXPECT_TRUE(fs::exists(target_dir / "inner.txt"));
+}
+
+TEST(remove_tree, a_root_that_is_a_link_loses_only_the_link)
+{
+    const test::scratch_directory_t dir;
+    const test::scratch_directory_t outside;
+    const auto inner = outside.write("folder/inner.txt", "keep");
+    const auto link = dir.path() / "link";
+    fs::create_directory_symlink(outside.path() / "folder", link);
+
+    EXPECT_FALSE(remove_tree(link));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+    EXPECT_TRUE(fs::exists(inner));
+}
+
+TEST(remove_tree, missing_root_is_no_error_and_a_plain_file_is_removed)
+{
+    const test::scratch_directory_t dir;
+    EXPECT_FALSE(remove_tree(dir.path() / "missing"));
+    const auto file = dir.write("file.txt", "x");
+    EXPECT_FALSE(remove_tree(file));
+    EXPECT_FALSE(fs::exists(file));
+}
+
+}
+}
