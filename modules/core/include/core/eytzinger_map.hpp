@@ -1,0 +1,166 @@
+#pragma once
+
+#include "core/assertion_failure.hpp"
+#include "core/eytzinger_permutation.hpp"
+
+#include <boost/align/aligned_allocator.hpp>
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace corvane {
+
+/// Per group (for example per machine), entries keyed by a 64-bit start address in Eytzinger
+/// order: the sorted keys form an implicit binary search tree laid out breadth first, so a
+/// search walks the key array from the front, one branch-free comparison per level. Read-only
+/// once built; lookups from several threads need no lock.
+template <typename entry_t>
+class eytzinger_map_t {
+public:
+    /// Addresses past a key's entry that still belong to it, at most.
+    static constexpr std::uint64_t max_entry_extent = 16384;
+
+    struct group_t {
+        /// Slot k (1 to count) holds the key of that slot; element 0 is an unread sentinel,
+        /// so that a node's descendants a few levels down share cache lines.
+        std::vector<std::uint64_t, boost::alignment::aligned_allocator<std::uint64_t, 64>> keys;
+        /// The entry of slot k at position k - 1.
+        std::vector<entry_t> entries;
+        std::uint64_t count = 0;
+        /// Slots (1-based) of the smallest and the largest key; 0 when the group is empty.
+        std::uint64_t min_slot = 0;
+        std::uint64_t max_slot = 0;
+    };
+
+    /// Lays out entries, which must be sorted by ascending key_of(entry), as the group
+    /// group_key, replacing any group of that key.
+    template <typename key_of_t>
+    void build_group(std::uint64_t group_key, std::vector<entry_t> sorted_entries, key_of_t key_of)
+    {
+        const bool sorted = std::is_sorted(sorted_entries.begin(), sorted_entries.end(),
+                                           [&](const entry_t& a, const entry_t& b) { return key_of(a) < key_of(b); });
+        CORVANE_CHECK(sorted);
+
+        const std::uint64_t n = sorted_entries.size();
+        const std::vector<std::uint64_t> perm = eytzinger_permutation(n);
+        group_t group;
+        group.keys.reserve(n + 1);
+        group.entries.reserve(n);
+        group.keys.push_back(0);
+        for (std::uint64_t k = 1; k <= n; ++k) {
+            const std::uint64_t rank = perm[k - 1];
+            group.keys.push_back(key_of(sorted_entries[rank]));
+            group.entries.push_back(std::move(sorted_entries[rank]));
+            if (rank == 0) {
+                group.min_slot = k;
+            }
+            if (rank == n - 1) {
+                group.max_slot = k;
+            }
+        }
+        group.count = n;
+        groups_.insert_or_assign(group_key, std::move(group));
+    }
+
+    /// The group of group_key, or null.
+    const group_t* find_group(std::uint64_t group_key) const noexcept
+    {
+        const auto it = groups_.find(group_key);
+        return it == groups_.end() ? nullptr : &it->second;
+    }
+
+    /// The entry whose key equals x, or null.
+    const entry_t* find_exact(std::uint64_t group_key, std::uint64_t x) const noexcept
+    {
+        const group_t* const group = find_non_empty_group(group_key);
+        if (group == nullptr) {
+            return nullptr;
+        }
+        // Lower bound: the slot of the smallest key >= x.
+        const std::uint64_t k = bound_slot<false>(*group, x);
+        if (k == 0 || k - 1 >= group->entries.size()) {
+            return nullptr;
+        }
+        return group->keys[k] == x ? &group->entries[k - 1] : nullptr;
+    }
+
+    /// The entry whose range holds x, or null. An entry's range starts at its key and ends
+    /// before the next key in ascending order or max_entry_extent past its key, whichever
+    /// comes first.
+    const entry_t* find_containing(std::uint64_t group_key, std::uint64_t x) const noexcept
+    {
+        const group_t* const group = find_non_empty_group(group_key);
+        if (group == nullptr) {
+            return nullptr;
+        }
+        const std::uint64_t n = group->count;
+        const std::uint64_t* const keys = group->keys.data();
+        // Upper bound: the slot of the smallest key > x.
+        const std::uint64_t d = bound_slot<true>(*group, x);
+        const bool has_successor = d != 0 && d <= n;
+
+        const std::uint64_t p = has_successor ? predecessor_slot(d, n) : group->max_slot;
+        if (p == 0 || p > group->entries.size()) {
+            return nullptr;
+        }
+        const std::uint64_t next = has_successor && d <= group->entries.size() ? keys[d] : 0;
+        // Without a successor next is 0 and the difference wraps: the range may not pass 2^64.
+        const std::uint64_t limit = std::min(next - keys[p], max_entry_extent);
+        return x - keys[p] < limit ? &group->entries[p - 1] : nullptr;
+    }
+
+    std::size_t group_count() const noexcept { return groups_.size(); }
+
+private:
+    const group_t* find_non_empty_group(std::uint64_t group_key) const noexcept
+    {
+        const group_t* const group = find_group(group_key);
+        return group != nullptr && group->count != 0 ? group : nullptr;
+    }
+
+    /// Walks down from the root, going right where the slot's key is below x (with or_equal:
+    /// not above x), and returns the slot of the last left turn: the first key >= x (> x), or 0.
+    /// The comparison is added to the index, so the loop has no data-dependent branch.
+    template <bool or_equal>
+    static std::uint64_t bound_slot(const group_t& group, std::uint64_t x) noexcept
+    {
+        const std::uint64_t n = group.count;
+        const std::uint64_t* const keys = group.keys.data();
+        std::uint64_t k = 1;
+        while (k <= n) {
+            const bool right = or_equal ? keys[k] <= x : keys[k] < x;
+            k = 2 * k + (right ? 1 : 0);
+        }
+        return k >> (std::countr_one(k) + 1);
+    }
+
+    /// The in-order predecessor of slot d in a tree of n slots, or 0 when d comes first.
+    static std::uint64_t predecessor_slot(std::uint64_t d, std::uint64_t n) noexcept
+    {
+        if (2 * d <= n) {
+            // The rightmost slot of d's left subtree.
+            std::uint64_t p = 2 * d;
+            while (2 * p + 1 <= n) {
+                p = 2 * p + 1;
+            }
+            return p;
+        }
+        if (d % 2 == 1) {
+            return d / 2;
+        }
+        // Up through the left children to the first right child; its parent comes before d.
+        std::uint64_t s = d;
+        while (s % 2 == 0) {
+            s /= 2;
+        }
+        return s / 2;
+    }
+
+    std::unordered_map<std::uint64_t, group_t> groups_;
+};
+
+}
