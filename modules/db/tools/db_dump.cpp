@@ -1,0 +1,126 @@
+#include "db_dump.hpp"
+
+#include "db/read/db_root_base.hpp"
+
+#include <algorithm>
+#include <iomanip>
+#include <map>
+#include <sstream>
+#include <string>
+
+namespace corvane::db::tools {
+namespace {
+
+using root_t = read::db_root_base_t<std::uint64_t>;
+
+struct totals_t {
+    std::uint64_t directories = 0;
+    std::uint64_t streams = 0;
+    std::uint64_t l0_entries = 0;
+    std::uint64_t entries = 0;
+    std::uint64_t references = 0;
+};
+
+/// Hash maps come out in no particular order; the dump lists children by key.
+std::map<std::uint64_t, std::uint64_t> by_key(const std::unordered_map<std::uint64_t, std::uint64_t>& children)
+{
+    return {children.begin(), children.end()};
+}
+
+std::string hex(std::span<const std::byte> bytes)
+{
+    std::ostringstream out;
+    out << std::hex << std::setfill('0');
+    for (const auto b : bytes) {
+        out << std::setw(2) << static_cast<unsigned>(b);
+    }
+    return out.str();
+}
+
+class dumper_t {
+public:
+    dumper_t(const root_t& db_root, bool five_fields, std::ostream& output)
+        : root(db_root), report_form(five_fields), out(output)
+    {
+    }
+
+    totals_t run()
+    {
+        directory(root_id, 0);
+        return totals;
+    }
+
+private:
+    void directory(std::uint64_t id, int depth)
+    {
+        references(id, depth);
+        for (const auto& [key, stream_id] : by_key(root.child_streams(id))) {
+            stream(stream_id, key, depth);
+        }
+        for (const auto& [key, child] : by_key(root.child_directories(id))) {
+            ++totals.directories;
+            indent(depth) << "directory " << child << " key " << key << " parent " << id << "\n";
+            directory(child, depth + 1);
+        }
+    }
+
+    void references(std::uint64_t id, int depth)
+    {
+        for (const auto& ref : root.record_references(id)) {
+            ++totals.references;
+            indent(depth) << "reference kind " << ref.kind << " offset " << ref.offset << " length " << ref.length << " record "
+                          << hex(root.get_span(ref.offset, ref.length)) << "\n";
+        }
+    }
+
+    void stream(std::uint64_t id, std::uint64_t key, int depth)
+    {
+        ++totals.streams;
+        indent(depth) << "stream " << id << " key " << key << "\n";
+        references(id, depth + 1);
+        for (const auto& l0 : root.l0_entries(id)) {
+            ++totals.l0_entries;
+            indent(depth + 1) << "l0 first " << l0.first.key0 << ":" << l0.first.key1 << " last " << l0.last.key0 << ":"
+                              << l0.last.key1 << " block " << l0.l1_offset.offset << "+" << l0.l1_offset.size << "\n";
+        }
+        if (report_form) {
+            entries<l1_value_index_entry_t>(id, depth + 1);
+        }
+        else {
+            entries<l1_index_entry_t>(id, depth + 1);
+        }
+    }
+
+    template <typename Entry>
+    void entries(std::uint64_t id, int depth)
+    {
+        auto reader = root.read_stream<Entry>(id);
+        while (const auto e = reader.next()) {
+            ++totals.entries;
+            auto& line = indent(depth) << "entry " << e->key0 << ":" << e->key1 << " at " << e->offset << "+" << e->length;
+            if constexpr (Entry::field_count == 5) {
+                line << " value " << e->value;
+            }
+            line << " record " << hex(root.get_span(e->offset, e->length)) << "\n";
+        }
+    }
+
+    std::ostream& indent(int depth) { return out << std::string(static_cast<std::size_t>(depth) * 2, ' '); }
+
+    const root_t& root;
+    bool report_form;
+    std::ostream& out;
+    totals_t totals;
+};
+
+}
+
+void dump_db(const boost::filesystem::path& folder, bool report_form, std::ostream& out)
+{
+    const auto root = read::open_db_root<std::uint64_t>(folder / "index.db", folder / "data.db");
+    const totals_t totals = dumper_t(root, report_form, out).run();
+    out << "summary: " << totals.directories << " directories, " << totals.streams << " streams, " << totals.l0_entries
+        << " l0 entries, " << totals.entries << " entries, " << totals.references << " references\n";
+}
+
+}
