@@ -26,10 +26,18 @@ std::string_view trim(std::string_view line) noexcept
     return line;
 }
 
-bool names_existing_regular_file(const boost::filesystem::path& path)
+/// A NUL would cut the name the system sees short of the path that would be returned.
+std::optional<boost::filesystem::path> existing_absolute_file(std::string_view text)
 {
+    if (text.empty() || text.find('\0') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    boost::filesystem::path path{std::string(text)};
     boost::system::error_code ec;
-    return path.has_root_directory() && boost::filesystem::is_regular_file(boost::filesystem::status(path, ec));
+    if (!path.has_root_directory() || !boost::filesystem::is_regular_file(boost::filesystem::status(path, ec))) {
+        return std::nullopt;
+    }
+    return path;
 }
 
 }
@@ -64,14 +72,7 @@ boost::filesystem::path kernel_module_locator_t::locate(const std::string& modul
             if (result) {
                 continue;
             }
-            const std::string_view trimmed = trim(line);
-            if (trimmed.empty()) {
-                continue;
-            }
-            boost::filesystem::path candidate{std::string(trimmed)};
-            if (names_existing_regular_file(candidate)) {
-                result = std::move(candidate);
-            }
+            result = existing_absolute_file(trim(line));
         }
 
         child.wait();

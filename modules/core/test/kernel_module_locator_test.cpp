@@ -103,6 +103,9 @@ TEST_F(kernel_module_locator_test, output_without_an_absolute_existing_file_is_e
         EXPECT_EQ(kernel_module_locator_t().locate("ext4"), boost::filesystem::path()) << output;
         EXPECT_TRUE(log.contains(log_level_t::debug, "      'modinfo --filename ext4' returned empty output")) << output;
     }
+    // The part before a NUL names an existing file, the whole line does not.
+    install_modinfo("", "printf '" + module_file.string() + "\\000tail\\n'");
+    EXPECT_EQ(kernel_module_locator_t().locate("ext4"), boost::filesystem::path());
 }
 
 TEST_F(kernel_module_locator_test, a_failing_run_drops_even_a_valid_path)
