@@ -32,8 +32,8 @@ void generic_process_model_t::add_thread(unique_process_id_t upid,
 {
     const auto it = processes.find(upid);
     CORVANE_CHECK(it != processes.end());
-    const auto [owner, utid_inserted] = utid_to_upid.emplace(utid, upid);
-    if (!utid_inserted && owner->second != upid) {
+    const auto owner = utid_to_upid.find(utid);
+    if (owner != utid_to_upid.end() && owner->second != upid) {
         CORVANE_FAIL("utid is not unique");
     }
     CORVANE_CHECK(processes.count(unique_process_id_t(utid)) == 0);
@@ -49,6 +49,7 @@ void generic_process_model_t::add_thread(unique_process_id_t upid,
     thread.hidden = hidden;
     const bool i_inserted = process.threads.emplace(utid, std::move(thread)).second;
     CORVANE_CHECK(i_inserted);
+    utid_to_upid.emplace(utid, upid);
 
     if (process.threads.size() == 1) {
         process.first_time = first_time;
