@@ -2,10 +2,11 @@
 
 #include "db/read/db_page_mmap_file.hpp"
 
-#include "read_only_mapping.hpp"
+#include "advise_will_need.hpp"
 
 #include "core/assertion_failure.hpp"
 #include "core/codec_error.hpp"
+#include "core/mapped_file.hpp"
 #include "core/packed_int.hpp"
 
 #include <boost/filesystem/operations.hpp>
@@ -158,8 +159,10 @@ bool is_valid_db_metadata_file(const boost::filesystem::path& path)
     if (ec || size == 0) {
         return false;
     }
-    const read_only_mapping_t mapping = map_read_only(path, CORVANE_HERE);
-    return has_index_file_header(mapping.bytes);
+    const auto where = CORVANE_HERE;
+    const mapped_file_t mapping(path, where.file, where.line);
+    advise_will_need(mapping.bytes());
+    return has_index_file_header(mapping.bytes());
 }
 
 db_metadata_file_t decode_db_metadata_file(const db_page_mmap_file_t& file)

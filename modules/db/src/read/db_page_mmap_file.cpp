@@ -1,8 +1,9 @@
 #include "db/read/db_page_mmap_file.hpp"
 
-#include "read_only_mapping.hpp"
+#include "advise_will_need.hpp"
 
 #include "core/assertion_failure.hpp"
+#include "core/mapped_file.hpp"
 
 #include <boost/filesystem/operations.hpp>
 
@@ -14,8 +15,15 @@ std::shared_ptr<const db_page_mmap_file_t> db_page_mmap_file_t::open(const boost
     if (boost::filesystem::is_regular_file(path) && boost::filesystem::file_size(path) == 0) {
         return std::make_shared<const db_page_mmap_file_t>(nullptr, std::span<const std::byte>());
     }
-    read_only_mapping_t mapping = map_read_only(path, CORVANE_HERE);
-    return std::make_shared<const db_page_mmap_file_t>(std::move(mapping.owner), mapping.bytes);
+    const auto where = CORVANE_HERE;
+    return std::make_shared<const db_page_mmap_file_t>(std::make_shared<const mapped_file_t>(path, where.file, where.line));
+}
+
+db_page_mmap_file_t::db_page_mmap_file_t(std::shared_ptr<const mapped_file_t> file)
+    : file_bytes(file->bytes())
+{
+    advise_will_need(file_bytes);
+    mapping = std::move(file);
 }
 
 db_page_mmap_file_t::db_page_mmap_file_t(std::shared_ptr<const void> mapping_owner, std::span<const std::byte> bytes)

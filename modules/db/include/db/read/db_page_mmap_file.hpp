@@ -7,6 +7,10 @@
 #include <memory>
 #include <span>
 
+namespace corvane {
+class mapped_file_t;
+}
+
 namespace corvane::db::read {
 
 /// A read-only mapping of one whole file, shared by every reader of the file; the mapping lives
@@ -17,7 +21,10 @@ public:
     /// (which cannot be mapped) gives an empty page file whose every span request fails.
     static std::shared_ptr<const db_page_mmap_file_t> open(const boost::filesystem::path& path);
 
-    /// Reads `bytes`, which `mapping` keeps alive.
+    /// Keeps the shared mapping and advises the kernel that all of it will be needed soon.
+    explicit db_page_mmap_file_t(std::shared_ptr<const mapped_file_t> file);
+
+    /// Reads `bytes`, which `mapping` keeps alive (bytes held in memory, an empty file).
     db_page_mmap_file_t(std::shared_ptr<const void> mapping, std::span<const std::byte> bytes);
 
     /// The `length` bytes at `offset`; the offset must lie inside the file and the length must not
