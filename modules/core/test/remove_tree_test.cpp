@@ -51,12 +51,16 @@ TEST(remove_tree, a_root_that_is_a_link_loses_only_the_link)
     const test::scratch_directory_t dir;
     const test::scratch_directory_t outside;
     const auto inner = outside.write("folder/inner.txt", "keep");
-    const auto link = dir.path() / "link";
-    fs::create_directory_symlink(outside.path() / "folder", link);
+    // With a trailing separator the system would resolve the link; the link must still be
+    // all that goes.
+    for (const char* given : {"link", "link/", "link//"}) {
+        const auto link = dir.path() / "link";
+        fs::create_directory_symlink(outside.path() / "folder", link);
 
-    EXPECT_FALSE(remove_tree(link));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
-    EXPECT_TRUE(fs::exists(inner));
+        EXPECT_FALSE(remove_tree(dir.path().string() + "/" + given)) << given;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << given;
+        EXPECT_TRUE(fs::exists(inner)) << given;
+    }
 }
 
 TEST(remove_tree, missing_root_is_no_error_and_a_plain_file_is_removed)

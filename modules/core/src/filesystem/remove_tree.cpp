@@ -93,27 +93,32 @@ std::error_code remove_tree(const boost::filesystem::path& root) noexcept
 {
     std::error_code first;
     try {
+        // "link/" would make the system resolve the link: name the entry itself.
+        std::string name = root.string();
+        while (name.size() > 1 && name.back() == '/') {
+            name.pop_back();
+        }
         struct stat status {};
-        if (::lstat(root.c_str(), &status) != 0) {
+        if (::lstat(name.c_str(), &status) != 0) {
             if (errno != ENOENT) {
                 keep_first(first, errno);
             }
             return first;
         }
         if (!S_ISDIR(status.st_mode)) {
-            if (::unlink(root.c_str()) != 0 && errno != ENOENT) {
+            if (::unlink(name.c_str()) != 0 && errno != ENOENT) {
                 keep_first(first, errno);
             }
             return first;
         }
-        const int root_fd = open_directory_at(AT_FDCWD, root.c_str());
+        const int root_fd = open_directory_at(AT_FDCWD, name.c_str());
         if (root_fd < 0) {
             keep_first(first, errno);
             return first;
         }
         remove_contents(root_fd, first);
         ::close(root_fd);
-        if (::rmdir(root.c_str()) != 0 && errno != ENOENT) {
+        if (::rmdir(name.c_str()) != 0 && errno != ENOENT) {
             keep_first(first, errno);
         }
     }
