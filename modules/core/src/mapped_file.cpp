@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <ios>
+#include <stdexcept>
 #include <string>
 
 namespace corvane {
@@ -15,6 +16,11 @@ void open_mapped_file(boost::iostreams::mapped_file_source& mapping,
 {
     try {
         const boost::filesystem::path resolved = boost::filesystem::weakly_canonical(path);
+        // Opening a FIFO would wait for a writer forever; only regular files can be mapped.
+        const boost::filesystem::file_status status = boost::filesystem::status(resolved);
+        if (boost::filesystem::exists(status) && !boost::filesystem::is_regular_file(status)) {
+            throw std::runtime_error("not a regular file");
+        }
         mapping.open(resolved.string(), boost::iostreams::mapped_file_source::max_length, 0);
     }
     catch (const std::exception& e) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <ios>
 #include <memory>
 #include <string>
@@ -83,6 +85,9 @@ TEST(mapped_file, failures_name_the_path_the_reason_and_the_requester)
 {
     const test::scratch_directory_t dir;
     const auto empty = dir.write("empty.bin", "");
+    // A FIFO without a writer must fail at once instead of blocking the reader.
+    const auto fifo = dir.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     struct case_t {
         const char* what;
         boost::filesystem::path path;
@@ -92,6 +97,7 @@ TEST(mapped_file, failures_name_the_path_the_reason_and_the_requester)
         {"missing folder", dir.path() / "no" / "such" / "file.bin"},
         {"empty file", empty},
         {"directory", dir.path()},
+        {"fifo", fifo},
     };
     for (const auto& c : cases) {
         const std::string message = mapping_failure(c.path);
