@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <iterator>
 #include <string>
 
@@ -55,6 +57,28 @@ TEST(copy_file, existing_destination_throws_with_both_paths_and_logs_nothing)
     EXPECT_TRUE(sink.records.empty());
 
     EXPECT_THROW(filesystem::copy_file(dir.path() / "missing.so", dir.path() / "c.so"), boost::filesystem::filesystem_error);
+    EXPECT_TRUE(sink.records.empty());
+}
+
+TEST(copy_file, refuses_sources_that_are_not_regular_files)
+{
+    const test::scratch_directory_t dir;
+    // A FIFO would block the copy, a device like /dev/zero would never end it.
+    const auto fifo = dir.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const test::recording_log_sink_t sink(logging::log_level_t::info);
+    for (const boost::filesystem::path& from : {fifo, boost::filesystem::path("/dev/zero"), dir.path()}) {
+        const auto to = dir.path() / "copy";
+        try {
+            filesystem::copy_file(from, to);
+            ADD_FAILURE() << "copied " << from;
+        }
+        catch (const boost::filesystem::filesystem_error& e) {
+            EXPECT_EQ(e.path1(), from);
+            EXPECT_EQ(e.path2(), to);
+        }
+        EXPECT_FALSE(boost::filesystem::exists(to)) << from;
+    }
     EXPECT_TRUE(sink.records.empty());
 }
 

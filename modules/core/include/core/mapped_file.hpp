@@ -11,8 +11,8 @@
 namespace corvane {
 
 /// Maps the whole file at path read-only into mapping; a relative path is resolved against the
-/// current working directory. Every failure, an empty file included (the system refuses
-/// zero-length mappings), throws std::ios_base::failure with the message
+/// current working directory. Every failure, an empty file (the system refuses zero-length
+/// mappings) or one that is not a regular file included, throws std::ios_base::failure with the message
 /// "Failed to mmap file <path> due to <reason> @ <requester_file>:<requester_line>", where the
 /// requester is the code that wanted the file.
 void open_mapped_file(boost::iostreams::mapped_file_source& mapping,
