@@ -38,14 +38,20 @@ struct sample_record_t {
 
 sample_record_t make_record(std::uint64_t stream_key, std::uint64_t i)
 {
-    return {static_cast<std::uint32_t>(i * 3), "s" + std::to_string(stream_key) + "-r" + std::to_string(i)};
+    // Appended piece by piece: GCC 12 at -O3 misreads a chain of string sums (-Wrestrict).
+    std::string text = "s";
+    text += std::to_string(stream_key);
+    text += "-r";
+    text += std::to_string(i);
+    return {static_cast<std::uint32_t>(i * 3), text};
 }
 
 template <typename Handle>
 void write_references(Handle& dir, std::uint8_t count)
 {
     for (std::uint8_t kind = 0; kind < count; ++kind) {
-        const std::string token = "token " + std::to_string(kind);
+        std::string token = "token ";
+        token += std::to_string(kind);
         const auto out = dir.chunk_stream().allocate(codec::max_size_count + token.size());
         dir.write_record_reference(kind, codec::write(out, token).size());
     }
