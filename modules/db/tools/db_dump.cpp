@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace corvane::db::tools {
 namespace {
@@ -46,21 +47,37 @@ public:
 
     totals_t run()
     {
-        directory(root_id, 0);
+        // Depth first without recursion: a hostile index.db may nest directories very deeply.
+        struct pending_t {
+            std::uint64_t id;
+            std::uint64_t key;
+            std::uint64_t parent;
+            int depth;
+        };
+        std::vector<pending_t> stack;
+        contents(root_id, 0, stack);
+        while (!stack.empty()) {
+            const pending_t dir = stack.back();
+            stack.pop_back();
+            ++totals.directories;
+            indent(dir.depth) << "directory " << dir.id << " key " << dir.key << " parent " << dir.parent << "\n";
+            contents(dir.id, dir.depth + 1, stack);
+        }
         return totals;
     }
 
 private:
-    void directory(std::uint64_t id, int depth)
+    /// Prints a directory's references and streams and queues its child directories.
+    template <typename Stack>
+    void contents(std::uint64_t id, int depth, Stack& stack)
     {
         references(id, depth);
         for (const auto& [key, stream_id] : by_key(root.child_streams(id))) {
             stream(stream_id, key, depth);
         }
-        for (const auto& [key, child] : by_key(root.child_directories(id))) {
-            ++totals.directories;
-            indent(depth) << "directory " << child << " key " << key << " parent " << id << "\n";
-            directory(child, depth + 1);
+        const auto children = by_key(root.child_directories(id));
+        for (auto it = children.rbegin(); it != children.rend(); ++it) {
+            stack.push_back({it->second, it->first, id, depth});
         }
     }
 
