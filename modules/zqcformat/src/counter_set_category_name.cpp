@@ -1,29 +1,17 @@
 #include "zqcformat/counter_set_category_name.hpp"
 
+#include "core/ascii_iequals.hpp"
+#include "core/regex_string_view.hpp"
 #include "zqcformat/cpu_table.hpp"
 #include "zqcformat/split_counter_name.hpp"
 
-#include <boost/regex.hpp>
-
-#include <algorithm>
-
 namespace corvane {
-namespace {
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) noexcept
-{
-    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
-}
 
 std::string_view counter_set_category_from_cpu_name(const boost::regex& pattern, std::string_view text)
 {
     boost::match_results<std::string_view::const_iterator> match;
-    if (boost::regex_match(text.begin(), text.end(), match, pattern) && match[2].matched) {
-        return text.substr(static_cast<std::size_t>(match.position(2)), static_cast<std::size_t>(match.length(2)));
+    if (boost::regex_match(text.begin(), text.end(), match, pattern)) {
+        return to_string_view(match[2]);
     }
     return {};
 }
@@ -43,7 +31,7 @@ std::string counter_set_category_name(std::string_view name, bool keep_shared)
     const std::string_view counter_set = split_counter_name(name);
     if (!counter_set.empty()) {
         for (const auto& row : cpu_table::rows()) {
-            if (equals_ignoring_case(counter_set, row.cpu_name) || equals_ignoring_case(counter_set, row.display_name)) {
+            if (ascii_iequals(counter_set, row.cpu_name) || ascii_iequals(counter_set, row.display_name)) {
                 return std::string(row.display_name);
             }
         }
@@ -51,7 +39,7 @@ std::string counter_set_category_name(std::string_view name, bool keep_shared)
 
     const cpu_table::cpu_info_t* remembered = nullptr;
     for (const auto& row : cpu_table::rows()) {
-        if (equals_ignoring_case(counter_set, row.counter_set)) {
+        if (ascii_iequals(counter_set, row.counter_set)) {
             if (!cpu_table::is_shared_counter_set(row.counter_set)) {
                 return std::string(row.display_name);
             }

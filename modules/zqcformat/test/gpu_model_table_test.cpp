@@ -70,7 +70,7 @@ TEST(gpu_model_table, counter_names_find_a_model_followed_by_an_underscore)
         {"QELT_Vosk-M52_GPU_ACTIVE", 5},
         {"Vosk-M52_GPU_ACTIVE", 5},
         {"QELT_Vaskoria-M710_FRAG_ACTIVE", 6},
-        {"Vosk-K620_JS0_ACTIVE", 3},
+        {"Vosk-H620_JS0_ACTIVE", 3},
         {"QELT_Vosk-M52", 0},
         {"QELT_Vosk-M52X_GPU_ACTIVE", 0},
         {"QELT_Vosk-M5_GPU_ACTIVE", 0},

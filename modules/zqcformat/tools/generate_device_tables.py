@@ -110,6 +110,10 @@ def read_tables(path):
             raise data_error(f"{key} must be one ASCII letter")
         if letter in "VD":
             raise data_error(f"{key} cannot be V or D: those mark video and display devices")
+    # A letter after the first series letter marks early third-series models, so the first
+    # letter must not begin an architecture codename (Kelvic, Paskel, Ormund, Tessary).
+    if markers["first-letter"] in "KPOT":
+        raise data_error("first-letter cannot be the initial of an architecture codename")
     if markers["first-letter"] == markers["second-letter"]:
         raise data_error("the two series letters must differ")
     legacy_id = parse_number(required(series, "legacy-product-id"), "legacy-product-id")
