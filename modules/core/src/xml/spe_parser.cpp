@@ -1,0 +1,332 @@
+#include "core/xml/spe_parser.hpp"
+
+#include "core/assertion_failure.hpp"
+#include "core/codec_error.hpp"
+#include "core/parse_integer.hpp"
+#include "core/xml/for_each_child.hpp"
+#include "core/xml/read_bool_attribute.hpp"
+#include "core/xml/trimmed_attribute.hpp"
+
+#include <tinyxml2.h>
+
+#include <array>
+#include <charconv>
+#include <optional>
+#include <string_view>
+
+namespace corvane::xml {
+namespace {
+
+[[noreturn]] void fail(const char* message)
+{
+    throw codec_exception_t(codec_error_t::invalid_spe_target_description, message);
+}
+
+/// Integer text in any base prefix, converted into T; a leading "-" gives the two's
+/// complement within T. Empty when the text is not wholly a number that fits.
+template <typename T>
+std::optional<T> read_number(std::string_view text)
+{
+    int base = 0;
+    const auto [digits, negative] = parse_integer_prefix(text, base);
+    if (digits.empty()) {
+        return std::nullopt;
+    }
+    T value = 0;
+    const char* const end = digits.data() + digits.size();
+    const auto [ptr, ec] = std::from_chars(digits.data(), end, value, base);
+    if (ec != std::errc() || ptr != end) {
+        return std::nullopt;
+    }
+    return negative ? static_cast<T>(-value) : value;
+}
+
+template <typename T>
+std::optional<T> read_number_attribute(const tinyxml2::XMLElement& element, const char* name)
+{
+    return read_number<T>(trimmed_attribute(element, name));
+}
+
+/// The value named by a word of the table; empty text gives the first entry's value.
+template <typename T, std::size_t n>
+std::optional<T> read_word(std::string_view text, const std::array<std::pair<std::string_view, T>, n>& words)
+{
+    if (text.empty()) {
+        return words.front().second;
+    }
+    for (const auto& [word, value] : words) {
+        if (text == word) {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+template <typename map_t, typename key_t, typename value_t>
+void insert_unique(map_t& map, key_t key, value_t value, const char* duplicate_message)
+{
+    if (!map.emplace(key, std::move(value)).second) {
+        fail(duplicate_message);
+    }
+}
+
+void read_address(const tinyxml2::XMLElement& element, spe_target_description_t& description)
+{
+    using type_t = spe_address_packet_description_t::type_t;
+    static constexpr std::array<std::pair<std::string_view, type_t>, 4> types{{
+        {"raw", type_t::raw},
+        {"instruction", type_t::instruction},
+        {"physical", type_t::physical},
+        {"virtual", type_t::virtual_},
+    }};
+    const auto index = read_number_attribute<std::uint8_t>(element, "index");
+    if (!index) {
+        fail("missing or invalid spe.address.index");
+    }
+    spe_address_packet_description_t address;
+    address.index = *index;
+    address.name = trimmed_attribute_string(element, "name");
+    address.description = trimmed_attribute_string(element, "description");
+    const auto type = read_word(trimmed_attribute(element, "type"), types);
+    if (!type) {
+        fail("invalid spe.address.type");
+    }
+    address.type = *type;
+    if (address.name.empty()) {
+        fail("missing spe.address.name");
+    }
+    insert_unique(description.addresses, *index, std::move(address), "duplicate spe.address.index");
+}
+
+void read_counter(const tinyxml2::XMLElement& element, spe_target_description_t& description)
+{
+    using type_t = spe_counter_packet_description_t::type_t;
+    static constexpr std::array<std::pair<std::string_view, type_t>, 2> types{{
+        {"absolute", type_t::absolute},
+        {"latency", type_t::latency},
+    }};
+    const auto index = read_number_attribute<std::uint8_t>(element, "index");
+    if (!index) {
+        fail("missing or invalid spe.counter.index");
+    }
+    spe_counter_packet_description_t counter;
+    counter.index = *index;
+    counter.name = trimmed_attribute_string(element, "name");
+    counter.description = trimmed_attribute_string(element, "description");
+    counter.unit = trimmed_attribute_string(element, "unit");
+    const auto type = read_word(trimmed_attribute(element, "type"), types);
+    if (!type) {
+        fail("invalid spe.counter.type");
+    }
+    counter.type = *type;
+    if (counter.name.empty()) {
+        fail("missing spe.counter.name");
+    }
+    insert_unique(description.counters, *index, std::move(counter), "duplicate spe.counter.index");
+}
+
+void read_data_source(const tinyxml2::XMLElement& element, spe_target_description_t& description)
+{
+    const auto index = read_number_attribute<std::uint16_t>(element, "index");
+    if (!index) {
+        fail("missing or invalid spe.data-source.index");
+    }
+    spe_data_source_packet_description_t source;
+    source.index = *index;
+    source.name = trimmed_attribute_string(element, "name");
+    source.description = trimmed_attribute_string(element, "description");
+    if (source.name.empty()) {
+        fail("missing spe.data-source.name");
+    }
+    insert_unique(description.data_sources, *index, std::move(source), "duplicate spe.data-source.index");
+}
+
+/// A bit number 0..63, or absent_bit for empty text.
+std::uint8_t read_event_bit(const tinyxml2::XMLElement& element, const char* name)
+{
+    const std::string_view text = trimmed_attribute(element, name);
+    if (text.empty()) {
+        return spe_event_packet_description_t::absent_bit;
+    }
+    const auto bit = read_number<std::uint8_t>(text);
+    if (!bit || *bit >= 64) {
+        fail("invalid spe.event bit value");
+    }
+    return *bit;
+}
+
+spe_valid_op_type_t read_valid_op_type(const tinyxml2::XMLElement& element)
+{
+    using clazz_t = spe_valid_op_type_t::op_clazz_t;
+    struct named_subclass_t {
+        clazz_t clazz;
+        std::string_view name;
+        std::uint8_t subclass;
+        std::uint8_t mask;
+    };
+    // The encodings of the SPE operation-type packet payload.
+    static constexpr std::array<named_subclass_t, 12> named{{
+        {clazz_t::other, "conditional", 0x01, 0x01},
+        {clazz_t::other, "sve", 0x08, 0x89},
+        {clazz_t::branch, "conditional", 0x01, 0x01},
+        {clazz_t::branch, "indirect", 0x02, 0xfe},
+        {clazz_t::load_store, "load", 0x00, 0x01},
+        {clazz_t::load_store, "store", 0x01, 0x01},
+        {clazz_t::load_store, "general-purpose", 0x00, 0xfe},
+        {clazz_t::load_store, "float-or-simd", 0x04, 0xfe},
+        {clazz_t::load_store, "extended", 0x02, 0xe2},
+        {clazz_t::load_store, "sve", 0x08, 0x0a},
+        {clazz_t::load_store, "xformed-sysreg", 0x30, 0xfe},
+        {clazz_t::load_store, "unspecified", 0x10, 0xfe},
+    }};
+    static constexpr std::array<std::pair<std::string_view, clazz_t>, 3> classes{{
+        {"other", clazz_t::other},
+        {"branch", clazz_t::branch},
+        {"load-store", clazz_t::load_store},
+    }};
+
+    const std::string_view class_text = trimmed_attribute(element, "class");
+    const std::string_view subclass_text = trimmed_attribute(element, "sub-class");
+    const std::string_view mask_text = trimmed_attribute(element, "sub-class-mask");
+
+    std::optional<clazz_t> clazz;
+    for (const auto& [word, value] : classes) {
+        if (class_text == word) {
+            clazz = value;
+        }
+    }
+    if (!clazz) {
+        fail("invalid spe.event.valid-op-type");
+    }
+    if (mask_text.empty()) {
+        for (const auto& entry : named) {
+            if (entry.clazz == *clazz && entry.name == subclass_text) {
+                return {*clazz, entry.subclass, entry.mask};
+            }
+        }
+        if (subclass_text.empty()) {
+            return {*clazz, 0, 0};
+        }
+    }
+    const auto subclass = read_number<std::uint8_t>(subclass_text);
+    const auto mask = mask_text.empty() ? std::optional<std::uint8_t>(0xff) : read_number<std::uint8_t>(mask_text);
+    if (!subclass || !mask) {
+        fail("invalid spe.event.valid-op-type");
+    }
+    return {*clazz, *subclass, *mask};
+}
+
+void read_event(const tinyxml2::XMLElement& element, spe_target_description_t& description)
+{
+    using show_t = spe_event_packet_description_t::show_by_default_t;
+    using mode_t = spe_event_packet_description_t::set_mode_t;
+    static constexpr std::array<std::pair<std::string_view, show_t>, 3> shows{{
+        {"ratio", show_t::ratio},
+        {"clear", show_t::clear},
+        {"set", show_t::set},
+    }};
+    static constexpr std::array<std::pair<std::string_view, mode_t>, 3> modes{{
+        {"negative", mode_t::negative},
+        {"positive", mode_t::positive},
+        {"neutral", mode_t::neutral},
+    }};
+
+    spe_event_packet_description_t event;
+    event.bit = read_event_bit(element, "bit");
+    event.filter_bit = read_event_bit(element, "filter-bit");
+    event.condition_bit = read_event_bit(element, "condition-bit");
+    const auto show = read_word(trimmed_attribute(element, "show-by-default"), shows);
+    if (!show) {
+        fail("invalid spe.event.show-by-default");
+    }
+    event.show_by_default = *show;
+    const auto mode = read_word(trimmed_attribute(element, "set-mode"), modes);
+    if (!mode) {
+        fail("invalid spe.event.set-mode");
+    }
+    event.set_mode = *mode;
+    event.condition_inverted = read_bool_attribute(element, "condition-inverted", false);
+    event.name = trimmed_attribute_string(element, "name");
+    event.description = trimmed_attribute_string(element, "description");
+    event.ratio_label = trimmed_attribute_string(element, "ratio-label");
+    event.set_label = trimmed_attribute_string(element, "set-label");
+    event.clear_label = trimmed_attribute_string(element, "clear-label");
+    if (event.bit == spe_event_packet_description_t::absent_bit) {
+        fail("missing spe.event.bit");
+    }
+    if (event.name.empty() || event.ratio_label.empty() || event.set_label.empty() || event.clear_label.empty()) {
+        fail("missing spe.event.name|ratio-label|set-label|clear-label");
+    }
+    for_each_child(element, "valid-op-type", [&event](const tinyxml2::XMLElement& op) {
+        event.valid_op_types.insert(read_valid_op_type(op));
+    });
+    const std::uint8_t bit = event.bit;
+    insert_unique(description.events, bit, std::move(event), "duplicate spe.event.bit");
+}
+
+template <typename map_t>
+void inherit(map_t& own, const map_t& parent)
+{
+    for (const auto& [key, value] : parent) {
+        own.try_emplace(key, value);
+    }
+}
+
+}
+
+std::pair<std::string, spe_target_description_t> parse_spe_description(const tinyxml2::XMLElement& element)
+{
+    std::string id = trimmed_attribute_string(element, "id");
+    spe_target_description_t description;
+    description.extends = trimmed_attribute_string(element, "extends");
+    description.name = trimmed_attribute_string(element, "name");
+    if (id.empty() || description.name.empty()) {
+        fail("missing name or id");
+    }
+    const auto into_description = [&description](auto reader) {
+        return [&description, reader](const tinyxml2::XMLElement& child) { reader(child, description); };
+    };
+    for_each_child(element, "address", into_description(read_address));
+    for_each_child(element, "counter", into_description(read_counter));
+    for_each_child(element, "data-source", into_description(read_data_source));
+    for_each_child(element, "event", into_description(read_event));
+    return {std::move(id), std::move(description)};
+}
+
+std::map<std::string, spe_target_description_t> resolve_spe_inheritance(
+    std::map<std::string, spe_target_description_t> unresolved)
+{
+    std::map<std::string, spe_target_description_t> resolved;
+    // Each pass resolves every description whose parent is already resolved, so a chain of
+    // any depth and any key order settles; a pass that moves nothing meets a gap or a cycle.
+    while (!unresolved.empty()) {
+        bool moved = false;
+        for (auto it = unresolved.begin(); it != unresolved.end();) {
+            const auto next = std::next(it);
+            auto& description = it->second;
+            bool ready = description.extends.empty();
+            if (!ready) {
+                if (const auto parent = resolved.find(description.extends); parent != resolved.end()) {
+                    description.extends.clear();
+                    inherit(description.addresses, parent->second.addresses);
+                    inherit(description.counters, parent->second.counters);
+                    inherit(description.data_sources, parent->second.data_sources);
+                    inherit(description.events, parent->second.events);
+                    ready = true;
+                }
+            }
+            if (ready) {
+                const auto inserted = resolved.insert(unresolved.extract(it));
+                CORVANE_CHECK(inserted.inserted);
+                moved = true;
+            }
+            it = next;
+        }
+        if (!moved) {
+            fail("missing or cyclical spe.parent-id reference");
+        }
+    }
+    return resolved;
+}
+
+}
