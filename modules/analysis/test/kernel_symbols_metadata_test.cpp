@@ -1,0 +1,227 @@
+#include "analysis/db/kernel_symbols_metadata.hpp"
+#include "analysis/db/read/kernel_symbols_metadata_reader.hpp"
+#include "analysis/db/write/kernel_symbols_metadata_writer.hpp"
+
+#include "capture_folder_writer.hpp"
+#include "core/assertion_failure.hpp"
+#include "core/codec_error.hpp"
+#include "core/eytzinger_permutation.hpp"
+
+#include <boost/filesystem/fstream.hpp>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iterator>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace corvane::analysis::db {
+namespace {
+
+std::string contents_of(const boost::filesystem::path& file)
+{
+    boost::filesystem::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string kernel_symbols_file(const std::string& body, const std::string& version = "1")
+{
+    return R"(<?xml version="1.0" encoding="UTF-8"?><kallsyms version=")" + version + "\">" + body + "</kallsyms>";
+}
+
+/// The symbols of a machine's group in key order (the order they were laid out from).
+std::vector<kernel_symbol_t> symbols_by_address(const kernel_symbols_metadata_t& metadata, std::uint64_t vm)
+{
+    const auto* group = metadata.find_group(vm);
+    if (group == nullptr) {
+        return {};
+    }
+    // Slot k holds the entry of rank perm[k - 1].
+    const std::vector<std::uint64_t> perm = eytzinger_permutation(group->count);
+    std::vector<kernel_symbol_t> result(group->entries.size());
+    for (std::size_t k = 0; k < group->entries.size(); ++k) {
+        result[perm[k]] = group->entries[k];
+    }
+    return result;
+}
+
+TEST(kernel_symbols_metadata, writes_only_code_symbols_of_the_primary_machine_in_compact_form)
+{
+    test::capture_folder_writer_t db;
+    const std::vector<kernel_symbol_t> symbols = {
+        {"", "_stext", 0xffff000010080000, 'T'},
+        {"", "jiffies", 0xffff000011000000, 'D'},
+        {"ext4", "ext4_readdir", 0xffff000008010000, 't'},
+        {"", "weak_fn", 0x10, 'W'},
+        {"", "rodata_thing", 0x20, 'r'},
+        {"", "absolute", 0x30, 'A'},
+        {"snd", "snd_weak", 0x40, 'w'},
+    };
+    write::write_kernel_symbols_metadata(symbols, db.root());
+    EXPECT_EQ(contents_of(db.root() / "kernel-symbols.xml"),
+              R"(<?xml version="1.0" encoding="UTF-8"?><kallsyms version="1"><vm id="0">)"
+              R"(<symbol name="_stext" type="T" address="0xffff000010080000"/>)"
+              R"(<symbol module="ext4" name="ext4_readdir" type="t" address="0xffff000008010000"/>)"
+              R"(<symbol name="weak_fn" type="W" address="0x10"/>)"
+              R"(<symbol module="snd" name="snd_weak" type="w" address="0x40"/>)"
+              R"(</vm></kallsyms>)");
+
+    const kernel_symbols_metadata_t read_back = read::read_kernel_symbols_metadata(db.root());
+    EXPECT_EQ(read_back.machines(), std::vector<std::uint64_t>{0});
+    const std::vector<kernel_symbol_t> expected = {
+        {"", "weak_fn", 0x10, 'W'},
+        {"snd", "snd_weak", 0x40, 'w'},
+        {"ext4", "ext4_readdir", 0xffff000008010000, 't'},
+        {"", "_stext", 0xffff000010080000, 'T'},
+    };
+    EXPECT_EQ(symbols_by_address(read_back, 0), expected);
+    ASSERT_NE(read_back.find_exact(0, 0xffff000010080000), nullptr);
+    EXPECT_EQ(read_back.find_exact(0, 0xffff000010080000)->name, "_stext");
+    ASSERT_NE(read_back.find_containing(0, 0x45), nullptr);
+    EXPECT_EQ(read_back.find_containing(0, 0x45)->name, "snd_weak");
+}
+
+TEST(kernel_symbols_metadata, reads_machines_addresses_and_equal_addresses_in_file_order)
+{
+    test::capture_folder_writer_t db;
+    db.write("kernel-symbols.xml",
+             kernel_symbols_file(R"(<vm id="0"><symbol name="b" type="T" address="0x200"/>)"
+                                 R"(<symbol name="first" type="t" address="256"/></vm>)"
+                                 R"(<vm id="7"/>)"
+                                 R"(<vm><symbol name="second" type="T" address="0x100"/></vm>)"
+                                 R"(<vm id="3"><symbol module="m" name="c" type="w" address="010"/></vm>)"));
+    const kernel_symbols_metadata_t metadata = read::read_kernel_symbols_metadata(db.root());
+    // Two vm elements of machine 0 make one group; a vm element without symbols makes none.
+    EXPECT_EQ(metadata.machines(), (std::vector<std::uint64_t>{0, 3}));
+    EXPECT_EQ(metadata.find_group(7), nullptr);
+    const std::vector<kernel_symbol_t> machine0 = {
+        {"", "first", 0x100, 't'},
+        {"", "second", 0x100, 'T'},
+        {"", "b", 0x200, 'T'},
+    };
+    EXPECT_EQ(symbols_by_address(metadata, 0), machine0);
+    // A leading 0 is octal.
+    ASSERT_NE(metadata.find_exact(3, 8), nullptr);
+    EXPECT_EQ(metadata.find_exact(3, 8)->module, "m");
+}
+
+TEST(kernel_symbols_metadata, rejects_missing_unparsable_and_invalid_files)
+{
+    struct case_t {
+        const char* name;
+        std::string contents;  // empty: no file
+        const char* message;
+    };
+    const std::vector<case_t> cases = {
+        {"missing file", "", "Could not load kernel symbols metadata"},
+        {"truncated", R"(<?xml version="1.0"?><kallsyms version="1"><vm id="0">)", "Could not load kernel symbols metadata"},
+        {"other root", R"(<symbols version="1"/>)", "invalid kernel symbols metadata"},
+        {"no version", R"(<kallsyms/>)", "invalid kernel symbols metadata"},
+        {"version 2", kernel_symbols_file("", "2"), "invalid kernel symbols metadata"},
+        {"version text", kernel_symbols_file("", "one"), "invalid kernel symbols metadata"},
+        {"data symbol", kernel_symbols_file(R"(<vm><symbol name="d" type="D" address="0x1"/></vm>)"), "invalid kernel symbols metadata"},
+        {"two letters", kernel_symbols_file(R"(<vm><symbol name="d" type="Tt" address="0x1"/></vm>)"), "invalid kernel symbols metadata"},
+        {"no type", kernel_symbols_file(R"(<vm><symbol name="d" address="0x1"/></vm>)"), "invalid kernel symbols metadata"},
+        {"empty name", kernel_symbols_file(R"(<vm><symbol name="" type="T" address="0x1"/></vm>)"), "invalid kernel symbols metadata"},
+        {"no address", kernel_symbols_file(R"(<vm><symbol name="d" type="T"/></vm>)"), "invalid kernel symbols metadata"},
+    };
+    for (const case_t& c : cases) {
+        test::capture_folder_writer_t db;
+        if (!c.contents.empty()) {
+            db.write("kernel-symbols.xml", c.contents);
+        }
+        try {
+            read::read_kernel_symbols_metadata(db.root());
+            ADD_FAILURE() << c.name << ": no exception";
+        }
+        catch (const codec_exception_t& e) {
+            EXPECT_EQ(e.code(), make_error_code(codec_error_t::invalid_db_metadata_file)) << c.name;
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.name << ": " << e.what();
+        }
+    }
+}
+
+TEST(kernel_symbols_metadata, a_folder_in_place_of_the_file_cannot_be_loaded)
+{
+    test::capture_folder_writer_t db;
+    db.make_directory("kernel-symbols.xml");
+    EXPECT_THROW(read::read_kernel_symbols_metadata(db.root()), codec_exception_t);
+}
+
+TEST(kernel_symbols_metadata, an_address_that_is_no_number_raises_the_parse_error)
+{
+    test::capture_folder_writer_t db;
+    db.write("kernel-symbols.xml", kernel_symbols_file(R"(<vm><symbol name="f" type="T" address="0xzz"/></vm>)"));
+    try {
+        read::read_kernel_symbols_metadata(db.root());
+        ADD_FAILURE() << "no exception";
+    }
+    catch (const codec_exception_t& e) {
+        ADD_FAILURE() << "codec error instead of the parse error: " << e.what();
+    }
+    catch (const std::system_error& e) {
+        EXPECT_EQ(e.code().category(), std::generic_category());
+    }
+}
+
+TEST(kernel_symbols_metadata, a_machine_added_twice_is_a_broken_invariant)
+{
+    kernel_symbols_metadata_t metadata;
+    metadata.insert_group(1, {{"", "a", 1, 'T'}});
+    try {
+        metadata.insert_group(1, {{"", "b", 2, 'T'}});
+        ADD_FAILURE() << "no exception";
+    }
+    catch (const assertion_failure_t& e) {
+        EXPECT_STREQ(e.what(), "inserted");
+    }
+}
+
+TEST(kernel_symbols_metadata, name_index_lists_each_modules_symbols_per_machine)
+{
+    kernel_symbols_metadata_t metadata;
+    metadata.insert_group(0, {
+                                 {"", "_stext", 0x1000, 'T'},
+                                 {"ext4", "init_module", 0x9000, 't'},
+                                 {"", "schedule", 0x2000, 'T'},
+                                 {"snd", "init_module", 0x7000, 't'},
+                                 {"ext4", "ext4_readdir", 0x8000, 't'},
+                             });
+    metadata.insert_group(5, {{"ext4", "ext4_readdir", 0x18000, 't'}});
+
+    const kernel_symbol_name_index_t index = metadata.build_name_index();
+    // The image map loader asks for "" (the kernel) and for module names, never symbol names.
+    EXPECT_EQ(index.size(), 3u);
+    EXPECT_EQ(index.count("init_module"), 0u);
+    EXPECT_EQ(index.count("_stext"), 0u);
+
+    const auto names_of = [&](std::string_view module, std::uint64_t vm) {
+        std::vector<std::string> names;
+        for (const kernel_symbol_t* symbol : index.at(module).at(vm)) {
+            EXPECT_EQ(symbol->module, module);
+            names.push_back(symbol->name);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    EXPECT_EQ(names_of("", 0), (std::vector<std::string>{"_stext", "schedule"}));
+    EXPECT_EQ(names_of("ext4", 0), (std::vector<std::string>{"ext4_readdir", "init_module"}));
+    EXPECT_EQ(names_of("ext4", 5), (std::vector<std::string>{"ext4_readdir"}));
+    EXPECT_EQ(names_of("snd", 0), (std::vector<std::string>{"init_module"}));
+    EXPECT_EQ(index.at("snd").count(5), 0u);
+
+    // The pointers are the map's own entries, in the group's storage order.
+    const auto* group = metadata.find_group(0);
+    ASSERT_NE(group, nullptr);
+    std::vector<const kernel_symbol_t*> kernel_in_storage_order;
+    for (const auto& entry : group->entries) {
+        if (entry.module.empty()) {
+            kernel_in_storage_order.push_back(&entry);
+        }
+    }
+    EXPECT_EQ(index.at("").at(0), kernel_in_storage_order);
+}
+
+}
+}
