@@ -1,0 +1,44 @@
+#pragma once
+
+#include "analysis/report/counter_value.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+namespace corvane::analysis::report {
+
+class call_stack_node_t;
+
+/// The children of a node by global symbol uid; at the root of a tree the keys are unique thread
+/// ids instead (0 idle, all bits set system-wide), each naming that thread's node.
+using call_stack_children_t = std::unordered_map<std::uint64_t, std::unique_ptr<call_stack_node_t>>;
+
+/// A node of a call-path tree: a function reached through the chain of its callers (or, in the
+/// bottom-up view, of its callees), with the values of the samples whose stack ended there.
+class call_stack_node_t {
+public:
+    /// After compute_totals: 0 without children, else 1 + the greatest child height.
+    std::uint64_t height = 0;
+    call_stack_children_t children;
+    /// Per column index; empty until a sample lands here.
+    std::vector<counter_value_t> self_values;
+    /// After compute_totals: self_values plus the total_values of every child.
+    std::vector<counter_value_t> total_values;
+    /// The children's uids in display order, filled by the report writer's sort.
+    std::vector<std::uint64_t> ordered_children;
+
+    /// The node under key, created empty when the map has none.
+    static call_stack_node_t& get_or_add_child(call_stack_children_t& children, std::uint64_t key);
+
+    /// Merges the source node and its subtree into this tree upside down: the self values of a
+    /// node reached from the source's parent through p1, ..., pk land under this node at
+    /// pk, ..., p1. tree_path holds p1 (the source's own uid) on entry and is restored on exit.
+    void merge_path(std::vector<std::uint64_t>& tree_path, const call_stack_node_t& source);
+
+    /// Fills total_values (count entries each) and height of this node and its whole subtree.
+    void compute_totals(std::size_t count);
+};
+
+}

@@ -1,0 +1,33 @@
+#include "analysis/report/raw_profile_metadata.hpp"
+
+#include "core/assertion_failure.hpp"
+
+#include <utility>
+
+namespace corvane::analysis::report {
+
+const report_symbol_t& raw_profile_metadata_t::add_symbol(profile::global_symbol_uid_t uid,
+                                                          profile::global_symbol_uid_t function_uid,
+                                                          std::string image,
+                                                          std::string symbol,
+                                                          std::string inlined_from)
+{
+    report_symbol_t entry;
+    entry.function_uid = function_uid != profile::global_symbol_uid_t::unknown ? function_uid : uid;
+    entry.image = std::move(image);
+    entry.symbol = std::move(symbol);
+    entry.inlined_from = std::move(inlined_from);
+    const auto [it, inserted] = symbols.emplace(uid, std::move(entry));
+    if (!inserted) {
+        CORVANE_FAIL("Duplicate symbol uid detected");
+    }
+    return it->second;
+}
+
+const report_symbol_t* raw_profile_metadata_t::find_symbol(profile::global_symbol_uid_t uid) const
+{
+    const auto it = symbols.find(uid);
+    return it == symbols.end() ? nullptr : &it->second;
+}
+
+}
