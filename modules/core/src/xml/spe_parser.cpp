@@ -17,7 +17,7 @@
 namespace corvane::xml {
 namespace {
 
-[[noreturn]] void fail(const char* message)
+[[noreturn]] void fail(const std::string& message)
 {
     throw codec_exception_t(codec_error_t::invalid_spe_target_description, message);
 }
@@ -62,12 +62,38 @@ std::optional<T> read_word(std::string_view text, const std::array<std::pair<std
     return std::nullopt;
 }
 
-template <typename map_t, typename key_t, typename value_t>
-void insert_unique(map_t& map, key_t key, value_t value, const char* duplicate_message)
+/// Reads the index, name and description every packet description has; read_own reads the
+/// kind's own attributes. The kind ("address", ...) names the element in the messages.
+template <typename map_t, typename read_own_t>
+void read_packet(const tinyxml2::XMLElement& element, const std::string& kind, map_t& packets, read_own_t&& read_own)
 {
-    if (!map.emplace(key, std::move(value)).second) {
-        fail(duplicate_message);
+    using entry_t = typename map_t::mapped_type;
+    const auto index = read_number_attribute<decltype(entry_t::index)>(element, "index");
+    if (!index) {
+        fail("missing or invalid spe." + kind + ".index");
     }
+    entry_t entry;
+    entry.index = *index;
+    entry.name = trimmed_attribute_string(element, "name");
+    entry.description = trimmed_attribute_string(element, "description");
+    read_own(entry);
+    if (entry.name.empty()) {
+        fail("missing spe." + kind + ".name");
+    }
+    if (!packets.emplace(*index, std::move(entry)).second) {
+        fail("duplicate spe." + kind + ".index");
+    }
+}
+
+template <typename type_t, std::size_t n>
+type_t read_packet_type(const tinyxml2::XMLElement& element, const std::string& kind,
+                        const std::array<std::pair<std::string_view, type_t>, n>& types)
+{
+    const auto type = read_word(trimmed_attribute(element, "type"), types);
+    if (!type) {
+        fail("invalid spe." + kind + ".type");
+    }
+    return *type;
 }
 
 void read_address(const tinyxml2::XMLElement& element, spe_target_description_t& description)
@@ -79,23 +105,9 @@ void read_address(const tinyxml2::XMLElement& element, spe_target_description_t&
         {"physical", type_t::physical},
         {"virtual", type_t::virtual_},
     }};
-    const auto index = read_number_attribute<std::uint8_t>(element, "index");
-    if (!index) {
-        fail("missing or invalid spe.address.index");
-    }
-    spe_address_packet_description_t address;
-    address.index = *index;
-    address.name = trimmed_attribute_string(element, "name");
-    address.description = trimmed_attribute_string(element, "description");
-    const auto type = read_word(trimmed_attribute(element, "type"), types);
-    if (!type) {
-        fail("invalid spe.address.type");
-    }
-    address.type = *type;
-    if (address.name.empty()) {
-        fail("missing spe.address.name");
-    }
-    insert_unique(description.addresses, *index, std::move(address), "duplicate spe.address.index");
+    read_packet(element, "address", description.addresses, [&](spe_address_packet_description_t& address) {
+        address.type = read_packet_type(element, "address", types);
+    });
 }
 
 void read_counter(const tinyxml2::XMLElement& element, spe_target_description_t& description)
@@ -105,40 +117,15 @@ void read_counter(const tinyxml2::XMLElement& element, spe_target_description_t&
         {"absolute", type_t::absolute},
         {"latency", type_t::latency},
     }};
-    const auto index = read_number_attribute<std::uint8_t>(element, "index");
-    if (!index) {
-        fail("missing or invalid spe.counter.index");
-    }
-    spe_counter_packet_description_t counter;
-    counter.index = *index;
-    counter.name = trimmed_attribute_string(element, "name");
-    counter.description = trimmed_attribute_string(element, "description");
-    counter.unit = trimmed_attribute_string(element, "unit");
-    const auto type = read_word(trimmed_attribute(element, "type"), types);
-    if (!type) {
-        fail("invalid spe.counter.type");
-    }
-    counter.type = *type;
-    if (counter.name.empty()) {
-        fail("missing spe.counter.name");
-    }
-    insert_unique(description.counters, *index, std::move(counter), "duplicate spe.counter.index");
+    read_packet(element, "counter", description.counters, [&](spe_counter_packet_description_t& counter) {
+        counter.unit = trimmed_attribute_string(element, "unit");
+        counter.type = read_packet_type(element, "counter", types);
+    });
 }
 
 void read_data_source(const tinyxml2::XMLElement& element, spe_target_description_t& description)
 {
-    const auto index = read_number_attribute<std::uint16_t>(element, "index");
-    if (!index) {
-        fail("missing or invalid spe.data-source.index");
-    }
-    spe_data_source_packet_description_t source;
-    source.index = *index;
-    source.name = trimmed_attribute_string(element, "name");
-    source.description = trimmed_attribute_string(element, "description");
-    if (source.name.empty()) {
-        fail("missing spe.data-source.name");
-    }
-    insert_unique(description.data_sources, *index, std::move(source), "duplicate spe.data-source.index");
+    read_packet(element, "data-source", description.data_sources, [](spe_data_source_packet_description_t&) {});
 }
 
 /// A bit number 0..63, or absent_bit for empty text.
@@ -261,7 +248,9 @@ void read_event(const tinyxml2::XMLElement& element, spe_target_description_t& d
         event.valid_op_types.insert(read_valid_op_type(op));
     });
     const std::uint8_t bit = event.bit;
-    insert_unique(description.events, bit, std::move(event), "duplicate spe.event.bit");
+    if (!description.events.emplace(bit, std::move(event)).second) {
+        fail("duplicate spe.event.bit");
+    }
 }
 
 template <typename map_t>
