@@ -4,6 +4,7 @@
 #include "core/assertion_failure.hpp"
 #include "core/codec_error.hpp"
 #include "core/xml/events_xml.hpp"
+#include "zqcformat/capture/data_mapping_set.hpp"
 #include "zqcformat/capture/detail/capture_xml_properties.hpp"
 #include "zqcformat/xml/counters_xml.hpp"
 
@@ -74,7 +75,18 @@ TEST(capture_xml_properties, merges_the_capture_descriptions)
         "<cpu id='0' cluster='0'/><cpu id='4' cluster='1'/>"
         "<setup_warnings>setup</setup_warnings><other_warnings>Lost samples\nBuffer full</other_warnings>",
         capture_events, "-100925");
+    capture.folder.write("0000000000", "frames");
+    capture.folder.write("0000000001", "more frames");
     const auto p = capture.properties();
+
+    // The data files beside the descriptions: counted up to the first index that is missing.
+    data_mapping_set_t data(capture.folder.root());
+    std::uint32_t files = 0;
+    while (data.exists(files)) {
+        ++files;
+    }
+    EXPECT_EQ(files, 2u);
+    EXPECT_EQ(data.get_span(1, 5, 6).size(), 6u);
 
     EXPECT_EQ(p.protocol_type, capture_protocol_type_t::perf);
     EXPECT_EQ(p.protocol_version, -100925);
