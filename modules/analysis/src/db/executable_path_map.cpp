@@ -1,0 +1,51 @@
+#include "analysis/db/executable_path_map.hpp"
+
+#include "core/assertion_failure.hpp"
+#include "core/codec_error.hpp"
+
+#include <utility>
+
+namespace corvane::analysis::db {
+namespace {
+
+constexpr executable_path_t none_path{"<none>", executable_path_id_t::none, 0};
+constexpr executable_path_t idle_path{"<idle>", executable_path_id_t::idle, 0};
+constexpr executable_path_t kernel_path{"<kernel>", executable_path_id_t::kernel, 0};
+
+}
+
+bool executable_path_map_t::add(std::string path, executable_path_id_t id)
+{
+    CORVANE_CHECK(!is_builtin_executable_path_id(id) && id != executable_path_id_t::invalid);
+    const auto [it, inserted] = paths_.try_emplace(std::move(path), id);
+    if (!inserted) {
+        return false;
+    }
+    const std::string_view stored = it->first;
+    const bool pinserted =
+        entries_.try_emplace(id, executable_path_t{stored, id, executable_path_name_offset(stored)}).second;
+    if (!pinserted) {
+        // Leave the table as it was: the path must not stay without its entry.
+        paths_.erase(it);
+    }
+    CORVANE_CHECK(pinserted);
+    return true;
+}
+
+const executable_path_t* executable_path_map_t::find_path(executable_path_id_t id) const
+{
+    switch (id) {
+        case executable_path_id_t::kernel: return &kernel_path;
+        case executable_path_id_t::idle: return &idle_path;
+        case executable_path_id_t::none: return &none_path;
+        case executable_path_id_t::invalid: return nullptr;
+        default: break;
+    }
+    const auto it = entries_.find(id);
+    if (it == entries_.end()) {
+        throw codec_exception_t(codec_error_t::invalid_executable_path, "provided id was not recognized");
+    }
+    return &it->second;
+}
+
+}
