@@ -1,0 +1,47 @@
+#include "utils/sort_children.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace corvane::trelvis {
+namespace {
+
+using analysis::report::call_stack_node_t;
+
+call_stack_node_t& child(call_stack_node_t& node, std::uint64_t uid, std::vector<counter_value_t> self,
+                         std::vector<counter_value_t> total)
+{
+    call_stack_node_t& result = call_stack_node_t::get_or_add_child(node.children, uid);
+    result.self_values = std::move(self);
+    result.total_values = std::move(total);
+    return result;
+}
+
+TEST(sort_children, greatest_value_first_ties_by_uid_at_every_level)
+{
+    call_stack_node_t root;
+    child(root, 40, {1}, {5});
+    child(root, 10, {9}, {5});
+    child(root, 30, {}, {});  // no entry 0: counts as 0
+    call_stack_node_t& big = child(root, 20, {0}, {8});
+    child(big, 2, {3}, {3});
+    child(big, 1, {4}, {4});
+    // Counter values compare as signed: all bits set is -1, below 0.
+    child(root, 50, {0}, {~counter_value_t{0}});
+
+    sort_children(root, true, 0, signed_counter_value_greater);
+    EXPECT_EQ(root.ordered_children, (std::vector<std::uint64_t>{20, 10, 40, 30, 50}));
+    EXPECT_EQ(big.ordered_children, (std::vector<std::uint64_t>{1, 2}));
+
+    sort_children(root, false, 0, signed_counter_value_greater);
+    EXPECT_EQ(root.ordered_children, (std::vector<std::uint64_t>{10, 40, 20, 30, 50}));
+
+    // Sorting again gives the same order; a column beyond the vectors counts as 0 everywhere.
+    sort_children(root, true, 3, signed_counter_value_greater);
+    EXPECT_EQ(root.ordered_children, (std::vector<std::uint64_t>{10, 20, 30, 40, 50}));
+}
+
+}
+}
