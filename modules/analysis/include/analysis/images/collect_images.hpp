@@ -1,0 +1,20 @@
+#pragma once
+
+#include "captures/capture_directory.hpp"
+
+#include "core/cancellation_predicate.hpp"
+#include "core/kernel_module_locator.hpp"
+
+#include <set>
+#include <string>
+
+namespace corvane::analysis::images {
+
+/// Copies the images the capture uses (and the kernel modules the locator finds) from this
+/// machine into the capture's images and debug-files folders. True when it collected any.
+bool collect_images(const capture_directory_t& directory,
+                    const std::set<std::string>& executable_paths,
+                    const cancellation_predicate_t& cancelled,
+                    const filesystem::kernel_module_locator_t* locator);
+
+}

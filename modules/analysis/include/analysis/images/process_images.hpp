@@ -1,0 +1,23 @@
+#pragma once
+
+#include "captures/capture_directory.hpp"
+#include "elfdwarf/processed_image.hpp"
+#include "elfdwarf/progress_callback.hpp"
+
+#include "core/cancellation_predicate.hpp"
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace corvane::analysis::images {
+
+/// Analyses the named images of the capture's images folder into the image-metadata folder of
+/// its database. Empty when cancelled.
+std::optional<std::vector<elfdwarf::processed_image_t>> process_images(cancellation_predicate_t& cancelled,
+                                                                       const capture_directory_t& directory,
+                                                                       const std::set<std::string>& image_names,
+                                                                       elfdwarf::progress_callback_t& progress);
+
+}
