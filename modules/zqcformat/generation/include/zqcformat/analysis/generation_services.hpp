@@ -1,0 +1,40 @@
+#pragma once
+
+#include "captures/capture_directory.hpp"
+#include "captures/zqcformat_progress_step.hpp"
+#include "elfdwarf/processed_image.hpp"
+#include "elfdwarf/progress_callback.hpp"
+#include "zqcformat/capture/analysis_result.hpp"
+
+#include "core/abstract_progress_monitor_consumer.hpp"
+#include "core/cancellation_predicate.hpp"
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace corvane::zqcformat::analysis::detail {
+
+/// The phases that the generation helper runs as tasks, so that the helper's sequencing does not
+/// depend on which of them this build has.
+struct generation_services_t {
+    using generation_progress_t = abstract_progress_monitor_consumer_t<capture::zqcformat_progress_step_t>;
+    using generate_db_t = std::function<capture::analysis_result_t(
+        cancellation_predicate_t&, const corvane::analysis::capture_directory_t&, generation_progress_t&)>;
+    using process_images_t = std::function<std::optional<std::vector<elfdwarf::processed_image_t>>(
+        cancellation_predicate_t&, const corvane::analysis::capture_directory_t&, const std::set<std::string>&,
+        elfdwarf::progress_callback_t&)>;
+
+    /// Generates the capture database into the db folder. Empty when this build cannot generate
+    /// databases: then only a valid existing database is used and nothing is removed.
+    generate_db_t generate_db;
+    /// Analyses the named images into the database folder's image metadata.
+    process_images_t process_images;
+
+    /// The phases of this build.
+    static generation_services_t production();
+};
+
+}

@@ -1,0 +1,218 @@
+#include "zqcformat/analysis/generate_db_helper.hpp"
+
+#include "zqcformat/analysis/make_db_generation_result.hpp"
+#include "zqcformat/analysis/read_referenced_images.hpp"
+
+#include "analysis/db/read/state_metadata_reader.hpp"
+#include "db/read/db_metadata_file.hpp"
+
+#include "core/filesystem/list_regular_files.hpp"
+#include "core/kernel_module_locator.hpp"
+#include "core/log_record.hpp"
+#include "core/task_wait_guard.hpp"
+
+#include <boost/filesystem/operations.hpp>
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace corvane::zqcformat::analysis::detail {
+namespace {
+
+using corvane::analysis::capture_directory_t;
+using corvane::analysis::db_generation_result_t;
+using corvane::analysis::db::state_metadata_t;
+using processed_images_t = std::optional<std::vector<elfdwarf::processed_image_t>>;
+using result_ptr_t = std::unique_ptr<db_generation_result_t>;
+
+/// The state of a database that can be used as it is, or none.
+std::optional<state_metadata_t> reusable_state(const capture_directory_t& directory)
+{
+    boost::system::error_code ec;
+    if (!boost::filesystem::is_regular_file(directory.index_db, ec) || !boost::filesystem::is_regular_file(directory.data_db, ec)
+        || !corvane::db::read::is_valid_db_metadata_file(directory.index_db)) {
+        return std::nullopt;
+    }
+    return corvane::analysis::db::read::read_state_metadata(directory.db);
+}
+
+void remove_db_folder(const capture_directory_t& directory)
+{
+    if (boost::filesystem::exists(boost::filesystem::symlink_status(directory.db))) {
+        boost::filesystem::remove_all(directory.db);
+    }
+}
+
+std::vector<elfdwarf::processed_image_t> take_list(processed_images_t images)
+{
+    return images ? std::move(*images) : std::vector<elfdwarf::processed_image_t>();
+}
+
+/// Reads the referenced images, lets the collector copy them in and, when it collected and every
+/// image is wanted, adds the files now in the images folder to the image set.
+std::set<std::string> read_metadata_and_collect_images(const capture_directory_t& directory,
+                                                       const corvane::analysis::analysis_options_t& options,
+                                                       std::set<std::string>& image_set,
+                                                       const cancellation_predicate_t& cancelled,
+                                                       const image_collector_t& collect_images)
+{
+    std::set<std::string> referenced = read_referenced_images(directory);
+    const filesystem::kernel_module_locator_t locator;
+    const bool collected = collect_images(directory, referenced, cancelled, &locator);
+    if (collected && options.all_images) {
+        for (const auto& [name, path] : filesystem::list_regular_files(directory.images)) {
+            image_set.insert(name);
+        }
+    }
+    return referenced;
+}
+
+result_ptr_t reuse_database(const capture_directory_t& directory,
+                            const corvane::analysis::analysis_options_t& options,
+                            const analysis_session_parameters_t& session,
+                            state_metadata_t state,
+                            cancellation_predicate_t& cancelled,
+                            generation_services_t::generation_progress_t& generation_progress,
+                            elfdwarf::progress_callback_t& image_progress,
+                            executor_interface_t& executor,
+                            const image_collector_t& collect_images,
+                            const generation_services_t& services)
+{
+    generation_progress.on_finished(0);
+    std::set<std::string> image_set = session.images;
+    std::set<std::string> jitdumps = session.jitdumps;
+
+    std::set<std::string> referenced;
+    if (collect_images) {
+        CORVANE_LOG(debug) << "Collecting images for " << directory.root;
+        referenced = read_metadata_and_collect_images(directory, options, image_set, cancelled, collect_images);
+    }
+    else {
+        referenced = read_referenced_images(directory);
+    }
+
+    CORVANE_LOG(debug) << "Processing images for " << directory.root;
+    auto images = executor.submit(cancelled, services.process_images, std::cref(directory), std::cref(image_set),
+                                  std::ref(image_progress));
+    task_wait_guard_t guard(cancelled);
+    guard.watch(images);
+    std::vector<elfdwarf::processed_image_t> processed = take_list(images.get());
+
+    const bool regenerate = std::any_of(processed.begin(), processed.end(),
+                                        [](const elfdwarf::processed_image_t& image) { return image.extracted; });
+    CORVANE_LOG(debug) << "Success for " << directory.root;
+    return make_db_generation_result(directory, std::move(state), std::move(referenced), std::move(processed),
+                                     std::move(jitdumps), regenerate);
+}
+
+/// The single task of a run that collects images: generation, collection, image processing.
+result_ptr_t generate_db_then_process_images(cancellation_predicate_t& cancelled,
+                                             const capture_directory_t& directory,
+                                             const corvane::analysis::analysis_options_t& options,
+                                             analysis_session_parameters_t& session,
+                                             generation_services_t::generation_progress_t& generation_progress,
+                                             elfdwarf::progress_callback_t& image_progress,
+                                             const image_collector_t& collect_images,
+                                             const generation_services_t& services)
+{
+    CORVANE_LOG(debug) << "Generating DB for " << directory.root;
+    if (services.generate_db(cancelled, directory, generation_progress) != capture::analysis_result_t::success) {
+        remove_db_folder(directory);
+        return nullptr;
+    }
+    CORVANE_LOG(debug) << "Collecting images for " << directory.root;
+    std::set<std::string> referenced =
+        read_metadata_and_collect_images(directory, options, session.images, cancelled, collect_images);
+
+    CORVANE_LOG(debug) << "Processing images for " << directory.root;
+    std::vector<elfdwarf::processed_image_t> processed =
+        take_list(services.process_images(cancelled, directory, session.images, image_progress));
+
+    CORVANE_LOG(debug) << "Loading state for " << directory.root;
+    std::optional<state_metadata_t> state = corvane::analysis::db::read::read_state_metadata(directory.db);
+    if (!state) {
+        return nullptr;
+    }
+    CORVANE_LOG(debug) << "Success for " << directory.root;
+    return make_db_generation_result(directory, std::move(*state), std::move(referenced), std::move(processed),
+                                     std::move(session.jitdumps), true);
+}
+
+result_ptr_t generate_beside_image_processing(const capture_directory_t& directory,
+                                              analysis_session_parameters_t& session,
+                                              cancellation_predicate_t& cancelled,
+                                              generation_services_t::generation_progress_t& generation_progress,
+                                              elfdwarf::progress_callback_t& image_progress,
+                                              executor_interface_t& executor,
+                                              const generation_services_t& services)
+{
+    CORVANE_LOG(debug) << "Generating DB and processing images for " << directory.root;
+    std::future<capture::analysis_result_t> generation;
+    std::future<processed_images_t> images;
+    task_wait_guard_t guard(cancelled);
+    generation = executor.submit(cancelled, services.generate_db, std::cref(directory), std::ref(generation_progress));
+    guard.watch(generation);
+    images = executor.submit(cancelled, services.process_images, std::cref(directory), std::cref(session.images),
+                             std::ref(image_progress));
+    guard.watch(images);
+
+    if (generation.get() != capture::analysis_result_t::success) {
+        // Generation raised the flag already; the image task stops early and is waited for.
+        cancelled.cancel();
+        images.wait();
+        remove_db_folder(directory);
+        return nullptr;
+    }
+    std::vector<elfdwarf::processed_image_t> processed = take_list(images.get());
+
+    CORVANE_LOG(debug) << "Loading state for " << directory.root;
+    std::optional<state_metadata_t> state = corvane::analysis::db::read::read_state_metadata(directory.db);
+    if (!state) {
+        return nullptr;
+    }
+    CORVANE_LOG(debug) << "Success for " << directory.root;
+    std::set<std::string> referenced = read_referenced_images(directory);
+    return make_db_generation_result(directory, std::move(*state), std::move(referenced), std::move(processed),
+                                     std::move(session.jitdumps), true);
+}
+
+}
+
+std::unique_ptr<db_generation_result_t> generate_db_helper(const capture_directory_t& directory,
+                                                           const corvane::analysis::analysis_options_t& options,
+                                                           analysis_session_parameters_t& session,
+                                                           cancellation_predicate_t& cancelled,
+                                                           generation_services_t::generation_progress_t& generation_progress,
+                                                           elfdwarf::progress_callback_t& image_progress,
+                                                           executor_interface_t& executor,
+                                                           const image_collector_t& collect_images,
+                                                           const generation_services_t& services)
+{
+    if (!options.clean) {
+        if (std::optional<state_metadata_t> state = reusable_state(directory)) {
+            return reuse_database(directory, options, session, std::move(*state), cancelled, generation_progress,
+                                  image_progress, executor, collect_images, services);
+        }
+    }
+    if (!services.generate_db) {
+        // Nothing the user gave is removed when no new database can take its place.
+        CORVANE_LOG(info) << "No usable capture database, and database generation is not available in this build";
+        return nullptr;
+    }
+
+    remove_db_folder(directory);
+    if (collect_images) {
+        auto future = executor.submit(cancelled, generate_db_then_process_images, std::cref(directory), std::cref(options),
+                                      std::ref(session), std::ref(generation_progress), std::ref(image_progress),
+                                      std::cref(collect_images), std::cref(services));
+        task_wait_guard_t guard(cancelled);
+        guard.watch(future);
+        return future.get();
+    }
+    return generate_beside_image_processing(directory, session, cancelled, generation_progress, image_progress, executor,
+                                            services);
+}
+
+}

@@ -1,0 +1,249 @@
+#include "zqcformat/analysis/generate_db_helper.hpp"
+
+#include "capture_writer.hpp"
+#include "temp_directory.hpp"
+
+#include "core/simple_thread_executor.hpp"
+
+#include <boost/filesystem/operations.hpp>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace corvane::zqcformat::analysis::detail {
+namespace {
+
+using capture::analysis_result_t;
+using corvane::analysis::capture_directory_t;
+using step_t = capture::zqcformat_progress_step_t;
+
+class recording_progress_t final : public abstract_progress_monitor_consumer_t<step_t> {
+public:
+    void on_progress(step_t, std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t) override {}
+    void on_progress_continued(step_t, std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t) override {}
+    void on_step_finished(step_t, std::uint64_t) override {}
+    void on_finished(std::uint64_t elapsed_ns) override { finished.push_back(elapsed_ns); }
+    std::vector<std::uint64_t> finished;
+};
+
+class silent_callback_t final : public elfdwarf::progress_callback_t {
+public:
+    void on_progress_text(const std::string&, const std::string&) override {}
+    void on_percent(std::uint8_t) override {}
+    void on_warning(const std::string&) override {}
+};
+
+class generate_db_helper_test : public testing::Test {
+protected:
+    generate_db_helper_test()
+    {
+        capture.write_captured_xml("perf", "920");
+        session.images = {"app"};
+        session.jitdumps = {"/tmp/jit-1.dump"};
+        services.process_images = [this](cancellation_predicate_t& cancelled, const capture_directory_t&,
+                                         const std::set<std::string>& names, elfdwarf::progress_callback_t&) {
+            record("process_images " + std::to_string(names.size()));
+            if (image_task_waits) {
+                while (!cancelled()) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                record("process_images cancelled");
+                return std::optional<std::vector<elfdwarf::processed_image_t>>();
+            }
+            elfdwarf::processed_image_t image;
+            image.name = "app";
+            image.extracted = image_extracted;
+            return std::optional<std::vector<elfdwarf::processed_image_t>>(std::vector{image});
+        };
+    }
+
+    void record(const std::string& event)
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        events.push_back(event);
+    }
+    std::vector<std::string> recorded()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return events;
+    }
+
+    /// Generation that writes a complete database and reports the given result.
+    void generate_with(analysis_result_t outcome, bool write_state = true)
+    {
+        services.generate_db = [this, outcome, write_state](cancellation_predicate_t& cancelled,
+                                                            const capture_directory_t&,
+                                                            generation_services_t::generation_progress_t&) {
+            record("generate_db");
+            EXPECT_FALSE(boost::filesystem::exists(capture.root() / "db" / "stale"));
+            capture.write_database({"/bin/app"});
+            if (!write_state) {
+                boost::filesystem::remove(capture.root() / "db" / "state.xml");
+            }
+            if (outcome != analysis_result_t::success) {
+                cancelled.cancel();
+            }
+            return outcome;
+        };
+    }
+
+    std::unique_ptr<corvane::analysis::db_generation_result_t> run(const image_collector_t& collector = {})
+    {
+        const capture_directory_t directory(capture.root());
+        return generate_db_helper(directory, options, session, cancelled, progress, callback, executor, collector, services);
+    }
+
+    test::temp_directory_t folder;
+    test::capture_writer_t capture{folder.path() / "capture"};
+    corvane::analysis::analysis_options_t options;
+    analysis_session_parameters_t session;
+    cancellation_predicate_t cancelled;
+    recording_progress_t progress;
+    silent_callback_t callback;
+    simple_thread_executor_t executor{false};
+    generation_services_t services;
+    bool image_task_waits = false;
+    bool image_extracted = true;
+    std::mutex mutex;
+    std::vector<std::string> events;
+};
+
+TEST_F(generate_db_helper_test, reuses_a_valid_database_with_what_it_reads_back)
+{
+    capture.write_database({"/bin/app", "/system/lib/libc.so"}, {{"", "_stext", 0x1000, 'T'}});
+    generate_with(analysis_result_t::success);
+    for (const bool extracted : {true, false}) {
+        image_extracted = extracted;
+        const auto result = run();
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(result->directory.root, capture.root());
+        EXPECT_EQ(result->metadata.state.name, "board");
+        EXPECT_EQ(result->image_paths, (std::set<std::string>{"/bin/app", "/system/lib/libc.so"}));
+        EXPECT_EQ(result->jitdump_files, session.jitdumps);
+        ASSERT_NE(result->metadata.kernel_symbols.find_exact(0, 0x1000), nullptr);
+        EXPECT_EQ(result->processed_images.size(), 1u);
+        EXPECT_EQ(result->regenerate_reports, extracted);
+    }
+    // Reuse finishes the generation progress at once and never generates.
+    EXPECT_EQ(progress.finished, (std::vector<std::uint64_t>{0, 0}));
+    EXPECT_EQ(recorded(), (std::vector<std::string>{"process_images 1", "process_images 1"}));
+    EXPECT_FALSE(cancelled());
+}
+
+TEST_F(generate_db_helper_test, without_generation_it_yields_no_result_and_keeps_the_db_folder)
+{
+    struct case_t {
+        const char* name;
+        bool clean;
+        const char* removed;  // a file of a valid database taken away, or null
+    };
+    const case_t cases[] = {
+        {"clean", true, nullptr},
+        {"no state", false, "db/state.xml"},
+        {"no data.db", false, "db/data.db"},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        capture.write_database({"/bin/app"});
+        if (c.removed != nullptr) {
+            boost::filesystem::remove(capture.root() / c.removed);
+        }
+        options.clean = c.clean;
+        EXPECT_EQ(run(), nullptr);
+        EXPECT_TRUE(boost::filesystem::is_regular_file(capture.root() / "db" / "index.db"));
+    }
+    EXPECT_TRUE(recorded().empty());
+}
+
+TEST_F(generate_db_helper_test, regenerates_a_stale_database_beside_image_processing)
+{
+    capture.write("db/stale", "left by an earlier run");
+    generate_with(analysis_result_t::success);
+    const auto result = run();
+    ASSERT_NE(result, nullptr);
+    EXPECT_TRUE(result->regenerate_reports);
+    EXPECT_EQ(result->image_paths, (std::set<std::string>{"/bin/app"}));
+    auto events = recorded();
+    std::sort(events.begin(), events.end());
+    EXPECT_EQ(events, (std::vector<std::string>{"generate_db", "process_images 1"}));
+}
+
+TEST_F(generate_db_helper_test, a_failed_generation_removes_the_folder_after_the_image_task_ended)
+{
+    struct case_t {
+        const char* name;
+        analysis_result_t outcome;
+        bool state;
+    };
+    const case_t cases[] = {
+        {"unsupported version", analysis_result_t::unsupported_protocol_version, true},
+        {"cancelled", analysis_result_t::cancelled, true},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        events.clear();
+        image_task_waits = true;
+        generate_with(c.outcome, c.state);
+        cancellation_predicate_t fresh;
+        const capture_directory_t directory(capture.root());
+        EXPECT_EQ(generate_db_helper(directory, options, session, fresh, progress, callback, executor, {}, services), nullptr);
+        EXPECT_FALSE(boost::filesystem::exists(capture.root() / "db"));
+        EXPECT_EQ(recorded().back(), "process_images cancelled");
+    }
+}
+
+TEST_F(generate_db_helper_test, a_state_file_missing_after_generation_gives_no_result)
+{
+    generate_with(analysis_result_t::success, false);
+    EXPECT_EQ(run(), nullptr);
+}
+
+TEST_F(generate_db_helper_test, a_generation_error_cancels_and_waits_for_the_image_task)
+{
+    image_task_waits = true;
+    services.generate_db = [this](cancellation_predicate_t&, const capture_directory_t&,
+                                  generation_services_t::generation_progress_t&) -> analysis_result_t {
+        record("generate_db");
+        throw std::runtime_error("generation failed");
+    };
+    try {
+        run();
+        ADD_FAILURE() << "no exception";
+    }
+    catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "generation failed");
+    }
+    EXPECT_TRUE(cancelled());
+    EXPECT_EQ(recorded().back(), "process_images cancelled");
+}
+
+TEST_F(generate_db_helper_test, collects_images_after_generation_and_processes_what_it_added)
+{
+    options.all_images = true;
+    generate_with(analysis_result_t::success);
+    const image_collector_t collector = [this](const capture_directory_t& directory, const std::set<std::string>& referenced,
+                                               const cancellation_predicate_t&, const filesystem::kernel_module_locator_t* locator) {
+        EXPECT_NE(locator, nullptr);
+        record("collect " + *referenced.begin());
+        capture.write("images/app", "ELF");
+        capture.write("images/libc.so", "ELF");
+        return boost::filesystem::exists(directory.images);
+    };
+    const auto result = run(collector);
+    ASSERT_NE(result, nullptr);
+    // One task runs generation, collection and processing in this order; processing sees the
+    // session's image plus the collected file it did not know.
+    EXPECT_EQ(recorded(), (std::vector<std::string>{"generate_db", "collect /bin/app", "process_images 2"}));
+    EXPECT_EQ(result->jitdump_files, (std::set<std::string>{"/tmp/jit-1.dump"}));
+}
+
+}
+}
