@@ -1,12 +1,56 @@
 #include "utils/process_capture.hpp"
 
+#include "utils/jitted_code_store.hpp"
+#include "utils/load_jitted_code.hpp"
+#include "utils/progress_listener.hpp"
+
+#include "analysis/images/collect_images.hpp"
+#include "captures/determine_capture_type.hpp"
+#include "captures/generic_db_generation_progress_step.hpp"
+#include "zqcformat/session_xml_reader.hpp"
+
+#include "core/assertion_failure.hpp"
+#include "core/console_progress_monitor.hpp"
+#include "core/duration.hpp"
 #include "core/log_record.hpp"
+#include "core/simple_thread_executor.hpp"
+#include "core/task_wait_guard.hpp"
 
 #include <boost/filesystem/operations.hpp>
 
-namespace corvane::trelvis {
+#include <chrono>
+#include <future>
+#include <optional>
+#include <utility>
 
-void process_capture(const boost::filesystem::path& capture_path, [[maybe_unused]] const options_t& options)
+namespace corvane::trelvis {
+namespace {
+
+analysis::analysis_options_t make_analysis_options(const options_t& options)
+{
+    analysis::analysis_options_t result;
+    result.clean = options.clean;
+    result.clean_report = options.clean_report;
+    result.all_images = options.all_images;
+    result.all_jitdumps = options.all_jitdumps;
+    result.backtrace = options.backtrace;
+    result.spe = options.spe;
+    return result;
+}
+
+void log_post_processing_duration(std::chrono::system_clock::time_point start)
+{
+    logging::log_record_t record(logging::log_level_t::debug, CORVANE_HERE);
+    if (record.enabled()) {
+        const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now() - start);
+        logging::write_signed_duration(record.stream() << "Total duration to post-process: ", elapsed.count());
+    }
+}
+
+}
+
+void process_capture(const boost::filesystem::path& capture_path, const options_t& options,
+                     const capture_services_t& services)
 {
     // status() follows symbolic links and reports a missing path as not found; any other
     // failure to examine the path is thrown.
@@ -14,6 +58,107 @@ void process_capture(const boost::filesystem::path& capture_path, [[maybe_unused
         // The path's stream form quotes it, escaping '"' and '&' with '&'.
         CORVANE_LOG(error) << "Invalid path " << capture_path;
         return;
+    }
+    const analysis::capture_directory_t directory(capture_path);
+    const analysis::analysis_options_t analysis_options = make_analysis_options(options);
+    cancellation_predicate_t cancelled;
+
+    const std::string label = directory.root.string();
+    console_progress_monitor_t<captures::generic_db_generation_progress_step_t> generation_monitor("generate_db", label);
+    simple_thread_executor_t executor(options.serialize);
+    progress_listener_t progress_listener;
+    zqcformat::analysis::detail::image_collector_t collect_images;
+    if (options.collect_images) {
+        collect_images = analysis::images::collect_images;
+    }
+
+    if (captures::determine_capture_type(directory) != captures::capture_formats_t::zqc) {
+        CORVANE_FAIL("Invalid capture_formats_t");
+    }
+
+    captures::zqcformat_progress_monitor_adapter_t generation_progress(generation_monitor);
+    std::unique_ptr<analysis::db_generation_result_t> result;
+    {
+        zqcformat::analysis_session_parameters_t session = xml::read_session_xml(directory, analysis_options);
+        result = services.generate_db(directory, analysis_options, session, cancelled, generation_progress,
+                                      progress_listener, executor, collect_images);
+    }
+    if (result == nullptr) {
+        CORVANE_LOG(error) << "Invalid db metadata";
+        return;
+    }
+    if (options.list_images) {
+        for (const std::string& image : result->image_paths) {
+            CORVANE_LOG(info) << "Capture depends on " << image;
+        }
+    }
+
+    const auto start = std::chrono::system_clock::now();
+    console_progress_monitor_t<simple_progress_step_t> bt_monitor("generate_bt_report", label);
+    console_progress_monitor_t<simple_progress_step_t> spe_monitor("generate_spe_report", label);
+
+    const analysis::db::read::capture_db_root_t capture_db =
+        corvane::db::read::open_db_root<analysis::db::db_root_type_key_t>(directory.index_db, directory.data_db);
+
+    std::shared_ptr<const analysis::images::const_image_map_t> const_image_map;
+    {
+        const analysis::db::kernel_symbol_name_index_t kernel_modules =
+            result->metadata.kernel_symbols.build_name_index();
+        const_image_map = services.load_const_image_map(*result, kernel_modules, cancelled);
+    }
+    CORVANE_CHECK(const_image_map);
+
+    jitted_code_store_t jitted_code;
+    load_jitted_code(jitted_code, result->jitdump_files, services.parse_jitdump);
+    const analysis::images::jitted_code_map_wrapper_t jitted_code_wrapper(
+        jitted_code.code_map, result->metadata.process_model, result->metadata.virtual_machines);
+
+    std::future<std::unique_ptr<analysis::report::backtrace_report_t>> bt_future;
+    std::future<std::unique_ptr<analysis::report::spe_report_t>> spe_future;
+    std::unique_ptr<analysis::report::backtrace_report_t> bt_report;
+    std::unique_ptr<analysis::report::spe_report_t> spe_report;
+    {
+        // Whatever leaves this block early raises the flag and waits for the tasks still running.
+        task_wait_guard_t guard(cancelled);
+        if (analysis_options.backtrace) {
+            bt_future = executor.submit(cancelled, services.generate_bt_report, std::cref(analysis_options),
+                                        std::cref(*result), std::cref(capture_db), std::cref(const_image_map),
+                                        std::cref(jitted_code_wrapper), std::ref(bt_monitor));
+            guard.watch(bt_future);
+        }
+        if (analysis_options.spe) {
+            spe_future = executor.submit(cancelled, services.generate_spe_report, std::cref(analysis_options),
+                                         std::cref(*result), std::cref(capture_db), std::cref(const_image_map),
+                                         std::cref(jitted_code_wrapper), std::ref(spe_monitor));
+            guard.watch(spe_future);
+        }
+        if (bt_future.valid()) {
+            bt_report = bt_future.get();
+        }
+        if (spe_future.valid()) {
+            spe_report = spe_future.get();
+        }
+    }
+
+    if (!analysis_options.backtrace) {
+        bt_monitor.on_finished(0);
+    }
+    if (!analysis_options.spe) {
+        spe_monitor.on_finished(0);
+    }
+    if ((analysis_options.backtrace && bt_report == nullptr) || (analysis_options.spe && spe_report == nullptr)) {
+        CORVANE_LOG(error) << "Invalid reports";
+        return;
+    }
+    log_post_processing_duration(start);
+
+    const analysis::report::time_and_thread_filter_t filter =
+        services.build_output_filter(result->metadata.process_model, options);
+    if (bt_report != nullptr && !bt_report->empty()) {
+        services.summarise_profile(directory.root, *bt_report, filter, options, false);
+    }
+    if (spe_report != nullptr && !spe_report->empty()) {
+        services.summarise_profile(directory.root, *spe_report, filter, options, true);
     }
 }
 

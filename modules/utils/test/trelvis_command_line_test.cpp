@@ -88,6 +88,9 @@ protected:
     {
         std::ofstream((dir_.path() / "file").string()) << "not a capture";
         boost::filesystem::create_directory(dir_.path() / "capture");
+        // A capture the driver recognises; it has no database, which this build cannot generate.
+        std::ofstream((dir_.path() / "capture" / "captured.xml").string())
+            << R"(<?xml version="1.0" encoding="UTF-8"?><captured version="1" type="perf" protocol="920"/>)";
         boost::filesystem::create_symlink("loop", dir_.path() / "loop");
     }
 
@@ -148,10 +151,12 @@ TEST_F(trelvis_command_line, hands_each_capture_directory_to_the_driver_in_order
         {"missing path", {"missing"}, "Invalid path \"missing\"\n", 0},
         {"single dash arguments are paths", {"-x", "-"}, "Invalid path \"-x\"\nInvalid path \"-\"\n", 0},
         {"quotes and ampersands are escaped", {"a\"b&c"}, "Invalid path \"a&\"b&&c\"\n", 0},
-        {"a directory", {"capture"}, "", 0},
+        {"a directory", {"capture"}, "Invalid db metadata\n", 0},
         {"verbose run",
          {"--verbose", "file", "", "capture"},
-         "Analyzing file\nInvalid path \"file\"\nAnalysis Finished\nAnalyzing capture\nAnalysis Finished\n",
+         "Analyzing file\nInvalid path \"file\"\nAnalysis Finished\nAnalyzing capture\n"
+         "No usable capture database, and database generation is not available in this build\n"
+         "Invalid db metadata\nAnalysis Finished\n",
          0},
         {"unknown options are reported and skipped",
          {"--output=out", "file", "--", "--Verbose"},

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "jitdump/jitdump_parser.hpp"
+#include "utils/jitted_code_store.hpp"
+
+#include <cstddef>
+#include <functional>
+#include <set>
+#include <span>
+#include <string>
+
+namespace corvane::trelvis {
+
+using parse_jitdump_t = std::function<void(jitdump::jitdump_parser_t&, std::span<const std::byte>)>;
+
+/// Maps each jitdump file in set order, parses it into the store's code map with one parser and
+/// keeps the file in the store. A path that is not an existing regular file is a broken
+/// invariant; mapping and parsing errors pass.
+void load_jitted_code(jitted_code_store_t& store, const std::set<std::string>& jitdump_files,
+                      const parse_jitdump_t& parse);
+
+}
