@@ -1,41 +1,30 @@
 #include "analysis/db/write/device_metadata_writer.hpp"
 
 #include "core/assertion_failure.hpp"
+#include "db/write/printf_attribute.hpp"
 
 #include <tinyxml2.h>
-
-#include <cstdio>
 
 namespace corvane::analysis::db::write {
 namespace {
 
-void set_unsigned(tinyxml2::XMLElement& element, const char* name, unsigned value)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%u", value);
-    element.SetAttribute(name, text);
-}
-
 void write_cpu(tinyxml2::XMLElement& cluster, std::uint64_t vm, std::uint32_t cpu_no, const device_cpu_entry_t& cpu)
 {
     auto* element = cluster.InsertNewChildElement("cpu");
-    char text[24];
-    std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(vm));
-    element->SetAttribute("vm", text);
-    set_unsigned(*element, "no", cpu_no);
+    set_printf_attribute(*element, "vm", "%llu", static_cast<unsigned long long>(vm));
+    set_printf_attribute(*element, "no", "%u", static_cast<unsigned>(cpu_no));
     if (cpu.cpuid != 0) {
-        std::snprintf(text, sizeof text, "0x%05x", static_cast<unsigned>(cpu.cpuid));
-        element->SetAttribute("cpuid", text);
+        set_printf_attribute(*element, "cpuid", "0x%05x", static_cast<unsigned>(cpu.cpuid));
     }
     if (!cpu.name.empty()) {
         element->SetAttribute("name", cpu.name.c_str());
     }
     if (cpu.topology) {
         auto* topology = element->InsertNewChildElement("topology");
-        set_unsigned(*topology, "id", cpu.topology->id);
-        set_unsigned(*topology, "cluster", cpu.topology->cluster);
-        set_unsigned(*topology, "core", cpu.topology->core);
-        set_unsigned(*topology, "thread", cpu.topology->thread);
+        set_printf_attribute(*topology, "id", "%u", static_cast<unsigned>(cpu.topology->id));
+        set_printf_attribute(*topology, "cluster", "%u", static_cast<unsigned>(cpu.topology->cluster));
+        set_printf_attribute(*topology, "core", "%u", static_cast<unsigned>(cpu.topology->core));
+        set_printf_attribute(*topology, "thread", "%u", static_cast<unsigned>(cpu.topology->thread));
     }
 }
 
@@ -55,7 +44,7 @@ void write_device_metadata(tinyxml2::XMLElement& devices, const std::map<cluster
     auto* clusters = devices.InsertNewChildElement("clusters");
     for (const auto& [cluster_no, name] : cluster_names) {
         auto* cluster = clusters->InsertNewChildElement("cluster");
-        set_unsigned(*cluster, "id", cluster_no);
+        set_printf_attribute(*cluster, "id", "%u", static_cast<unsigned>(cluster_no));
         if (!name.empty()) {
             cluster->SetAttribute("name", name.c_str());
         }
