@@ -278,15 +278,22 @@ TEST(counters_metadata, attribute_values_are_written_in_their_formats)
     }
 }
 
-TEST(counters_metadata, an_unavailable_live_counter_reads_back_as_available)
+TEST(counters_metadata, an_unavailable_live_counter_keeps_its_mark)
 {
     test::capture_folder_writer_t db;
     counters_document_t doc;
     auto counter = cycles_metric();
     counter.is_available_live = false;
     write::write_static_counter_element(doc.root(), counter, 1, 0);
-    EXPECT_EQ(doc.root().FirstChildElement("static_counter")->Attribute("is_available_live"), nullptr);
+    EXPECT_STREQ(doc.root().FirstChildElement("static_counter")->Attribute("is_available_live"), "false");
     write::write_counters_metadata(doc.document, {}, db.root());
+    EXPECT_FALSE(read::read_counters_metadata(db.root()).static_counters.at(1).at(0).definition->is_available_live);
+
+    // A file that does not mention it still reads as available.
+    counters_document_t without;
+    write::write_static_counter_element(without.root(), counter, 1, 0);
+    without.root().FirstChildElement("static_counter")->DeleteAttribute("is_available_live");
+    write::write_counters_metadata(without.document, {}, db.root());
     EXPECT_TRUE(read::read_counters_metadata(db.root()).static_counters.at(1).at(0).definition->is_available_live);
 }
 

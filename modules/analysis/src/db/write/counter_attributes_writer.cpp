@@ -184,7 +184,8 @@ void write_counter_source_attributes(tinyxml2::XMLElement& element, const counte
     set_flag(element, "from_ftrace", counter.from_ftrace);
     set_flag(element, "hide_by_default", counter.hide_by_default);
     set_flag(element, "dynamic", counter.dynamic);
-    set_flag(element, "is_available_live", counter.is_available_live);
+    // Written either way: its reader's default is true, so a left-out false would come back true.
+    element.SetAttribute("is_available_live", counter.is_available_live ? "true" : "false");
     set_flag(element, "high_resolution", counter.high_resolution);
 }
 
