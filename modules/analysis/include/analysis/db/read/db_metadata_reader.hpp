@@ -1,0 +1,18 @@
+#pragma once
+
+#include "captures/capture_directory.hpp"
+
+#include <set>
+#include <string>
+
+namespace corvane::analysis::db::read {
+
+/// Reads the whole metadata set of the capture's database folder back, as a check that it is
+/// complete and consistent, and returns the executable paths the database references (the
+/// images to collect and analyse), in byte-wise order. Nothing is read, and the set is empty,
+/// when the folder holds no valid state.xml. Otherwise reads counters.xml, executable_paths.xml,
+/// kernel-symbols.xml, virtual-machines.xml and applications.xml in that order and lets the
+/// first reader's exception pass unchanged.
+std::set<std::string> read_db_metadata(const capture_directory_t& capture);
+
+}
