@@ -11,6 +11,7 @@ packages=(
   libboost-iostreams-dev libboost-system-dev libboost-dev
   libtinyxml2-dev libzip-dev libxxhash-dev zlib1g-dev libzstd-dev
   libgtest-dev libgmock-dev
+  libxml2-utils
 )
 
 missing=()

@@ -135,7 +135,13 @@ TEST(read_db_metadata, a_broken_file_fails_with_its_readers_error)
         {"process given twice",
          replace("applications.xml", metadata_file(R"(<applications><process uid="1"/><process uid="1"/></applications>)")),
          "inserted"},
-        // The executable paths are read before the kernel symbols.
+        // Counters come first, then the executable paths, then the kernel symbols.
+        {"counters of another machine, executable paths missing",
+         [&](const test::capture_folder_writer_t& folder) {
+             replace("counters.xml", metadata_file(R"(<counters><static_counter><vm vm="1"/></static_counter></counters>)"))(folder);
+             remove("executable_paths.xml")(folder);
+         },
+         "Unexpected VM field in counters.xml"},
         {"both missing",
          [&](const test::capture_folder_writer_t& folder) {
              remove("kernel-symbols.xml")(folder);

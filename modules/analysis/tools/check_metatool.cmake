@@ -1,0 +1,84 @@
+# Runs trelvis-metatool write-metadata, checks the files of the set (with xmllint when given),
+# reads the set back with read-metadata, then damages it and expects the readers' errors.
+# Arguments: -DTOOL=... -DWORK_DIR=... [-DXMLLINT=...]
+
+function(run_tool out_var err_var rc_var)
+  execute_process(COMMAND ${TOOL} ${ARGN} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+  set(${out_var} "${out}" PARENT_SCOPE)
+  set(${err_var} "${err}" PARENT_SCOPE)
+  set(${rc_var} "${rc}" PARENT_SCOPE)
+endfunction()
+
+function(expect_equal actual expected what)
+  if(NOT actual STREQUAL expected)
+    message(FATAL_ERROR "${what}: expected\n${expected}\ngot\n${actual}")
+  endif()
+endfunction()
+
+function(expect_contains text expected what)
+  string(FIND "${text}" "${expected}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${what}: missing \"${expected}\" in\n${text}")
+  endif()
+endfunction()
+
+set(xml_files devices.xml counters.xml executable_paths.xml applications.xml kernel-symbols.xml
+    warnings.xml virtual-machines.xml state.xml)
+set(referenced "/apex/com.android.runtime/lib64/bionic/libc.so\n/data/app/com.example.game/lib/arm64/libgame.so\n/system/bin/app_process64\n")
+
+file(REMOVE_RECURSE ${WORK_DIR})
+
+run_tool(out err rc write-metadata ${WORK_DIR}/capture)
+expect_equal("${rc}" "0" "write-metadata status (${err})")
+set(db ${WORK_DIR}/capture/db)
+foreach(name IN LISTS xml_files)
+  if(NOT EXISTS ${db}/${name})
+    message(FATAL_ERROR "write-metadata left out ${name}")
+  endif()
+  # Compact form: the declaration, then the root, on one line without a final newline.
+  file(READ ${db}/${name} text)
+  string(FIND "${text}" "<?xml version=\"1.0\" encoding=\"UTF-8\"?><" at)
+  expect_equal("${at}" "0" "declaration of ${name}")
+  string(FIND "${text}" "\n" newline)
+  expect_equal("${newline}" "-1" "line breaks in ${name}")
+  if(XMLLINT)
+    execute_process(COMMAND ${XMLLINT} --noout ${db}/${name} RESULT_VARIABLE lint_rc ERROR_VARIABLE lint_err)
+    expect_equal("${lint_rc}" "0" "xmllint on ${name} (${lint_err})")
+  endif()
+endforeach()
+file(READ ${db}/counters.xml counters)
+expect_contains("${counters}" "mode=\"per-core\" is_available_live=\"false\"><vm vm=\"0\" key=\"5\" max_device_no=\"3\"/>" "counters.xml")
+file(READ ${db}/summary.txt summary)
+expect_contains("${summary}" "Capture\nduration: 2.500000000 s\n\nMetadata\nvm #0 'edition': 'trelvis sample'\n" "summary.txt")
+expect_contains("${summary}" "core (cpu):1:3: Cortex-A78 (0x41d41) [3:1.3.0]\n" "summary.txt cores")
+
+run_tool(out err rc read-metadata ${WORK_DIR}/capture)
+expect_equal("${rc}" "0" "read-metadata status (${err})")
+expect_equal("${out}" "${referenced}" "referenced executable paths")
+
+# The set is the same on every run, but for the creation time in state.xml.
+run_tool(out err rc write-metadata ${WORK_DIR}/again)
+foreach(name IN LISTS xml_files ITEMS summary.txt)
+  if(NOT name STREQUAL "state.xml")
+    file(SHA256 ${db}/${name} first)
+    file(SHA256 ${WORK_DIR}/again/db/${name} second)
+    expect_equal("${second}" "${first}" "second run's ${name}")
+  endif()
+endforeach()
+
+# Damaged sets: each fails with its reader's message.
+file(REMOVE ${WORK_DIR}/again/db/kernel-symbols.xml)
+run_tool(out err rc read-metadata ${WORK_DIR}/again)
+expect_contains("${err}" "Exception -- Could not load kernel symbols metadata: Invalid db metadata file" "no kernel symbols")
+file(WRITE ${WORK_DIR}/again/db/executable_paths.xml "<executable_paths")
+run_tool(out err rc read-metadata ${WORK_DIR}/again)
+expect_contains("${err}" "Exception -- Could not load executable paths metadata: Invalid db metadata file" "cut executable paths")
+if(rc EQUAL 0)
+  message(FATAL_ERROR "read-metadata of a damaged set succeeded")
+endif()
+
+# Without state.xml the folder holds no database: nothing else is read.
+file(REMOVE ${WORK_DIR}/again/db/state.xml)
+run_tool(out err rc read-metadata ${WORK_DIR}/again)
+expect_equal("${rc}" "0" "read-metadata without state (${err})")
+expect_equal("${out}" "" "paths without state")
