@@ -77,7 +77,8 @@ counter_record_t power_counter()
     b.name = "Board power";
     b.description = "What the board draws";
     b.units = "W";
-    b.activities = {{"idle", 0x10}, {"busy", 0x20}};
+    // A colour of 0 is a colour too; it must not end the list on reading.
+    b.activities = {{"idle", 0}, {"busy", 0x20}};
     b.multiplier = 0.001;
     b.device_type = {basic_device_type_t::system_wide, "sensor"};
     b.counter_class = counter_class_t::absolute;
@@ -169,7 +170,7 @@ TEST(counters_metadata, writes_every_element_kind_in_compact_form)
                     R"( devtype_basic="system-wide" devtype_name="sensor" multiplier="0.001" class="absolute" display="maximum")"
                     R"( rendering_type="line" series_composition="overlay" color="0x0000ff00" proc="no" cores="4")"
                     R"( average_cores="true" average_selection="true" percentage="true")"
-                    R"( activity1="idle" activity_color1="0x00000010" activity2="busy" activity_color2="0x00000020")"
+                    R"( activity1="idle" activity_color1="0x00000000" activity2="busy" activity_color2="0x00000020")"
                     R"x( counter="board_power" regex="power=([0-9]+)" tracepoint="power/board" arg="value" mode="system-wide")x"
                     R"( derived="true" device_instance="hwmon0" energy_type="power" cluster="1" count="2" alignment="true")"
                     R"( selected="true" from_ftrace="true" hide_by_default="true" dynamic="true" is_available_live="true")"
@@ -257,7 +258,7 @@ TEST(counters_metadata, attribute_values_are_written_in_their_formats)
         {"multiplier of a third", with([](base_counter_t& b) { b.multiplier = 1.0 / 3.0; }),
          R"(<c devtype_basic="cpu" multiplier="0.33333333333333331" class="delta" display="accumulate" rendering_type="filled" series_composition="stacked" proc="maybe"/>)"},
         {"first activity without colour", with([](base_counter_t& b) { b.activities = {{"one", 0}, {"two", 0x123}}; }),
-         R"(<c devtype_basic="cpu" class="delta" display="accumulate" rendering_type="filled" series_composition="stacked" proc="maybe" activity1="one" activity2="two" activity_color2="0x00000123"/>)"},
+         R"(<c devtype_basic="cpu" class="delta" display="accumulate" rendering_type="filled" series_composition="stacked" proc="maybe" activity1="one" activity_color1="0x00000000" activity2="two" activity_color2="0x00000123"/>)"},
         {"activity without name", with([](base_counter_t& b) { b.activities = {{"", 5}}; }),
          R"(<c devtype_basic="cpu" class="delta" display="accumulate" rendering_type="filled" series_composition="stacked" proc="maybe" activity_color1="0x00000005"/>)"},
         {"every word", with([](base_counter_t& b) {

@@ -149,7 +149,9 @@ void write_counter_display_attributes(tinyxml2::XMLElement& element, const base_
             std::snprintf(name, sizeof name, "activity%zu", i + 1);
             element.SetAttribute(name, activity.name.c_str());
         }
-        if (activity.colour != 0) {
+        // A named activity's colour is written even when 0: the reader ends the activity list at
+        // the first activity without a colour, which would lose it and every one after it.
+        if (activity.colour != 0 || !activity.name.empty()) {
             std::snprintf(name, sizeof name, "activity_color%zu", i + 1);
             set_printf_attribute(element, name, "0x%08x", static_cast<unsigned>(activity.colour));
         }
