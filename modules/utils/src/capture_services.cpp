@@ -10,7 +10,7 @@
 namespace corvane::trelvis {
 namespace {
 
-capture_services_t make_production_services()
+capture_services_t make_production_services(output_file_registry_t& written_files)
 {
     capture_services_t services;
     services.generate_db = [](const analysis::capture_directory_t& directory, const analysis::analysis_options_t& options,
@@ -28,12 +28,10 @@ capture_services_t make_production_services()
     services.generate_bt_report = analysis::report::generate_bt_report;
     services.generate_spe_report = analysis::report::generate_spe_report;
     services.build_output_filter = build_output_filter;
-    services.summarise_profile = [](const boost::filesystem::path& capture_root,
+    services.summarise_profile = [&written_files](const boost::filesystem::path& capture_root,
                                     const analysis::report::samples_report_base_t& report,
                                     const analysis::report::time_and_thread_filter_t& filter, const options_t& options,
                                     bool spe) {
-        // One program run processes its captures one after the other on this thread.
-        static output_file_registry_t written_files;
         summarise_profile(capture_root, report, filter, options, spe, written_files);
     };
     return services;
@@ -41,10 +39,9 @@ capture_services_t make_production_services()
 
 }
 
-const capture_services_t& capture_services_t::production()
+capture_services_t capture_services_t::production(output_file_registry_t& written_files)
 {
-    static const capture_services_t services = make_production_services();
-    return services;
+    return make_production_services(written_files);
 }
 
 }

@@ -14,13 +14,17 @@ namespace corvane::trelvis {
 
 int run_captures(const options_t& options)
 {
+    // Captures whose names give the same stem would replace each other's CSV files; the
+    // registry spans the whole run so the report output can warn about it.
+    output_file_registry_t written_files;
+    const capture_services_t services = capture_services_t::production(written_files);
     for (const std::string& directory : options.capture_directories) {
         if (directory.empty()) {
             continue;
         }
         CORVANE_LOG(info) << "Analyzing " << directory;
         try {
-            process_capture(boost::filesystem::path(directory), options);
+            process_capture(boost::filesystem::path(directory), options, services);
             CORVANE_LOG(info) << "Analysis Finished";
         }
         catch (const assertion_failure_t& failure) {

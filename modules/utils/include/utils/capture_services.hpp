@@ -16,6 +16,7 @@
 #include "elfdwarf/progress_callback.hpp"
 #include "jitdump/jitdump_parser.hpp"
 #include "utils/options.hpp"
+#include "utils/output_file_registry.hpp"
 #include "zqcformat/analysis/generate_db_helper.hpp"
 #include "zqcformat/analysis_session_parameters.hpp"
 
@@ -65,8 +66,9 @@ struct capture_services_t {
                        const analysis::report::time_and_thread_filter_t&, const options_t&, bool)>
         summarise_profile;
 
-    /// The program's phases; the report output keeps track of the files written in this run.
-    static const capture_services_t& production();
+    /// The program's phases; the report output notes the files it writes in written_files, which
+    /// must outlive the services.
+    static capture_services_t production(output_file_registry_t& written_files);
 };
 
 }

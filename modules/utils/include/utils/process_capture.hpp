@@ -13,6 +13,6 @@ namespace corvane::trelvis {
 /// missing report are logged and end the capture normally; every other error leaves as an
 /// exception, always after every task started for the capture has ended.
 void process_capture(const boost::filesystem::path& capture_path, const options_t& options,
-                     const capture_services_t& services = capture_services_t::production());
+                     const capture_services_t& services);
 
 }

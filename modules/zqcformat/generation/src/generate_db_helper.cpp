@@ -1,7 +1,7 @@
 #include "zqcformat/analysis/generate_db_helper.hpp"
 
 #include "zqcformat/analysis/make_db_generation_result.hpp"
-#include "zqcformat/analysis/read_referenced_images.hpp"
+#include "analysis/db/read/db_metadata_reader.hpp"
 
 #include "analysis/db/read/state_metadata_reader.hpp"
 #include "db/read/db_metadata_file.hpp"
@@ -58,7 +58,7 @@ std::set<std::string> read_metadata_and_collect_images(const capture_directory_t
                                                        const cancellation_predicate_t& cancelled,
                                                        const image_collector_t& collect_images)
 {
-    std::set<std::string> referenced = read_referenced_images(directory);
+    std::set<std::string> referenced = corvane::analysis::db::read::read_db_metadata(directory);
     const filesystem::kernel_module_locator_t locator;
     const bool collected = collect_images(directory, referenced, cancelled, &locator);
     if (collected && options.all_images) {
@@ -90,7 +90,7 @@ result_ptr_t reuse_database(const capture_directory_t& directory,
         referenced = read_metadata_and_collect_images(directory, options, image_set, cancelled, collect_images);
     }
     else {
-        referenced = read_referenced_images(directory);
+        referenced = corvane::analysis::db::read::read_db_metadata(directory);
     }
 
     CORVANE_LOG(debug) << "Processing images for " << directory.root;
@@ -173,7 +173,7 @@ result_ptr_t generate_beside_image_processing(const capture_directory_t& directo
         return nullptr;
     }
     CORVANE_LOG(debug) << "Success for " << directory.root;
-    std::set<std::string> referenced = read_referenced_images(directory);
+    std::set<std::string> referenced = corvane::analysis::db::read::read_db_metadata(directory);
     return make_db_generation_result(directory, std::move(*state), std::move(referenced), std::move(processed),
                                      std::move(session.jitdumps), true);
 }
