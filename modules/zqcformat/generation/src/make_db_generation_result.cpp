@@ -1,6 +1,7 @@
 #include "zqcformat/analysis/make_db_generation_result.hpp"
 
 #include "analysis/db/read/applications_metadata_reader.hpp"
+#include "analysis/db/read/counters_metadata_reader.hpp"
 #include "analysis/db/read/executable_paths_metadata_reader.hpp"
 #include "analysis/db/read/kernel_symbols_metadata_reader.hpp"
 #include "analysis/db/read/virtual_machines_metadata_reader.hpp"
@@ -10,8 +11,6 @@
 namespace corvane::zqcformat::analysis::detail {
 
 namespace analysis_db = corvane::analysis::db;
-
-// The database's counters file joins these reads when its reader comes.
 
 std::unique_ptr<corvane::analysis::db_generation_result_t> make_db_generation_result(
     const corvane::analysis::capture_directory_t& directory,
@@ -24,6 +23,7 @@ std::unique_ptr<corvane::analysis::db_generation_result_t> make_db_generation_re
     auto result = std::make_unique<corvane::analysis::db_generation_result_t>(directory);
     result->metadata.db = directory.db;
     result->metadata.state = std::move(state);
+    result->metadata.counters = analysis_db::read::read_counters_metadata(directory.db);
     result->metadata.executable_paths = analysis_db::read::read_executable_path_metadata(directory.db);
     result->metadata.kernel_symbols = analysis_db::read::read_kernel_symbols_metadata(directory.db);
     result->metadata.virtual_machines = analysis_db::read::read_virtual_machines_metadata(directory.db);
