@@ -1,9 +1,9 @@
 #include "analysis/db/read/applications_metadata_reader.hpp"
 #include "analysis/db/write/applications_metadata_writer.hpp"
 
-#include "capture_folder_writer.hpp"
 #include "core/assertion_failure.hpp"
 #include "metadata_file_text.hpp"
+#include "test_support/capture_folder_writer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "core/assertion_failure.hpp"
 #include "core/codec_error.hpp"
 #include "core/log_level.hpp"
-#include "recording_log_sink.hpp"
+#include "test_support/recording_log_sink.hpp"
 #include "zqcformat/counter_set_category_name.hpp"
 #include "zqcformat/cpu_table.hpp"
 

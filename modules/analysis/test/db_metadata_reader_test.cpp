@@ -5,10 +5,10 @@
 #include "analysis/db/write/state_metadata_writer.hpp"
 #include "analysis/db/write/virtual_machines_metadata_writer.hpp"
 
-#include "capture_folder_writer.hpp"
 #include "core/assertion_failure.hpp"
 #include "core/codec_error.hpp"
 #include "metadata_file_text.hpp"
+#include "test_support/capture_folder_writer.hpp"
 
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>

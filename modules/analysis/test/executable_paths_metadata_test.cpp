@@ -3,10 +3,10 @@
 #include "analysis/db/write/executable_path_pool.hpp"
 #include "analysis/db/write/executable_paths_metadata_writer.hpp"
 
-#include "capture_folder_writer.hpp"
 #include "core/assertion_failure.hpp"
 #include "core/codec_error.hpp"
 #include "metadata_file_text.hpp"
+#include "test_support/capture_folder_writer.hpp"
 
 #include <gtest/gtest.h>
 

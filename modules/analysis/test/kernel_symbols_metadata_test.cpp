@@ -2,10 +2,10 @@
 #include "analysis/db/read/kernel_symbols_metadata_reader.hpp"
 #include "analysis/db/write/kernel_symbols_metadata_writer.hpp"
 
-#include "capture_folder_writer.hpp"
 #include "core/assertion_failure.hpp"
 #include "core/codec_error.hpp"
 #include "core/eytzinger_permutation.hpp"
+#include "test_support/capture_folder_writer.hpp"
 
 #include <boost/filesystem/fstream.hpp>
 #include <gtest/gtest.h>

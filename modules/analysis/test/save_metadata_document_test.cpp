@@ -1,7 +1,7 @@
 #include "analysis/db/write/save_metadata_document.hpp"
 
-#include "capture_folder_writer.hpp"
 #include "core/codec_error.hpp"
+#include "test_support/capture_folder_writer.hpp"
 
 #include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>

@@ -2,9 +2,9 @@
 #include "analysis/db/write/save_metadata_document.hpp"
 #include "analysis/db/write/state_metadata_writer.hpp"
 
-#include "capture_folder_writer.hpp"
 #include "core/assertion_failure.hpp"
 #include "core/codec_error.hpp"
+#include "test_support/capture_folder_writer.hpp"
 
 #include <boost/filesystem/fstream.hpp>
 #include <gtest/gtest.h>

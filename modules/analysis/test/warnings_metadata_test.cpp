@@ -1,7 +1,7 @@
 #include "analysis/db/write/warnings_metadata_writer.hpp"
 
-#include "capture_folder_writer.hpp"
 #include "metadata_file_text.hpp"
+#include "test_support/capture_folder_writer.hpp"
 
 #include <gtest/gtest.h>
 #include <tinyxml2.h>

@@ -1,7 +1,7 @@
 #include "analysis/write_summary_txt.hpp"
 
-#include "capture_folder_writer.hpp"
 #include "metadata_file_text.hpp"
+#include "test_support/capture_folder_writer.hpp"
 
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "captures/capture_directory.hpp"
 
-#include "capture_folder_writer.hpp"
-#include "working_directory_guard.hpp"
+#include "test_support/capture_folder_writer.hpp"
+#include "test_support/working_directory_guard.hpp"
 
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>

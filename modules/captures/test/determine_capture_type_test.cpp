@@ -1,7 +1,7 @@
 #include "captures/determine_capture_type.hpp"
 
-#include "capture_folder_writer.hpp"
 #include "core/codec_error.hpp"
+#include "test_support/capture_folder_writer.hpp"
 
 #include <gtest/gtest.h>
 #include <tinyxml2.h>

@@ -2,8 +2,8 @@
 
 #include "core/assertion_failure.hpp"
 #include "core/console_progress_monitor.hpp"
-#include "core/log_sink.hpp"
 #include "core/rate_limiting_progress_monitor.hpp"
+#include "test_support/recording_log_sink.hpp"
 
 #include <gtest/gtest.h>
 
@@ -164,22 +164,9 @@ struct manual_clock_t {
     std::uint64_t operator()() const noexcept { return *now; }
 };
 
-class recording_sink_t final : public logging::log_sink_t {
-public:
-    void set_verbose(bool) override {}
-    void write(std::thread::id, logging::log_level_t, const std::int64_t&, const source_location_t&,
-               std::string_view message) override
-    {
-        lines.emplace_back(message);
-    }
-    lines_t lines;
-};
-
 TEST(zqcformat_progress_monitor_adapter_console_test, generation_progress_reads_as_generic_steps_in_a_verbose_run)
 {
-    recording_sink_t sink;
-    logging::log_sink_t* previous = logging::set_log_sink(&sink);
-    logging::global_log_threshold = logging::log_level_t::debug;
+    const test::recording_log_sink_t sink;
 
     std::uint64_t now = 0;
     console_progress_monitor_t<generic_db_generation_progress_step_t> console("generate_db", "/captures/one");
@@ -204,10 +191,8 @@ TEST(zqcformat_progress_monitor_adapter_console_test, generation_progress_reads_
         monitor.update(3000, 4000);
         // Generation ends without entering done: the monitor closes pass two on destruction.
     }
-    logging::set_log_sink(previous);
-    logging::global_log_threshold = logging::log_level_t::error;
 
-    EXPECT_EQ(sink.lines, (lines_t{
+    EXPECT_EQ(sink.messages(), (lines_t{
                               "Progress: pass_one: 0% (0/2), 0 / S",
                               "Progress: pass_one: 100% (2/2), 1 / S",
                               "    Total time in pass_one: 3.000000000",

@@ -1,9 +1,9 @@
 #include "core/command_executor.hpp"
 
 #include "core/search_failed_exception.hpp"
-#include "recording_log_sink.hpp"
-#include "scoped_environment_variable.hpp"
-#include "scratch_directory.hpp"
+#include "test_support/recording_log_sink.hpp"
+#include "test_support/scoped_environment_variable.hpp"
+#include "test_support/scratch_directory.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,46 +3,20 @@
 #include "core/duration.hpp"
 #include "core/log_record.hpp"
 #include "core/protobuf_log_adapter.hpp"
+#include "test_support/recording_log_sink.hpp"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
-#include <vector>
 
 namespace corvane::logging {
 namespace {
 
-struct recorded_t {
-    log_level_t level;
-    std::string file;
-    std::uint32_t line;
-    std::string message;
-};
-
-class recording_sink_t final : public log_sink_t {
-public:
-    void set_verbose(bool) override {}
-    void write(std::thread::id, log_level_t level, const std::int64_t&, const source_location_t& where,
-               std::string_view message) override
-    {
-        records.push_back({level, std::string(where.file), where.line, std::string(message)});
-    }
-    std::vector<recorded_t> records;
-};
-
-/// Installs a sink and a threshold for one test and restores both afterwards.
+/// Records what one test logs, starting at the default threshold, and restores the sink and the
+/// threshold afterwards.
 class logging_test : public ::testing::Test {
 protected:
-    void SetUp() override { previous_ = set_log_sink(&sink); }
-    void TearDown() override
-    {
-        set_log_sink(previous_);
-        global_log_threshold = log_level_t::error;
-    }
-    recording_sink_t sink;
-
-private:
-    log_sink_t* previous_ = nullptr;
+    test::recording_log_sink_t sink{log_level_t::error};
 };
 
 int formatted = 0;

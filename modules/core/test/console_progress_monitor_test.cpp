@@ -2,6 +2,7 @@
 
 #include "core/console_log_sink.hpp"
 #include "core/simple_progress_step.hpp"
+#include "test_support/recording_log_sink.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,19 +19,6 @@ using logging::log_level_t;
 
 constexpr std::uint64_t second = 1000000000;
 
-class recording_sink_t final : public logging::log_sink_t {
-public:
-    void set_verbose(bool) override {}
-    void write(std::thread::id, log_level_t level, const std::int64_t&, const source_location_t&,
-               std::string_view message) override
-    {
-        levels.push_back(level);
-        lines.emplace_back(message);
-    }
-    std::vector<log_level_t> levels;
-    std::vector<std::string> lines;
-};
-
 /// A step type that counts how often it is named, to show that hidden lines are not built.
 enum class counted_step_t : std::uint32_t { only = 0 };
 int counted_step_named = 0;
@@ -40,20 +28,12 @@ std::ostream& operator<<(std::ostream& os, counted_step_t)
     return os << "only";
 }
 
-/// Installs a sink and a threshold for one test and restores both afterwards.
+/// Records what one test logs, starting at the default threshold, and restores the sink and the
+/// threshold afterwards.
 class console_progress_monitor_test : public ::testing::Test {
 protected:
-    void SetUp() override { previous_ = logging::set_log_sink(&sink); }
-    void TearDown() override
-    {
-        logging::set_log_sink(previous_);
-        logging::global_log_threshold = log_level_t::error;
-    }
-    recording_sink_t sink;
+    test::recording_log_sink_t sink{log_level_t::error};
     console_progress_monitor_t<simple_progress_step_t> monitor{"generate_bt_report", "/captures/one"};
-
-private:
-    logging::log_sink_t* previous_ = nullptr;
 };
 
 TEST_F(console_progress_monitor_test, events_become_plain_output_lines)
@@ -71,8 +51,8 @@ TEST_F(console_progress_monitor_test, events_become_plain_output_lines)
         "    Total time in active: 1.500000000",
         "    Total run time: 0.000000000",
     };
-    EXPECT_EQ(sink.lines, expected);
-    EXPECT_EQ(sink.levels, std::vector<log_level_t>(expected.size(), log_level_t::output));
+    EXPECT_EQ(sink.messages(), expected);
+    EXPECT_EQ(sink.messages(log_level_t::output), expected);
     EXPECT_EQ(monitor.task_name(), "generate_bt_report");
     EXPECT_EQ(monitor.label(), "/captures/one");
 }
@@ -112,13 +92,13 @@ TEST_F(console_progress_monitor_test, default_threshold_neither_writes_nor_forma
     counted.on_progress_continued(counted_step_t::only, 1, 1, 100, second);
     counted.on_step_finished(counted_step_t::only, second);
     counted.on_finished(second);
-    EXPECT_TRUE(sink.lines.empty());
+    EXPECT_TRUE(sink.records.empty());
     EXPECT_EQ(counted_step_named, 0);
 
     logging::global_log_threshold = log_level_t::debug;
     counted.on_step_finished(counted_step_t::only, second);
     EXPECT_EQ(counted_step_named, 1);
-    EXPECT_EQ(sink.lines, std::vector<std::string>{"    Total time in only: 1.000000000"});
+    EXPECT_EQ(sink.messages(), std::vector<std::string>{"    Total time in only: 1.000000000"});
 }
 
 TEST_F(console_progress_monitor_test, verbose_run_shows_the_lines_on_standard_output_only)

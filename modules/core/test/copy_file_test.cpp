@@ -1,26 +1,19 @@
 #include "core/filesystem/copy_file.hpp"
 
-#include "recording_log_sink.hpp"
-#include "scratch_directory.hpp"
+#include "test_support/file_contents.hpp"
+#include "test_support/recording_log_sink.hpp"
+#include "test_support/scratch_directory.hpp"
 
 #include <boost/filesystem/exception.hpp>
-#include <boost/filesystem/fstream.hpp>
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
-#include <iterator>
 #include <string>
 
 namespace corvane::filesystem {
 namespace {
-
-std::string read_file(const boost::filesystem::path& path)
-{
-    boost::filesystem::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 TEST(copy_file, copies_and_logs_both_quoted_paths)
 {
@@ -31,7 +24,7 @@ TEST(copy_file, copies_and_logs_both_quoted_paths)
     const test::recording_log_sink_t sink(logging::log_level_t::info);
 
     EXPECT_TRUE(filesystem::copy_file(from, to));
-    EXPECT_EQ(read_file(to), contents);
+    EXPECT_EQ(test::contents_of(to), contents);
     ASSERT_EQ(sink.records.size(), 1u);
     EXPECT_EQ(sink.records[0].level, logging::log_level_t::info);
     EXPECT_EQ(sink.records[0].message, "Successfully copied \"" + dir.path().string() +
@@ -53,7 +46,7 @@ TEST(copy_file, existing_destination_throws_with_both_paths_and_logs_nothing)
         EXPECT_EQ(e.path1(), from);
         EXPECT_EQ(e.path2(), to);
     }
-    EXPECT_EQ(read_file(to), "old");
+    EXPECT_EQ(test::contents_of(to), "old");
     EXPECT_TRUE(sink.records.empty());
 
     EXPECT_THROW(filesystem::copy_file(dir.path() / "missing.so", dir.path() / "c.so"), boost::filesystem::filesystem_error);

@@ -1,6 +1,6 @@
 #include "core/codec_error.hpp"
 #include "core/xml/events_xml.hpp"
-#include "scratch_directory.hpp"
+#include "test_support/scratch_directory.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "core/find_on_path.hpp"
 
-#include "scratch_directory.hpp"
+#include "test_support/scratch_directory.hpp"
 
 #include <gtest/gtest.h>
 

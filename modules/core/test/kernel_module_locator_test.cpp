@@ -1,8 +1,8 @@
 #include "core/kernel_module_locator.hpp"
 
-#include "recording_log_sink.hpp"
-#include "scoped_environment_variable.hpp"
-#include "scratch_directory.hpp"
+#include "test_support/recording_log_sink.hpp"
+#include "test_support/scoped_environment_variable.hpp"
+#include "test_support/scratch_directory.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "core/filesystem/list_regular_files.hpp"
 
-#include "scratch_directory.hpp"
+#include "test_support/scratch_directory.hpp"
 
 #include <boost/filesystem/operations.hpp>
 

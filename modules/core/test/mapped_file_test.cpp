@@ -1,8 +1,9 @@
 #include "core/mapped_file.hpp"
 
-#include "scratch_directory.hpp"
+#include "test_support/scratch_directory.hpp"
+#include "test_support/working_directory_guard.hpp"
 
-#include <boost/filesystem/operations.hpp>
+#include <boost/filesystem/path.hpp>
 
 #include <gtest/gtest.h>
 
@@ -14,22 +15,6 @@
 
 namespace corvane {
 namespace {
-
-/// Runs the test body in another working directory and returns to the previous one.
-class scoped_working_directory_t {
-public:
-    explicit scoped_working_directory_t(const boost::filesystem::path& directory)
-        : previous_(boost::filesystem::current_path())
-    {
-        boost::filesystem::current_path(directory);
-    }
-    ~scoped_working_directory_t() { boost::filesystem::current_path(previous_); }
-    scoped_working_directory_t(const scoped_working_directory_t&) = delete;
-    scoped_working_directory_t& operator=(const scoped_working_directory_t&) = delete;
-
-private:
-    boost::filesystem::path previous_;
-};
 
 std::string mapping_failure(const boost::filesystem::path& path)
 {
@@ -71,7 +56,7 @@ TEST(mapped_file, relative_path_is_resolved_against_the_working_directory)
 {
     const test::scratch_directory_t dir;
     dir.write("sub/rel.bin", "relative");
-    const scoped_working_directory_t cwd(dir.path());
+    const test::working_directory_guard_t cwd(dir.path());
 
     const mapped_file_t file("sub/rel.bin", __FILE__, __LINE__);
     EXPECT_EQ(std::string(file.data(), file.size()), "relative");

@@ -1,6 +1,6 @@
 #include "core/filesystem/remove_tree.hpp"
 
-#include "scratch_directory.hpp"
+#include "test_support/scratch_directory.hpp"
 
 #include <boost/filesystem/operations.hpp>
 

@@ -2,7 +2,7 @@
 #include "core/codec_error.hpp"
 #include "core/xml/make_counter_record.hpp"
 #include "core/xml/stock_counter_map.hpp"
-#include "scratch_directory.hpp"
+#include "test_support/scratch_directory.hpp"
 
 #include <gtest/gtest.h>
 

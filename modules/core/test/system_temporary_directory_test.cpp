@@ -1,6 +1,6 @@
 #include "core/filesystem/system_temporary_directory.hpp"
 
-#include "scoped_environment_variable.hpp"
+#include "test_support/scoped_environment_variable.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 
 #include "core/assertion_failure.hpp"
 
-#include "scoped_environment_variable.hpp"
-#include "scratch_directory.hpp"
+#include "test_support/scoped_environment_variable.hpp"
+#include "test_support/scratch_directory.hpp"
 
 #include <boost/filesystem/operations.hpp>
 

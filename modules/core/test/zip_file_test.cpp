@@ -1,7 +1,8 @@
 #include "core/zip/zip_exception.hpp"
 #include "core/zip/zip_file.hpp"
 
-#include "scratch_directory.hpp"
+#include "test_support/file_contents.hpp"
+#include "test_support/scratch_directory.hpp"
 
 #include <gtest/gtest.h>
 #include <zip.h>
@@ -42,12 +43,6 @@ void write_archive(const boost::filesystem::path& file, const std::vector<entry_
         zip_discard(archive);
         throw std::runtime_error("zip_close failed");
     }
-}
-
-std::string read_all(const boost::filesystem::path& file)
-{
-    boost::filesystem::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 /// Little-endian bytes of value, width bytes wide.
@@ -143,7 +138,7 @@ TEST_F(zip_file_test, damaged_archives_fail_with_the_path_in_the_text)
 {
     const auto good = dir.path() / "good.apk";
     write_archive(good, {{"a.so", std::string(4000, 'a'), ZIP_CM_DEFLATE}, {"b.so", "bbbb"}});
-    const std::string bytes = read_all(good);
+    const std::string bytes = test::contents_of(good);
     const std::size_t eocd = bytes.rfind("PK\x05\x06");
     const std::size_t central = bytes.find("PK\x01\x02");
     ASSERT_NE(eocd, std::string::npos);

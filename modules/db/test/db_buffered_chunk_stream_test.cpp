@@ -1,6 +1,7 @@
 #include "db/write/db_buffered_chunk_stream.hpp"
 
 #include "test_files.hpp"
+#include "test_support/scratch_directory.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,13 +15,13 @@ namespace {
 using test::assertion_of;
 using test::open_output;
 using test::read_file;
-using test::test_folder_t;
+using corvane::test::scratch_directory_t;
 using chunk_stream_t = db_chunk_stream_t<single_threaded_writer_strategy_t>;
 using buffered_t = db_buffered_chunk_stream_t<single_threaded_writer_strategy_t>;
 
 class db_buffered_chunk_stream_test : public ::testing::Test {
 protected:
-    test_folder_t folder;
+    scratch_directory_t folder;
     std::shared_ptr<chunk_stream_t> chunks = std::make_shared<chunk_stream_t>(open_output(folder / "data.db"), 64);
 
     db_record_location_t put(buffered_t& stream, std::size_t allocated, std::size_t used, std::uint8_t fill)

@@ -1,6 +1,7 @@
 #include "db/write/db_chunk_stream.hpp"
 
 #include "test_files.hpp"
+#include "test_support/scratch_directory.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@ using test::assertion_of;
 using test::codec_error_of;
 using test::open_output;
 using test::read_file;
-using test::test_folder_t;
+using corvane::test::scratch_directory_t;
 using chunk_stream_t = db_chunk_stream_t<single_threaded_writer_strategy_t>;
 
 std::vector<std::byte> bytes_of(std::size_t n, std::uint8_t value)
@@ -23,7 +24,7 @@ std::vector<std::byte> bytes_of(std::size_t n, std::uint8_t value)
 
 TEST(db_chunk_stream, append_places_each_piece_at_the_aligned_file_end)
 {
-    test_folder_t folder;
+    scratch_directory_t folder;
     {
         chunk_stream_t chunks(open_output(folder / "data.db"), 64);
         EXPECT_EQ(chunks.append(bytes_of(10, 1)), 0u);
@@ -43,7 +44,7 @@ TEST(db_chunk_stream, append_places_each_piece_at_the_aligned_file_end)
 
 TEST(db_chunk_stream, construction_checks_alignment_and_an_empty_output)
 {
-    test_folder_t folder;
+    scratch_directory_t folder;
     EXPECT_EQ(assertion_of([&] { chunk_stream_t(open_output(folder / "a"), 0); }), "alignment_size > 0");
     EXPECT_EQ(assertion_of([&] { chunk_stream_t(open_output(folder / "a"), 48); }), "alignment_size must be a power of two");
     auto used = open_output(folder / "b");
@@ -53,7 +54,7 @@ TEST(db_chunk_stream, construction_checks_alignment_and_an_empty_output)
 
 TEST(db_chunk_stream, freed_tails_of_at_least_1_kib_are_reused_by_best_fit)
 {
-    test_folder_t folder;
+    scratch_directory_t folder;
     chunk_stream_t chunks(open_output(folder / "data.db"), 64);
     const auto first = chunks.reserve(100, 4096);
     const auto second = chunks.reserve(100, 4096);
@@ -96,7 +97,7 @@ TEST(db_chunk_stream, freed_tails_of_at_least_1_kib_are_reused_by_best_fit)
 
 TEST(db_chunk_stream, a_full_free_space_map_keeps_large_blocks)
 {
-    test_folder_t folder;
+    scratch_directory_t folder;
     chunk_stream_t chunks(open_output(folder / "data.db"), 64);
     std::vector<db_chunk_reservation_t> reservations;
     for (int i = 0; i < 4096; ++i) {
@@ -122,7 +123,7 @@ TEST(db_chunk_stream, a_full_free_space_map_keeps_large_blocks)
 
 TEST(db_chunk_stream, write_reserved_checks_the_reservation)
 {
-    test_folder_t folder;
+    scratch_directory_t folder;
     chunk_stream_t chunks(open_output(folder / "data.db"), 64);
     const auto r = chunks.reserve(64, 64);
     EXPECT_EQ(assertion_of([&] { chunks.write_reserved(r, bytes_of(60, 0), bytes_of(5, 0)); }),
@@ -151,7 +152,7 @@ TEST(db_chunk_stream, write_failures_are_codec_error_0)
     }
     // A failure recorded where it could not be thrown is reported by close.
     {
-        test_folder_t folder;
+        scratch_directory_t folder;
         chunk_stream_t chunks(open_output(folder / "data.db"), 64);
         chunks.mark_failed();
         EXPECT_EQ(codec_error_of([&] { chunks.close(); }), could_not_write);

@@ -4,6 +4,7 @@
 #include "db/write/db_stream_base.hpp"
 
 #include "test_files.hpp"
+#include "test_support/scratch_directory.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,11 +17,11 @@ namespace {
 
 using test::open_output;
 using test::read_file;
-using test::test_folder_t;
+using corvane::test::scratch_directory_t;
 using test::write_file;
 using root_t = write::db_root_base_t<std::uint64_t, write::single_threaded_writer_strategy_t>;
 
-void write_database(const test_folder_t& folder)
+void write_database(const scratch_directory_t& folder)
 {
     root_t root(open_output(folder / "data.db"), open_output(folder / "index.db"));
     {
@@ -42,7 +43,7 @@ void write_database(const test_folder_t& folder)
 }
 
 /// Reads everything the database holds the way its users do. Returns the number of records.
-std::size_t read_everything(const test_folder_t& folder)
+std::size_t read_everything(const scratch_directory_t& folder)
 {
     const auto root = read::open_db_root<std::uint64_t>(folder / "index.db", folder / "data.db");
     std::size_t records = 0;
@@ -72,7 +73,7 @@ std::size_t read_everything(const test_folder_t& folder)
 }
 
 /// A damaged database must fail with the reader's own errors, never crash or throw anything else.
-void expect_clean_failure_or_success(const test_folder_t& folder, const std::string& what)
+void expect_clean_failure_or_success(const scratch_directory_t& folder, const std::string& what)
 {
     try {
         (void)read_everything(folder);
@@ -89,13 +90,13 @@ void expect_clean_failure_or_success(const test_folder_t& folder, const std::str
 
 TEST(db_corruption, damaged_files_fail_with_the_readers_errors)
 {
-    test_folder_t original;
+    scratch_directory_t original;
     write_database(original);
     ASSERT_EQ(read_everything(original), 800u);
     const auto index = read_file(original / "index.db");
     const auto data = read_file(original / "data.db");
 
-    test_folder_t damaged;
+    scratch_directory_t damaged;
     write_file(damaged / "data.db", data);
     for (std::size_t length = 0; length < index.size(); ++length) {
         write_file(damaged / "index.db", std::vector<std::uint8_t>(index.begin(), index.begin() + length));

@@ -2,6 +2,7 @@
 
 #include "index_bytes.hpp"
 #include "test_files.hpp"
+#include "test_support/scratch_directory.hpp"
 
 #include <gtest/gtest.h>
 
@@ -118,7 +119,7 @@ TEST(db_metadata_file, records_may_come_in_any_order)
 
 TEST(db_metadata_file, validity_check_answers_false_for_anything_but_an_index_file)
 {
-    test::test_folder_t folder;
+    corvane::test::scratch_directory_t folder;
     test::write_file(folder / "empty", {});
     index_bytes_t header;
     test::write_file(folder / "index.db", header.bytes);

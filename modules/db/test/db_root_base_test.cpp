@@ -5,6 +5,7 @@
 #include "db/write/db_stream_base.hpp"
 
 #include "test_files.hpp"
+#include "test_support/scratch_directory.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,7 @@ using test::assertion_of;
 using test::codec_error_of;
 using test::open_output;
 using test::read_file;
-using test::test_folder_t;
+using corvane::test::scratch_directory_t;
 
 enum class top_key_t : std::uint32_t { samples = 3, counters = 7 };
 
@@ -28,7 +29,7 @@ using multi_root_t = write_root_t<write::multi_threaded_writer_strategy_t>;
 
 TEST(db_write_root, ids_are_dense_and_shared_by_directories_and_streams)
 {
-    test_folder_t folder;
+    scratch_directory_t folder;
     {
         single_root_t root(open_output(folder / "data.db"), open_output(folder / "index.db"));
         const auto top = root.get_or_create_directory(top_key_t::samples);
@@ -57,7 +58,7 @@ TEST(db_write_root, ids_are_dense_and_shared_by_directories_and_streams)
 
 TEST(db_write_root, an_empty_database_reads_back_as_valid_and_empty)
 {
-    test_folder_t folder;
+    scratch_directory_t folder;
     {
         multi_root_t root(open_output(folder / "data.db"), open_output(folder / "index.db"));
         root.close();
@@ -74,7 +75,7 @@ TEST(db_write_root, an_empty_database_reads_back_as_valid_and_empty)
 
 TEST(db_write_root, record_references_come_back_in_file_order)
 {
-    test_folder_t folder;
+    scratch_directory_t folder;
     {
         single_root_t root(open_output(folder / "data.db"), open_output(folder / "index.db"));
         {
@@ -102,7 +103,7 @@ TEST(db_write_root, record_references_come_back_in_file_order)
 
 TEST(db_write_root, each_thread_has_a_stream_of_its_own)
 {
-    test_folder_t folder;
+    scratch_directory_t folder;
     multi_root_t root(open_output(folder / "data.db"), open_output(folder / "index.db"));
     const auto mine = root.get_thread_chunk_stream();
     EXPECT_EQ(root.get_thread_chunk_stream(), mine);
@@ -120,7 +121,7 @@ TEST(db_write_root, each_thread_has_a_stream_of_its_own)
 
 TEST(db_write_root, keyed_directories_share_one_large_stream_per_key)
 {
-    test_folder_t folder;
+    scratch_directory_t folder;
     {
         multi_root_t root(open_output(folder / "data.db"), open_output(folder / "index.db"));
         const auto top = root.get_or_create_directory(0, 0);
@@ -149,7 +150,7 @@ TEST(db_write_root, keyed_directories_share_one_large_stream_per_key)
 TEST(db_write_root, close_reports_a_database_that_could_not_be_written)
 {
     const int could_not_write = static_cast<int>(codec_error_t::could_not_write_metadata);
-    test_folder_t folder;
+    scratch_directory_t folder;
     const auto write_some = [](single_root_t& root) {
         write::db_stream_base_t<single_root_t> dir(root, root.get_or_create_directory(top_key_t::samples));
         auto stream = dir.create_stream(1);

@@ -5,6 +5,7 @@
 #include "db/write/db_stream_base.hpp"
 
 #include "test_files.hpp"
+#include "test_support/scratch_directory.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@ namespace corvane::db {
 namespace {
 
 using test::open_output;
-using test::test_folder_t;
+using corvane::test::scratch_directory_t;
 using read_root_t = read::db_root_base_t<std::uint64_t>;
 
 /// One record as a test writes it and expects it back.
@@ -121,7 +122,7 @@ void expect_stream(const read_root_t& root, std::uint64_t stream, const std::vec
 TEST(db_round_trip, single_threaded_capture_database)
 {
     using root_t = write::db_root_base_t<std::uint64_t, write::single_threaded_writer_strategy_t>;
-    test_folder_t folder;
+    scratch_directory_t folder;
     // (top key, vm key, stream key) -> records
     std::map<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>, std::vector<record_t>> written;
     {
@@ -176,7 +177,7 @@ TEST(db_round_trip, multi_threaded_report_database)
     using strategy_t = write::multi_threaded_writer_strategy_t;
     using root_t = write::db_root_base_t<std::uint64_t, strategy_t>;
     constexpr std::uint64_t threads = 4;
-    test_folder_t folder;
+    scratch_directory_t folder;
     std::mutex written_lock;
     // stream key (unique across threads) -> records; the directory key is the thread's
     std::map<std::uint64_t, std::vector<record_t>> written;

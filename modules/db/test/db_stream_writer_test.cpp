@@ -4,6 +4,7 @@
 #include "db/write/db_stream_base.hpp"
 
 #include "test_files.hpp"
+#include "test_support/scratch_directory.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,12 +15,12 @@ namespace {
 
 using test::open_output;
 using test::read_file;
-using test::test_folder_t;
+using corvane::test::scratch_directory_t;
 using root_t = write::db_root_base_t<std::uint64_t, write::single_threaded_writer_strategy_t>;
 
 /// A database with one stream (id 3) that the test fills through `fill`.
 template <typename Entry, typename Fill>
-read::db_root_base_t<std::uint64_t> write_one_stream(const test_folder_t& folder, Fill&& fill)
+read::db_root_base_t<std::uint64_t> write_one_stream(const scratch_directory_t& folder, Fill&& fill)
 {
     {
         root_t root(open_output(folder / "data.db"), open_output(folder / "index.db"));
@@ -56,7 +57,7 @@ class db_stream_writer_thresholds : public ::testing::TestWithParam<threshold_ca
 template <typename Entry>
 void check_threshold(const threshold_case_t& c)
 {
-    test_folder_t folder;
+    scratch_directory_t folder;
     std::vector<std::size_t> pending_before_close;
     const auto root = write_one_stream<Entry>(folder, [&](auto& stream) {
         for (std::size_t i = 0; i < c.block_entries + 5; ++i) {
@@ -103,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(db_stream_writer, a_span_of_exactly_one_million_does_not_close_a_block)
 {
     for (const std::int64_t last : {1'000'000, 1'000'001}) {
-        test_folder_t folder;
+        scratch_directory_t folder;
         std::size_t pending_at_129 = 0;
         write_one_stream<l1_index_entry_t>(folder, [&](auto& stream) {
             for (std::uint64_t i = 0; i < 128; ++i) {
@@ -118,7 +119,7 @@ TEST(db_stream_writer, a_span_of_exactly_one_million_does_not_close_a_block)
 
 TEST(db_stream_writer, unsorted_entries_are_written_in_entry_order)
 {
-    test_folder_t folder;
+    scratch_directory_t folder;
     const auto root = write_one_stream<l1_index_entry_t>(folder, [](auto& stream) {
         stream.push({5, 2, 100, 1});
         stream.push({5, 1, 200, 1});
@@ -137,7 +138,7 @@ TEST(db_stream_writer, unsorted_entries_are_written_in_entry_order)
 
 TEST(db_stream_writer, blocks_hold_the_first_entry_whole_and_then_differences)
 {
-    test_folder_t folder;
+    scratch_directory_t folder;
     const auto root = write_one_stream<l1_index_entry_t>(folder, [](auto& stream) {
         stream.push({10, 7, 64, 5});
         stream.push({12, 3, 0, 9});
@@ -153,7 +154,7 @@ TEST(db_stream_writer, blocks_hold_the_first_entry_whole_and_then_differences)
 
 TEST(db_stream_writer, write_record_places_and_indexes_the_record)
 {
-    test_folder_t folder;
+    scratch_directory_t folder;
     const auto root = write_one_stream<l1_value_index_entry_t>(folder, [](auto& stream) {
         stream.write_record(
             42, 1, 20, [](std::span<std::byte> out) { return codec::write(codec::write(out, std::uint32_t{300}), "ab"); }, 99);
@@ -173,7 +174,7 @@ TEST(db_stream_writer, write_record_places_and_indexes_the_record)
 
 TEST(db_stream_writer, a_stream_without_records_leaves_only_its_hierarchy_record)
 {
-    test_folder_t folder;
+    scratch_directory_t folder;
     const auto root = write_one_stream<l1_index_entry_t>(folder, [](auto&) {});
     // Header, one directory and one stream record of 5 bytes each.
     EXPECT_EQ(read_file(folder / "index.db").size(), 34u);
@@ -183,7 +184,7 @@ TEST(db_stream_writer, a_stream_without_records_leaves_only_its_hierarchy_record
 
 TEST(db_stream_writer, a_moved_writer_writes_its_block_once)
 {
-    test_folder_t folder;
+    scratch_directory_t folder;
     const auto root = write_one_stream<l1_index_entry_t>(folder, [](auto& stream) {
         stream.push({1, 0, 0, 1});
         auto moved = std::move(stream);

@@ -14,29 +14,6 @@
 
 namespace corvane::db::test {
 
-/// A fresh folder below the system's temporary directory, removed with everything in it.
-class test_folder_t {
-public:
-    test_folder_t()
-        : folder(boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("trelvis-db-%%%%-%%%%-%%%%"))
-    {
-        boost::filesystem::create_directories(folder);
-    }
-    ~test_folder_t()
-    {
-        boost::system::error_code ec;
-        boost::filesystem::remove_all(folder, ec);
-    }
-    test_folder_t(const test_folder_t&) = delete;
-    test_folder_t& operator=(const test_folder_t&) = delete;
-
-    boost::filesystem::path operator/(const std::string& name) const { return folder / name; }
-    const boost::filesystem::path& path() const { return folder; }
-
-private:
-    boost::filesystem::path folder;
-};
-
 inline boost::nowide::ofstream open_output(const boost::filesystem::path& path)
 {
     return boost::nowide::ofstream(path.string(), std::ios::binary | std::ios::trunc | std::ios::out);

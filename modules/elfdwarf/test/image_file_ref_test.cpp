@@ -1,7 +1,7 @@
 #include "elfdwarf/exception.hpp"
 #include "elfdwarf/image_file_ref.hpp"
+#include "test_support/scratch_directory.hpp"
 
-#include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
@@ -10,31 +10,11 @@
 namespace corvane::elfdwarf {
 namespace {
 
-class folder_t {
-public:
-    folder_t() : path_(boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("elfdwarf-%%%%-%%%%"))
-    {
-        boost::filesystem::create_directories(path_);
-    }
-    ~folder_t()
-    {
-        boost::system::error_code ec;
-        boost::filesystem::remove_all(path_, ec);
-    }
-    boost::filesystem::path write(const std::string& name, const std::string& contents) const
-    {
-        boost::filesystem::ofstream(path_ / name, std::ios::binary) << contents;
-        return path_ / name;
-    }
-    const boost::filesystem::path& path() const { return path_; }
-
-private:
-    boost::filesystem::path path_;
-};
+using test::scratch_directory_t;
 
 TEST(image_file_ref, maps_the_whole_file_and_keeps_it_mapped_in_copies)
 {
-    folder_t folder;
+    scratch_directory_t folder;
     const auto file = folder.write("code.dump", "JiTD and more");
     image_list_t list;
     {
@@ -52,7 +32,7 @@ TEST(image_file_ref, maps_the_whole_file_and_keeps_it_mapped_in_copies)
 
 TEST(image_file_ref, empty_missing_and_non_regular_files_raise_the_image_error_naming_the_path)
 {
-    folder_t folder;
+    scratch_directory_t folder;
     struct case_t {
         const char* name;
         boost::filesystem::path path;

@@ -1,6 +1,6 @@
 #include "utils/parse_between_argument.hpp"
 
-#include "log_capture.hpp"
+#include "test_support/recording_log_sink.hpp"
 
 #include <gtest/gtest.h>
 
@@ -65,7 +65,7 @@ TEST(parse_between_argument, keeps_the_first_acceptable_window)
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.values.front());
-        const test::log_capture_t log;
+        const test::recording_log_sink_t log;
         between_range_t range;
         for (const std::string& value : c.values) {
             parse_between_argument(value, range);

@@ -1,6 +1,6 @@
 #include "utils/parse_command_line.hpp"
 
-#include "log_capture.hpp"
+#include "test_support/recording_log_sink.hpp"
 #include "utils/help_page.hpp"
 
 #include <gtest/gtest.h>
@@ -97,7 +97,7 @@ TEST(parse_command_line, reads_the_output_directory)
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.arguments));
-        const test::log_capture_t log;
+        const test::recording_log_sink_t log;
         const parsed_t parsed = parse(c.arguments);
         EXPECT_EQ(parsed.result, c.result);
         EXPECT_EQ(parsed.options.csv_path, c.csv_path);
@@ -132,7 +132,7 @@ TEST(parse_command_line, accepts_only_a_non_negative_decimal_threshold)
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.value);
-        const test::log_capture_t log;
+        const test::recording_log_sink_t log;
         const parsed_t parsed = parse({"--metric-nesting-threshold", c.value, "capture"});
         EXPECT_EQ(parsed.options.metric_nesting_threshold, c.threshold);
         if (c.valid) {
@@ -155,7 +155,7 @@ TEST(parse_command_line, reports_each_value_taking_option_without_its_value)
     for (const std::string option :
          {"--pid", "--tid", "--upid", "--utid", "--between", "--metric-nesting-threshold", "--output", "-o"}) {
         SCOPED_TRACE(option);
-        const test::log_capture_t log;
+        const test::recording_log_sink_t log;
         const parsed_t parsed = parse({"capture", option});
         EXPECT_EQ(parsed.result, command_line_result_t::invalid);
         EXPECT_EQ(log.messages(log_level_t::error), std::vector<std::string>{"Missing argument to " + option});
@@ -184,7 +184,7 @@ TEST(parse_command_line, takes_option_values_as_they_stand)
 
 TEST(parse_command_line, keeps_every_other_argument_as_a_capture_directory)
 {
-    const test::log_capture_t log;
+    const test::recording_log_sink_t log;
     const parsed_t parsed = parse({"b", "-x", "--", "", "-", "--clean", "a", "--Help", "b", "-help"});
     EXPECT_EQ(parsed.result, command_line_result_t::run);
     EXPECT_EQ(parsed.options.capture_directories, (std::vector<std::string>{"b", "-x", "", "-", "a", "b", "-help"}));
@@ -194,7 +194,7 @@ TEST(parse_command_line, keeps_every_other_argument_as_a_capture_directory)
 
 TEST(parse_command_line, logs_long_arguments_and_values_at_debug_level)
 {
-    const test::log_capture_t log;
+    const test::recording_log_sink_t log;
     parse({"capture", "--pid", "5", "-x", "--", "-o", "out", "--nope"});
     EXPECT_EQ(log.messages(log_level_t::debug),
               (std::vector<std::string>{"      - --pid", "      - 5", "      - --", "      - out", "      - --nope"}));
@@ -204,7 +204,7 @@ TEST(parse_command_line, stops_at_help_and_writes_the_page)
 {
     for (const std::string help : {"--help", "-h"}) {
         SCOPED_TRACE(help);
-        const test::log_capture_t log;
+        const test::recording_log_sink_t log;
         // Nothing after the help option is looked at, not even a value-taking option at the end.
         const parsed_t parsed = parse({"capA", help, "capB", "--unknown", "--pid"});
         EXPECT_EQ(parsed.result, command_line_result_t::help_shown);

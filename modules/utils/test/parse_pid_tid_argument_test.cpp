@@ -1,6 +1,6 @@
 #include "utils/parse_pid_tid_argument.hpp"
 
-#include "log_capture.hpp"
+#include "test_support/recording_log_sink.hpp"
 
 #include "core/assertion_failure.hpp"
 
@@ -55,7 +55,7 @@ TEST(parse_pid_tid_argument, sorts_values_into_ids_and_names)
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.values.front());
-        const test::log_capture_t log;
+        const test::recording_log_sink_t log;
         pid_tid_filter_map_t ids;
         name_filter_list_t names;
         for (const std::string& value : c.values) {

@@ -1,6 +1,6 @@
 #include "utils/parse_unique_id_argument.hpp"
 
-#include "log_capture.hpp"
+#include "test_support/recording_log_sink.hpp"
 
 #include "core/assertion_failure.hpp"
 
@@ -47,7 +47,7 @@ TEST_P(parse_unique_id_argument, adds_unsigned_ids_once)
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.values.front());
-        const test::log_capture_t log;
+        const test::recording_log_sink_t log;
         unique_id_filter_map_t ids;
         std::vector<bool> added;
         for (const std::string& value : c.values) {

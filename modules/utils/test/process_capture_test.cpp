@@ -1,6 +1,6 @@
 #include "capture_writer.hpp"
-#include "log_capture.hpp"
-#include "temp_directory.hpp"
+#include "test_support/recording_log_sink.hpp"
+#include "test_support/scratch_directory.hpp"
 #include "utils/process_capture.hpp"
 
 #include "core/assertion_failure.hpp"
@@ -189,11 +189,11 @@ protected:
 
     void run() { process_capture(capture.root(), options, phases.services); }
 
-    test::temp_directory_t folder;
+    test::scratch_directory_t folder;
     test::capture_writer_t capture{folder.path() / "capture"};
     options_t options;
     recording_services_t phases;
-    test::log_capture_t log;
+    test::recording_log_sink_t log;
 };
 
 TEST_F(process_capture_test, runs_every_phase_in_order_and_writes_the_non_empty_reports)
@@ -260,7 +260,7 @@ TEST_F(process_capture_test, ends_normally_without_generation_result_or_without_
         phases_of_case.produce_result = c.result;
         phases_of_case.bt_outcome = c.bt;
         phases_of_case.spe_outcome = c.spe;
-        test::log_capture_t case_log;
+        test::recording_log_sink_t case_log;
         process_capture(capture.root(), options, phases_of_case.services);
         EXPECT_EQ(phases_of_case.recorded(), c.events);
         EXPECT_EQ(case_log.messages(logging::log_level_t::error), std::vector<std::string>{c.error});

@@ -1,32 +1,21 @@
 #include "run_program.hpp"
 
-#include "temp_directory.hpp"
+#include "test_support/file_contents.hpp"
+#include "test_support/scratch_directory.hpp"
 
 #include <boost/process/args.hpp>
 #include <boost/process/child.hpp>
 #include <boost/process/io.hpp>
 #include <boost/process/start_dir.hpp>
 
-#include <fstream>
-#include <iterator>
-
 namespace corvane::test {
-namespace {
-
-std::string read_file(const boost::filesystem::path& path)
-{
-    std::ifstream in(path.string(), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-}
 
 program_result_t run_program(const boost::filesystem::path& program,
                              const std::vector<std::string>& arguments,
                              const boost::filesystem::path& working_directory)
 {
     // Files rather than pipes: nothing can block however much the program writes.
-    const temp_directory_t outputs;
+    const scratch_directory_t outputs;
     const auto out_path = outputs.path() / "stdout";
     const auto err_path = outputs.path() / "stderr";
     boost::process::child child(program,
@@ -36,7 +25,7 @@ program_result_t run_program(const boost::filesystem::path& program,
                                 boost::process::std_err > err_path,
                                 boost::process::start_dir(working_directory));
     child.wait();
-    return {read_file(out_path), read_file(err_path), child.exit_code()};
+    return {contents_of(out_path), contents_of(err_path), child.exit_code()};
 }
 
 }

@@ -3,16 +3,16 @@
 #include "utils/build_output_filter.hpp"
 
 #include "csv_reader.hpp"
-#include "log_capture.hpp"
 #include "report_scenario.hpp"
-#include "temp_directory.hpp"
+#include "test_support/file_contents.hpp"
+#include "test_support/recording_log_sink.hpp"
+#include "test_support/scratch_directory.hpp"
 #include "text_lines.hpp"
 
 #include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,14 +21,9 @@ namespace corvane {
 namespace {
 
 using logging::log_level_t;
+using test::contents_of;
 using test::fake_backtrace_report_t;
 using test::fake_spe_report_t;
-
-std::string contents_of(const boost::filesystem::path& file)
-{
-    boost::filesystem::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::vector<std::string> files_in(const boost::filesystem::path& directory)
 {
@@ -64,7 +59,7 @@ protected:
 
     boost::filesystem::path out(const std::string& name) const { return temp.path() / "out" / name; }
 
-    test::temp_directory_t temp;
+    test::scratch_directory_t temp;
     fake_backtrace_report_t backtrace;
     fake_spe_report_t spe;
     options_t options;
@@ -315,7 +310,7 @@ TEST_F(summarise_profile_test, unwritable_file_is_reported_and_the_other_is_writ
         boost::filesystem::remove_all(temp.path() / "out");
         boost::filesystem::create_directory(temp.path() / "out");
         c.block(out("functions-run-bt.csv"));
-        test::log_capture_t log;
+        test::recording_log_sink_t log;
         summarise(backtrace, false);
 
         const auto errors = log.messages(log_level_t::error);
@@ -331,7 +326,7 @@ TEST_F(summarise_profile_test, same_capture_name_twice_warns_about_replaced_file
     // Left from an earlier run: overwritten without a word.
     boost::filesystem::create_directory(temp.path() / "out");
     boost::filesystem::ofstream(out("functions-run-bt.csv")) << "old\n";
-    test::log_capture_t log;
+    test::recording_log_sink_t log;
     summarise(backtrace, false);
     EXPECT_TRUE(log.messages(log_level_t::warning).empty());
     EXPECT_NE(contents_of(out("functions-run-bt.csv")), "old\n");

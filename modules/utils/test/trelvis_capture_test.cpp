@@ -1,6 +1,6 @@
 #include "capture_writer.hpp"
 #include "run_program.hpp"
-#include "temp_directory.hpp"
+#include "test_support/scratch_directory.hpp"
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/regex.hpp>
@@ -48,7 +48,7 @@ protected:
         EXPECT_EQ(result.exit_code, 0);
     }
 
-    temp_directory_t dir_;
+    scratch_directory_t dir_;
     capture_writer_t capture_{dir_.path() / "capture"};
 };
 

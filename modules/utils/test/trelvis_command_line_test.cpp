@@ -1,5 +1,5 @@
 #include "run_program.hpp"
-#include "temp_directory.hpp"
+#include "test_support/scratch_directory.hpp"
 #include "text_lines.hpp"
 #include "utils/help_page.hpp"
 
@@ -105,7 +105,7 @@ protected:
         }
     }
 
-    temp_directory_t dir_;
+    scratch_directory_t dir_;
 };
 
 TEST_F(trelvis_command_line, ends_early_without_arguments_on_help_and_on_missing_values)

@@ -1,6 +1,6 @@
-#include "capture_folder_writer.hpp"
 #include "core/xml/events_xml.hpp"
 #include "core/xml/stock_counter_map.hpp"
+#include "test_support/capture_folder_writer.hpp"
 #include "zqcformat/xml/complete_counter_descriptions.hpp"
 
 #include <gtest/gtest.h>

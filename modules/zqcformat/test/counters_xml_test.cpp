@@ -1,5 +1,5 @@
-#include "capture_folder_writer.hpp"
 #include "core/codec_error.hpp"
+#include "test_support/capture_folder_writer.hpp"
 #include "zqcformat/xml/counters_xml.hpp"
 
 #include <gtest/gtest.h>

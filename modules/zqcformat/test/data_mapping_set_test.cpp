@@ -1,5 +1,5 @@
-#include "capture_folder_writer.hpp"
 #include "core/assertion_failure.hpp"
+#include "test_support/capture_folder_writer.hpp"
 #include "zqcformat/capture/data_mapping_set.hpp"
 
 #include <gtest/gtest.h>

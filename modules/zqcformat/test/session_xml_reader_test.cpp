@@ -1,8 +1,8 @@
 #include "zqcformat/session_xml_reader.hpp"
 
-#include "capture_folder_writer.hpp"
 #include "core/codec_error.hpp"
-#include "working_directory_guard.hpp"
+#include "test_support/capture_folder_writer.hpp"
+#include "test_support/working_directory_guard.hpp"
 
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "zqcformat/analysis/generate_db_helper.hpp"
 
 #include "capture_writer.hpp"
-#include "temp_directory.hpp"
+#include "test_support/scratch_directory.hpp"
 
 #include "core/simple_thread_executor.hpp"
 
@@ -101,7 +101,7 @@ protected:
         return generate_db_helper(directory, options, session, cancelled, progress, callback, executor, collector, services);
     }
 
-    test::temp_directory_t folder;
+    test::scratch_directory_t folder;
     test::capture_writer_t capture{folder.path() / "capture"};
     corvane::analysis::analysis_options_t options;
     analysis_session_parameters_t session;
