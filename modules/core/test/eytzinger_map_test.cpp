@@ -25,11 +25,19 @@ std::uint64_t address_of(const symbol_t& s)
     return s.address;
 }
 
+// Built by append: GCC 12 at -O2 misreports operator+ on short strings (-Wrestrict).
+std::string name_of(std::uint64_t address)
+{
+    std::string name = "s";
+    name.append(std::to_string(address));
+    return name;
+}
+
 map_t map_of(std::uint64_t group, const std::vector<std::uint64_t>& addresses)
 {
     std::vector<symbol_t> symbols;
     for (const auto a : addresses) {
-        symbols.push_back({a, "s" + std::to_string(a)});
+        symbols.push_back({a, name_of(a)});
     }
     map_t map;
     map.build_group(group, std::move(symbols), address_of);
@@ -133,7 +141,7 @@ TEST(eytzinger_map, find_exact_edges_and_missing_groups)
     for (const std::uint64_t key : {100u, 200u, 300u}) {
         const symbol_t* s = map.find_exact(7, key);
         ASSERT_NE(s, nullptr) << key;
-        EXPECT_EQ(s->name, "s" + std::to_string(key));
+        EXPECT_EQ(s->name, name_of(key));
     }
     for (const std::uint64_t x : {0u, 99u, 150u, 299u, 301u}) {
         EXPECT_EQ(map.find_exact(7, x), nullptr) << x;
