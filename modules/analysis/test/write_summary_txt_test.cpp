@@ -56,7 +56,7 @@ TEST_F(write_summary_txt_test, writes_every_section_of_a_two_machine_capture)
 {
     test::capture_folder_writer_t db;
     const db::write::device_machines_t machines = {
-        {0, {{1, cpu(1, "Cortex-A76", 0x41d0b, zqcformat::state::cpu_topology_t{1, 1, 0, 0})}, {0, cpu(0, "Cortex-A55", 0x1f)}}},
+        {0, {{1, cpu(1, "Faldron-Wren", 0xd7d20, zqcformat::state::cpu_topology_t{1, 1, 0, 0})}, {0, cpu(0, "Faldron-Finch", 0x1f)}}},
         {1, {{0, cpu(0, "vcpu", 0)}}},
     };
     // 2021-03-04 05:06:07 UTC, a Thursday.
@@ -92,8 +92,8 @@ TEST_F(write_summary_txt_test, writes_every_section_of_a_two_machine_capture)
               "'empty'\n"
               "'os': 'linux'\n"
               "Core details:\n"
-              "core (cpu):0:0: Cortex-A55 (0x1f) [null]\n"
-              "core (cpu):1:1: Cortex-A76 (0x41d0b) [1:1.0.0]\n"
+              "core (cpu):0:0: Faldron-Finch (0x1f) [null]\n"
+              "core (cpu):1:1: Faldron-Wren (0xd7d20) [1:1.0.0]\n"
               "core (cpu):0:0: vcpu (0x0) [null]\n");
 }
 

@@ -24,7 +24,7 @@ endfunction()
 
 set(xml_files devices.xml counters.xml executable_paths.xml applications.xml kernel-symbols.xml
     warnings.xml virtual-machines.xml state.xml)
-set(referenced "/apex/com.android.runtime/lib64/bionic/libc.so\n/data/app/com.example.game/lib/arm64/libgame.so\n/system/bin/app_process64\n")
+set(referenced "/apex/com.android.runtime/lib64/bionic/libc.so\n/data/app/com.example.game/lib/aarch64/libgame.so\n/system/bin/app_process64\n")
 
 file(REMOVE_RECURSE ${WORK_DIR})
 
@@ -50,7 +50,7 @@ file(READ ${db}/counters.xml counters)
 expect_contains("${counters}" "mode=\"per-core\" is_available_live=\"false\"><vm vm=\"0\" key=\"5\" max_device_no=\"3\"/>" "counters.xml")
 file(READ ${db}/summary.txt summary)
 expect_contains("${summary}" "Capture\nduration: 2.500000000 s\n\nMetadata\nvm #0 'edition': 'trelvis sample'\n" "summary.txt")
-expect_contains("${summary}" "core (cpu):1:3: Cortex-A78 (0x41d41) [3:1.3.0]\n" "summary.txt cores")
+expect_contains("${summary}" "core (cpu):1:3: Faldron-Kite (0xd7d30) [3:1.3.0]\n" "summary.txt cores")
 
 run_tool(out err rc read-metadata ${WORK_DIR}/capture)
 expect_equal("${rc}" "0" "read-metadata status (${err})")

@@ -43,10 +43,10 @@ device_cpu_entry_t cpu(cluster_no_t cluster, const char* name, std::uint32_t cpu
 device_machines_t sample_cpus()
 {
     return {{0,
-             {{0, cpu(0, "Cortex-A55", 0x41d05, 0)},
-              {1, cpu(0, "Cortex-A55", 0x41d05, 1)},
-              {2, cpu(1, "Cortex-A78", 0x41d41, 2)},
-              {3, cpu(1, "Cortex-A78", 0x41d41, 3)}}}};
+             {{0, cpu(0, "Faldron-Finch", 0xd7c09, 0)},
+              {1, cpu(0, "Faldron-Finch", 0xd7c09, 1)},
+              {2, cpu(1, "Faldron-Kite", 0xd7d30, 2)},
+              {3, cpu(1, "Faldron-Kite", 0xd7d30, 3)}}}};
 }
 
 void write_devices(const boost::filesystem::path& db_folder)
@@ -66,9 +66,9 @@ counter_record_t cycles_counter()
     shown.name = "Cycles";
     shown.description = "CPU cycles";
     shown.units = "cycles";
-    shown.device_type = {basic_device_type_t::cpu, "Cortex-A55"};
+    shown.device_type = {basic_device_type_t::cpu, "Faldron-Finch"};
     shown.core_count = 4;
-    counter.common.counter_name = "ARMv8_Cortex_A55_cnt0";
+    counter.common.counter_name = "QELT_Faldron-Finch_cnt0";
     counter.common.event_code = 0x11;
     counter.common.mode = counter_mode_t::per_core;
     counter.key = 5;
@@ -87,7 +87,7 @@ void write_counters(const boost::filesystem::path& db_folder)
     ipc.common.basic_properties.title = "Metrics";
     ipc.common.basic_properties.name = "Instructions per cycle";
     ipc.common.basic_properties.multiplier = 0.001;
-    ipc.common.counter_name = "ARMv8_Cortex_A55_ipc";
+    ipc.common.counter_name = "QELT_Faldron-Finch_ipc";
     ipc.common.metric = true;
     db::metric_sampling_t sampling;
     sampling.key = 9;
@@ -109,7 +109,7 @@ void write_counters(const boost::filesystem::path& db_folder)
     db::write::write_atrace_counter_element(*root, atrace_name, sizeof atrace_name - 1, 14, 0);
 
     spe_target_description_t spe;
-    spe.name = "armv8.2_spe";
+    spe.name = "qelt_spe_v1";
     spe.counters[0] = {0, spe_counter_packet_description_t::type_t::latency, "Total latency", "", "cycles"};
     spe.events[1] = {};
     spe.events[1].bit = 1;
@@ -127,7 +127,7 @@ void write_executable_paths(const boost::filesystem::path& db_folder)
     const auto app = pool.intern("/system/bin/app_process64");
     const auto libc = pool.intern("/apex/com.android.runtime/lib64/bionic/libc.so");
     pool.intern("/vendor/lib64/libunused.so");
-    const auto game = pool.intern("/data/app/com.example.game/lib/arm64/libgame.so");
+    const auto game = pool.intern("/data/app/com.example.game/lib/aarch64/libgame.so");
     db::write::write_executable_paths_metadata(pool, {executable_path_id_t::kernel, app, libc, game}, db_folder);
 }
 
@@ -157,7 +157,7 @@ void write_kernel_symbols(const boost::filesystem::path& db_folder)
         {"", "schedule", 0xffffffc008f3a000, 'T'},
         {"", "jiffies", 0xffffffc009800000, 'D'},
         {"", "cpu_idle_poll", 0xffffffc008f40000, 't'},
-        {"mali_kbase", "kbase_jd_submit", 0xffffffc001200000, 't'},
+        {"vosk_kgpu", "vosk_job_submit", 0xffffffc001200000, 't'},
     };
     db::write::write_kernel_symbols_metadata(symbols, db_folder);
 }

@@ -41,7 +41,7 @@ TEST(counter_description_printer, prints_every_field_of_a_full_counter)
     b.units = "cycles";
     b.activities = {{"run", 0xABCDEF}, {"idle", -1}};
     b.multiplier = 0.001;
-    b.device_type = {basic_device_type_t::gpu, "Mali"};
+    b.device_type = {basic_device_type_t::gpu, "Vosk"};
     b.counter_class = counter_class_t::absolute;
     b.counter_display = counter_display_t::hertz;
     b.graph_rendering_type = graph_rendering_type_t::heatmap;
@@ -51,7 +51,7 @@ TEST(counter_description_printer, prints_every_field_of_a_full_counter)
     b.core_count = 12;
     b.average_cores = true;
     b.percentage = true;
-    counter.common.counter_name = "ARM_CYCLES";
+    counter.common.counter_name = "QELT_CYCLES";
     counter.common.ftrace_regex = "x=(\\d+)";
     counter.common.ftrace_tracepoint_name = "power/cpu_frequency";
     counter.common.ftrace_tracepoint_field = "state";
@@ -62,9 +62,9 @@ TEST(counter_description_printer, prints_every_field_of_a_full_counter)
     EXPECT_EQ(describe(counter),
               "{ common={ basic_properties={ title=Clock, name=Cycles, description=CPU cycles, units=cycles, "
               "activities=[{run, 0xabcdef}, {idle, 0xffffffff}], multiplier=0.001, "
-              "device_type={ basic_device_type=gpu, name=Mali }, counter_class=absolute, counter_display=hertz, "
+              "device_type={ basic_device_type=gpu, name=Vosk }, counter_class=absolute, counter_display=hertz, "
               "graph_rendering_type=heatmap, series_composition=log10, colour=0xff00aa, is_process_counter=yes, "
-              "core_count=12, average_cores=1, average_selection=0, percentage=1 }, counter_name=ARM_CYCLES, "
+              "core_count=12, average_cores=1, average_selection=0, percentage=1 }, counter_name=QELT_CYCLES, "
               "ftrace_regex=x=(\\d+), ftrace_tracepoint_name=power/cpu_frequency, ftrace_tracepoint_field=state, "
               "event_code={17}, mode=per_core, derived=0, metric=1 }, device_instance=gpu0 }");
 }

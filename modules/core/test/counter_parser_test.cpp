@@ -168,7 +168,7 @@ TEST(counter_parser, device_type_name_drops_a_repeat_of_the_basic_type)
     };
     const case_t cases[] = {
         {R"(<e devtype_basic="GPU" devtype_name="gpu"/>)", basic_device_type_t::gpu, ""},
-        {R"(<e devtype_basic="gpu" devtype_name="Mali-G78"/>)", basic_device_type_t::gpu, "Mali-G78"},
+        {R"(<e devtype_basic="gpu" devtype_name="Vosk-Hadal"/>)", basic_device_type_t::gpu, "Vosk-Hadal"},
         {R"(<e devtype_basic="system-wide" devtype_name="System-Wide"/>)", basic_device_type_t::system_wide, ""},
         {R"(<e devtype_basic="Video" devtype_name=" video"/>)", basic_device_type_t::video, " video"},
         {R"(<e devtype_name="orphan" cores="1" mode="per-core"/>)", basic_device_type_t::cpu, ""},
@@ -268,7 +268,7 @@ TEST(counter_parser, words_texts_and_flags)
     const auto d = parse(R"(<e title="T" name=" N " description="D" units="ms" rendering_type="HEATMAP"
         series_composition="stack" color="0xff8800" proc="YES" average_cores="1" average_selection="On"
         percentage="true" regex="r.*" tracepoint="sched/sched_switch" arg="prev_pid" derived="yes" metric="1"
-        type="ignored" counter="ARM_A53_CNT"/>)");
+        type="ignored" counter="QELT_Faldron_CNT"/>)");
     const auto& b = d.basic_properties;
     EXPECT_EQ(b.title, "T");
     EXPECT_EQ(b.name, " N ");
@@ -279,7 +279,7 @@ TEST(counter_parser, words_texts_and_flags)
     EXPECT_EQ(b.colour, 0xff8800u);
     EXPECT_EQ(b.is_process_counter, is_process_counter_t::yes);
     EXPECT_TRUE(b.average_cores && b.average_selection && b.percentage);
-    EXPECT_EQ(d.counter_name, "ARM_A53_CNT");
+    EXPECT_EQ(d.counter_name, "QELT_Faldron_CNT");
     EXPECT_EQ(d.ftrace_regex, "r.*");
     EXPECT_EQ(d.ftrace_tracepoint_name, "sched/sched_switch");
     EXPECT_EQ(d.ftrace_tracepoint_field, "prev_pid");

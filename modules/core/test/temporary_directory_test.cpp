@@ -56,8 +56,8 @@ TEST(temporary_directory, destruction_removes_the_tree_but_not_what_links_point_
     {
         const auto dir = temporary_directory_t::create();
         path = dir.path();
-        fs::create_directories(path / "lib" / "arm64");
-        fs::ofstream(path / "lib" / "arm64" / "libx.so") << "extracted";
+        fs::create_directories(path / "lib" / "aarch64");
+        fs::ofstream(path / "lib" / "aarch64" / "libx.so") << "extracted";
         fs::create_directory_symlink(outside.path() / "folder", path / "lib" / "escape");
         fs::create_symlink(precious, path / "file-link");
     }

@@ -174,8 +174,8 @@ TEST_F(zip_file_test, stat_reports_each_entry_as_stored_in_the_archive)
 {
     const bool can_encrypt = zip_encryption_method_supported(ZIP_EM_AES_256, 1) != 0;
     std::vector<entry_t> entries = {
-        {"lib/arm64-v8a/libstored.so", "stored bytes", ZIP_CM_STORE},
-        {"lib/arm64-v8a/libdeflated.so", std::string(5000, 'z'), ZIP_CM_DEFLATE},
+        {"lib/aarch64-v8a/libstored.so", "stored bytes", ZIP_CM_STORE},
+        {"lib/aarch64-v8a/libdeflated.so", std::string(5000, 'z'), ZIP_CM_DEFLATE},
         {"AndroidManifest.xml", "", ZIP_CM_STORE},
     };
     if (can_encrypt) {

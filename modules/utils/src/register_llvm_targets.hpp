@@ -2,7 +2,7 @@
 
 namespace corvane::trelvis {
 
-/// Registers the AArch64, ARM (A32 and Thumb, both byte orders) and X86 targets with LLVM:
+/// Registers the AArch64, AArch32 (A32 and Thumb, both byte orders) and X86 targets with LLVM:
 /// target information, MC layer and disassembler, for image analysis to look up.
 void register_llvm_targets();
 
