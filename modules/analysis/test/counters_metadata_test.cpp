@@ -8,6 +8,8 @@
 #include "test_support/capture_folder_writer.hpp"
 
 #include <boost/filesystem/fstream.hpp>
+#include "test_support/file_contents.hpp"
+
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
 
@@ -17,15 +19,11 @@
 namespace corvane::analysis::db {
 namespace {
 
+using corvane::test::contents_of;
+
 using zqcformat::capture::detail::spe_target_description_mapping_t;
 
 constexpr const char* declaration = R"(<?xml version="1.0" encoding="UTF-8"?>)";
-
-std::string contents_of(const boost::filesystem::path& file)
-{
-    boost::filesystem::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 /// A counters.xml document as database generation starts it: the declaration comes with saving.
 struct counters_document_t {

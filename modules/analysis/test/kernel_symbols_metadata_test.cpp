@@ -8,6 +8,8 @@
 #include "test_support/capture_folder_writer.hpp"
 
 #include <boost/filesystem/fstream.hpp>
+#include "test_support/file_contents.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,11 +21,7 @@
 namespace corvane::analysis::db {
 namespace {
 
-std::string contents_of(const boost::filesystem::path& file)
-{
-    boost::filesystem::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using corvane::test::contents_of;
 
 std::string kernel_symbols_file(const std::string& body, const std::string& version = "1")
 {

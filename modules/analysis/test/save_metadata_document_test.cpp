@@ -5,6 +5,8 @@
 
 #include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
+#include "test_support/file_contents.hpp"
+
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
 
@@ -14,11 +16,7 @@
 namespace corvane::analysis::db {
 namespace {
 
-std::string contents_of(const boost::filesystem::path& file)
-{
-    boost::filesystem::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using corvane::test::contents_of;
 
 /// A document with nesting, text, escapes and non-ASCII text, built afresh for each use because
 /// saving adds the declaration to it.

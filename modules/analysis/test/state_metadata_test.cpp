@@ -7,6 +7,8 @@
 #include "test_support/capture_folder_writer.hpp"
 
 #include <boost/filesystem/fstream.hpp>
+#include "test_support/file_contents.hpp"
+
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
 
@@ -17,11 +19,7 @@
 namespace corvane::analysis::db {
 namespace {
 
-std::string contents_of(const boost::filesystem::path& file)
-{
-    boost::filesystem::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using corvane::test::contents_of;
 
 /// The file with the digits of its creation time replaced by "N", which a test cannot know.
 std::string without_created_time(std::string text)
