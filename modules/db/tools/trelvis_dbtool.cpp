@@ -3,13 +3,10 @@
 #include "db_dump.hpp"
 #include "sample_db_writer.hpp"
 
-#include "core/assertion_failure.hpp"
-#include "core/console_log_sink.hpp"
 #include "core/log_record.hpp"
-#include "core/log_sink.hpp"
+#include "core/tool_main.hpp"
 
 #include <iostream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -50,19 +47,5 @@ int run(const std::vector<std::string>& args)
 
 int main(int argc, char** argv)
 {
-    corvane::logging::console_log_sink_t sink;
-    corvane::logging::set_log_sink(&sink);
-    int status = 1;
-    try {
-        status = run(std::vector<std::string>(argv + 1, argv + argc));
-    }
-    catch (const corvane::assertion_failure_t& e) {
-        CORVANE_LOG(error) << "Exception -- " << e.what() << " @ " << e.location.file << ":" << e.location.line;
-    }
-    catch (const std::exception& e) {
-        CORVANE_LOG(error) << "Exception -- " << e.what();
-    }
-    std::cout.flush();
-    corvane::logging::set_log_sink(nullptr);
-    return status;
+    return corvane::tool_main(argc, argv, run);
 }

@@ -1,6 +1,6 @@
 #include "utils/run_captures.hpp"
 
-#include "utils/log_exception.hpp"
+#include "core/log_exception.hpp"
 #include "utils/process_capture.hpp"
 
 #include "core/assertion_failure.hpp"
@@ -28,10 +28,10 @@ int run_captures(const options_t& options)
             CORVANE_LOG(info) << "Analysis Finished";
         }
         catch (const assertion_failure_t& failure) {
-            log_exception(failure);
+            logging::log_exception(failure);
         }
         catch (const std::runtime_error& error) {
-            log_exception(error);
+            logging::log_exception(error);
         }
     }
     return 0;

@@ -1,5 +1,5 @@
 #include "register_llvm_targets.hpp"
-#include "utils/log_exception.hpp"
+#include "core/log_exception.hpp"
 #include "utils/options.hpp"
 #include "utils/parse_command_line.hpp"
 #include "utils/run_captures.hpp"
@@ -71,11 +71,11 @@ int main(int argc, char** argv)
         }
     }
     catch (const assertion_failure_t& failure) {
-        trelvis::log_exception(failure);
+        logging::log_exception(failure);
         return 1;
     }
     catch (const std::runtime_error& error) {
-        trelvis::log_exception(error);
+        logging::log_exception(error);
         return 1;
     }
 

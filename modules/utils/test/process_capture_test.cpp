@@ -90,34 +90,8 @@ public:
         services.parse_jitdump = [this](jitdump::jitdump_parser_t&, std::span<const std::byte> bytes) {
             record("parse " + std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
         };
-        services.generate_bt_report = [this](cancellation_predicate_t& cancelled, const analysis::analysis_options_t&,
-                                             const analysis::db_generation_result_t& result,
-                                             const analysis::db::read::capture_db_root_t&,
-                                             const std::shared_ptr<const analysis::images::const_image_map_t>& map,
-                                             const analysis::images::jitted_code_map_wrapper_t& jitted,
-                                             capture_services_t::report_progress_t&) {
-            check_task_inputs(result, map, jitted);
-            record("bt start");
-            if (bt_task) {
-                bt_task(cancelled);
-            }
-            record("bt end");
-            return make_report<backtrace_report_t>(bt_outcome);
-        };
-        services.generate_spe_report = [this](cancellation_predicate_t& cancelled, const analysis::analysis_options_t&,
-                                              const analysis::db_generation_result_t& result,
-                                              const analysis::db::read::capture_db_root_t&,
-                                              const std::shared_ptr<const analysis::images::const_image_map_t>& map,
-                                              const analysis::images::jitted_code_map_wrapper_t& jitted,
-                                              capture_services_t::report_progress_t&) {
-            check_task_inputs(result, map, jitted);
-            record("spe start");
-            if (spe_task) {
-                spe_task(cancelled);
-            }
-            record("spe end");
-            return make_report<spe_report_t>(spe_outcome);
-        };
+        services.generate_bt_report = report_task<backtrace_report_t>("bt", bt_task, bt_outcome);
+        services.generate_spe_report = report_task<spe_report_t>("spe", spe_task, spe_outcome);
         services.build_output_filter = [this](const analysis::model::generic_process_model_t& model, const options_t&) {
             EXPECT_EQ(&model, &generation_result->metadata.process_model);
             record("build_output_filter");
@@ -154,6 +128,29 @@ public:
     std::function<void(cancellation_predicate_t&)> spe_task;
 
 private:
+    /// A report task that records its start and end, runs the test's body in between and
+    /// returns the chosen outcome; body and outcome are read when the task runs.
+    template <typename report_t>
+    capture_services_t::report_task_t<report_t> report_task(std::string label,
+                                                            const std::function<void(cancellation_predicate_t&)>& body,
+                                                            const report_outcome_t& outcome)
+    {
+        return [this, label, &body, &outcome](cancellation_predicate_t& cancelled, const analysis::analysis_options_t&,
+                                              const analysis::db_generation_result_t& result,
+                                              const analysis::db::read::capture_db_root_t&,
+                                              const std::shared_ptr<const analysis::images::const_image_map_t>& map,
+                                              const analysis::images::jitted_code_map_wrapper_t& jitted,
+                                              capture_services_t::report_progress_t&) {
+            check_task_inputs(result, map, jitted);
+            record(label + " start");
+            if (body) {
+                body(cancelled);
+            }
+            record(label + " end");
+            return make_report<report_t>(outcome);
+        };
+    }
+
     template <typename report_t>
     static std::unique_ptr<report_t> make_report(report_outcome_t outcome)
     {

@@ -1,8 +1,8 @@
-#include "utils/log_exception.hpp"
+#include "core/log_exception.hpp"
 
 #include "core/log_record.hpp"
 
-namespace corvane::trelvis {
+namespace corvane::logging {
 
 void log_exception(const assertion_failure_t& failure)
 {
@@ -10,7 +10,7 @@ void log_exception(const assertion_failure_t& failure)
                        << failure.location.line;
 }
 
-void log_exception(const std::runtime_error& error)
+void log_exception(const std::exception& error)
 {
     CORVANE_LOG(error) << "Exception -- " << error.what();
 }

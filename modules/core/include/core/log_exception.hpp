@@ -2,13 +2,13 @@
 
 #include "core/assertion_failure.hpp"
 
-#include <stdexcept>
+#include <exception>
 
-namespace corvane::trelvis {
+namespace corvane::logging {
 
-/// Reports an error that ended a capture or the parsing of the command line, at error level:
+/// Reports an error that ended a capture, the parsing of a command line or a tool, at error level:
 /// "Exception -- " and the message, for an assertion failure followed by " @ file:line".
 void log_exception(const assertion_failure_t& failure);
-void log_exception(const std::runtime_error& error);
+void log_exception(const std::exception& error);
 
 }
