@@ -17,7 +17,7 @@
 #include "jitdump/jitdump_parser.hpp"
 #include "utils/options.hpp"
 #include "utils/output_file_registry.hpp"
-#include "zqcformat/analysis/generate_db_helper.hpp"
+#include "zqcformat/generation/generate_db_helper.hpp"
 #include "zqcformat/analysis_session_parameters.hpp"
 
 #include "core/abstract_progress_monitor_consumer.hpp"

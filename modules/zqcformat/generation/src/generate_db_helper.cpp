@@ -1,6 +1,6 @@
-#include "zqcformat/analysis/generate_db_helper.hpp"
+#include "zqcformat/generation/generate_db_helper.hpp"
 
-#include "zqcformat/analysis/make_db_generation_result.hpp"
+#include "zqcformat/generation/make_db_generation_result.hpp"
 #include "analysis/db/read/db_metadata_reader.hpp"
 
 #include "analysis/db/read/state_metadata_reader.hpp"

@@ -1,4 +1,4 @@
-#include "zqcformat/analysis/generation_services.hpp"
+#include "zqcformat/generation/generation_services.hpp"
 
 #include "analysis/images/process_images.hpp"
 

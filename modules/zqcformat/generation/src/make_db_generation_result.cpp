@@ -1,4 +1,4 @@
-#include "zqcformat/analysis/make_db_generation_result.hpp"
+#include "zqcformat/generation/make_db_generation_result.hpp"
 
 #include "analysis/db/read/applications_metadata_reader.hpp"
 #include "analysis/db/read/counters_metadata_reader.hpp"

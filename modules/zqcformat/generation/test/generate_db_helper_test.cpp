@@ -1,4 +1,4 @@
-#include "zqcformat/analysis/generate_db_helper.hpp"
+#include "zqcformat/generation/generate_db_helper.hpp"
 
 #include "capture_writer.hpp"
 #include "test_support/scratch_directory.hpp"

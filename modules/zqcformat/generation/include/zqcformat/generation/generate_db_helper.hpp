@@ -4,7 +4,7 @@
 #include "captures/analysis_options.hpp"
 #include "captures/capture_directory.hpp"
 #include "elfdwarf/progress_callback.hpp"
-#include "zqcformat/analysis/generation_services.hpp"
+#include "zqcformat/generation/generation_services.hpp"
 #include "zqcformat/analysis_session_parameters.hpp"
 
 #include "core/cancellation_predicate.hpp"
