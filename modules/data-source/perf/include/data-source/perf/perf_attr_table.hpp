@@ -1,0 +1,35 @@
+#pragma once
+
+#include "data-source/perf/perf_event_attr.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+
+namespace corvane::ds::perf {
+
+/// The registered perf attributes of one machine, by the capture daemon's key, and the perf
+/// sample ids that name them. The proc records fill it (with the registration rules); every perf
+/// record is read through it.
+struct perf_attr_table_t {
+    std::unordered_map<std::int32_t, perf_event_attr_t> attributes_by_key;
+    /// A later record for the same id overwrites.
+    std::unordered_map<std::uint64_t, std::int32_t> keys_by_id;
+    /// The id bits every attribute shares, fixed by the first attribute.
+    std::uint64_t common_sample_type = 0;
+    /// Present only while the single registered attribute has neither ID nor IDENTIFIER.
+    std::optional<std::int32_t> default_key;
+    /// True once any registered attribute has the context_switch flag.
+    bool any_context_switch = false;
+
+    /// The key of a sample id: the registered one, else the default key for id 0, else nothing.
+    [[nodiscard]] std::optional<std::int32_t> find_by_id(std::uint64_t id) const;
+
+    /// The attribute registered under key, or null.
+    [[nodiscard]] const perf_event_attr_t* find_by_key(std::int32_t key) const;
+
+    /// find_by_id then find_by_key; null when either finds nothing.
+    [[nodiscard]] const perf_event_attr_t* find_attribute_by_id(std::uint64_t id) const;
+};
+
+}

@@ -1,0 +1,118 @@
+#include "data-source/perf/codec/perf_record_cursor.hpp"
+
+#include "core/assertion_failure.hpp"
+#include "core/codec_error.hpp"
+
+#include <algorithm>
+
+namespace corvane::ds::perf {
+
+perf_record_header_t read_perf_record_header(codec::byte_cursor_t& block)
+{
+    const auto word = static_cast<std::uint64_t>(codec::read_packed_int(perf_record_value_context, block));
+    perf_record_header_t h;
+    h.type = static_cast<std::uint32_t>(word);
+    const auto bits_32_47 = static_cast<std::uint32_t>((word >> 32) & 0xFFFF);
+    const auto bits_48_63 = static_cast<std::uint32_t>(word >> 48);
+    if (h.type <= 0x7FFF) {
+        h.misc = static_cast<std::uint16_t>(bits_32_47);
+        h.size = bits_48_63;
+    }
+    else {
+        // The daemon's own records may exceed 64 KiB: the misc half widens the size.
+        h.size = bits_32_47 * 65536u + bits_48_63;
+    }
+    h.words = (std::uint64_t{h.size} + 7) / 8;
+    return h;
+}
+
+void perf_record_cursor_t::throw_record_too_short()
+{
+    throw codec_exception_t(codec_error_t::input_too_short, perf_record_parser_context);
+}
+
+std::uint64_t perf_record_cursor_t::skip_rest(std::uint64_t start_offset)
+{
+    while (remaining_ > 1) {
+        read_word();
+    }
+    const std::uint64_t end_offset = offset();
+    CORVANE_CHECK(end_offset > start_offset);
+    return end_offset - start_offset;
+}
+
+void perf_record_cursor_t::read_string(std::string& out)
+{
+    out.clear();
+    while (has_words()) {
+        const std::uint64_t word = read_word();
+        for (unsigned k = 0; k < 8; ++k) {
+            const auto c = static_cast<char>((word >> (8 * k)) & 0xFF);
+            if (c == '\0') {
+                return;
+            }
+            out.push_back(c);
+        }
+    }
+}
+
+std::string perf_record_cursor_t::read_string()
+{
+    std::string out;
+    read_string(out);
+    return out;
+}
+
+namespace {
+
+/// Walks a {uint32 size; bytes} field: reserve gets the declared size once, keep each byte.
+template <typename Reserve, typename Keep>
+void walk_bytes(perf_record_cursor_t& cursor, Reserve&& reserve, Keep&& keep)
+{
+    const std::uint64_t first = cursor.read_word();
+    std::uint64_t n = first & 0xFFFFFFFF;
+    reserve(n);
+    const std::uint64_t in_first = std::min<std::uint64_t>(n, 4);
+    for (unsigned k = 0; k < in_first; ++k) {
+        keep(static_cast<std::byte>((first >> (32 + 8 * k)) & 0xFF));
+    }
+    n -= in_first;
+    while (n > 0) {
+        const std::uint64_t word = cursor.read_word();
+        const std::uint64_t take = std::min<std::uint64_t>(n, 8);
+        for (unsigned k = 0; k < take; ++k) {
+            keep(static_cast<std::byte>((word >> (8 * k)) & 0xFF));
+        }
+        n -= take;
+    }
+}
+
+}
+
+void perf_record_cursor_t::read_bytes(std::vector<std::byte>& out)
+{
+    out.clear();
+    walk_bytes(
+        *this,
+        [this, &out](std::uint64_t n) {
+            // The size comes off the input: reserve no more than the words still in the block
+            // can carry (each takes at least one byte and yields at most eight).
+            const std::uint64_t words = std::min<std::uint64_t>(words_left(), bytes_.remaining());
+            out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(n, 4 + 8 * words)));
+        },
+        [&out](std::byte b) { out.push_back(b); });
+}
+
+std::vector<std::byte> perf_record_cursor_t::read_bytes()
+{
+    std::vector<std::byte> out;
+    read_bytes(out);
+    return out;
+}
+
+void perf_record_cursor_t::skip_bytes()
+{
+    walk_bytes(*this, [](std::uint64_t) {}, [](std::byte) {});
+}
+
+}

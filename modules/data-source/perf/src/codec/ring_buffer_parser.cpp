@@ -1,0 +1,219 @@
+#include "data-source/perf/codec/ring_buffer_parser.hpp"
+
+#include "core/assertion_failure.hpp"
+#include "core/codec_error.hpp"
+#include "data-source/perf/codec/perf_record_cursor.hpp"
+#include "data-source/perf/codec/read_format_decoder.hpp"
+#include "data-source/perf/types.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <optional>
+
+namespace corvane::ds::perf {
+namespace {
+
+using st = perf_sample_type_t;
+
+constexpr std::uint64_t aarch64_lr = 1ull << 30;
+constexpr std::uint64_t aarch64_pc = 1ull << 32;
+constexpr std::uint64_t aarch32_lr = 1ull << 14;
+constexpr std::uint64_t aarch32_pc = 1ull << 15;
+
+/// Words still readable, bounded by the bytes left: what a count off the input may reserve.
+std::size_t reservable_words(const perf_record_cursor_t& cursor)
+{
+    return static_cast<std::size_t>(std::min<std::uint64_t>(cursor.words_left(), cursor.bytes().remaining()));
+}
+
+/// IP, TID, TIME, ADDR and the ID word, as sample_type says.
+void read_leading_fields(std::uint64_t sample_type, perf_record_cursor_t& cursor, perf_sample_t& out, bool id_is_sample_id)
+{
+    if ((sample_type & st::ip) != 0) {
+        out.ip = cursor.read_word();
+    }
+    if ((sample_type & st::tid) != 0) {
+        out.tid_word = cursor.read_word();
+    }
+    if ((sample_type & st::time) != 0) {
+        out.time = cursor.read_word();
+    }
+    if ((sample_type & st::addr) != 0) {
+        out.addr = cursor.read_word();
+    }
+    if ((sample_type & st::id) != 0) {
+        const std::uint64_t id = cursor.read_word();
+        if (id_is_sample_id) {
+            out.id = id;
+        }
+    }
+}
+
+bool sample_matches_common(std::uint64_t s, std::uint64_t c)
+{
+    const std::uint64_t e = s ^ c;
+    if ((s & st::identifier) != 0 && (c & st::identifier) != 0) {
+        return true;
+    }
+    constexpr std::uint64_t leading = st::ip | st::tid | st::time | st::addr | st::id;
+    if ((s & st::id) != 0 && (e & leading) == 0) {
+        return true;
+    }
+    if ((s & st::stream_id) != 0) {
+        return (e & (leading | st::stream_id)) == 0;
+    }
+    return (e & st::id_bits) == 0;
+}
+
+/// The register walk of check_sample_regs; out is null when nothing is kept.
+void walk_sample_regs(std::uint64_t sample_type,
+                      std::uint64_t mask,
+                      perf_record_cursor_t& cursor,
+                      perf_register_values_t* out)
+{
+    if ((sample_type & st::regs_user) == 0 || !cursor.has_words()) {
+        return;
+    }
+    const auto abi = static_cast<perf_sample_regs_abi_t>(cursor.read_word());
+    CORVANE_CHECK((abi == perf_sample_regs_abi_t::none) || (abi == perf_sample_regs_abi_t::abi_32) || (abi == perf_sample_regs_abi_t::abi_64));
+    if (abi == perf_sample_regs_abi_t::none || mask == 0) {
+        return;
+    }
+    const bool aarch64 = (mask >> 33) == 0 && (mask & aarch64_lr) != 0 && (mask & aarch64_pc) != 0;
+    const bool aarch32 = abi == perf_sample_regs_abi_t::abi_32 && (mask >> 16) == 0 && (mask & aarch32_lr) != 0
+                         && (mask & aarch32_pc) != 0;
+    const bool keep = out != nullptr && (aarch64 || aarch32);
+    if (keep) {
+        out->registers.reserve(static_cast<std::size_t>(std::popcount(mask)));
+    }
+    int n_bits = std::popcount(mask);
+    for (std::uint32_t reg = 0; reg < 64 && cursor.has_words(); ++reg) {
+        if ((mask & (1ull << reg)) == 0) {
+            continue;
+        }
+        const std::uint64_t value = cursor.read_word();
+        --n_bits;
+        if (keep) {
+            out->registers.emplace_back(reg, value);
+        }
+    }
+    CORVANE_CHECK(n_bits == 0);
+    if (keep) {
+        out->abi = abi;
+        out->aarch64_numbering = aarch64;
+    }
+}
+
+}
+
+void ring_buffer_parser_t::decode_sample(std::uint64_t common_sample_type,
+                                         const perf_attr_table_t& attributes,
+                                         perf_record_cursor_t& cursor,
+                                         perf_sample_depth_t depth,
+                                         perf_sample_t& out)
+{
+    const bool full = depth == perf_sample_depth_t::full;
+    out.ip = out.tid_word = out.time = out.addr = out.stream_id = out.period = out.id = 0;
+    out.cpu = 0;
+    out.read_values = {};
+    out.callchain.clear();
+    out.raw.clear();
+    out.branch_stack.clear();
+    out.user_regs = {};
+
+    const std::uint64_t c = common_sample_type;
+    std::optional<std::int32_t> key;
+    if ((c & st::id) != 0) {
+        read_leading_fields(c, cursor, out, true);
+        key = attributes.find_by_id(out.id);
+    }
+    else if ((c & st::identifier) != 0) {
+        out.id = cursor.read_word();
+        key = attributes.find_by_id(out.id);
+    }
+    else {
+        key = attributes.find_by_id(0);
+    }
+    const perf_event_attr_t* attribute = key ? attributes.find_by_key(*key) : nullptr;
+    if (attribute == nullptr) {
+        throw codec_exception_t(codec_error_t::perf_record_no_attr_for_id, "no matching attribute");
+    }
+    out.attribute = attribute;
+    out.key = *key;
+    const std::uint64_t s = attribute->sample_type;
+    if ((c & st::id) == 0) {
+        read_leading_fields(s, cursor, out, (c & st::identifier) == 0);
+    }
+    if (!sample_matches_common(s, c)) {
+        throw codec_exception_t(codec_error_t::invalid_perf_event_attr,
+                                "combination doesn't match common_sample_type");
+    }
+
+    if ((s & st::stream_id) != 0) {
+        out.stream_id = cursor.read_word();
+    }
+    if ((s & st::cpu) != 0) {
+        out.cpu = static_cast<std::uint32_t>(cursor.read_word());
+    }
+    if ((s & st::period) != 0) {
+        out.period = cursor.read_word();
+    }
+    if ((s & st::read) != 0) {
+        if (full) {
+            out.read_values = decode_read_format_packed("perf_record_sample", attribute->read_format, out.id, cursor);
+        }
+        else {
+            skip_read_format_packed("perf_record_sample", attribute->read_format, cursor);
+        }
+    }
+
+    if ((s & st::callchain) != 0 && cursor.has_words()) {
+        const std::uint64_t nr = cursor.read_word();
+        if (full) {
+            // nr comes off the input: reserve no more than the record still holds.
+            out.callchain.reserve(std::min<std::uint64_t>(nr, reservable_words(cursor)));
+        }
+        for (std::uint64_t i = 0; i < nr; ++i) {
+            const std::uint64_t address = cursor.read_word();
+            if (full) {
+                out.callchain.push_back(address);
+            }
+        }
+    }
+    if ((s & st::raw) != 0 && cursor.has_words()) {
+        if (full) {
+            cursor.read_bytes(out.raw);
+        }
+        else {
+            cursor.skip_bytes();
+        }
+    }
+    if ((s & st::branch_stack) != 0 && cursor.has_words()) {
+        const std::uint64_t nr = cursor.read_word();
+        if (full) {
+            out.branch_stack.reserve(std::min<std::uint64_t>(nr, reservable_words(cursor) / 3));
+        }
+        // A stack shorter than its count ends quietly at an entry boundary.
+        for (std::uint64_t i = 0; i < nr && cursor.has_words(); ++i) {
+            perf_branch_entry_t entry;
+            entry.from = cursor.read_word();
+            entry.to = cursor.read_word();
+            entry.flags = cursor.read_word();
+            if (full) {
+                out.branch_stack.push_back(entry);
+            }
+        }
+    }
+    walk_sample_regs(s, attribute->sample_regs_user, cursor, full ? &out.user_regs : nullptr);
+}
+
+perf_register_values_t ring_buffer_parser_t::check_sample_regs(std::uint64_t sample_type,
+                                                               std::uint64_t sample_regs_user,
+                                                               perf_record_cursor_t& cursor)
+{
+    perf_register_values_t out;
+    walk_sample_regs(sample_type, sample_regs_user, cursor, &out);
+    return out;
+}
+
+}

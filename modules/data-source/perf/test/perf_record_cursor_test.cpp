@@ -1,0 +1,178 @@
+#include "data-source/perf/codec/perf_record_cursor.hpp"
+
+#include "perf_test_builders.hpp"
+
+#include <gtest/gtest.h>
+
+namespace corvane::ds::perf {
+namespace {
+
+using test::append_packed;
+using test::bytes_t;
+using test::codec_failure;
+using test::header_word;
+using test::packed_record;
+using test::record_reader_t;
+
+TEST(read_perf_record_header, splits_kernel_and_daemon_headers)
+{
+    struct case_t {
+        const char* name;
+        std::uint64_t word;
+        perf_record_header_t expected;
+    };
+    const case_t cases[] = {
+        {"kernel record", header_word(9, 40, 0x4002), {9, 0x4002, 40, 5}},
+        {"size not a multiple of 8 rounds up", header_word(3, 13), {3, 0, 13, 2}},
+        {"daemon record: misc bits widen the size", header_word(0x8001, 8, 1), {0x8001, 0, 65536 + 8, 8193}},
+        {"largest kernel type", header_word(0x7FFF, 8, 7), {0x7FFF, 7, 8, 1}},
+        {"size 0", header_word(1, 0), {1, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bytes_t bytes;
+        append_packed(bytes, static_cast<std::int64_t>(c.word));
+        codec::byte_cursor_t block(bytes);
+        const auto h = read_perf_record_header(block);
+        EXPECT_EQ(h.type, c.expected.type);
+        EXPECT_EQ(h.misc, c.expected.misc);
+        EXPECT_EQ(h.size, c.expected.size);
+        EXPECT_EQ(h.words, c.expected.words);
+        EXPECT_TRUE(block.empty());
+    }
+}
+
+TEST(perf_record_cursor, reads_words_of_every_length_and_stops_at_the_declared_size)
+{
+    const std::vector<std::uint64_t> body{0, 63, 64, ~std::uint64_t{0}, 1ull << 63, 0x123456789ABCDEFull,
+                                          static_cast<std::uint64_t>(-64)};
+    auto bytes = packed_record(9, body);
+    append_packed(bytes, 5);  // the next record's first byte
+    record_reader_t r(bytes);
+    for (const auto w : body) {
+        EXPECT_EQ(r.cursor.read_word(), w);
+    }
+    EXPECT_FALSE(r.cursor.has_words());
+    const auto failure = codec_failure([&] { r.cursor.read_word(); });
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->second, "perf-record-parser: Input too short");
+    EXPECT_EQ(r.cursor.bytes().remaining(), 1u);
+}
+
+TEST(perf_record_cursor, words_cut_off_or_over_long_fail_with_the_value_context)
+{
+    struct case_t {
+        const char* name;
+        bytes_t tail;
+        int code;
+    };
+    const case_t cases[] = {
+        {"block ends inside a word", {std::byte{0x80}}, 2},
+        {"block ends before a word", {}, 2},
+        {"eleven-byte word", bytes_t(10, std::byte{0xFF}), 15},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bytes_t bytes;
+        append_packed(bytes, static_cast<std::int64_t>(header_word(9, 16)));
+        bytes.insert(bytes.end(), c.tail.begin(), c.tail.end());
+        if (c.code == 15) {
+            bytes.push_back(std::byte{0});
+        }
+        record_reader_t r(bytes);
+        const auto failure = codec_failure([&] { r.cursor.read_word(); });
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->first, c.code);
+        EXPECT_EQ(failure->second.substr(0, 23), "perf_data.record.value:");
+    }
+}
+
+TEST(perf_record_cursor, skip_rest_consumes_the_record_and_gives_its_packed_size)
+{
+    auto bytes = packed_record(1, {1, 300, 70000});
+    const auto record_size = bytes.size();
+    append_packed(bytes, 0x11);
+    record_reader_t r(bytes);
+    r.cursor.read_word();
+    EXPECT_EQ(r.cursor.skip_rest(0), record_size);
+    EXPECT_EQ(r.cursor.offset(), record_size);
+    EXPECT_EQ(r.cursor.skip_rest(0), record_size) << "nothing left to skip";
+}
+
+TEST(perf_record_cursor, read_string_takes_char_arrays_to_the_first_nul)
+{
+    struct case_t {
+        const char* name;
+        std::vector<std::uint64_t> words;
+        std::string expected;
+        std::size_t words_after;
+    };
+    const auto abc = test::char_array_words("abcdefghij");
+    const case_t cases[] = {
+        {"two words", abc, "abcdefghij", 0},
+        {"nul ends the text, later words stay", {abc[0], abc[1], 77}, "abcdefghij", 1},
+        {"exactly eight characters then a zero word", test::char_array_words("12345678"), "12345678", 0},
+        {"no nul: every byte read", {0x4847464544434241ull}, "ABCDEFGH", 0},
+        {"no words", {}, "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        record_reader_t r(packed_record(1, c.words));
+        EXPECT_EQ(r.cursor.read_string(), c.expected);
+        EXPECT_EQ(r.cursor.words_left(), c.words_after);
+    }
+}
+
+TEST(perf_record_cursor, read_bytes_takes_sized_fields)
+{
+    const std::string twelve = "0123456789ab";
+    struct case_t {
+        const char* name;
+        std::string bytes;
+        std::size_t words;
+    };
+    const case_t cases[] = {
+        {"empty", "", 1},
+        {"three bytes fit in the size word", "xyz", 1},
+        {"four bytes fit in the size word", "wxyz", 1},
+        {"twelve bytes need one more word", twelve, 2},
+        {"thirteen need two more", twelve + "c", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto words = test::sized_bytes_words(c.bytes);
+        EXPECT_EQ(words.size(), c.words);
+        for (const bool keep : {true, false}) {
+            record_reader_t r(packed_record(0x8001, words));
+            if (keep) {
+                const auto got = r.cursor.read_bytes();
+                EXPECT_EQ(std::string(reinterpret_cast<const char*>(got.data()), got.size()), c.bytes);
+            }
+            else {
+                r.cursor.skip_bytes();
+            }
+            EXPECT_FALSE(r.cursor.has_words());
+        }
+    }
+}
+
+TEST(perf_record_cursor, a_sized_field_longer_than_its_record_is_too_short_without_reserving_its_size)
+{
+    for (const bool keep : {true, false}) {
+        // Declares 4 GiB - 1 bytes in a record of three words.
+        record_reader_t r(packed_record(0x8001, {0xFFFFFFFFull | (0x41424344ull << 32), 1, 2}));
+        const auto failure = codec_failure([&] {
+            if (keep) {
+                r.cursor.read_bytes();
+            }
+            else {
+                r.cursor.skip_bytes();
+            }
+        });
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->second, "perf-record-parser: Input too short");
+    }
+}
+
+}
+}
