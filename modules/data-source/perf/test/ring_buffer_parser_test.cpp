@@ -1,0 +1,268 @@
+#include "data-source/perf/codec/ring_buffer_parser.hpp"
+
+#include "core/assertion_failure.hpp"
+#include "data-source/perf/codec/perf_record_cursor.hpp"
+#include "data-source/perf/types.hpp"
+#include "perf_test_builders.hpp"
+
+#include <gtest/gtest.h>
+
+namespace corvane::ds::perf {
+namespace {
+
+using st = perf_sample_type_t;
+using rf = perf_read_format_t;
+using test::attr_with;
+using test::codec_failure;
+using test::make_table;
+using test::packed_record;
+using test::record_reader_t;
+
+constexpr std::uint64_t pid_tid = (std::uint64_t{11} << 32) | 10;
+constexpr std::uint64_t huge_count = 1ull << 40;
+constexpr std::uint64_t aarch64_mask = (1ull << 33) - 1;  // x0..x30, sp, pc
+
+perf_sample_t decode(std::uint64_t common,
+                     const perf_attr_table_t& table,
+                     const std::vector<std::uint64_t>& body,
+                     perf_sample_depth_t depth = perf_sample_depth_t::full)
+{
+    record_reader_t r(packed_record(9, body));
+    perf_sample_t out;
+    ring_buffer_parser_t::decode_sample(common, table, r.cursor, depth, out);
+    return out;
+}
+
+TEST(decode_sample, finds_the_attribute_by_each_id_layout)
+{
+    struct case_t {
+        const char* name;
+        std::uint64_t common;
+        std::uint64_t sample_type;
+        std::optional<std::int32_t> default_key;
+        std::vector<std::uint64_t> body;
+    };
+    const case_t cases[] = {
+        {"ID after the leading fields of the common type", st::ip | st::tid | st::time | st::id | st::cpu,
+         st::ip | st::tid | st::time | st::id | st::cpu | st::period, {}, {0x400000, pid_tid, 5000, 7, 3, 1000}},
+        {"IDENTIFIER first", st::identifier, st::identifier | st::ip | st::tid | st::time | st::cpu | st::period, {},
+         {7, 0x400000, pid_tid, 5000, 3, 1000}},
+        {"no ids: the default attribute", st::ip | st::tid | st::time | st::cpu,
+         st::ip | st::tid | st::time | st::cpu | st::period, 1, {0x400000, pid_tid, 5000, 3, 1000}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto table = make_table(c.common, {{1, attr_with(c.sample_type), {7}}}, c.default_key);
+        for (const auto depth : {perf_sample_depth_t::full, perf_sample_depth_t::timing}) {
+            const auto s = decode(c.common, table, c.body, depth);
+            EXPECT_EQ(s.attribute, table.find_by_key(1));
+            EXPECT_EQ(s.key, 1);
+            EXPECT_EQ(s.id, c.default_key ? 0u : 7u);
+            EXPECT_EQ(s.ip, 0x400000u);
+            EXPECT_EQ(s.pid(), 10);
+            EXPECT_EQ(s.tid(), 11);
+            EXPECT_EQ(s.time, 5000u);
+            EXPECT_EQ(s.cpu, 3u);
+            EXPECT_EQ(s.period, 1000u);
+        }
+    }
+}
+
+TEST(decode_sample, reads_the_variable_fields_in_full_and_only_walks_them_for_timing)
+{
+    const std::uint64_t type = st::tid | st::time | st::id | st::stream_id | st::cpu | st::read | st::callchain | st::raw
+                               | st::branch_stack | st::regs_user | st::stack_user;
+    auto attr = attr_with(type, rf::group | rf::id, aarch64_mask);
+    const auto table = make_table(st::tid | st::time | st::id | st::stream_id | st::cpu, {{1, attr, {7, 8}}});
+    std::vector<std::uint64_t> body{pid_tid, 5000, 7, 70, 2,
+                                    2, 100, 7, 200, 8,             // group read: two entries
+                                    3, ~std::uint64_t{0} - 511, 0x1000, 0x2000,  // call chain
+    };
+    for (const auto w : test::sized_bytes_words("raw-bytes")) {
+        body.push_back(w);
+    }
+    body.insert(body.end(), {1, 0xA, 0xB, 0xC});  // branch stack
+    body.push_back(2);                             // abi_64
+    for (std::uint64_t reg = 0; reg < 33; ++reg) {
+        body.push_back(0x100 + reg);
+    }
+    body.insert(body.end(), {16, 1, 2});  // stack_user: left to the rest of the record
+
+    const auto full = decode(table.common_sample_type, table, body);
+    EXPECT_EQ(full.stream_id, 70u);
+    EXPECT_EQ(full.cpu, 2u);
+    EXPECT_EQ(full.read_values, (perf_read_values_t{0, 0, {{7, 100, 0}, {8, 200, 0}}}));
+    EXPECT_EQ(full.callchain, (std::vector<std::uint64_t>{~std::uint64_t{0} - 511, 0x1000, 0x2000}));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(full.raw.data()), full.raw.size()), "raw-bytes");
+    EXPECT_EQ(full.branch_stack, (std::vector<perf_branch_entry_t>{{0xA, 0xB, 0xC}}));
+    EXPECT_EQ(full.user_regs.abi, perf_sample_regs_abi_t::abi_64);
+    EXPECT_TRUE(full.user_regs.aarch64_numbering);
+    ASSERT_EQ(full.user_regs.registers.size(), 33u);
+    EXPECT_EQ(full.user_regs.program_counter(), 0x120u);
+
+    const auto timing = decode(table.common_sample_type, table, body, perf_sample_depth_t::timing);
+    EXPECT_EQ(timing.time, 5000u);
+    EXPECT_EQ(timing.cpu, 2u);
+    EXPECT_TRUE(timing.read_values.entries.empty());
+    EXPECT_TRUE(timing.callchain.empty());
+    EXPECT_TRUE(timing.raw.empty());
+    EXPECT_TRUE(timing.branch_stack.empty());
+    EXPECT_TRUE(timing.user_regs.registers.empty());
+
+    // Both depths stop at the same word: the stack_user words are what is left.
+    for (const auto depth : {perf_sample_depth_t::full, perf_sample_depth_t::timing}) {
+        record_reader_t r(packed_record(9, body));
+        perf_sample_t out;
+        ring_buffer_parser_t::decode_sample(table.common_sample_type, table, r.cursor, depth, out);
+        EXPECT_EQ(r.cursor.words_left(), 3u);
+    }
+}
+
+TEST(decode_sample, optional_trailing_fields_stop_where_the_record_ends)
+{
+    const auto attr = attr_with(st::time | st::callchain | st::raw | st::branch_stack | st::regs_user, 0, aarch64_mask);
+    const auto table = make_table(st::time, {{1, attr, {}}}, 1);
+    const auto s = decode(st::time, table, {5000});
+    EXPECT_EQ(s.time, 5000u);
+    EXPECT_TRUE(s.callchain.empty());
+    EXPECT_EQ(s.user_regs, perf_register_values_t{});
+
+    // A branch stack shorter than its count ends quietly at an entry boundary.
+    const auto branches = decode(st::time, make_table(st::time, {{1, attr_with(st::time | st::branch_stack), {}}}, 1),
+                                 {5000, huge_count, 1, 2, 3, 4, 5, 6});
+    EXPECT_EQ(branches.branch_stack, (std::vector<perf_branch_entry_t>{{1, 2, 3}, {4, 5, 6}}));
+}
+
+TEST(decode_sample, counts_larger_than_the_record_are_too_short_without_reserving_them)
+{
+    struct case_t {
+        const char* name;
+        std::uint64_t sample_type;
+        std::uint64_t read_format;
+        std::vector<std::uint64_t> body;
+    };
+    const case_t cases[] = {
+        {"call chain", st::time | st::callchain, 0, {5000, huge_count, 1, 2}},
+        {"call chain one address short", st::time | st::callchain, 0, {5000, 3, 1, 2}},
+        {"branch stack cut inside an entry", st::time | st::branch_stack, 0, {5000, huge_count, 1, 2, 3, 4}},
+        {"group read", st::time | st::read, rf::group | rf::id, {5000, huge_count, 1, 2}},
+        {"raw size", st::time | st::raw, 0, {5000, 0xFFFFFFFF, 1}},
+        {"read value without its id", st::time | st::read, rf::id, {5000, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto table = make_table(st::time, {{1, attr_with(c.sample_type, c.read_format), {}}}, 1);
+        for (const auto depth : {perf_sample_depth_t::full, perf_sample_depth_t::timing}) {
+            const auto failure = codec_failure([&] { decode(st::time, table, c.body, depth); });
+            ASSERT_TRUE(failure);
+            EXPECT_EQ(failure->second, "perf-record-parser: Input too short");
+        }
+    }
+}
+
+TEST(decode_sample, fails_without_a_matching_attribute_or_with_mismatched_id_bits)
+{
+    struct case_t {
+        const char* name;
+        std::uint64_t common;
+        std::uint64_t sample_type;
+        std::vector<std::uint64_t> body;
+        int code;
+    };
+    const case_t cases[] = {
+        {"unknown id", st::id | st::time, st::id | st::time, {5000, 99}, 29},
+        {"unknown identifier", st::identifier, st::identifier | st::time, {99, 5000}, 29},
+        {"attribute without ID under a common ID", st::id | st::time, st::time, {5000, 7}, 16},
+        {"attribute with an extra leading field", st::id | st::time, st::id | st::time | st::ip, {5000, 7}, 16},
+        {"identifier attribute under a common ID with an extra STREAM_ID", st::id, st::identifier | st::stream_id,
+         {7}, 16},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto table = make_table(c.common, {{1, attr_with(c.sample_type), {7}}});
+        const auto failure = codec_failure([&] { decode(c.common, table, c.body); });
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->first, c.code);
+    }
+    const auto table = make_table(st::time, {{1, attr_with(st::time), {}}});
+    const auto failure = codec_failure([&] { decode(st::time, table, {5000}); });
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->second, "no matching attribute: Invalid perf data record - no attrib found for id");
+}
+
+TEST(check_sample_regs, classifies_the_register_numbering)
+{
+    struct case_t {
+        const char* name;
+        std::uint64_t abi;
+        std::uint64_t mask;
+        std::size_t words_read;
+        bool usable;
+        bool aarch64;
+    };
+    const case_t cases[] = {
+        {"AArch64: x0..x30, sp and pc", 2, aarch64_mask, 33, true, true},
+        {"AArch64 without pc: words read, nothing kept", 2, aarch64_mask & ~(1ull << 32), 32, false, false},
+        {"32-bit task under a 64-bit kernel", 1, aarch64_mask, 33, true, true},
+        {"AArch32: r0..r15", 1, 0xFFFF, 16, true, false},
+        {"AArch32 numbering needs abi_32", 2, 0xFFFF, 16, false, false},
+        {"a bit above pc", 2, aarch64_mask | (1ull << 40), 34, false, false},
+        {"abi none reads no register", 0, aarch64_mask, 0, false, false},
+        {"empty mask reads no register", 2, 0, 0, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint64_t> body{c.abi};
+        for (std::size_t i = 0; i < 64; ++i) {
+            body.push_back(0x100 + i);
+        }
+        record_reader_t r(packed_record(9, body));
+        const auto regs = ring_buffer_parser_t::check_sample_regs(st::regs_user, c.mask, r.cursor);
+        EXPECT_EQ(r.cursor.words_left(), 64 - c.words_read);
+        if (!c.usable) {
+            EXPECT_EQ(regs, perf_register_values_t{});
+            continue;
+        }
+        EXPECT_EQ(static_cast<std::uint64_t>(regs.abi), c.abi);
+        EXPECT_EQ(regs.aarch64_numbering, c.aarch64);
+        ASSERT_EQ(regs.registers.size(), c.words_read);
+        EXPECT_EQ(regs.registers.back().second, 0x100 + c.words_read - 1);
+    }
+}
+
+TEST(check_sample_regs, an_unknown_abi_or_missing_register_words_are_broken_invariants)
+{
+    struct case_t {
+        std::vector<std::uint64_t> body;
+        std::string message;
+    };
+    const case_t cases[] = {
+        {{3, 1, 2}, "(abi == perf_sample_regs_abi_t::none) || (abi == perf_sample_regs_abi_t::abi_32) || "
+                    "(abi == perf_sample_regs_abi_t::abi_64)"},
+        {{2, 1, 2}, "n_bits == 0"},
+    };
+    for (const auto& c : cases) {
+        record_reader_t r(packed_record(9, c.body));
+        try {
+            ring_buffer_parser_t::check_sample_regs(st::regs_user, aarch64_mask, r.cursor);
+            ADD_FAILURE() << "no failure";
+        }
+        catch (const assertion_failure_t& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
+}
+
+TEST(perf_register_values, program_counter_by_abi_and_numbering)
+{
+    perf_register_values_t aarch32{perf_sample_regs_abi_t::abi_32, {{14, 1}, {15, 2}}, false};
+    perf_register_values_t compat{perf_sample_regs_abi_t::abi_32, {{30, 1}, {32, 3}}, true};
+    perf_register_values_t a64{perf_sample_regs_abi_t::abi_64, {{30, 1}, {32, 4}}, true};
+    EXPECT_EQ(aarch32.program_counter(), 2u);
+    EXPECT_EQ(compat.program_counter(), 3u);
+    EXPECT_EQ(a64.program_counter(), 4u);
+    EXPECT_EQ(perf_register_values_t{}.program_counter(), 0u);
+}
+
+}
+}
