@@ -1,0 +1,34 @@
+#pragma once
+
+#include "image_metadata/frame_location.hpp"
+#include "image_metadata/image_metadata_contents.hpp"
+#include "image_metadata/image_metadata_header.hpp"
+
+#include <cstddef>
+#include <span>
+
+namespace corvane::analysis::images {
+
+/// Reads functions.bin in place from its mapped bytes, which must outlive the reader. Malformed
+/// content throws assertion_failure_t ("failed to unpack value; chunk too short" and the other
+/// checks of the format) and never reads outside the bytes; a format version other than 2 throws
+/// codec_exception_t (invalid version number).
+class image_metadata_reader_t {
+public:
+    /// Checks the version and reads the header; the cursor then stands at the first symbol.
+    explicit image_metadata_reader_t(std::span<const std::byte> bytes);
+
+    const image_metadata_header_t& header() const noexcept { return header_; }
+
+    /// Decodes the next symbol group into contents; false when no bytes remain.
+    bool read_image_metadata(image_metadata_contents_t& contents);
+
+    /// Reads one frame location at the cursor.
+    frame_location_t decode_frame_location();
+
+private:
+    std::span<const std::byte> rest_;
+    image_metadata_header_t header_;
+};
+
+}

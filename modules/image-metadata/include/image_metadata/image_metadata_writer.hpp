@@ -1,0 +1,76 @@
+#pragma once
+
+#include "image_metadata/frame_location.hpp"
+#include "image_metadata/image_metadata_header.hpp"
+#include "image_metadata/image_symbol.hpp"
+#include "image_metadata/instruction_family.hpp"
+#include "image_metadata/opcode_run.hpp"
+
+#include <boost/filesystem/path.hpp>
+
+#include <cstddef>
+#include <fstream>
+#include <span>
+#include <vector>
+
+namespace corvane::analysis::images {
+
+/// Writes functions.bin. Feed it in this order: for each function write_symbol, then for each of
+/// its regions write_region followed by that region's runs (write_opcode_properties) in position
+/// order; then finish once. Feeding it out of order throws assertion_failure_t. A failed write to
+/// the stream throws codec_exception_t (could not write metadata) naming the file, so a full disk
+/// never leaves a cut file that passes as complete.
+class image_metadata_writer_t {
+public:
+    /// Takes over stream (opened in binary mode on file_path, which only names it in errors) and
+    /// writes the format version and the header. With no_opcode_properties set, runs are never
+    /// written and every region is closed by one plain run.
+    image_metadata_writer_t(std::ofstream stream,
+                            boost::filesystem::path file_path,
+                            const image_metadata_header_t& header,
+                            bool no_opcode_properties);
+
+    image_metadata_writer_t(const image_metadata_writer_t&) = delete;
+    image_metadata_writer_t& operator=(const image_metadata_writer_t&) = delete;
+
+    /// Closes the previous function and writes this one's record and code bytes, which must
+    /// number exactly symbol.size.
+    void write_symbol(const image_symbol_t& symbol, std::span<const std::byte> bytes);
+
+    /// Closes the previous region and starts one of size bytes. A data region is closed at once;
+    /// a none region that receives no runs is closed by one plain run.
+    void write_region(instruction_family_t family, symbol_pos_t size);
+
+    /// Writes the run of one span of the current region; properties.pos must be where the runs
+    /// so far end. A size of 0 writes nothing.
+    void write_opcode_properties(const opcode_properties_t& properties);
+
+    /// Encodes and writes one run.
+    void write_frame_info(const opcode_run_t& run);
+
+    /// Closes the last region and function and flushes the file; the file is complete only
+    /// after this returned.
+    void finish();
+
+    /// Encodes location into the front of output; returns the rest.
+    static std::span<std::byte> encode_frame_location(std::span<std::byte> output, const frame_location_t& location);
+
+private:
+    void close_region();
+    void check_symbol_closed() const;
+    void write_buffer(std::size_t used);
+    void write_bytes(std::span<const std::byte> bytes);
+    [[noreturn]] void write_failed() const;
+
+    std::ofstream stream_;
+    boost::filesystem::path file_path_;
+    std::vector<std::byte> buffer_;
+    symbol_pos_t current_symbol_size_ = 0;
+    symbol_pos_t cumulative_region_end_pos_in_symbol_ = 0;
+    symbol_pos_t current_region_size_ = 0;
+    symbol_pos_t cumulative_opcode_end_pos_in_region_ = 0;
+    bool current_region_can_be_empty_ = false;
+    bool no_opcode_properties_;
+};
+
+}

@@ -1,0 +1,138 @@
+#include "image_metadata/image_metadata_reader.hpp"
+
+#include "metadata_cursor.hpp"
+
+#include "core/assertion_failure.hpp"
+#include "core/codec_error.hpp"
+#include "core/span_utils.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace corvane::analysis::images {
+
+image_metadata_reader_t::image_metadata_reader_t(std::span<const std::byte> bytes) : rest_(bytes)
+{
+    metadata_cursor_t in(rest_);
+    if (in.read_int() != 2) {
+        throw codec_exception_t(codec_error_t::invalid_version_number, "image_metadata_reader_t cannot open this file");
+    }
+    header_.architecture = static_cast<image_architecture_t>(in.read_int<std::int32_t>());
+    header_.image_hash = in.read_int<std::uint64_t>();
+    header_.debug_hash = in.read_int<std::uint64_t>();
+    header_.target_triple = in.read_string();
+    header_.target_features = in.read_string();
+    header_.member_offset = in.read_int<std::uint64_t>();
+    header_.image_size = in.read_int<std::uint64_t>();
+    header_.kernel = in.read_byte() != 0;
+    header_.read_debug_info = in.read_byte() != 0;
+}
+
+frame_location_t image_metadata_reader_t::decode_frame_location()
+{
+    metadata_cursor_t in(rest_);
+    frame_location_t location;
+    const auto type = in.read_byte();
+    switch (type) {
+        case 0:
+        case 1:
+            break;
+        case 2:
+        case 3:
+            location.offset = in.read_int();
+            break;
+        case 4:
+            location.reg = in.read_int<std::uint32_t>();
+            location.offset = in.read_int();
+            break;
+        default:
+            CORVANE_FAIL("Unexpected frame_location_t::type_t");
+    }
+    location.type = static_cast<frame_location_t::type_t>(type);
+    return location;
+}
+
+bool image_metadata_reader_t::read_image_metadata(image_metadata_contents_t& contents)
+{
+    if (rest_.empty()) {
+        return false;
+    }
+    metadata_cursor_t in(rest_);
+    image_symbol_t symbol;
+    symbol.file_offset = in.read_int<std::uint64_t>();
+    symbol.address = in.read_int<std::uint64_t>();
+    symbol.size = in.read_int<std::uint64_t>();
+    symbol.stack_frame_size = in.read_int<std::uint64_t>();
+    symbol.names.name = in.read_string();
+    symbol.names.unmangled_name = in.read_string();
+    const auto alias_count = in.read_int<std::uint64_t>();
+    // Every alias takes at least two bytes; reserve no more than the rest of the file can hold.
+    symbol.aliases.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(alias_count, in.remaining() / 2)));
+    for (std::uint64_t i = 0; i < alias_count; ++i) {
+        symbol_names_t alias;
+        alias.name = in.read_string();
+        alias.unmangled_name = in.read_string();
+        symbol.aliases.push_back(std::move(alias));
+    }
+    if (in.read_byte() != 0) {
+        source_line_mapping_t mapping;
+        mapping.source_file_uid = in.read_int<std::uint64_t>();
+        mapping.line_no = in.read_int<std::uint32_t>();
+        symbol.source_line_mapping = mapping;
+    }
+
+    const symbol_pos_t symbol_size = symbol.size;
+    const auto code = in.take(symbol_size);
+    if (code.size() != symbol_size) {
+        CORVANE_FAIL("opcode_span_size == opcode_span.size()");
+    }
+    contents.add_symbol(std::move(symbol), code);
+
+    symbol_pos_t cumulative_region_end_pos_in_symbol = 0;
+    while (cumulative_region_end_pos_in_symbol < symbol_size) {
+        const auto region_size = in.read_int<std::uint64_t>();
+        const auto family = static_cast<instruction_family_t>(in.read_byte());
+        contents.add_region_mapping(region_size, family);
+        const auto region_bytes =
+            span_utils::subspan(code, static_cast<std::size_t>(cumulative_region_end_pos_in_symbol),
+                                static_cast<std::size_t>(region_size));
+        // Compared with what is left of the symbol, so that a huge size cannot wrap around.
+        if (region_size > symbol_size - cumulative_region_end_pos_in_symbol) {
+            CORVANE_FAIL("cumulative_region_end_pos_in_symbol <= symbol_size");
+        }
+        cumulative_region_end_pos_in_symbol += region_size;
+
+        symbol_pos_t pos = 0;
+        while (pos < region_size) {
+            opcode_run_t run;
+            const auto index = in.read_byte();
+            if (index == 0) {
+                run.plain = false;
+                run.size = in.read_int<std::uint64_t>();
+                run.source_file_uid = in.read_int<std::uint64_t>();
+                run.line_no = in.read_int<std::uint32_t>();
+                run.inlined_subroutine_uid = static_cast<inlined_subroutine_uid_t>(in.read_int<std::uint64_t>());
+                run.cfa = decode_frame_location();
+                run.frame_pointer = decode_frame_location();
+                run.link_register = decode_frame_location();
+            }
+            else if (index == 1) {
+                run.plain = true;
+                run.size = in.read_int<std::uint64_t>();
+            }
+            else {
+                CORVANE_FAIL("Invalid index for tag list");
+            }
+            const auto run_bytes =
+                span_utils::subspan(region_bytes, static_cast<std::size_t>(pos), static_cast<std::size_t>(run.size));
+            contents.add_opcode_run(pos, run, run_bytes);
+            if (run.size > region_size - pos) {
+                CORVANE_FAIL("cumulative_opcode_end_pos_in_region <= region.size");
+            }
+            pos += run.size;
+        }
+    }
+    return true;
+}
+
+}

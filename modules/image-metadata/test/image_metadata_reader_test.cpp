@@ -1,0 +1,303 @@
+#include "image_metadata/image_metadata_reader.hpp"
+#include "image_metadata/image_metadata_writer.hpp"
+
+#include "metadata_bytes.hpp"
+#include "recording_contents.hpp"
+
+#include "core/assertion_failure.hpp"
+#include "core/codec_error.hpp"
+#include "test_support/file_contents.hpp"
+#include "test_support/scratch_directory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace corvane::analysis::images {
+namespace {
+
+using test::bytes_of;
+using test::recording_contents_t;
+
+image_metadata_header_t sample_header()
+{
+    image_metadata_header_t header;
+    header.architecture = image_architecture_t::aarch64;
+    header.image_hash = 0xF00DFACE12345678;
+    header.debug_hash = 0x8000000000000001;
+    header.target_triple = "aarch64-unknown-linux-gnu";
+    header.target_features = "+neon";
+    header.member_offset = 4096;
+    header.image_size = 70000;
+    header.kernel = true;
+    header.read_debug_info = true;
+    return header;
+}
+
+/// A file with a kernel-address function (an A64 region of two detailed runs), a function of size
+/// 0, and one with a data region between none regions.
+std::vector<std::byte> sample_file(const corvane::test::scratch_directory_t& scratch)
+{
+    const auto path = scratch / "functions.bin";
+    const std::vector<std::byte> a64_code = bytes_of({0xFD, 0x7B, 0xBF, 0xA9, 0xC0, 0x03, 0x5F, 0xD6});
+    const std::vector<std::byte> mixed_code(20, std::byte{0x42});
+    {
+        image_metadata_writer_t writer(std::ofstream(path.string(), std::ios::binary), path, sample_header(), false);
+        image_symbol_t kernel_function;
+        kernel_function.file_offset = 0x10000;
+        kernel_function.address = 0xFFFF800010001000;
+        kernel_function.size = 8;
+        kernel_function.stack_frame_size = 16;
+        kernel_function.names = {"_ZN1a1bEv", "a::b()"};
+        kernel_function.aliases = {{"alias_one", ""}, {"alias_two", "two"}};
+        kernel_function.source_line_mapping = source_line_mapping_t{3, 0xFFFFFFFF};
+        writer.write_symbol(kernel_function, a64_code);
+        writer.write_region(instruction_family_t::a64, 8);
+        opcode_properties_t run;
+        run.pos = 0;
+        run.size = 4;
+        run.source_file_uid = 3;
+        run.line_no = 10;
+        run.cfa = {0, 31, frame_location_t::type_t::register_offset};
+        run.frame_pointer = {0, 0, frame_location_t::type_t::same_value};
+        run.link_register = {0, 0, frame_location_t::type_t::same_value};
+        run.has_details = true;
+        writer.write_opcode_properties(run);
+        run.pos = 4;
+        run.line_no = 11;
+        run.inlined_subroutine_uid = inlined_subroutine_uid_t{9};
+        run.cfa.offset = 16;
+        run.frame_pointer = {-16, 0, frame_location_t::type_t::frame_record};
+        run.link_register = {-8, 0, frame_location_t::type_t::cfa_offset};
+        writer.write_opcode_properties(run);
+
+        image_symbol_t empty;
+        empty.address = 0xFFFF800010001008;
+        empty.names.name = "empty";
+        writer.write_symbol(empty, {});
+
+        image_symbol_t mixed;
+        mixed.file_offset = 0x10010;
+        mixed.address = 0xFFFF800010001010;
+        mixed.size = 20;
+        mixed.names.name = "mixed";
+        writer.write_symbol(mixed, mixed_code);
+        writer.write_region(instruction_family_t::none, 4);
+        writer.write_region(instruction_family_t::data, 12);
+        writer.write_region(instruction_family_t::none, 4);
+        writer.finish();
+    }
+    return bytes_of(corvane::test::contents_of(path));
+}
+
+/// The bytes in a heap block of exactly their size, so that a read past the end is caught by
+/// the address sanitizer.
+struct exact_bytes_t {
+    explicit exact_bytes_t(std::span<const std::byte> bytes) : size(bytes.size()), data(new std::byte[bytes.size()])
+    {
+        std::copy(bytes.begin(), bytes.end(), data.get());
+    }
+    std::span<const std::byte> span() const { return {data.get(), size}; }
+    std::size_t size;
+    std::unique_ptr<std::byte[]> data;
+};
+
+recording_contents_t read_all(std::span<const std::byte> bytes, image_metadata_header_t* header = nullptr)
+{
+    image_metadata_reader_t reader(bytes);
+    if (header != nullptr) {
+        *header = reader.header();
+    }
+    recording_contents_t contents;
+    while (reader.read_image_metadata(contents)) {
+    }
+    return contents;
+}
+
+TEST(image_metadata_reader, reads_back_what_the_writer_wrote)
+{
+    const corvane::test::scratch_directory_t scratch;
+    const exact_bytes_t file(sample_file(scratch));
+    image_metadata_header_t header;
+    const auto contents = read_all(file.span(), &header);
+
+    EXPECT_EQ(header, sample_header());
+    ASSERT_EQ(contents.symbols.size(), 3u);
+    EXPECT_EQ(contents.symbols[0].address, 0xFFFF800010001000u);
+    EXPECT_EQ(contents.symbols[0].names.unmangled_name, "a::b()");
+    ASSERT_EQ(contents.symbols[0].aliases.size(), 2u);
+    EXPECT_EQ(contents.symbols[0].aliases[1], (symbol_names_t{"alias_two", "two"}));
+    ASSERT_TRUE(contents.symbols[0].source_line_mapping.has_value());
+    EXPECT_EQ(contents.symbols[0].source_line_mapping->line_no, 0xFFFFFFFFu);
+    EXPECT_EQ(contents.codes[0], bytes_of({0xFD, 0x7B, 0xBF, 0xA9, 0xC0, 0x03, 0x5F, 0xD6}));
+    EXPECT_EQ(contents.symbols[1].size, 0u);
+    EXPECT_TRUE(contents.codes[1].empty());
+    EXPECT_FALSE(contents.symbols[2].source_line_mapping.has_value());
+
+    ASSERT_EQ(contents.regions.size(), 4u);
+    EXPECT_EQ(contents.regions[0].family, instruction_family_t::a64);
+    EXPECT_EQ(contents.regions[2].family, instruction_family_t::data);
+    EXPECT_EQ(contents.regions[2].size, 12u);
+
+    ASSERT_EQ(contents.runs.size(), 5u);
+    EXPECT_EQ(contents.runs[0].pos, 0u);
+    EXPECT_EQ(contents.runs[1].pos, 4u);
+    EXPECT_FALSE(contents.runs[1].run.plain);
+    EXPECT_EQ(contents.runs[1].run.line_no, 11u);
+    EXPECT_EQ(contents.runs[1].run.inlined_subroutine_uid, inlined_subroutine_uid_t{9});
+    EXPECT_EQ(contents.runs[1].run.cfa, (frame_location_t{16, 31, frame_location_t::type_t::register_offset}));
+    EXPECT_EQ(contents.runs[1].run.frame_pointer, (frame_location_t{-16, 0, frame_location_t::type_t::frame_record}));
+    EXPECT_EQ(contents.runs[1].run.link_register, (frame_location_t{-8, 0, frame_location_t::type_t::cfa_offset}));
+    EXPECT_EQ(contents.runs[1].bytes, bytes_of({0xC0, 0x03, 0x5F, 0xD6}));
+    // The mixed function: each of its three regions is closed by one plain run of its size.
+    for (std::size_t i = 2; i < 5; ++i) {
+        EXPECT_TRUE(contents.runs[i].run.plain);
+        EXPECT_EQ(contents.runs[i].pos, 0u);
+        EXPECT_EQ(contents.runs[i].run.size, contents.regions[i - 1].size);
+    }
+}
+
+TEST(image_metadata_reader, reads_a_file_of_only_a_header_as_no_symbols)
+{
+    const auto header = bytes_of({0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
+    const exact_bytes_t file(header);
+    image_metadata_reader_t reader(file.span());
+    recording_contents_t contents;
+    EXPECT_FALSE(reader.read_image_metadata(contents));
+    EXPECT_TRUE(contents.symbols.empty());
+}
+
+TEST(image_metadata_reader, rejects_other_format_versions_with_codec_error_26)
+{
+    for (const int version : {0, 1, 3, 0x7F}) {
+        auto bytes = bytes_of({0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
+        bytes[0] = static_cast<std::byte>(version);
+        const exact_bytes_t file(bytes);
+        try {
+            image_metadata_reader_t reader(file.span());
+            ADD_FAILURE() << "version " << version << " accepted";
+        }
+        catch (const codec_exception_t& e) {
+            EXPECT_EQ(e.code(), make_error_code(codec_error_t::invalid_version_number));
+            EXPECT_NE(std::string(e.what()).find("image_metadata_reader_t cannot open this file"), std::string::npos);
+        }
+    }
+}
+
+TEST(image_metadata_reader, rejects_malformed_symbol_groups_with_the_formats_assertion)
+{
+    // Header of a valid file, then one hand-made symbol group each.
+    const auto header = bytes_of({0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
+    const auto record_of_size = [](int size) {
+        // file offset, address, size, stack frame size, two empty names, no alias, no mapping
+        return bytes_of({0x00, 0x00, size, 0x00, 0x00, 0x00, 0x00, 0x00});
+    };
+    struct case_t {
+        const char* what;
+        std::vector<std::byte> group;
+        std::string message;
+    };
+    const auto with = [&](std::vector<std::byte> front, std::initializer_list<int> back) {
+        for (const int b : back) {
+            front.push_back(static_cast<std::byte>(b));
+        }
+        return front;
+    };
+    const std::vector<case_t> cases = {
+        {"code bytes missing", with(record_of_size(4), {0x90, 0x90}), "opcode_span_size == opcode_span.size()"},
+        {"region beyond the symbol", with(record_of_size(4), {0x90, 0x90, 0x90, 0x90, 0x05, 0x00, 0x01, 0x05}),
+         "cumulative_region_end_pos_in_symbol <= symbol_size"},
+        {"region of a huge size",
+         with(record_of_size(4), {0x90, 0x90, 0x90, 0x90, 0x02, 0x00, 0x01, 0x02, 0x7F, 0x00}),
+         "cumulative_region_end_pos_in_symbol <= symbol_size"},
+        {"variant index 2", with(record_of_size(4), {0x90, 0x90, 0x90, 0x90, 0x04, 0x00, 0x02, 0x04}),
+         "Invalid index for tag list"},
+        {"run beyond the region", with(record_of_size(4), {0x90, 0x90, 0x90, 0x90, 0x04, 0x00, 0x01, 0x03, 0x01, 0x03}),
+         "cumulative_opcode_end_pos_in_region <= region.size"},
+        {"run of a huge size", with(record_of_size(4), {0x90, 0x90, 0x90, 0x90, 0x04, 0x00, 0x01, 0x03, 0x01, 0x7F}),
+         "cumulative_opcode_end_pos_in_region <= region.size"},
+        {"frame location type 5",
+         with(record_of_size(4), {0x90, 0x90, 0x90, 0x90, 0x04, 0x03, 0x00, 0x04, 0x00, 0x00, 0x00, 0x05}),
+         "Unexpected frame_location_t::type_t"},
+        {"continuation past 64 bits",
+         bytes_of({0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00}),
+         "failed to unpack value; invalid encoding"},
+        {"ends inside a packed integer", bytes_of({0x00, 0x80}), "failed to unpack value; chunk too short"},
+        {"ends before the mapping flag", bytes_of({0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}),
+         "failed to read byte; chunk too short"},
+        {"string longer than the file", bytes_of({0x00, 0x00, 0x00, 0x00, 0x7F, 'a', 'b'}),
+         "failed to unpack value; chunk too short"},
+    };
+    for (const auto& c : cases) {
+        auto bytes = header;
+        bytes.insert(bytes.end(), c.group.begin(), c.group.end());
+        const exact_bytes_t file(bytes);
+        try {
+            read_all(file.span());
+            ADD_FAILURE() << c.what << ": accepted";
+        }
+        catch (const assertion_failure_t& e) {
+            EXPECT_EQ(std::string(e.what()), c.message) << c.what;
+        }
+    }
+}
+
+TEST(image_metadata_reader, fails_only_as_the_format_says_when_the_file_is_cut_anywhere)
+{
+    const corvane::test::scratch_directory_t scratch;
+    const auto whole = sample_file(scratch);
+    const auto complete = read_all(whole);
+    const std::set<std::string> allowed = {
+        "failed to unpack value; chunk too short",
+        "failed to read byte; chunk too short",
+        "opcode_span_size == opcode_span.size()",
+    };
+    std::size_t cuts_read = 0;
+    for (std::size_t n = 0; n < whole.size(); ++n) {
+        const exact_bytes_t file(std::span<const std::byte>(whole.data(), n));
+        try {
+            image_metadata_reader_t reader(file.span());
+            recording_contents_t contents;
+            while (reader.read_image_metadata(contents)) {
+            }
+            // A cut between symbol groups reads as a shorter file: the groups before it, unchanged.
+            ASSERT_LT(contents.symbols.size(), complete.symbols.size()) << "cut at " << n;
+            for (std::size_t i = 0; i < contents.symbols.size(); ++i) {
+                EXPECT_EQ(contents.symbols[i], complete.symbols[i]) << "cut at " << n;
+            }
+            ++cuts_read;
+        }
+        catch (const assertion_failure_t& e) {
+            EXPECT_TRUE(allowed.count(e.what()) == 1) << "cut at " << n << ": " << e.what();
+        }
+    }
+    // After the header, after the first symbol group, after the empty one.
+    EXPECT_EQ(cuts_read, 3u);
+}
+
+TEST(image_metadata_reader, overwritten_bytes_give_an_error_or_a_reading_never_a_fault)
+{
+    const corvane::test::scratch_directory_t scratch;
+    const auto whole = sample_file(scratch);
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+        for (const int value : {0x00, 0x7F, 0x80, 0xFF}) {
+            auto damaged = whole;
+            damaged[i] = static_cast<std::byte>(value);
+            const exact_bytes_t file(damaged);
+            try {
+                read_all(file.span());
+            }
+            catch (const assertion_failure_t&) {
+            }
+            catch (const codec_exception_t& e) {
+                EXPECT_EQ(e.code(), make_error_code(codec_error_t::invalid_version_number)) << "byte " << i;
+            }
+        }
+    }
+}
+
+}
+}
