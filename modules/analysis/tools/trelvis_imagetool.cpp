@@ -1,0 +1,45 @@
+// trelvis-imagetool: extracts the metadata of one executable image into a folder, and prints a
+// metadata folder as text, for developers.
+
+#include "dump_command.hpp"
+#ifdef TRELVIS_IMAGETOOL_EXTRACT
+#include "extract_command.hpp"
+#endif
+
+#include "core/log_record.hpp"
+#include "core/tool_main.hpp"
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* usage =
+    "Usage: trelvis-imagetool extract [--debug-file FILE] IMAGE OUT_DIR | dump DIR";
+
+int run(const std::vector<std::string>& args)
+{
+    if (args.empty()) {
+        CORVANE_LOG(error) << usage;
+        return 2;
+    }
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (args[0] == "dump") {
+        return corvane::analysis::tools::run_dump_command(rest, std::cout);
+    }
+#ifdef TRELVIS_IMAGETOOL_EXTRACT
+    if (args[0] == "extract") {
+        return corvane::analysis::tools::run_extract_command(rest, std::cout, std::cerr);
+    }
+#endif
+    CORVANE_LOG(error) << usage;
+    return 2;
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    return corvane::tool_main(argc, argv, run);
+}
