@@ -12,6 +12,9 @@ packages=(
   libtinyxml2-dev libzip-dev libxxhash-dev zlib1g-dev libzstd-dev
   libgtest-dev libgmock-dev
   libxml2-utils
+  # The test images of image analysis: compilers and linker for every target, and the LLVM tools
+  # whose output the tests compare with.
+  clang lld llvm-19
 )
 
 missing=()
