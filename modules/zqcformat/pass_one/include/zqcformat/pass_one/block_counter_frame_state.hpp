@@ -1,0 +1,47 @@
+#pragma once
+
+#include "zqcformat/pass_one/clock_source.hpp"
+#include "zqcformat/pass_one/frame_address.hpp"
+
+#include <cstdint>
+
+namespace corvane::zqcformat::state {
+
+class timestamp_tracker_t;
+
+/// Pass one of one counter-block frame (type 5): cuts the frame into timed groups for the frame
+/// index. The first pair opens a group; after that a group opens only at a time record that
+/// changes the time once more than 1000 counter values were seen in the current group.
+class block_counter_frame_state_t {
+public:
+    /// cpu is the frame's block_counter.cpu field; tracker outlives the state.
+    block_counter_frame_state_t(const frame_address_t& frame_address, timestamp_tracker_t& tracker,
+                                std::int32_t cpu) noexcept
+        : frame_address_(frame_address), tracker_(&tracker), core_(cpu)
+    {
+    }
+
+    /// One (key, value) pair, in frame order; record_offset is the offset of the pair's first byte
+    /// in the frame payload (the type byte is offset 0). Key 0 is a monotonic_delta time, -1 a
+    /// daemon_perf_clock time, 1 the thread, 2 the core; every other key is a counter value.
+    void on_block_counter_record(std::uint64_t record_offset, std::int32_t key, std::int64_t value);
+
+private:
+    void open_group(std::uint64_t record_offset);
+
+    frame_address_t frame_address_;
+    timestamp_tracker_t* tracker_;
+    std::int32_t core_;
+    // The thread fields are kept as the frame gives them but do not change the cut.
+    std::int32_t tid_ = 0;
+    bool tid_is_none_ = false;
+    clock_source_t clock_ = clock_source_t::none;
+    std::uint64_t time_ = 0;
+    std::uint64_t group_offset_ = 0;
+    std::int32_t group_core_ = 0;
+    std::uint64_t group_value_count_ = 0;
+    bool time_changed_ = false;
+    bool force_group_ = true;
+};
+
+}

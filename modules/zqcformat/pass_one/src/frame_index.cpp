@@ -1,0 +1,217 @@
+#include "zqcformat/pass_one/frame_index.hpp"
+
+#include "core/assertion_failure.hpp"
+#include "zqcformat/pass_one/timestamp_mapper.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+#include <tuple>
+
+namespace corvane::zqcformat::state {
+namespace {
+
+constexpr std::uint64_t max_records_before_merge = 1000;
+constexpr std::uint64_t max_merged_span_ns = 999'999;
+
+/// True when [offset, offset + length) lies inside a frame of frame_length bytes.
+constexpr bool is_inside_frame(std::uint64_t offset, std::uint64_t length, std::uint64_t frame_length) noexcept
+{
+    return offset < frame_length && length <= frame_length - offset;
+}
+
+[[noreturn]] void throw_invalid_sub_frame_address()
+{
+    throw std::invalid_argument("Invalid sub-frame address");
+}
+
+const timestamp_tuple_t& earlier_of(const timestamp_tuple_t& a, const timestamp_tuple_t& b)
+{
+    return b < a ? b : a;
+}
+
+const timestamp_tuple_t& later_of(const timestamp_tuple_t& a, const timestamp_tuple_t& b)
+{
+    return a < b ? b : a;
+}
+
+/// Whether a range from earliest to latest may still take records: under a millisecond of one
+/// clock, or with either end unset.
+bool spans_less_than_a_millisecond(const timestamp_tuple_t& earliest, const timestamp_tuple_t& latest)
+{
+    if (!earliest.is_set() || !latest.is_set()) {
+        return true;
+    }
+    CORVANE_CHECK(earliest.clock_source == latest.clock_source);
+    if (earliest.clock_source == clock_source_t::monotonic_delta) {
+        const auto delta = static_cast<std::int64_t>(latest.timestamp - earliest.timestamp);
+        CORVANE_CHECK(delta >= 0);
+        return static_cast<std::uint64_t>(delta) <= max_merged_span_ns;
+    }
+    CORVANE_CHECK(latest.timestamp >= earliest.timestamp);
+    return latest.timestamp - earliest.timestamp <= max_merged_span_ns;
+}
+
+}
+
+void frame_index_t::insert_frame(const frame_address_t& frame_address, vm_uid_t vm_uid, std::int32_t device_no,
+                                 std::uint64_t offset_in_frame, const timestamp_tuple_t& tuple)
+{
+    auto& pieces = whole_frames_[vm_uid];
+    if (!pieces.empty() && pieces.back().frame_address == frame_address) {
+        auto& last = pieces.back();
+        if (last.from_offset == offset_in_frame) {
+            if (tuple < last.timestamp) {
+                last.timestamp = tuple;
+            }
+            return;
+        }
+        last.end_offset = offset_in_frame;
+    }
+    pieces.push_back({frame_address, tuple, offset_in_frame, frame_address.frame_length, device_no});
+}
+
+std::vector<record_range_t>& frame_index_t::ranges_of(vm_uid_t vm_uid, std::uint32_t cpu)
+{
+    if (cached_ranges_ == nullptr || cached_vm_uid_ != vm_uid || cached_cpu_ != cpu) {
+        cached_ranges_ = &record_ranges_[vm_uid][cpu];
+        cached_vm_uid_ = vm_uid;
+        cached_cpu_ = cpu;
+    }
+    return *cached_ranges_;
+}
+
+void frame_index_t::add_records(const frame_address_t& frame_address, const record_address_t& record_address,
+                                vm_uid_t vm_uid, const timestamp_tuple_t& tuple, std::uint32_t cpu)
+{
+    auto& ranges = ranges_of(vm_uid, cpu);
+    if (!ranges.empty() && ranges.back().frame_address == frame_address) {
+        auto& last_entry = ranges.back();
+        const std::uint64_t end = last_entry.records_offset_in_frame + last_entry.records_length;
+        if (record_address.record_offset_in_frame < end) {
+            // clang-format off
+            CORVANE_CHECK((last_entry.frame_address != frame_address) || ((last_entry.records_offset_in_frame + last_entry.records_length) <= record_address.record_offset_in_frame) || ((last_entry.records_offset_in_frame + last_entry.records_length) == (record_address.record_offset_in_frame + record_address.record_length)));
+            // clang-format on
+            // A re-reported tail of the range: it is covered already.
+            last_entry.earliest = earlier_of(last_entry.earliest, tuple);
+            last_entry.latest = later_of(last_entry.latest, tuple);
+            return;
+        }
+        if (record_address.record_offset_in_frame == end) {
+            const timestamp_tuple_t earliest = earlier_of(last_entry.earliest, tuple);
+            const timestamp_tuple_t latest = later_of(last_entry.latest, tuple);
+            if (last_entry.record_count <= max_records_before_merge && spans_less_than_a_millisecond(earliest, latest)) {
+                last_entry.earliest = earliest;
+                last_entry.latest = latest;
+                last_entry.records_length =
+                    record_address.record_offset_in_frame + record_address.record_length - last_entry.records_offset_in_frame;
+                ++last_entry.record_count;
+                return;
+            }
+        }
+    }
+    ranges.push_back(
+        {frame_address, tuple, tuple, record_address.record_offset_in_frame, record_address.record_length, 1});
+}
+
+void frame_index_t::add_sub_frame(const frame_address_t& frame_address, const external_channel_t& channel,
+                                  std::uint64_t offset_in_frame, std::uint64_t length)
+{
+    if (!is_inside_frame(offset_in_frame, length, frame_address.frame_length)) {
+        throw_invalid_sub_frame_address();
+    }
+    external_sub_frames_[channel].push_back({frame_address.data_file, frame_address.offset + offset_in_frame, length});
+}
+
+void frame_index_t::add_aux_sub_frame(const frame_address_t& frame_address, std::uint64_t vm_key,
+                                      std::int32_t device_no, std::uint64_t aux_offset, std::uint64_t aux_length,
+                                      std::uint64_t offset_in_frame, std::uint64_t bytes_in_frame)
+{
+    if (aux_length == 0) {
+        return;
+    }
+    auto& pieces = spe_aux_pieces_[vm_key][device_no];
+    if (!pieces.empty()) {
+        const auto& last_entry = pieces.back();
+        // Offsets come from the capture: a last piece whose end does not fit 64 bits overlaps
+        // everything after it.
+        const bool end_fits = last_entry.aux_length <= std::numeric_limits<std::uint64_t>::max() - last_entry.aux_offset;
+        if (!end_fits || last_entry.aux_offset + last_entry.aux_length > aux_offset) {
+            throw assertion_failure_t("(last_entry.aux_offset + last_entry.aux_length) <= aux_offset", CORVANE_HERE);
+        }
+    }
+    if (!is_inside_frame(offset_in_frame, bytes_in_frame, frame_address.frame_length)) {
+        throw_invalid_sub_frame_address();
+    }
+    pieces.push_back({frame_address.data_file, frame_address.offset + offset_in_frame, bytes_in_frame, aux_offset,
+                      aux_length});
+}
+
+frame_index_t::external_sub_frames_t frame_index_t::take_external_sub_frames()
+{
+    external_sub_frames_t taken = std::move(external_sub_frames_);
+    external_sub_frames_.clear();
+    return taken;
+}
+
+std::vector<frame_index_entry_t> build_entries(frame_index_t& index, const timestamp_mapper_t& mapper)
+{
+    std::size_t total = 0;
+    for (const auto& [vm_uid, pieces] : index.whole_frames_) {
+        total += pieces.size();
+    }
+    for (const auto& [vm_uid, cpus] : index.record_ranges_) {
+        for (const auto& [cpu, ranges] : cpus) {
+            total += ranges.size();
+        }
+    }
+    std::vector<frame_index_entry_t> entries;
+    entries.reserve(total);
+
+    for (const auto& [vm_uid, pieces] : index.whole_frames_) {
+        for (const auto& entry : pieces) {
+            CORVANE_CHECK(entry.from_offset < entry.end_offset);
+            CORVANE_CHECK(entry.end_offset <= entry.frame_address.frame_length);
+            entries.push_back({entry.frame_address, vm_uid, mapper.map(entry.timestamp), entry.from_offset,
+                               entry.end_offset - entry.from_offset, entry.device_no, false});
+        }
+    }
+
+    for (auto& [vm_uid, cpus] : index.record_ranges_) {
+        for (auto& [cpu, ranges] : cpus) {
+            std::stable_sort(ranges.begin(), ranges.end(), [](const record_range_t& a, const record_range_t& b) {
+                return std::tie(a.frame_address.data_file, a.frame_address.offset, a.frame_address.frame_length,
+                                a.records_offset_in_frame)
+                       < std::tie(b.frame_address.data_file, b.frame_address.offset, b.frame_address.frame_length,
+                                  b.records_offset_in_frame);
+            });
+            // A CPU's records replay in their own order: a range never starts after a later one.
+            auto running = std::numeric_limits<std::int64_t>::max();
+            for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) {
+                const auto& range = *it;
+                running = std::min(running, static_cast<std::int64_t>(mapper.map(range.earliest)));
+                const auto& fa = range.frame_address;
+                if (!is_inside_frame(range.records_offset_in_frame, range.records_length, fa.frame_length)) {
+                    throw_invalid_sub_frame_address();
+                }
+                entries.push_back({{fa.data_file, fa.offset + range.records_offset_in_frame, range.records_length},
+                                   vm_uid, static_cast<delta_timestamp_t>(running), 0, 0,
+                                   static_cast<std::int32_t>(cpu), true});
+            }
+        }
+    }
+
+    index.whole_frames_.clear();
+    index.record_ranges_.clear();
+    index.cached_ranges_ = nullptr;
+
+    std::sort(entries.begin(), entries.end(), [](const frame_index_entry_t& a, const frame_index_entry_t& b) {
+        return std::tie(a.timestamp, a.frame_address.data_file, a.frame_address.offset, a.frame_address.frame_length,
+                        a.from_offset)
+               < std::tie(b.timestamp, b.frame_address.data_file, b.frame_address.offset, b.frame_address.frame_length,
+                          b.from_offset);
+    });
+    return entries;
+}
+
+}

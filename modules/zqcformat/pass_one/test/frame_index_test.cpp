@@ -1,0 +1,319 @@
+#include "zqcformat/pass_one/frame_index.hpp"
+
+#include "core/assertion_failure.hpp"
+#include "zqcformat/pass_one/timestamp_mapper.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace corvane::zqcformat::state {
+namespace {
+
+constexpr vm_uid_t vm = 0;
+const frame_address_t frame_a{0, 100, 50000};
+const frame_address_t frame_b{0, 60000, 50000};
+
+timestamp_tuple_t delta(std::uint64_t v) { return {clock_source_t::monotonic_delta, v}; }
+timestamp_tuple_t perf(std::uint64_t v) { return {clock_source_t::perf_clock, v}; }
+delta_timestamp_t at(std::int64_t ns) { return static_cast<delta_timestamp_t>(ns); }
+
+/// Every clock maps one to one; unset tuples map to before_start.
+timestamp_mapper_t identity_mapper() { return timestamp_mapper_t{}; }
+
+const std::vector<record_range_t>& ranges(const frame_index_t& index, std::uint32_t cpu)
+{
+    return index.record_ranges().at(vm).at(cpu);
+}
+
+template <typename F>
+std::string assertion_text(F&& f)
+{
+    try {
+        f();
+    }
+    catch (const assertion_failure_t& e) {
+        return e.what();
+    }
+    return "no assertion failure";
+}
+
+template <typename F>
+std::string invalid_argument_text(F&& f)
+{
+    try {
+        f();
+    }
+    catch (const std::invalid_argument& e) {
+        return e.what();
+    }
+    return "no invalid_argument";
+}
+
+TEST(frame_index, insert_frame_keeps_the_earlier_time_and_cuts_at_a_later_offset)
+{
+    frame_index_t index;
+    index.insert_frame(frame_a, vm, 2, 1, delta(50));
+    index.insert_frame(frame_a, vm, 9, 1, delta(40));
+    index.insert_frame(frame_a, vm, 9, 1, delta(45));
+    ASSERT_EQ(index.whole_frame_pieces().at(vm).size(), 1u);
+    const auto& first = index.whole_frame_pieces().at(vm)[0];
+    EXPECT_EQ(first.timestamp, delta(40));
+    EXPECT_EQ(first.device_no, 2) << "a repeated offset changes nothing else";
+
+    index.insert_frame(frame_a, vm, 3, 700, delta(60));
+    index.insert_frame(frame_b, vm, 0, 0, timestamp_tuple_t{});
+    index.insert_frame(frame_b, vm, 0, 0, delta(1));
+    const auto& pieces = index.whole_frame_pieces().at(vm);
+    ASSERT_EQ(pieces.size(), 3u);
+    EXPECT_EQ(pieces[0].end_offset, 700u);
+    EXPECT_EQ(pieces[1].from_offset, 700u);
+    EXPECT_EQ(pieces[1].end_offset, frame_a.frame_length);
+    EXPECT_EQ(pieces[1].device_no, 3);
+    EXPECT_EQ(pieces[2].frame_address, frame_b);
+    EXPECT_FALSE(pieces[2].timestamp.is_set()) << "an unset time stays";
+}
+
+TEST(frame_index, add_records_merges_contiguous_records_within_a_millisecond)
+{
+    struct case_t {
+        const char* name;
+        timestamp_tuple_t first;
+        timestamp_tuple_t second;
+        bool merges;
+    };
+    const case_t cases[] = {
+        {"999,999 ns later", delta(1'000'000), delta(1'999'999), true},
+        {"1,000,000 ns later", delta(1'000'000), delta(2'000'000), false},
+        {"999,999 ns earlier", delta(1'999'999), delta(1'000'000), true},
+        {"perf clock", perf(5'000'000), perf(5'999'999), true},
+        {"perf clock, 1 ms", perf(5'000'000), perf(6'000'000), false},
+        {"unset after set", delta(5), timestamp_tuple_t{}, true},
+        {"set after unset", timestamp_tuple_t{}, delta(5'000'000'000), true},
+    };
+    for (const auto& c : cases) {
+        frame_index_t index;
+        index.add_records(frame_a, {40, 24}, vm, c.first, 1);
+        index.add_records(frame_a, {64, 16}, vm, c.second, 1);
+        const auto& r = ranges(index, 1);
+        ASSERT_EQ(r.size(), c.merges ? 1u : 2u) << c.name;
+        EXPECT_EQ(r[0].records_offset_in_frame, 40u) << c.name;
+        if (c.merges) {
+            EXPECT_EQ(r[0].records_length, 40u) << c.name;
+            EXPECT_EQ(r[0].record_count, 2u) << c.name;
+            EXPECT_EQ(r[0].earliest, c.second < c.first ? c.second : c.first) << c.name;
+            EXPECT_EQ(r[0].latest, c.first < c.second ? c.second : c.first) << c.name;
+        }
+        else {
+            EXPECT_EQ(r[1].records_offset_in_frame, 64u) << c.name;
+            EXPECT_EQ(r[1].records_length, 16u) << c.name;
+            EXPECT_EQ(r[1].record_count, 1u) << c.name;
+        }
+    }
+}
+
+TEST(frame_index, add_records_starts_a_new_entry_at_the_1002nd_record)
+{
+    frame_index_t index;
+    for (std::uint64_t i = 0; i < 1002; ++i) {
+        index.add_records(frame_a, {10 + 8 * i, 8}, vm, delta(77), 4);
+    }
+    const auto& r = ranges(index, 4);
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].record_count, 1001u);
+    EXPECT_EQ(r[0].records_length, 1001u * 8);
+    EXPECT_EQ(r[1].records_offset_in_frame, 10u + 1001 * 8);
+    EXPECT_EQ(r[1].record_count, 1u);
+}
+
+TEST(frame_index, add_records_keeps_frames_cpus_machines_and_gaps_apart)
+{
+    frame_index_t index;
+    index.add_records(frame_a, {49990, 10}, vm, delta(5), 1);
+    index.add_records(frame_b, {0, 10}, vm, delta(5), 1);  // contiguous in the file, another frame
+    index.add_records(frame_b, {10, 10}, vm, delta(5), 2);
+    index.add_records(frame_b, {20, 10}, vm + 1, delta(5), 2);
+    index.add_records(frame_b, {30, 10}, vm, delta(5), 1);  // a gap after the CPU's last record
+    EXPECT_EQ(ranges(index, 1).size(), 3u);
+    EXPECT_EQ(ranges(index, 2).size(), 1u);
+    EXPECT_EQ(index.record_ranges().at(vm + 1).at(2).size(), 1u);
+}
+
+TEST(frame_index, add_records_widens_a_reported_tail_and_rejects_other_overlaps)
+{
+    frame_index_t index;
+    index.add_records(frame_a, {40, 24}, vm, delta(500), 1);
+    index.add_records(frame_a, {64, 16}, vm, delta(600), 1);
+    index.add_records(frame_a, {64, 16}, vm, delta(100), 1);
+    index.add_records(frame_a, {70, 10}, vm, delta(900), 1);
+    const auto& r = ranges(index, 1);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].records_length, 40u);
+    EXPECT_EQ(r[0].record_count, 2u);
+    EXPECT_EQ(r[0].earliest, delta(100));
+    EXPECT_EQ(r[0].latest, delta(900));
+
+    EXPECT_EQ(assertion_text([&] { index.add_records(frame_a, {64, 8}, vm, delta(600), 1); }),
+              "(last_entry.frame_address != frame_address) || ((last_entry.records_offset_in_frame + "
+              "last_entry.records_length) <= record_address.record_offset_in_frame) || "
+              "((last_entry.records_offset_in_frame + last_entry.records_length) == "
+              "(record_address.record_offset_in_frame + record_address.record_length))");
+    EXPECT_THROW(index.add_records(frame_a, {80, 8}, vm, perf(600), 1), std::invalid_argument)
+        << "mixed clocks";
+}
+
+TEST(frame_index, add_aux_sub_frame_accepts_adjacent_pieces_only)
+{
+    frame_index_t index;
+    index.add_aux_sub_frame(frame_a, 0, 3, 1000, 200, 20, 200);
+    index.add_aux_sub_frame(frame_a, 0, 3, 5000, 0, 20, 0);  // length 0: ignored
+    index.add_aux_sub_frame(frame_b, 0, 3, 1200, 64, 20, 64);
+    index.add_aux_sub_frame(frame_b, 0, 4, 0, 64, 20, 64);
+    const auto& pieces = index.spe_aux_pieces().at(0).at(3);
+    ASSERT_EQ(pieces.size(), 2u);
+    EXPECT_EQ(pieces[0], (spe_aux_piece_t{0, 120, 200, 1000, 200}));
+    EXPECT_EQ(pieces[1], (spe_aux_piece_t{0, 60020, 64, 1200, 64}));
+    EXPECT_EQ(index.spe_aux_pieces().at(0).at(4).size(), 1u);
+
+    const char* const overlap = "(last_entry.aux_offset + last_entry.aux_length) <= aux_offset";
+    EXPECT_EQ(assertion_text([&] { index.add_aux_sub_frame(frame_b, 0, 3, 1263, 10, 20, 10); }), overlap);
+    index.add_aux_sub_frame(frame_b, 0, 5, ~std::uint64_t{0} - 4, 10, 20, 10);
+    EXPECT_EQ(assertion_text([&] { index.add_aux_sub_frame(frame_b, 0, 5, 3, 10, 20, 10); }), overlap)
+        << "an end beyond 64 bits overlaps everything after it";
+
+    EXPECT_EQ(invalid_argument_text([&] { index.add_aux_sub_frame(frame_b, 0, 6, 0, 10, 50000, 0); }),
+              "Invalid sub-frame address");
+    EXPECT_EQ(invalid_argument_text([&] { index.add_aux_sub_frame(frame_b, 0, 6, 0, 10, 49990, 11); }),
+              "Invalid sub-frame address");
+    index.add_aux_sub_frame(frame_b, 0, 6, 0, 10, 49990, 10);
+}
+
+TEST(frame_index, add_sub_frame_records_file_bytes_of_pieces_inside_the_frame)
+{
+    const external_channel_t first{external_protocol_t::annotate_v2, 0, 0, 5, 1, false};
+    const external_channel_t second{external_protocol_t::ftrace_v1, 0, 0, 5, 2, false};
+    frame_index_t index;
+    index.add_sub_frame(frame_b, second, 10, 90);
+    index.add_sub_frame(frame_a, first, 0, 50000);
+    index.add_sub_frame(frame_b, first, 49999, 1);
+    EXPECT_EQ(invalid_argument_text([&] { index.add_sub_frame(frame_a, first, 50000, 0); }),
+              "Invalid sub-frame address");
+    EXPECT_EQ(invalid_argument_text([&] { index.add_sub_frame(frame_a, first, 1, 50000); }),
+              "Invalid sub-frame address");
+    EXPECT_EQ(invalid_argument_text([&] { index.add_sub_frame(frame_a, first, 2, ~std::uint64_t{0}); }),
+              "Invalid sub-frame address");
+
+    const auto taken = index.take_external_sub_frames();
+    EXPECT_TRUE(index.external_sub_frames().empty());
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_EQ(taken.begin()->first, first) << "ordered by channel number";
+    EXPECT_EQ(taken.at(first), (std::vector<external_sub_frame_t>{{0, 100, 50000}, {0, 109999, 1}}));
+    EXPECT_EQ(taken.at(second), (std::vector<external_sub_frame_t>{{0, 60010, 90}}));
+}
+
+TEST(external_channel, orders_by_machine_fd_channel_flag_index_and_protocol)
+{
+    using enum external_protocol_t;
+    const external_channel_t ordered[] = {
+        {perfetto, 0, 9, 1, 5, true},
+        {unknown, 0, 0, 2, 1, false},
+        {unknown, 0, 0, 2, 2, false},
+        {unknown, 0, 0, 2, 2, true},
+        {unknown, 0, 1, 2, 2, true},
+        {annotate_v1, 0, 1, 2, 2, true},
+        {unknown, 1, 0, -1, 0, false},
+    };
+    for (std::size_t i = 1; i < std::size(ordered); ++i) {
+        EXPECT_LT(ordered[i - 1], ordered[i]) << i;
+        EXPECT_FALSE(ordered[i] < ordered[i - 1]) << i;
+    }
+}
+
+TEST(frame_index, build_entries_sorts_pieces_and_record_ranges_by_time_then_address)
+{
+    frame_index_t index;
+    const frame_address_t file1{1, 0, 100};
+    index.insert_frame(frame_b, vm, 0, 0, delta(300));
+    index.insert_frame(file1, vm, 6, 0, delta(300));
+    index.insert_frame(file1, vm, 6, 40, timestamp_tuple_t{});  // before_start sorts first
+    index.add_records(frame_a, {10, 30}, vm, delta(300), 7);
+    index.add_records(frame_a, {200, 30}, vm, delta(100), 3);
+    index.add_sub_frame(frame_a, external_channel_t{}, 0, 5);
+    index.add_aux_sub_frame(frame_a, 0, 1, 0, 5, 0, 5);
+
+    const auto entries = build_entries(index, identity_mapper());
+    const std::vector<frame_index_entry_t> expected = {
+        {file1, vm, delta_timestamp_t::before_start, 40, 60, 6, false},
+        {{0, 300, 30}, vm, at(100), 0, 0, 3, true},
+        {{0, 110, 30}, vm, at(300), 0, 0, 7, true},
+        {frame_b, vm, at(300), 0, 50000, 0, false},
+        {file1, vm, at(300), 0, 40, 6, false},
+    };
+    EXPECT_EQ(entries, expected);
+    EXPECT_TRUE(index.whole_frame_pieces().empty());
+    EXPECT_TRUE(index.record_ranges().empty());
+    EXPECT_EQ(index.external_sub_frames().size(), 1u) << "external pieces stay";
+    EXPECT_EQ(index.spe_aux_pieces().size(), 1u) << "SPE pieces stay";
+
+    // The index is usable again: the CPU cache was dropped with the ranges.
+    index.add_records(frame_a, {10, 30}, vm, delta(1), 7);
+    EXPECT_EQ(build_entries(index, identity_mapper()).size(), 1u);
+}
+
+TEST(frame_index, build_entries_never_lets_a_cpus_records_go_back_in_time)
+{
+    frame_index_t index;
+    // Added out of file order; the CPU's ranges are put into file order first.
+    index.add_records(frame_b, {0, 10}, vm, delta(700), 2);
+    index.add_records(frame_a, {0, 10}, vm, delta(900), 2);
+    index.add_records(frame_a, {20, 10}, vm, delta(400), 2);
+    index.add_records(frame_a, {40, 10}, vm, delta(800), 2);
+    index.add_records(frame_b, {20, 10}, vm, timestamp_tuple_t{}, 2);  // unset: before_start
+    index.add_records(frame_a, {0, 10}, vm, delta(50), 5);
+
+    const auto entries = build_entries(index, identity_mapper());
+    const std::vector<frame_index_entry_t> expected = {
+        {{0, 100, 10}, vm, delta_timestamp_t::before_start, 0, 0, 2, true},
+        {{0, 120, 10}, vm, delta_timestamp_t::before_start, 0, 0, 2, true},
+        {{0, 140, 10}, vm, delta_timestamp_t::before_start, 0, 0, 2, true},
+        {{0, 60000, 10}, vm, delta_timestamp_t::before_start, 0, 0, 2, true},
+        {{0, 60020, 10}, vm, delta_timestamp_t::before_start, 0, 0, 2, true},
+        {{0, 100, 10}, vm, at(50), 0, 0, 5, true},
+    };
+    EXPECT_EQ(entries, expected);
+
+    frame_index_t timed;
+    timed.add_records(frame_a, {0, 10}, vm, delta(900), 2);
+    timed.add_records(frame_a, {20, 10}, vm, delta(400), 2);
+    timed.add_records(frame_a, {40, 10}, vm, delta(800), 2);
+    const std::vector<frame_index_entry_t> expected_timed = {
+        {{0, 100, 10}, vm, at(400), 0, 0, 2, true},
+        {{0, 120, 10}, vm, at(400), 0, 0, 2, true},
+        {{0, 140, 10}, vm, at(800), 0, 0, 2, true},
+    };
+    EXPECT_EQ(build_entries(timed, identity_mapper()), expected_timed);
+}
+
+TEST(frame_index, build_entries_rejects_pieces_outside_their_frame)
+{
+    frame_index_t empty_piece;
+    empty_piece.insert_frame(frame_a, vm, 0, frame_a.frame_length, delta(1));
+    EXPECT_EQ(assertion_text([&] { (void)build_entries(empty_piece, identity_mapper()); }),
+              "entry.from_offset < entry.end_offset");
+
+    frame_index_t long_piece;
+    long_piece.insert_frame(frame_a, vm, 0, frame_a.frame_length + 1, delta(1));
+    long_piece.insert_frame(frame_a, vm, 0, frame_a.frame_length + 2, delta(1));
+    EXPECT_EQ(assertion_text([&] { (void)build_entries(long_piece, identity_mapper()); }),
+              "entry.end_offset <= entry.frame_address.frame_length");
+
+    frame_index_t outside;
+    outside.add_records(frame_a, {49995, 10}, vm, delta(1), 0);
+    EXPECT_EQ(invalid_argument_text([&] { (void)build_entries(outside, identity_mapper()); }),
+              "Invalid sub-frame address");
+}
+
+}
+}
