@@ -1,4 +1,5 @@
-#include "capture_writer.hpp"
+#include "test_support/capture_database_writer.hpp"
+#include "test_support/capture_writer.hpp"
 #include "test_support/recording_log_sink.hpp"
 #include "test_support/scratch_directory.hpp"
 #include "utils/process_capture.hpp"
@@ -180,7 +181,7 @@ protected:
     process_capture_test()
     {
         capture.write_captured_xml("perf", "920");
-        capture.write_database();
+        test::write_capture_database(capture.root());
         options.serialize = true;
     }
 

@@ -1,4 +1,5 @@
-#include "capture_writer.hpp"
+#include "test_support/capture_database_writer.hpp"
+#include "test_support/capture_writer.hpp"
 #include "run_program.hpp"
 #include "test_support/scratch_directory.hpp"
 
@@ -103,7 +104,7 @@ TEST_F(trelvis_capture, a_capture_without_database_ends_without_result_and_keeps
 TEST_F(trelvis_capture, a_valid_database_is_reused_and_missing_phases_fail_the_capture)
 {
     capture_.write_captured_xml("perf", "920");
-    capture_.write_database({"/bin/app"}, {{"", "_stext", 0x1000, 'T'}});
+    write_capture_database(capture_.root(), {"/bin/app"}, {{"", "_stext", 0x1000, 'T'}});
     const program_result_t result = run({"--verbose"});
     // Reuse ends generation at once; its monitor shows the zero run time.
     EXPECT_NE(result.out.find("    Total run time: 0.000000000\n"), std::string::npos) << result.out;

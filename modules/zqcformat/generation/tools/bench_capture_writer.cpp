@@ -1,0 +1,223 @@
+#include "bench_capture_writer.hpp"
+
+#include "written_attributes.hpp"
+
+#include "test_support/capture/byte_writer.hpp"
+#include "test_support/capture/perf_abi.hpp"
+#include "test_support/capture/perf_data_frame_builder.hpp"
+#include "test_support/capture/proc_frame_builder.hpp"
+#include "test_support/capture/summary_frame_builder.hpp"
+#include "test_support/capture_writer.hpp"
+
+#include <boost/filesystem/fstream.hpp>
+
+#include <array>
+#include <charconv>
+#include <ios>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+namespace corvane::tools {
+
+namespace {
+
+namespace abi = test::perf_abi;
+
+constexpr std::uint32_t cpu_count = 8;
+constexpr std::uint64_t file_limit = 256ULL << 20;
+constexpr std::size_t block_target = 8 * 1024;
+constexpr std::uint64_t start_time = 1000000000;
+constexpr std::uint32_t process_count = 8;
+constexpr std::uint32_t threads_per_process = 8;
+
+std::uint64_t sampling_id(std::uint32_t cpu)
+{
+    return 1000 + cpu;
+}
+
+std::uint64_t side_band_id(std::uint32_t cpu)
+{
+    return 2000 + cpu;
+}
+
+/// Streams frames into data files of at most `file_limit` bytes.
+class data_file_stream_t {
+public:
+    explicit data_file_stream_t(const test::capture_writer_t& capture) : capture_(capture) {}
+
+    void frame(const test::frame_t& frame)
+    {
+        if (!out_.is_open() || written_in_file_ + frame.payload.size() + 4 > file_limit) {
+            open_next();
+        }
+        test::byte_writer_t length;
+        length.u32_le(static_cast<std::uint32_t>(frame.payload.size()));
+        out_.write(length.data().data(), 4);
+        out_.write(frame.payload.data(), static_cast<std::streamsize>(frame.payload.size()));
+        if (!out_) {
+            throw std::ios_base::failure("could not write the benchmark capture");
+        }
+        written_in_file_ += frame.payload.size() + 4;
+    }
+
+    void close()
+    {
+        out_.close();
+        if (!out_) {
+            throw std::ios_base::failure("could not write the benchmark capture");
+        }
+    }
+
+private:
+    void open_next()
+    {
+        if (out_.is_open()) {
+            close();
+        }
+        out_.open(capture_.data_file_path(next_index_++), std::ios::binary | std::ios::trunc);
+        written_in_file_ = 0;
+    }
+
+    const test::capture_writer_t& capture_;
+    boost::filesystem::ofstream out_;
+    std::uint32_t next_index_ = 0;
+    std::uint64_t written_in_file_ = 0;
+};
+
+/// The records of the benchmark, one CPU's block at a time, in a fixed pseudo-random mix.
+class record_mix_t {
+public:
+    record_mix_t() : sampling_(sampling_attribute()), side_band_(side_band_attribute()) { times_.fill(start_time); }
+
+    std::vector<test::perf_record_t> block(std::uint32_t cpu)
+    {
+        std::vector<test::perf_record_t> records;
+        std::size_t bytes = 0;
+        while (bytes < block_target) {
+            records.push_back(next(cpu));
+            bytes += records.back().words.size() * 4; // packed words take about half their size
+        }
+        return records;
+    }
+
+private:
+    test::perf_record_t next(std::uint32_t cpu)
+    {
+        times_[cpu] += 20000 + random_() % 230000;
+        const std::uint32_t process = static_cast<std::uint32_t>(random_() % process_count);
+        const std::uint32_t pid = 1000 + process * 100;
+        const std::uint32_t tid = pid + static_cast<std::uint32_t>(random_() % threads_per_process);
+        test::sample_id_t id{pid, tid, times_[cpu], side_band_id(cpu), 0, cpu, 0};
+        const auto roll = random_() % 100;
+        if (roll < 88) {
+            test::sample_t sample;
+            sample.id = sampling_id(cpu);
+            sample.ip = 0xaaaab0000000ULL + (random_() % 0x100000);
+            sample.pid = pid;
+            sample.tid = tid;
+            sample.time = times_[cpu];
+            sample.cpu = cpu;
+            sample.period = 1000000;
+            const std::size_t depth = 8 + random_() % 25;
+            sample.callchain.push_back(abi::context_user);
+            for (std::size_t i = 0; i < depth; ++i) {
+                sample.callchain.push_back(0xaaaab0000000ULL + (random_() % 0x100000));
+            }
+            return sampling_.sample(sample);
+        }
+        if (roll < 94) {
+            const auto misc = static_cast<std::uint16_t>((roll % 2) == 0 ? abi::misc_switch_out : 0);
+            return side_band_.switch_cpu_wide(pid + 1, tid + 1, id, misc);
+        }
+        if (roll < 97) {
+            test::mmap2_t mmap{pid, tid, 0xffff90000000ULL + (random_() % 64) * 0x100000, 0x150000, 0, 254, 1,
+                               2345 + random_() % 100, 0, 5, 2, "/usr/lib/libexample-" + std::to_string(roll) + ".so"};
+            return side_band_.mmap2(mmap, id);
+        }
+        if (roll < 99) {
+            return side_band_.comm({pid, tid, "bench-worker-" + std::to_string(tid % 100)}, id);
+        }
+        test::task_t task{pid, pid, tid, pid, times_[cpu]};
+        return (random_() % 2) == 0 ? side_band_.fork(task, id) : side_band_.exit(task, id);
+    }
+
+    test::perf_record_builder_t sampling_;
+    test::perf_record_builder_t side_band_;
+    std::array<std::uint64_t, cpu_count> times_{};
+    std::mt19937_64 random_{20261215};
+};
+
+}
+
+std::optional<std::uint64_t> parse_byte_size(const std::string& text)
+{
+    std::uint64_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [rest, error] = std::from_chars(text.data(), end, value);
+    if (error != std::errc() || rest == text.data()) {
+        return std::nullopt;
+    }
+    const std::string unit(rest, end);
+    unsigned shift = 0;
+    if (unit == "KiB") {
+        shift = 10;
+    } else if (unit == "MiB") {
+        shift = 20;
+    } else if (unit == "GiB") {
+        shift = 30;
+    } else if (!unit.empty()) {
+        return std::nullopt;
+    }
+    if (value > (~std::uint64_t{0} >> shift)) {
+        return std::nullopt;
+    }
+    return value << shift;
+}
+
+void write_bench_capture(std::uint64_t size, const boost::filesystem::path& capture_dir)
+{
+    const test::capture_writer_t capture(capture_dir);
+    test::captured_xml_t captured;
+    captured.target_name = "bench-board";
+    captured.cores = cpu_count;
+    test::counters_xml_t counters;
+    counters.cpus.clear();
+    for (std::uint32_t cpu = 0; cpu < cpu_count; ++cpu) {
+        counters.cpus.emplace_back(static_cast<std::int32_t>(cpu), 0);
+    }
+    capture.write_descriptions(captured, {}, counters, {});
+
+    data_file_stream_t files(capture);
+    test::summary_message_t message;
+    message.monotonic_time = static_cast<std::int64_t>(start_time);
+    message.clock_monotonic_start = static_cast<std::int64_t>(start_time);
+    test::summary_frame_builder_t summary;
+    summary.message(message);
+    for (std::uint32_t cpu = 0; cpu < cpu_count; ++cpu) {
+        summary.core(cpu, 0xd05, "example-core");
+    }
+    files.frame(summary.frame());
+
+    std::vector<std::pair<std::uint64_t, std::int32_t>> ids;
+    for (std::uint32_t cpu = 0; cpu < cpu_count; ++cpu) {
+        ids.emplace_back(sampling_id(cpu), 1);
+        ids.emplace_back(side_band_id(cpu), 2);
+    }
+    files.frame(test::proc_frame_builder_t().pea(sampling_attribute(), 1).pea(side_band_attribute(), 2).keys(ids).frame());
+
+    record_mix_t mix;
+    std::uint64_t written = 0;
+    while (written < size) {
+        test::perf_data_frame_builder_t frame;
+        for (std::uint32_t cpu = 0; cpu < cpu_count; ++cpu) {
+            frame.block(cpu, mix.block(cpu));
+        }
+        const test::frame_t payload = frame.frame();
+        files.frame(payload);
+        written += payload.payload.size();
+    }
+    files.close();
+}
+
+}

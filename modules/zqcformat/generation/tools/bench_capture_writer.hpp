@@ -1,0 +1,20 @@
+#pragma once
+
+#include <boost/filesystem/path.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace corvane::tools {
+
+/// A byte count such as "1GiB", "256MiB", "64KiB" or "1000"; none when the text is not one.
+std::optional<std::uint64_t> parse_byte_size(const std::string& text);
+
+/// Writes a benchmark capture of about `size` bytes of perf data frames: 8 CPUs, two
+/// attributes (a sampling clock with call chains of 8 to 32 frames, a side-band event with
+/// context switches), samples mixed with switches, mmaps, comms, forks and exits, in data files of
+/// at most 256 MiB. The same size always gives the same bytes.
+void write_bench_capture(std::uint64_t size, const boost::filesystem::path& capture_dir);
+
+}

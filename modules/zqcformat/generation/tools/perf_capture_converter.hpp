@@ -1,0 +1,19 @@
+#pragma once
+
+#include "perf_data_file.hpp"
+
+#include <boost/filesystem/path.hpp>
+
+#include <ostream>
+
+namespace corvane::tools {
+
+/// Writes a perf capture of protocol 920 from a perf.data recording: the four XML descriptions
+/// (every CPU the records name), then one data file holding the summary frame, a proc frame with
+/// each attribute (and its sample ids when there are several or they carry ids) and perf data
+/// frames of about 64 KiB with one block per run of records of the same CPU. Nothing of the
+/// recording machine is written but what its records hold. Reports what it wrote to `out`.
+void convert_perf_recording(const perf_data_file_t& recording, const boost::filesystem::path& capture_dir,
+                            std::ostream& out);
+
+}

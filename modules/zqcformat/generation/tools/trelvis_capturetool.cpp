@@ -1,0 +1,67 @@
+// trelvis-capturetool: writes captures for developers and tests (the example capture, a
+// conversion of a perf.data recording, a benchmark capture).
+
+#include "bench_capture_writer.hpp"
+#include "example_capture_writer.hpp"
+#include "perf_capture_converter.hpp"
+#include "perf_data_file.hpp"
+
+#include "core/log_record.hpp"
+#include "core/tool_main.hpp"
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/filesystem/path.hpp>
+
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* usage = "Usage: trelvis-capturetool write-example DIR | from-perf PERF_DATA DIR | "
+                              "write-bench SIZE DIR";
+
+/// A capture is written only into a new or empty directory, so nothing there is overwritten.
+boost::filesystem::path fresh_directory(const std::string& text)
+{
+    const boost::filesystem::path dir(text);
+    if (boost::filesystem::exists(dir)) {
+        if (!boost::filesystem::is_directory(dir) || !boost::filesystem::is_empty(dir)) {
+            throw std::runtime_error(text + " exists and is not an empty directory");
+        }
+    }
+    boost::filesystem::create_directories(dir);
+    return dir;
+}
+
+int run(const std::vector<std::string>& args)
+{
+    if (args.size() == 2 && args[0] == "write-example") {
+        corvane::tools::write_example_capture(fresh_directory(args[1]));
+        return 0;
+    }
+    if (args.size() == 3 && args[0] == "from-perf") {
+        const auto recording = corvane::tools::read_perf_data_file(args[1]);
+        corvane::tools::convert_perf_recording(recording, fresh_directory(args[2]), std::cout);
+        return 0;
+    }
+    if (args.size() == 3 && args[0] == "write-bench") {
+        const auto size = corvane::tools::parse_byte_size(args[1]);
+        if (!size) {
+            CORVANE_LOG(error) << "Not a size: " << args[1] << " (a number of bytes, or with KiB, MiB or GiB)";
+            return 2;
+        }
+        corvane::tools::write_bench_capture(*size, fresh_directory(args[2]));
+        return 0;
+    }
+    CORVANE_LOG(error) << usage;
+    return 2;
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    return corvane::tool_main(argc, argv, run);
+}
