@@ -1,0 +1,24 @@
+#include "zqcformat/pass_one/perf_data_record.hpp"
+
+#include "core/codec/read_packed_int.hpp"
+#include "core/codec/read_u64_le.hpp"
+#include "core/codec_error.hpp"
+
+namespace corvane::zqcformat::codec {
+
+perf_data_record_t read_perf_data_record(corvane::codec::byte_cursor_t& cursor)
+{
+    perf_data_record_t record;
+    record.device_no = static_cast<std::uint32_t>(corvane::codec::read_packed_int("perf_data.record.device_no", cursor));
+    const std::uint32_t length = corvane::codec::read_u32_le("perf_data.record.length", cursor);
+    if (length > cursor.remaining()) {
+        throw codec_exception_t(codec_error_t::input_too_short, "perf_data.record");
+    }
+    record.offset_in_frame = cursor.offset();
+    record.begin = cursor.position;
+    record.end = cursor.position + length;
+    cursor.position = record.end;
+    return record;
+}
+
+}
