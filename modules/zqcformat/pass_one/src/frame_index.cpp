@@ -71,13 +71,11 @@ void frame_index_t::insert_frame(const frame_address_t& frame_address, vm_uid_t 
     pieces.push_back({frame_address, tuple, offset_in_frame, frame_address.frame_length, device_no});
 }
 
-std::vector<record_range_t>& frame_index_t::ranges_of(vm_uid_t vm_uid, std::uint32_t cpu)
+std::vector<record_range_t>& frame_index_t::find_ranges(vm_uid_t vm_uid, std::uint32_t cpu)
 {
-    if (cached_ranges_ == nullptr || cached_vm_uid_ != vm_uid || cached_cpu_ != cpu) {
-        cached_ranges_ = &record_ranges_[vm_uid][cpu];
-        cached_vm_uid_ = vm_uid;
-        cached_cpu_ = cpu;
-    }
+    cached_ranges_ = &record_ranges_[vm_uid][cpu];
+    cached_vm_uid_ = vm_uid;
+    cached_cpu_ = cpu;
     return *cached_ranges_;
 }
 

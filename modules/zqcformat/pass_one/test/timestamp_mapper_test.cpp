@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <stdexcept>
 
 namespace corvane::zqcformat::state {
@@ -180,6 +181,23 @@ TEST(timestamp_mapper, spans_every_clock_in_capture_time)
     const auto nosync_mapper = nosync.mapper();
     EXPECT_EQ(nosync_mapper.map(clock_source_t::daemon_perf_clock, monotonic_time + 7), at(7))
         << "daemon times of nosync captures are monotonic";
+}
+
+TEST(timestamp_mapper, keeps_the_time_frame_non_negative_for_times_beyond_the_signed_range)
+{
+    pass_one_clocks_t clocks;
+    clocks.summary()
+        .observe(clock_source_t::perf_clock, 5)
+        .observe(clock_source_t::perf_clock, ~std::uint64_t{0})
+        .observe(clock_source_t::daemon_perf_clock, ~std::uint64_t{0} - 1);
+    const auto mapper = clocks.mapper();
+    EXPECT_EQ(mapper.perf_clock_base, 5u);
+    EXPECT_EQ(mapper.earliest_monotonic_delta, 0);
+    EXPECT_EQ(mapper.vm_duration, std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(mapper.map(clock_source_t::perf_clock, ~std::uint64_t{0}), before_start) << "not mappable";
+    EXPECT_EQ(mapper.map(clock_source_t::perf_clock, 105), at(100));
+    const auto info = make_timesync_info(mapper);
+    EXPECT_GE(info.duration, 0);
 }
 
 TEST(timestamp_mapper, reduces_the_timer_frequency_against_nanoseconds)

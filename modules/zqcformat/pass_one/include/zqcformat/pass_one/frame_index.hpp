@@ -142,7 +142,14 @@ public:
     perf_aux_tracker_t aux;
 
 private:
-    std::vector<record_range_t>& ranges_of(vm_uid_t vm_uid, std::uint32_t cpu);
+    std::vector<record_range_t>& ranges_of(vm_uid_t vm_uid, std::uint32_t cpu)
+    {
+        if (cached_ranges_ != nullptr && cached_vm_uid_ == vm_uid && cached_cpu_ == cpu) [[likely]] {
+            return *cached_ranges_;
+        }
+        return find_ranges(vm_uid, cpu);
+    }
+    std::vector<record_range_t>& find_ranges(vm_uid_t vm_uid, std::uint32_t cpu);
 
     whole_frame_pieces_t whole_frames_;
     record_ranges_t record_ranges_;
