@@ -1,0 +1,135 @@
+#include "zqcformat/pass_one/perf_pass_one_frame_decoder.hpp"
+
+#include "core/assertion_failure.hpp"
+#include "core/codec/read_packed_int.hpp"
+#include "core/codec/read_text.hpp"
+#include "core/codec_error.hpp"
+#include "zqcformat/pass_one/block_counter_frame_state.hpp"
+#include "zqcformat/pass_one/frame_index.hpp"
+#include "zqcformat/pass_one/packed_field.hpp"
+#include "zqcformat/pass_one/record_consumer.hpp"
+#include "zqcformat/pass_one/summary_frame_consumer.hpp"
+
+#include <cstdint>
+#include <stdexcept>
+
+namespace corvane::zqcformat::capture::perfprotocol {
+
+namespace {
+
+using corvane::codec::byte_cursor_t;
+using corvane::codec::read_packed_int;
+
+/// Byte 0 of a frame payload.
+enum class capture_frame_type_t : std::uint8_t {
+    summary = 1,
+    block_counter = 5,
+    external = 10,
+    proc = 11,
+    perf_data = 12,
+    spe_aux = 14,
+    perf_sync_thread = 15,
+    metadata = 16,
+};
+
+}
+
+void perf_pass_one_frame_decoder_t::process_frame(const state::frame_address_t& frame_address, byte_cursor_t frame_iter)
+{
+    CORVANE_CHECK(!!frame_iter);
+    const auto type = static_cast<capture_frame_type_t>(*frame_iter.position);
+    ++frame_iter.position;
+
+    switch (type) {
+        case capture_frame_type_t::summary:
+            codec::pellux::consume_summary_frame(properties_, record_, state_, frame_iter);
+            break;
+        case capture_frame_type_t::block_counter:
+            process_block_counter(frame_address, frame_iter);
+            break;
+        case capture_frame_type_t::external:
+            process_external(frame_iter);
+            break;
+        case capture_frame_type_t::proc:
+            codec::pellux::record_consumer_t(properties_, state_).consume_proc_frame(frame_address, frame_iter);
+            break;
+        case capture_frame_type_t::perf_data:
+            perf_parser_.consume_frame(frame_address, frame_iter);
+            break;
+        case capture_frame_type_t::spe_aux:
+            process_spe_aux(frame_address, frame_iter);
+            break;
+        case capture_frame_type_t::perf_sync_thread:
+            process_perf_sync_thread(frame_iter);
+            break;
+        case capture_frame_type_t::metadata:
+            process_metadata(frame_iter);
+            break;
+        default:
+            throw codec_exception_t(codec_error_t::invalid_capture_frame_id);
+    }
+}
+
+void perf_pass_one_frame_decoder_t::process_block_counter(const state::frame_address_t& frame_address,
+                                                          byte_cursor_t& frame_iter)
+{
+    const std::int32_t cpu = codec::read_packed_i32("block_counter.cpu", frame_iter);
+    state::block_counter_frame_state_t frame_state(frame_address, state_.trackers.timestamps, cpu);
+    while (!frame_iter.empty()) {
+        const std::uint64_t record_offset = frame_iter.offset();
+        const std::int32_t key = codec::read_packed_i32("block_counter.record.key", frame_iter);
+        const std::int64_t value = read_packed_int("block_counter.record.value", frame_iter);
+        frame_state.on_block_counter_record(record_offset, key, value);
+    }
+}
+
+void perf_pass_one_frame_decoder_t::process_external(byte_cursor_t& frame_iter)
+{
+    while (!frame_iter.empty()) {
+        if (codec::read_packed_i32("external.fd", frame_iter) != -1) {
+            throw std::runtime_error("External channels are not available in this build");
+        }
+        // The closed fd: with no channel state kept, a close changes nothing.
+        codec::read_packed_i32("external.fd", frame_iter);
+    }
+}
+
+void perf_pass_one_frame_decoder_t::process_spe_aux(const state::frame_address_t& frame_address, byte_cursor_t& frame_iter)
+{
+    const std::int32_t device_no = codec::read_packed_i32("spe_aux.device_no", frame_iter);
+    const std::uint64_t aux_offset = codec::read_packed_u64("spe_aux.offset", frame_iter);
+    const std::uint64_t length = codec::read_packed_u32("spe_aux.length", frame_iter);
+    CORVANE_CHECK(length <= frame_iter.remaining());
+    state_.trackers.timestamps.frame_index().add_aux_sub_frame(frame_address, state_.vm_uid, device_no, aux_offset,
+                                                               length, frame_iter.offset(), length);
+}
+
+void perf_pass_one_frame_decoder_t::process_perf_sync_thread(byte_cursor_t& frame_iter)
+{
+    // Daemons send the frame without its fields when the thread has nothing to report.
+    if (frame_iter.empty()) {
+        return;
+    }
+    codec::read_packed_u32("perf_sync_thread.device_no", frame_iter);
+    if (frame_iter.empty()) {
+        return;
+    }
+    codec::read_packed_i32("perf_sync_thread.pid", frame_iter);
+    codec::read_packed_i32("perf_sync_thread.tid", frame_iter);
+    const std::uint64_t freq = codec::read_packed_u64("perf_sync_thread.freq", frame_iter);
+    while (!frame_iter.empty()) {
+        const std::uint64_t clock_monotonic_raw = codec::read_packed_u64("perf_sync_thread.record.clock_monotonic_raw", frame_iter);
+        const std::uint64_t vcount = codec::read_packed_u64("perf_sync_thread.record.vcount", frame_iter);
+        state_.trackers.timestamps.spe_sync_tracker().add_sync_records(freq, clock_monotonic_raw, vcount);
+    }
+}
+
+void perf_pass_one_frame_decoder_t::process_metadata(byte_cursor_t& frame_iter)
+{
+    while (!frame_iter.empty()) {
+        const std::int32_t key = codec::read_packed_i32("metadata.record.key", frame_iter);
+        record_.metadata.insert({state_.vm_uid, key, corvane::codec::read_nul_terminated_string(frame_iter)});
+    }
+}
+
+}
