@@ -16,7 +16,7 @@ namespace corvane::zqcformat::capture::perfprotocol {
 /// generation run; everything it refers to outlives it.
 class perf_pass_one_frame_decoder_t {
 public:
-    perf_pass_one_frame_decoder_t(const detail::capture_xml_properties_t& properties,
+    perf_pass_one_frame_decoder_t(const capture::detail::capture_xml_properties_t& properties,
                                   pass_one::vm_event_consumer_and_state_t& state,
                                   pass_one::capture_pass_one_record_t& record) noexcept
         : properties_(properties), state_(state), record_(record), perf_parser_(state, cpu_timestamps_)
@@ -36,7 +36,7 @@ private:
     void process_perf_sync_thread(corvane::codec::byte_cursor_t& frame_iter);
     void process_metadata(corvane::codec::byte_cursor_t& frame_iter);
 
-    const detail::capture_xml_properties_t& properties_;
+    const capture::detail::capture_xml_properties_t& properties_;
     pass_one::vm_event_consumer_and_state_t& state_;
     pass_one::capture_pass_one_record_t& record_;
     /// Per CPU, the time of its last timed perf record.
