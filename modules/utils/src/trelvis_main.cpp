@@ -1,4 +1,4 @@
-#include "register_llvm_targets.hpp"
+#include "elfdwarf/register_llvm_targets.hpp"
 #include "core/log_exception.hpp"
 #include "utils/options.hpp"
 #include "utils/parse_command_line.hpp"
@@ -53,7 +53,7 @@ int main(int argc, char** argv)
     logging::logf(logging::log_level_t::output, CORVANE_HERE, "%s", banner);
 
     boost::nowide::nowide_filesystem();
-    trelvis::register_llvm_targets();
+    elfdwarf::register_llvm_targets();
 
     if (argc < 2) {
         CORVANE_LOG(error) << "Missing arguments, pass ZQC directory paths";

@@ -1,4 +1,4 @@
-#include "register_llvm_targets.hpp"
+#include "elfdwarf/register_llvm_targets.hpp"
 
 #include <gtest/gtest.h>
 #include <llvm/MC/MCAsmInfo.h>
@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace corvane::trelvis {
+namespace corvane::elfdwarf {
 namespace {
 
 TEST(register_llvm_targets, lets_every_image_architecture_be_disassembled)

@@ -1,8 +1,8 @@
-#include "register_llvm_targets.hpp"
+#include "elfdwarf/register_llvm_targets.hpp"
 
 #include <llvm-c/Target.h>
 
-namespace corvane::trelvis {
+namespace corvane::elfdwarf {
 
 void register_llvm_targets()
 {

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "elfdwarf/image.hpp"
+#include "elfdwarf/progress_callback.hpp"
+
+#include <boost/filesystem/path.hpp>
+
+#include <functional>
+
+namespace corvane::elfdwarf {
+
+/// Extracts one image (with its separate debug file, or null) into the metadata folder: opens
+/// both as ELF objects, writes and finishes functions.bin, then inlines.xml (names with their
+/// demangled forms) and sources.xml, and completes the image's progress. Returns false when
+/// is_cancelled turned true (the folder then stays partly written). Throws exception_t for every
+/// ELF/DWARF problem, whose context names the image; the caller warns and removes the folder.
+bool extract_image_metadata(const image_t& image,
+                            const image_t* debug_image,
+                            const boost::filesystem::path& metadata_dir,
+                            progress_callback_t& progress,
+                            const std::function<bool()>& is_cancelled);
+
+}

@@ -1,0 +1,68 @@
+#include "debug_context.hpp"
+
+#include "debug_section_checks.hpp"
+
+#include "elfdwarf/exception.hpp"
+
+#include <boost/filesystem/path.hpp>
+
+namespace corvane::elfdwarf::detail {
+
+void dwarf_error_log_t::throw_if_failed() const
+{
+    if (first_error) {
+        throw exception_t(*first_error, log_name);
+    }
+}
+
+namespace {
+
+std::shared_ptr<debug_context_t> create_context(const file_t& file,
+                                                const std::shared_ptr<dwarf_error_log_t>& errors,
+                                                progress_callback_t& progress)
+{
+    check_debug_sections(file, errors->log_name);
+    const std::string dwp_name = boost::filesystem::path(image_name_for_log(file.image())).filename().string();
+    auto context = std::make_shared<debug_context_t>();
+    context->errors = errors;
+    dwarf_error_log_t* log = errors.get();
+    context->dwarf = llvm::DWARFContext::create(
+        *file.object, llvm::DWARFContext::ProcessDebugRelocations::Process, nullptr, dwp_name,
+        [log](llvm::Error error) {
+            std::string text = llvm::toString(std::move(error));
+            if (!log->first_error) {
+                log->first_error = std::move(text);
+            }
+        },
+        [&progress](llvm::Error warning) {
+            const std::string text = llvm::toString(std::move(warning));
+            // Nothing may unwind through LLVM's frames.
+            try {
+                progress.on_warning(text);
+            }
+            catch (...) {
+            }
+        });
+    context->throw_if_failed();
+    return context;
+}
+
+}
+
+debug_contexts_t create_debug_contexts(const file_t& image,
+                                       const file_t* debug_image,
+                                       bool read_debug_info,
+                                       progress_callback_t& progress)
+{
+    debug_contexts_t contexts;
+    if (!read_debug_info) {
+        return contexts;
+    }
+    auto errors = std::make_shared<dwarf_error_log_t>();
+    errors->log_name = image_name_for_log(image.image());
+    contexts.image = create_context(image, errors, progress);
+    contexts.debug_info = debug_image != nullptr ? create_context(*debug_image, errors, progress) : contexts.image;
+    return contexts;
+}
+
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "elfdwarf/file.hpp"
+#include "elfdwarf/progress_callback.hpp"
+
+#include <llvm/DebugInfo/DWARF/DWARFContext.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace corvane::elfdwarf::detail {
+
+/// The first DWARF error LLVM reported through the handlers of a context. LLVM runs without
+/// exception support, so the handlers only record; whoever called into LLVM throws afterwards.
+struct dwarf_error_log_t {
+    std::string log_name;
+    std::optional<std::string> first_error;
+
+    /// Throws exception_t with the first recorded error and the image's name.
+    void throw_if_failed() const;
+};
+
+/// One LLVM DWARF context with the log its handlers write to.
+struct debug_context_t {
+    std::unique_ptr<llvm::DWARFContext> dwarf;
+    std::shared_ptr<dwarf_error_log_t> errors;
+
+    void throw_if_failed() const { errors->throw_if_failed(); }
+};
+
+/// The image's own context and the one debug information is read from (the debug file's, or the
+/// image's again); both null when debug information is not read.
+struct debug_contexts_t {
+    std::shared_ptr<debug_context_t> image;
+    std::shared_ptr<debug_context_t> debug_info;
+};
+
+/// Creates the contexts. Errors name the image; warnings go to the progress callback. Damaged
+/// relocation tables of debug sections and compressed sections claiming absurd sizes are rejected
+/// first, as LLVM would end the process or allocate the claimed size.
+debug_contexts_t create_debug_contexts(const file_t& image,
+                                       const file_t* debug_image,
+                                       bool read_debug_info,
+                                       progress_callback_t& progress);
+
+}

@@ -1,0 +1,194 @@
+#include "elf_dwarf_metadata_extractor.hpp"
+
+#include "analyse_function_instructions.hpp"
+#include "analyse_functions.hpp"
+#include "compact_line_rows.hpp"
+#include "debug_context.hpp"
+#include "extract_line_info.hpp"
+#include "extract_sections.hpp"
+#include "instruction_analysis_context.hpp"
+#include "plt_symbol_extractor.hpp"
+#include "symbols_extractor.hpp"
+#include "unwrap_or_throw.hpp"
+
+#include "elfdwarf/exception.hpp"
+
+#include "image_metadata/image_bytes_hash.hpp"
+
+#include "core/log_record.hpp"
+
+#include <boost/filesystem/operations.hpp>
+#include <llvm/BinaryFormat/ELF.h>
+#include <llvm/Object/ELFObjectFile.h>
+
+#include <fstream>
+#include <system_error>
+
+namespace corvane::elfdwarf::detail {
+
+using analysis::images::image_architecture_t;
+using analysis::images::instruction_family_t;
+
+namespace {
+
+image_architecture_t architecture_of(std::uint16_t machine)
+{
+    switch (machine) {
+    case llvm::ELF::EM_ARM:
+        return image_architecture_t::aarch32;
+    case llvm::ELF::EM_AARCH64:
+        return image_architecture_t::aarch64;
+    case llvm::ELF::EM_X86_64:
+        return image_architecture_t::x86_64;
+    default:
+        return image_architecture_t::unknown;
+    }
+}
+
+struct kernel_case_t {
+    bool kernel = false;
+    bool module = false;
+};
+
+kernel_case_t kernel_case(const std::string& image_name, std::uint16_t type)
+{
+    kernel_case_t result;
+    if (image_name.compare(0, 7, "vmlinux") == 0) {
+        result.kernel = true;
+    }
+    if (image_name.size() > 3 && image_name.compare(image_name.size() - 3, 3, ".ko") == 0) {
+        result.kernel = true;
+        result.module = type == llvm::ELF::ET_REL;
+    }
+    return result;
+}
+
+const llvm::DWARFDebugFrame* frame_table(const debug_context_t* context, bool eh_frame, const std::string& log_name)
+{
+    if (context == nullptr) {
+        return nullptr;
+    }
+    const llvm::DWARFDebugFrame* table = eh_frame ? unwrap_or_throw(context->dwarf->getEHFrame(), log_name)
+                                                  : unwrap_or_throw(context->dwarf->getDebugFrame(), log_name);
+    context->throw_if_failed();
+    return table;
+}
+
+}
+
+void elf_dwarf_metadata_extractor_t::extract(progress_incrementer_t& reporter,
+                                             const std::function<bool()>& is_cancelled,
+                                             const boost::filesystem::path& metadata_dir,
+                                             extracted_metadata_t& output)
+{
+    const std::string log_name = image_name_for_log(image_.image());
+    const std::string image_name = boost::filesystem::path(log_name).filename().string();
+    const auto& elf_object = llvm::cast<llvm::object::ELFObjectFileBase>(*image_.object);
+    const std::uint16_t type = elf_object.getEType();
+    if (type != llvm::ELF::ET_REL && type != llvm::ELF::ET_EXEC && type != llvm::ELF::ET_DYN) {
+        throw exception_t("Unknown ELF header type: " + std::to_string(type), log_name);
+    }
+    const kernel_case_t kernel = kernel_case(image_name, type);
+    if (type == llvm::ELF::ET_REL && !kernel.module) {
+        throw exception_t("Only kernel modules can be rel layout, all others must be EXEC/DYN", log_name);
+    }
+    const boost::filesystem::path quoted(log_name);
+
+    CORVANE_LOG(debug) << "Getting valid sections for image " << quoted;
+    const section_table_t sections = extract_sections(image_, kernel.module);
+
+    CORVANE_LOG(debug) << "Getting target properties for image " << quoted;
+    const image_architecture_t architecture = architecture_of(elf_object.getEMachine());
+    const llvm::Triple triple = elf_object.makeTriple();
+    const llvm::SubtargetFeatures features = unwrap_or_throw(elf_object.getFeatures(), log_name);
+    instruction_analysis_context_t target;
+    target.create(triple.str(), features.getString(), log_name);
+
+    CORVANE_LOG(debug) << "Processing PLT for image " << quoted;
+    const plt_section_and_symbols_t plt = plt_symbol_extractor_t::extract(
+        target.subtarget_info->getTargetTriple(), *target.instr_analysis, image_, kernel.module);
+
+    CORVANE_LOG(debug) << "Extracting symbols for image " << quoted;
+    const file_t& symbol_image = debug_image_ != nullptr ? *debug_image_ : image_;
+    extracted_symbols_t symbols = symbols_extractor_t::extract(is_cancelled, symbol_image, sections, plt, kernel.module);
+    reporter.set_total(symbols.symbols.size() + 4);
+    reporter.step();
+
+    CORVANE_LOG(debug) << "Parsing debug contexts for image " << quoted;
+    // The reporter's callback also receives the DWARF warnings.
+    const debug_contexts_t contexts = create_debug_contexts(image_, debug_image_, read_debug_info_, reporter.callback());
+    reporter.step();
+
+    CORVANE_LOG(debug) << "Extracting line info for image " << quoted;
+    std::vector<line_row_t> rows = extract_line_info(contexts.debug_info.get(), is_cancelled, sources_, read_debug_info_);
+    compact_line_rows(rows, is_cancelled);
+
+    CORVANE_LOG(debug) << "Extracting inlines for image " << quoted;
+    reporter.step();
+
+    CORVANE_LOG(debug) << "Extracting FDEs for image " << quoted;
+    std::optional<std::vector<fde_t>> fdes;
+    if (contexts.image) {
+        const debug_context_t* second = contexts.debug_info != contexts.image ? contexts.debug_info.get() : nullptr;
+        fdes.emplace();
+        for (const bool eh_frame : {false, true}) {
+            extract_fdes(*fdes, frame_table(contexts.image.get(), eh_frame, log_name),
+                         frame_table(second, eh_frame, log_name), log_name, architecture);
+        }
+        compact_fdes(*fdes);
+    }
+    reporter.step();
+
+    CORVANE_LOG(debug) << "Processing symbols for image " << quoted;
+    instruction_family_t default_family = instruction_family_t::none;
+    if (architecture == image_architecture_t::aarch64) {
+        default_family = instruction_family_t::a64;
+    }
+    else if (architecture == image_architecture_t::aarch32) {
+        default_family = target.primary_is_thumb ? instruction_family_t::t32 : instruction_family_t::a32;
+    }
+    if (symbols.mapping_symbols.empty() && target.disassembler && target.thumb_disassembler) {
+        reporter.callback().on_warning(
+            "The program file " + (std::ostringstream() << boost::filesystem::path(image_name)).str()
+            + " has been stripped of all qelt mapping symbols and cannot be correctly decoded. Disassembly may be "
+              "missing or inaccurate.");
+    }
+
+    analysis::images::image_metadata_header_t header;
+    header.architecture = architecture;
+    header.image_hash = analysis::images::image_bytes_hash(image_.data);
+    header.debug_hash = debug_image_ != nullptr ? analysis::images::image_bytes_hash(debug_image_->data) : 0;
+    header.target_triple = target.subtarget_info->getTargetTriple().str();
+    header.target_features = target.subtarget_info->getFeatureString().str();
+    header.member_offset = image_.offset;
+    header.image_size = image_.data.size();
+    header.kernel = kernel.kernel;
+    header.read_debug_info = read_debug_info_;
+
+    boost::system::error_code ec;
+    const bool created = boost::filesystem::create_directories(metadata_dir, ec);
+    if (!created && !boost::filesystem::is_directory(metadata_dir)) {
+        throw std::system_error(std::error_code(ec.value(), std::system_category()), metadata_dir.string());
+    }
+    const boost::filesystem::path file_path =
+        boost::filesystem::weakly_canonical(boost::filesystem::absolute(metadata_dir / "functions.bin"));
+    std::ofstream stream(file_path.string(), std::ios::binary | std::ios::trunc);
+    output.writer =
+        std::make_shared<analysis::images::image_metadata_writer_t>(std::move(stream), file_path, header, false);
+
+    line_lookup_context_t lines {sources_, contexts.debug_info.get(), read_debug_info_, line_cursor_t(std::move(rows))};
+    inline_context_t inlines {inline_names_, contexts.debug_info.get(), read_debug_info_};
+    function_analysis_t analysis {image_,  log_name, read_debug_info_, symbols.mapping_symbols, target, lines, inlines,
+                                  default_family, *output.writer, {}};
+    analyse_functions(
+        symbols.symbols, fdes ? std::span<const fde_t>(*fdes) : std::span<const fde_t>(), sections, log_name,
+        [&analysis](const elf_symbol_t& symbol, std::uint64_t size,
+                    std::vector<analysis::images::symbol_names_t> aliases, const fde_t* fde) {
+            analyse_function_instructions(analysis, symbol, size, std::move(aliases), fde);
+        },
+        reporter, is_cancelled);
+
+    CORVANE_LOG(debug) << "Complete for image " << quoted;
+}
+
+}

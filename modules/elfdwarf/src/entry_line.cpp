@@ -1,0 +1,77 @@
+#include "entry_line.hpp"
+
+#include "source_table.hpp"
+
+#include <llvm/BinaryFormat/Dwarf.h>
+#include <llvm/DebugInfo/DWARF/DWARFCompileUnit.h>
+#include <llvm/DebugInfo/DWARF/DWARFDie.h>
+
+namespace corvane::elfdwarf::detail {
+
+bool names_split_dwarf_file(llvm::DWARFUnit& unit)
+{
+    if (unit.getUnitType() == llvm::dwarf::DW_UT_skeleton || unit.getUnitType() == llvm::dwarf::DW_UT_split_compile) {
+        return true;
+    }
+    const llvm::DWARFDie die = unit.getUnitDIE(true);
+    return die && die.find({llvm::dwarf::DW_AT_dwo_name, llvm::dwarf::DW_AT_GNU_dwo_name}).has_value();
+}
+
+namespace {
+
+void ask_dwarf(line_lookup_context_t& lines, std::uint64_t section_index, std::uint64_t address, entry_line_t& result)
+{
+    llvm::DWARFContext& dwarf = *lines.context->dwarf;
+    llvm::DWARFCompileUnit* unit = dwarf.getCompileUnitForCodeAddress(address);
+    lines.context->throw_if_failed();
+    if (unit == nullptr) {
+        return;
+    }
+    const bool split = names_split_dwarf_file(*unit);
+    lines.context->throw_if_failed();
+    if (split) {
+        return;
+    }
+    const llvm::DILineInfoSpecifier specifier(llvm::DILineInfoSpecifier::FileLineInfoKind::AbsoluteFilePath,
+                                              llvm::DILineInfoSpecifier::FunctionNameKind::None);
+    const llvm::DILineInfo info = dwarf.getLineInfoForAddress({address, section_index}, specifier);
+    lines.context->throw_if_failed();
+    const std::uint32_t line = info.StartLine != 0 ? info.StartLine : info.Line;
+    if (line == 0 || info.FileName.empty()) {
+        return;
+    }
+    const std::string name = uniform_separators(info.FileName);
+    if (name == "<invalid>") {
+        return;
+    }
+    result.source_file_uid = intern_source_file(lines.sources, name);
+    result.line_no = line;
+    result.found = result.source_file_uid != 0;
+}
+
+}
+
+entry_line_t lookup_entry_line(line_lookup_context_t& lines,
+                               std::uint64_t section_index,
+                               std::uint64_t address,
+                               std::uint64_t size)
+{
+    entry_line_t result;
+    if (lines.context != nullptr) {
+        ask_dwarf(lines, section_index, address, result);
+    }
+    if (lines.use_line_rows) {
+        result.cursor = &lines.cursor;
+        if (!result.found) {
+            const std::optional<line_range_t> range = lines.cursor.find(address, 0);
+            if (range && range->start == 0 && range->end <= size) {
+                result.source_file_uid = range->source_file_uid;
+                result.line_no = range->line_no;
+                result.found = true;
+            }
+        }
+    }
+    return result;
+}
+
+}

@@ -1,0 +1,54 @@
+#include "elfdwarf/extract_image_metadata.hpp"
+
+#include "elf_dwarf_metadata_extractor.hpp"
+
+#include "elfdwarf/cancel_exception.hpp"
+#include "elfdwarf/file.hpp"
+#include "elfdwarf/progress_incrementer.hpp"
+
+#include "image_metadata/inlines_xml.hpp"
+#include "image_metadata/sources_xml.hpp"
+
+#include <llvm/Demangle/Demangle.h>
+
+#include <optional>
+
+namespace corvane::elfdwarf {
+
+bool extract_image_metadata(const image_t& image,
+                            const image_t* debug_image,
+                            const boost::filesystem::path& metadata_dir,
+                            progress_callback_t& progress,
+                            const std::function<bool()>& is_cancelled)
+{
+    try {
+        file_t image_file(image);
+        image_file.classify(image.data.data(), image.data.size());
+        std::optional<file_t> debug_file;
+        if (debug_image != nullptr) {
+            debug_file.emplace(*debug_image);
+            debug_file->classify(debug_image->data.data(), debug_image->data.size());
+        }
+        progress_incrementer_t reporter(progress);
+        detail::elf_dwarf_metadata_extractor_t extractor(image_file, debug_file ? &*debug_file : nullptr, true);
+        detail::extracted_metadata_t output;
+        extractor.extract(reporter, is_cancelled, metadata_dir, output);
+        output.writer->finish();
+        output.writer.reset();
+
+        analysis::images::inline_table_t inlines;
+        inlines.reserve(extractor.inline_names().size());
+        for (const auto& [name, uid] : extractor.inline_names()) {
+            inlines.try_emplace(uid, analysis::images::symbol_names_t {name, llvm::demangle(name)});
+        }
+        analysis::images::write_inlines_xml(inlines, metadata_dir);
+        analysis::images::write_sources_xml(extractor.sources(), metadata_dir, image.path, image.entry);
+        reporter.complete();
+        return true;
+    }
+    catch (const cancel_exception_t&) {
+        return false;
+    }
+}
+
+}

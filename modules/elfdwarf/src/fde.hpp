@@ -1,0 +1,59 @@
+#pragma once
+
+#include "image_metadata/frame_location.hpp"
+#include "image_metadata/image_metadata_header.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace llvm {
+class DWARFDebugFrame;
+}
+
+namespace corvane::elfdwarf::detail {
+
+/// The unwind state from offset on (relative to the FDE's start) up to the next row.
+struct fde_row_t {
+    std::uint64_t offset = 0;
+    analysis::images::frame_location_t frame_pointer;
+    analysis::images::frame_location_t link_register;
+    analysis::images::frame_location_t cfa;
+
+    friend bool operator==(const fde_row_t&, const fde_row_t&) = default;
+};
+
+/// One frame description entry reduced to the three locations per row.
+struct fde_t {
+    std::vector<fde_row_t> rows;
+    std::uint64_t address = 0;
+    std::uint64_t size = 0;
+    /// The largest absolute CFA offset over the rows.
+    std::uint32_t stack_frame_size = 0;
+};
+
+/// Appends the FDEs of table a when it is present and has entries, else of table b. Throws
+/// exception_t (context: the image's name) when LLVM cannot evaluate an FDE.
+void extract_fdes(std::vector<fde_t>& out,
+                  const llvm::DWARFDebugFrame* a,
+                  const llvm::DWARFDebugFrame* b,
+                  const std::string& context,
+                  analysis::images::image_architecture_t architecture);
+
+/// Sorts the list by address, drops neighbouring duplicates and gives an FDE that starts inside
+/// an earlier one size 0 and no rows.
+void compact_fdes(std::vector<fde_t>& fdes);
+
+/// The rows still ahead of the current position of one function.
+struct fde_row_span_t {
+    const fde_row_t* first = nullptr;
+    std::size_t count = 0;
+};
+
+/// The row in effect at offset, advancing the span to it; none past the FDE's size.
+std::optional<fde_row_t> find_fde_row(std::uint64_t offset, std::uint64_t fde_size, fde_row_span_t& rows);
+
+}
