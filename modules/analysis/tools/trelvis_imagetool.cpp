@@ -2,9 +2,7 @@
 // metadata folder as text, for developers.
 
 #include "dump_command.hpp"
-#ifdef TRELVIS_IMAGETOOL_EXTRACT
 #include "extract_command.hpp"
-#endif
 
 #include "core/log_record.hpp"
 #include "core/tool_main.hpp"
@@ -28,11 +26,9 @@ int run(const std::vector<std::string>& args)
     if (args[0] == "dump") {
         return corvane::analysis::tools::run_dump_command(rest, std::cout);
     }
-#ifdef TRELVIS_IMAGETOOL_EXTRACT
     if (args[0] == "extract") {
         return corvane::analysis::tools::run_extract_command(rest, std::cout, std::cerr);
     }
-#endif
     CORVANE_LOG(error) << usage;
     return 2;
 }
