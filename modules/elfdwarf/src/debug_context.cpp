@@ -2,6 +2,8 @@
 
 #include "debug_section_checks.hpp"
 
+#include <llvm/DebugInfo/DWARF/DWARFCompileUnit.h>
+
 #include "elfdwarf/exception.hpp"
 
 #include <boost/filesystem/path.hpp>
@@ -13,6 +15,18 @@ void dwarf_error_log_t::throw_if_failed() const
     if (first_error) {
         throw exception_t(*first_error, log_name);
     }
+}
+
+llvm::DWARFCompileUnit* debug_context_t::unit_for_code_address(std::uint64_t address) const
+{
+    llvm::DWARFCompileUnit* unit = dwarf->getCompileUnitForCodeAddress(address);
+    throw_if_failed();
+    if (unit == nullptr) {
+        return nullptr;
+    }
+    const llvm::DWARFDie die = unit->getUnitDIE(false);
+    throw_if_failed();
+    return die.isValid() ? unit : nullptr;
 }
 
 namespace {

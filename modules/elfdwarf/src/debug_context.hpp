@@ -28,6 +28,11 @@ struct debug_context_t {
     std::shared_ptr<dwarf_error_log_t> errors;
 
     void throw_if_failed() const { errors->throw_if_failed(); }
+
+    /// The compile unit holding code at address with all its DIEs read, or null. LLVM's address
+    /// lookups dereference the unit's first DIE without checking it, so a unit whose DIEs could
+    /// not be read must not reach them. Throws exception_t for DWARF errors.
+    llvm::DWARFCompileUnit* unit_for_code_address(std::uint64_t address) const;
 };
 
 /// The image's own context and the one debug information is read from (the debug file's, or the

@@ -46,12 +46,6 @@ void check_debug_sections(const file_t& file, const std::string& log_name)
             if (header.sh_type != llvm::ELF::SHT_REL && header.sh_type != llvm::ELF::SHT_RELA) {
                 continue;
             }
-            if (header.sh_info >= headers->size()) {
-                continue;
-            }
-            if (((*headers)[header.sh_info].sh_flags & llvm::ELF::SHF_ALLOC) != 0) {
-                continue;
-            }
             check_relocations_readable(file, section, log_name);
             for (const llvm::object::RelocationRef& relocation : section.relocations()) {
                 const llvm::object::symbol_iterator symbol = relocation.getSymbol();

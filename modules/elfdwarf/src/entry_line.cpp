@@ -22,8 +22,7 @@ namespace {
 void ask_dwarf(line_lookup_context_t& lines, std::uint64_t section_index, std::uint64_t address, entry_line_t& result)
 {
     llvm::DWARFContext& dwarf = *lines.context->dwarf;
-    llvm::DWARFCompileUnit* unit = dwarf.getCompileUnitForCodeAddress(address);
-    lines.context->throw_if_failed();
+    llvm::DWARFCompileUnit* unit = lines.context->unit_for_code_address(address);
     if (unit == nullptr) {
         return;
     }

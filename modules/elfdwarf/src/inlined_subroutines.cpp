@@ -77,6 +77,9 @@ inline_cursor_t collect_inlined_subroutines(inline_context_t& inlines,
         return inline_cursor_t();
     }
     const debug_context_t& context = *inlines.context;
+    if (context.unit_for_code_address(address) == nullptr) {
+        return inline_cursor_t();
+    }
     const llvm::DWARFContext::DIEsForAddress dies = context.dwarf->getDIEsForAddress(address, false);
     context.throw_if_failed();
     // LLVM answers with the innermost subroutine at the address, which at an inlined call

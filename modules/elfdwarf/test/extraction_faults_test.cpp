@@ -1,0 +1,121 @@
+#include "fixture_images.hpp"
+#include "quiet_progress.hpp"
+
+#include "elfdwarf/exception.hpp"
+#include "elfdwarf/extract_image_metadata.hpp"
+#include "elfdwarf/register_llvm_targets.hpp"
+#include "test_support/scratch_directory.hpp"
+
+#include <boost/filesystem/operations.hpp>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace corvane::elfdwarf {
+namespace {
+
+void set_u64(std::vector<std::byte>& bytes, std::uint64_t offset, std::uint64_t value)
+{
+    for (unsigned i = 0; i < 8; ++i) {
+        bytes.at(offset + i) = static_cast<std::byte>(value >> (8 * i));
+    }
+}
+
+const test::section_header_t& section(const std::vector<test::section_header_t>& headers, const std::string& name)
+{
+    for (const auto& header : headers) {
+        if (header.name == name) {
+            return header;
+        }
+    }
+    throw std::runtime_error("no section " + name);
+}
+
+/// Offset of the 64-bit symbol table entry named name.
+std::uint64_t symbol_entry(const std::vector<std::byte>& image,
+                           const std::vector<test::section_header_t>& headers,
+                           const std::string& name)
+{
+    const auto& symtab = section(headers, ".symtab");
+    const auto& strtab = section(headers, ".strtab");
+    for (std::uint64_t at = symtab.offset; at + 24 <= symtab.offset + symtab.size; at += 24) {
+        std::uint32_t name_offset = 0;
+        for (unsigned i = 0; i < 4; ++i) {
+            name_offset |= static_cast<std::uint32_t>(image.at(at + i)) << (8 * i);
+        }
+        std::string text;
+        for (std::uint64_t c = strtab.offset + name_offset; image.at(c) != std::byte {0}; ++c) {
+            text.push_back(static_cast<char>(image[c]));
+        }
+        if (text == name) {
+            return at;
+        }
+    }
+    throw std::runtime_error("no symbol " + name);
+}
+
+std::string extraction_failure(const std::vector<std::byte>& bytes, const std::string& path)
+{
+    register_llvm_targets();
+    corvane::test::scratch_directory_t scratch;
+    test::quiet_progress_t progress;
+    const image_t image {bytes, path, "", 0};
+    try {
+        extract_image_metadata(image, nullptr, scratch / "out", progress, [] { return false; });
+    }
+    catch (const exception_t& e) {
+        EXPECT_EQ(e.context(), path);
+        return e.message();
+    }
+    return "";
+}
+
+TEST(extraction_faults, a_function_without_file_contents_larger_than_the_image_is_rejected)
+{
+    const auto path = test::fixture_dir() / "other/nobits";
+    std::vector<std::byte> image = test::read_bytes(path);
+    const auto headers = test::section_headers(image);
+    set_u64(image, section(headers, ".lowtext").size_field, std::uint64_t {1} << 40);
+    set_u64(image, symbol_entry(image, headers, "nobits_function") + 16, std::uint64_t {1} << 40);
+    EXPECT_EQ(extraction_failure(image, path.string()),
+              "Function nobits_function without file contents is larger than the image file");
+}
+
+TEST(extraction_faults, an_executable_section_outside_the_image_file_is_named)
+{
+    const auto path = test::fixture_dir() / "x86_64-gcc-o2/prog";
+    std::vector<std::byte> image = test::read_bytes(path);
+    const auto headers = test::section_headers(image);
+    set_u64(image, section(headers, ".text").offset_field, image.size() - 16);
+    EXPECT_EQ(extraction_failure(image, path.string()), "Executable section .text lies outside the image file");
+}
+
+TEST(extraction_faults, symbols_outside_their_section_reject_the_image_instead_of_asserting)
+{
+    const auto path = test::fixture_dir() / "x86_64-gcc-o2/prog";
+    const std::vector<std::byte> original = test::read_bytes(path);
+    const auto headers = test::section_headers(original);
+    const auto& text = section(headers, ".text");
+    std::uint64_t text_address = 0;
+    for (unsigned i = 0; i < 8; ++i) {
+        text_address |= static_cast<std::uint64_t>(original.at(text.header_offset + 0x10 + i)) << (8 * i);
+    }
+    struct case_t {
+        const char* name;
+        std::uint64_t value;
+        const char* message;
+    };
+    const case_t cases[] = {
+        {"past the section", text_address + text.size + 0x1000, "max_end >= symbol.address"},
+        {"before the section", text_address - 0x100, "symbol.address >= section_start"},
+    };
+    for (const case_t& c : cases) {
+        std::vector<std::byte> image = original;
+        set_u64(image, symbol_entry(image, headers, "main") + 8, c.value);
+        EXPECT_EQ(extraction_failure(image, path.string()), c.message) << c.name;
+    }
+}
+
+}
+}
