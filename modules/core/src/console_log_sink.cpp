@@ -1,6 +1,7 @@
 #include "core/console_log_sink.hpp"
 
 #include "core/assertion_failure.hpp"
+#include "core/terminal_text.hpp"
 
 #include <iomanip>
 #include <iostream>
@@ -21,6 +22,14 @@ const char* tag_of(log_level_t level)
     }
 }
 
+/// Messages carry texts from the profiled machine; their line feeds stay, as a message may
+/// have several lines, but nothing else in them may steer the terminal.
+void write_message(std::ostream& os, std::string_view message)
+{
+    write_terminal_text(os, message, line_feed_t::keep);
+    os << std::endl;
+}
+
 void write_prefixed(std::ostream& os,
                     std::thread::id thread,
                     log_level_t level,
@@ -31,7 +40,8 @@ void write_prefixed(std::ostream& os,
     const std::int64_t micros = wall_clock_ns / 1000;
     os << '[' << micros / 1000000 << std::setw(6) << std::setfill('0') << micros % 1000000
        << std::setfill(' ') << "] " << tag_of(level) << " #" << thread << " (" << where.file << ':'
-       << where.line << "): " << message << std::endl;
+       << where.line << "): ";
+    write_message(os, message);
 }
 
 }
@@ -61,7 +71,7 @@ void console_log_sink_t::write(std::thread::id thread,
             }
             return;
         case log_level_t::output:
-            out_ << message << std::endl;
+            write_message(out_, message);
             return;
         case log_level_t::info:
         case log_level_t::warning:
@@ -71,7 +81,7 @@ void console_log_sink_t::write(std::thread::id thread,
                 write_prefixed(err_, thread, level, wall_clock_ns, where, message);
             }
             else {
-                err_ << message << std::endl;
+                write_message(err_, message);
             }
             return;
     }

@@ -101,6 +101,36 @@ TEST(console_log_sink, routes_levels_to_their_streams)
     }
 }
 
+TEST(console_log_sink, texts_from_the_target_cannot_steer_the_terminal)
+{
+    // A thread name with an escape sequence, a right-to-left override and a stray byte, and a
+    // message of two lines: the line feed stays, the rest is shown escaped.
+    const std::string message = "thread \x1b]0;pwned\x07 \xe2\x80\xaegnp.exe\xff\r\nnext line";
+    const std::string shown = "thread \\x1b]0;pwned\\x07 \\u{202e}gnp.exe\\xff\\x0d\nnext line\n";
+    struct case_t {
+        log_level_t level;
+        bool verbose;
+        bool to_out;
+    };
+    const case_t cases[] = {
+        {log_level_t::output, false, true},
+        {log_level_t::error, false, false},
+        {log_level_t::warning, true, false},
+        {log_level_t::debug, true, false},
+    };
+    for (const auto& c : cases) {
+        std::ostringstream out, err;
+        console_log_sink_t sink(out, err);
+        sink.set_verbose(c.verbose);
+        const std::int64_t now = 0;
+        sink.write(std::this_thread::get_id(), c.level, now, source_location_t("f.cpp", 1), message);
+        const std::string written = c.to_out ? out.str() : err.str();
+        ASSERT_GE(written.size(), shown.size()) << static_cast<int>(c.level);
+        EXPECT_EQ(written.substr(written.size() - shown.size()), shown) << static_cast<int>(c.level);
+        EXPECT_EQ(written.find('\x1b'), std::string::npos) << static_cast<int>(c.level);
+    }
+}
+
 TEST(console_log_sink, verbose_prefix_carries_time_tag_thread_and_location)
 {
     std::ostringstream out, err;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -284,6 +285,60 @@ TEST(spe_inheritance, redefined_event_keeps_its_own_labels)
     EXPECT_EQ(q.events.at(3).ratio_label, "R");
     EXPECT_EQ(q.events.at(3).set_mode, spe_event_packet_description_t::set_mode_t::negative);
     EXPECT_EQ(q.events.at(4), parent.events.at(4));
+}
+
+TEST(spe_inheritance, long_chains_resolve_in_either_key_order_and_fail_when_closed_into_a_cycle)
+{
+    // Each description extends its neighbour in key order, so resolving them in key order meets
+    // the whole unresolved rest of the chain first (or last).
+    constexpr int length = 1000;
+    const auto id_of = [](int i) {
+        std::string digits = std::to_string(i);
+        return "d" + std::string(6 - digits.size(), '0') + digits;
+    };
+    struct case_t {
+        const char* name;
+        bool towards_higher_keys;  // each description extends the one with the next higher id
+        bool closed;               // the root extends the far end of the chain, making a cycle
+    };
+    const case_t cases[] = {
+        {"extends the next key", true, false},
+        {"extends the previous key", false, false},
+        {"next key, cycle at the end", true, true},
+        {"previous key, cycle at the end", false, true},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int root = c.towards_higher_keys ? length - 1 : 0;
+        const int far_end = c.towards_higher_keys ? 0 : length - 1;
+        std::map<std::string, spe_target_description_t> unresolved;
+        for (int i = 0; i < length; ++i) {
+            const int parent = c.towards_higher_keys ? i + 1 : i - 1;
+            std::string extends = i == root ? (c.closed ? id_of(far_end) : "") : id_of(parent);
+            unresolved.emplace(id_of(i), description(extends, "n" + std::to_string(i) + "-", {i % 64}));
+        }
+        unresolved.at(id_of(root)).addresses[1] = {1, spe_address_packet_description_t::type_t::raw, "PC", ""};
+        if (c.closed) {
+            expect_spe_error([&] { resolve_spe_inheritance(unresolved); }, "missing or cyclical spe.parent-id reference",
+                             c.name);
+            continue;
+        }
+        const auto resolved = resolve_spe_inheritance(unresolved);
+        ASSERT_EQ(resolved.size(), static_cast<std::size_t>(length));
+        for (int i = 0; i < length; ++i) {
+            const auto& d = resolved.at(id_of(i));
+            const int depth = c.towards_higher_keys ? root - i : i;  // ancestors above it
+            ASSERT_TRUE(d.extends.empty()) << i;
+            ASSERT_EQ(d.events.size(), static_cast<std::size_t>(std::min(depth + 1, 64))) << i;
+            const auto event_name = [](int owner) { return "n" + std::to_string(owner) + "-" + std::to_string(owner % 64); };
+            ASSERT_EQ(d.events.at(static_cast<std::uint8_t>(i % 64)).name, event_name(i)) << i;
+            if (depth > 0) {
+                const int parent = c.towards_higher_keys ? i + 1 : i - 1;
+                ASSERT_EQ(d.events.at(static_cast<std::uint8_t>(parent % 64)).name, event_name(parent)) << i;
+            }
+            ASSERT_EQ(d.addresses.count(1), 1u) << i;
+        }
+    }
 }
 
 TEST(spe_inheritance, missing_or_cyclical_parents_fail)

@@ -1,6 +1,5 @@
 #include "core/xml/spe_parser.hpp"
 
-#include "core/assertion_failure.hpp"
 #include "core/codec_error.hpp"
 #include "core/parse_integer.hpp"
 #include "core/xml/for_each_child.hpp"
@@ -13,6 +12,8 @@
 #include <charconv>
 #include <optional>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 namespace corvane::xml {
 namespace {
@@ -285,37 +286,44 @@ std::pair<std::string, spe_target_description_t> parse_spe_description(const tin
 std::map<std::string, spe_target_description_t> resolve_spe_inheritance(
     std::map<std::string, spe_target_description_t> unresolved)
 {
-    std::map<std::string, spe_target_description_t> resolved;
-    // Each pass resolves every description whose parent is already resolved, so a chain of
-    // any depth and any key order settles; a pass that moves nothing meets a gap or a cycle.
-    while (!unresolved.empty()) {
-        bool moved = false;
-        for (auto it = unresolved.begin(); it != unresolved.end();) {
-            const auto next = std::next(it);
-            auto& description = it->second;
-            bool ready = description.extends.empty();
-            if (!ready) {
-                if (const auto parent = resolved.find(description.extends); parent != resolved.end()) {
-                    description.extends.clear();
-                    inherit(description.addresses, parent->second.addresses);
-                    inherit(description.counters, parent->second.counters);
-                    inherit(description.data_sources, parent->second.data_sources);
-                    inherit(description.events, parent->second.events);
-                    ready = true;
-                }
-            }
-            if (ready) {
-                const auto inserted = resolved.insert(unresolved.extract(it));
-                CORVANE_CHECK(inserted.inserted);
-                moved = true;
-            }
-            it = next;
+    // Resolved in place: a description with an empty `extends` is resolved. Each one is resolved
+    // once, after its parent, by walking up its parent chain with an explicit stack, so a chain
+    // of any depth and key order costs one visit per description and cannot exhaust the call
+    // stack. A parent that is missing, or already on the walk, can never be resolved.
+    std::map<std::string, spe_target_description_t> resolved = std::move(unresolved);
+    std::vector<spe_target_description_t*> walk;
+    std::unordered_set<const spe_target_description_t*> on_walk;
+    for (auto& [id, start] : resolved) {
+        if (start.extends.empty()) {
+            continue;
         }
-        if (!moved) {
-            fail("missing or cyclical spe.parent-id reference");
+        // The walk leaves the set empty again; it is never cleared, as clearing costs its
+        // bucket count, which one long walk may have made large.
+        walk.assign(1, &start);
+        on_walk.insert(&start);
+        while (!walk.empty()) {
+            spe_target_description_t& description = *walk.back();
+            const auto parent = resolved.find(description.extends);
+            if (parent == resolved.end()) {
+                fail("missing or cyclical spe.parent-id reference");
+            }
+            if (!parent->second.extends.empty()) {
+                if (!on_walk.insert(&parent->second).second) {
+                    fail("missing or cyclical spe.parent-id reference");
+                }
+                walk.push_back(&parent->second);
+                continue;
+            }
+            // The parent already holds everything it inherited; the description's own entries win.
+            inherit(description.addresses, parent->second.addresses);
+            inherit(description.counters, parent->second.counters);
+            inherit(description.data_sources, parent->second.data_sources);
+            inherit(description.events, parent->second.events);
+            description.extends.clear();
+            on_walk.erase(&description);
+            walk.pop_back();
         }
     }
     return resolved;
 }
-
 }

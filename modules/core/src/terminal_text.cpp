@@ -1,0 +1,137 @@
+#include "core/terminal_text.hpp"
+
+#include <cstdint>
+#include <sstream>
+
+namespace corvane {
+namespace {
+
+constexpr char hex_digits[] = "0123456789abcdef";
+
+void write_byte_escape(std::ostream& out, unsigned char byte)
+{
+    const char escape[] = {'\\', 'x', hex_digits[byte >> 4], hex_digits[byte & 0xf]};
+    out.write(escape, sizeof escape);
+}
+
+void write_code_point_escape(std::ostream& out, std::uint32_t code_point)
+{
+    const char escape[] = {'\\',
+                           'u',
+                           '{',
+                           hex_digits[(code_point >> 12) & 0xf],
+                           hex_digits[(code_point >> 8) & 0xf],
+                           hex_digits[(code_point >> 4) & 0xf],
+                           hex_digits[code_point & 0xf],
+                           '}'};
+    out.write(escape, sizeof escape);
+}
+
+bool in(unsigned char byte, unsigned char low, unsigned char high)
+{
+    return byte >= low && byte <= high;
+}
+
+/// The length of the well-formed UTF-8 sequence at the start of rest (whose first byte is not
+/// ASCII), or 0 when it is not one: no overlong forms, no surrogates, nothing above U+10FFFF.
+std::size_t sequence_length(std::string_view rest)
+{
+    const auto byte = [&rest](std::size_t i) { return static_cast<unsigned char>(rest[i]); };
+    const auto continued = [&](std::size_t count) {
+        if (rest.size() < count) {
+            return false;
+        }
+        for (std::size_t i = 2; i < count; ++i) {
+            if (!in(byte(i), 0x80, 0xbf)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    const unsigned char lead = byte(0);
+    if (rest.size() < 2) {
+        return 0;
+    }
+    const unsigned char second = byte(1);
+    if (in(lead, 0xc2, 0xdf)) {
+        return in(second, 0x80, 0xbf) ? 2 : 0;
+    }
+    if (in(lead, 0xe0, 0xef)) {
+        const unsigned char low = lead == 0xe0 ? 0xa0 : 0x80;
+        const unsigned char high = lead == 0xed ? 0x9f : 0xbf;
+        return in(second, low, high) && continued(3) ? 3 : 0;
+    }
+    if (in(lead, 0xf0, 0xf4)) {
+        const unsigned char low = lead == 0xf0 ? 0x90 : 0x80;
+        const unsigned char high = lead == 0xf4 ? 0x8f : 0xbf;
+        return in(second, low, high) && continued(4) ? 4 : 0;
+    }
+    return 0;
+}
+
+std::uint32_t decode(std::string_view sequence)
+{
+    const auto byte = [&sequence](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(sequence[i])); };
+    switch (sequence.size()) {
+        case 2: return (byte(0) & 0x1f) << 6 | (byte(1) & 0x3f);
+        case 3: return (byte(0) & 0x0f) << 12 | (byte(1) & 0x3f) << 6 | (byte(2) & 0x3f);
+        default: return (byte(0) & 0x07) << 18 | (byte(1) & 0x3f) << 12 | (byte(2) & 0x3f) << 6 | (byte(3) & 0x3f);
+    }
+}
+
+bool is_escaped_code_point(std::uint32_t code_point)
+{
+    return code_point <= 0x9f || (code_point >= 0x202a && code_point <= 0x202e)
+           || (code_point >= 0x2066 && code_point <= 0x2069);
+}
+
+bool is_plain_ascii(unsigned char byte, line_feed_t line_feed)
+{
+    return (byte >= 0x20 && byte < 0x7f) || (byte == '\n' && line_feed == line_feed_t::keep);
+}
+
+}
+
+void write_terminal_text(std::ostream& out, std::string_view text, line_feed_t line_feed)
+{
+    std::size_t plain_from = 0;
+    std::size_t i = 0;
+    const auto flush_plain = [&] { out.write(text.data() + plain_from, static_cast<std::streamsize>(i - plain_from)); };
+    while (i < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (is_plain_ascii(byte, line_feed)) {
+            ++i;
+            continue;
+        }
+        if (byte < 0x80) {
+            flush_plain();
+            write_byte_escape(out, byte);
+            plain_from = ++i;
+            continue;
+        }
+        const std::size_t length = sequence_length(text.substr(i));
+        if (length == 0) {
+            flush_plain();
+            write_byte_escape(out, byte);
+            plain_from = ++i;
+            continue;
+        }
+        const std::uint32_t code_point = decode(text.substr(i, length));
+        if (is_escaped_code_point(code_point)) {
+            flush_plain();
+            write_code_point_escape(out, code_point);
+            plain_from = i + length;
+        }
+        i += length;
+    }
+    flush_plain();
+}
+
+std::string terminal_text(std::string_view text, line_feed_t line_feed)
+{
+    std::ostringstream out;
+    write_terminal_text(out, text, line_feed);
+    return std::move(out).str();
+}
+
+}
