@@ -2,6 +2,7 @@
 #include "analysis/db/write/applications_metadata_writer.hpp"
 
 #include "core/assertion_failure.hpp"
+#include "expect_unreadable.hpp"
 #include "metadata_file_text.hpp"
 #include "test_support/capture_folder_writer.hpp"
 
@@ -134,18 +135,33 @@ TEST(applications_metadata, reader_fills_defaults_and_reads_any_boolean_word)
     EXPECT_EQ(rows_of(read::read_applications_metadata(db.root())), expected);
 }
 
-TEST(applications_metadata, a_missing_or_broken_file_is_an_empty_model)
+TEST(applications_metadata, a_missing_file_is_an_empty_model_and_a_broken_one_is_refused)
 {
-    const char* const files[] = {"", R"(<applications version="1"><process uid="1">)", R"(<processes/>)"};
-    for (const char* contents : files) {
+    test::capture_folder_writer_t missing;
+    EXPECT_TRUE(read::read_applications_metadata(missing.root()).get_processes().empty());
+
+    struct case_t {
+        const char* contents;  // null: a folder in place of the file
+        const char* fault;
+    };
+    const case_t cases[] = {
+        {"", "could not be parsed"},
+        {R"(<applications version="1"><process uid="1">)", "could not be parsed"},
+        {R"(<?xml version="1.0" encoding="UTF-8"?>)", "holds no applications element"},
+        {R"(<processes/>)", "holds no applications element"},
+        {nullptr, "is not a regular file"},
+    };
+    for (const case_t& c : cases) {
         test::capture_folder_writer_t db;
-        db.write("applications.xml", contents);
-        EXPECT_TRUE(read::read_applications_metadata(db.root()).get_processes().empty()) << contents;
+        if (c.contents == nullptr) {
+            db.make_directory("applications.xml");
+        }
+        else {
+            db.write("applications.xml", c.contents);
+        }
+        test::expect_unreadable([&] { read::read_applications_metadata(db.root()); }, db.root() / "applications.xml",
+                                c.fault, c.fault);
     }
-    test::capture_folder_writer_t db;
-    EXPECT_TRUE(read::read_applications_metadata(db.root()).get_processes().empty());
-    db.make_directory("applications.xml");
-    EXPECT_TRUE(read::read_applications_metadata(db.root()).get_processes().empty());
 }
 
 TEST(applications_metadata, ids_the_model_refuses_raise_its_failures)

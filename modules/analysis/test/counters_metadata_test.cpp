@@ -5,6 +5,7 @@
 
 #include "core/assertion_failure.hpp"
 #include "core/codec_error.hpp"
+#include "expect_unreadable.hpp"
 #include "test_support/capture_folder_writer.hpp"
 
 #include <boost/filesystem/fstream.hpp>
@@ -369,31 +370,36 @@ TEST(counters_metadata, values_outside_their_types_are_broken_invariants)
                      "document without root");
 }
 
-TEST(counters_metadata, an_absent_or_unreadable_file_is_an_empty_result)
+TEST(counters_metadata, an_absent_file_is_an_empty_result_and_an_unreadable_one_is_refused)
 {
+    {
+        test::capture_folder_writer_t db;
+        const auto result = read::read_counters_metadata(db.root());
+        EXPECT_TRUE(result.metrics.empty() && result.static_counters.empty() && result.atrace_counters.empty()
+                    && result.kernel_annotation_counters.empty() && result.userspace_annotation_counters.empty()
+                    && result.spe_descriptions.empty());
+    }
     struct case_t {
         const char* what;
-        const char* contents; // null: a folder in place of the file; empty: no file
+        const char* contents; // null: a folder in place of the file
+        const char* fault;
     };
     const case_t cases[] = {
-        {"no file", ""},
-        {"a folder", nullptr},
-        {"not xml", "<counters><metric"},
-        {"another root", "<devices><metric counter='x'/></devices>"},
+        {"a folder", nullptr, "is not a regular file"},
+        {"not xml", "<counters><metric", "could not be parsed"},
+        {"garbage", "\x89\x01\xff\xfe", "could not be parsed"},
+        {"another root", "<devices><metric counter='x'/></devices>", "holds no counters element"},
     };
     for (const auto& c : cases) {
         test::capture_folder_writer_t db;
         if (c.contents == nullptr) {
             db.make_directory("counters.xml");
         }
-        else if (*c.contents != '\0') {
+        else {
             db.write("counters.xml", c.contents);
         }
-        const auto result = read::read_counters_metadata(db.root());
-        EXPECT_TRUE(result.metrics.empty() && result.static_counters.empty() && result.atrace_counters.empty()
-                    && result.kernel_annotation_counters.empty() && result.userspace_annotation_counters.empty()
-                    && result.spe_descriptions.empty())
-            << c.what;
+        test::expect_unreadable([&] { read::read_counters_metadata(db.root()); }, db.root() / "counters.xml", c.fault,
+                                c.what);
     }
 }
 

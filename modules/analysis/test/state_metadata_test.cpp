@@ -124,6 +124,38 @@ TEST(state_metadata, a_folder_without_a_regular_state_file_has_no_state)
     EXPECT_FALSE(read::read_state_metadata(directory.root()).has_value());
 }
 
+TEST(state_metadata, says_why_a_present_state_file_gives_no_state)
+{
+    struct case_t {
+        const char* contents;  // null: a folder in place of the file
+        const char* fault;
+    };
+    const case_t cases[] = {
+        {R"(<state version="20200921" name="n"/>)", ""},
+        {R"(<state version="20200921")", "could not be parsed. XMLError="},
+        {"", "could not be parsed. XMLError=13 (XML_ERROR_EMPTY_DOCUMENT)"},
+        {R"(<?xml version="1.0"?>)", "holds no state element"},
+        {R"(<state version="1"/>)", "is of version 1, not 20200921"},
+        {nullptr, "is not a regular file"},
+    };
+    for (const auto& c : cases) {
+        test::capture_folder_writer_t db;
+        if (c.contents == nullptr) {
+            db.make_directory("state.xml");
+        }
+        else {
+            db.write("state.xml", c.contents);
+        }
+        const read::state_reading_t reading = read::inspect_state_metadata(db.root());
+        EXPECT_EQ(reading.state.has_value(), *c.fault == '\0') << c.fault;
+        EXPECT_EQ(reading.fault.substr(0, std::string(c.fault).size()), c.fault) << reading.fault;
+    }
+    test::capture_folder_writer_t missing;
+    const read::state_reading_t reading = read::inspect_state_metadata(missing.root());
+    EXPECT_FALSE(reading.state.has_value());
+    EXPECT_EQ(reading.fault, "");
+}
+
 TEST(save_metadata_document, reports_the_file_that_cannot_be_written)
 {
     for (const char* file_name : {"devices.xml", "state.xml"}) {

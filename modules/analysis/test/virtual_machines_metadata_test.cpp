@@ -3,6 +3,7 @@
 #include "analysis/db/write/virtual_machines_metadata_writer.hpp"
 
 #include "core/assertion_failure.hpp"
+#include "expect_unreadable.hpp"
 #include "metadata_file_text.hpp"
 #include "test_support/capture_folder_writer.hpp"
 
@@ -157,23 +158,34 @@ TEST(virtual_machines_metadata, reader_fills_defaults_and_accepts_many_machines)
     EXPECT_EQ(machines, expected);
 }
 
-TEST(virtual_machines_metadata, a_missing_or_broken_file_is_no_machine)
+TEST(virtual_machines_metadata, a_missing_or_empty_file_is_no_machine_and_a_broken_one_is_refused)
 {
-    const char* const files[] = {
-        "",
-        "<virtual-machines><vm uid=\"0\"",
-        R"(<machines><vm uid="0"/></machines>)",
-        R"(<virtual-machines/>)",
-    };
-    for (const char* contents : files) {
-        test::capture_folder_writer_t db;
-        db.write("virtual-machines.xml", contents);
-        EXPECT_TRUE(read::read_virtual_machines_metadata(db.root()).empty()) << contents;
-    }
     test::capture_folder_writer_t missing;
     EXPECT_TRUE(read::read_virtual_machines_metadata(missing.root()).empty());
-    missing.make_directory("virtual-machines.xml");
+    missing.write("virtual-machines.xml", R"(<virtual-machines/>)");
     EXPECT_TRUE(read::read_virtual_machines_metadata(missing.root()).empty());
+
+    struct case_t {
+        const char* contents;  // null: a folder in place of the file
+        const char* fault;
+    };
+    const case_t cases[] = {
+        {"", "could not be parsed"},
+        {"<virtual-machines><vm uid=\"0\"", "could not be parsed"},
+        {R"(<machines><vm uid="0"/></machines>)", "holds no virtual-machines element"},
+        {nullptr, "is not a regular file"},
+    };
+    for (const case_t& c : cases) {
+        test::capture_folder_writer_t db;
+        if (c.contents == nullptr) {
+            db.make_directory("virtual-machines.xml");
+        }
+        else {
+            db.write("virtual-machines.xml", c.contents);
+        }
+        test::expect_unreadable([&] { read::read_virtual_machines_metadata(db.root()); },
+                                db.root() / "virtual-machines.xml", c.fault, c.fault);
+    }
 }
 
 TEST(virtual_machines_metadata, reader_refuses_inconsistent_machines)

@@ -20,11 +20,8 @@ model::generic_process_model_t read_applications_metadata(const boost::filesyste
     if (!load_metadata_document(document, db_folder, "applications.xml")) {
         return model;
     }
-    const auto* const root = document.FirstChildElement("applications");
-    if (root == nullptr) {
-        return model;
-    }
-    xml::for_each_child(*root, "process", [&](const tinyxml2::XMLElement& process) {
+    const tinyxml2::XMLElement& root = metadata_root(document, db_folder, "applications.xml", "applications");
+    xml::for_each_child(root, "process", [&](const tinyxml2::XMLElement& process) {
         std::uint64_t vm_uid = 0;
         std::uint64_t uid = 0;
         unsigned pid = 0;

@@ -150,10 +150,7 @@ counters_metadata_t read_counters_metadata(const boost::filesystem::path& db_fol
     if (!load_metadata_document(document, db_folder, "counters.xml")) {
         return result;
     }
-    const auto* const root = document.FirstChildElement("counters");
-    if (root == nullptr) {
-        return result;
-    }
+    const tinyxml2::XMLElement* const root = &metadata_root(document, db_folder, "counters.xml", "counters");
     xml::for_each_child(*root, "metric", [&](const tinyxml2::XMLElement& e) { read_metric(e, result); });
     xml::for_each_child(*root, "static_counter", [&](const tinyxml2::XMLElement& e) { read_static_counter(e, result); });
     xml::for_each_child(*root, "userspace_annotation_counter", [&](const tinyxml2::XMLElement& e) {

@@ -5,9 +5,32 @@
 #include "analysis/db/read/executable_paths_metadata_reader.hpp"
 #include "analysis/db/read/kernel_symbols_metadata_reader.hpp"
 #include "analysis/db/read/state_metadata_reader.hpp"
+#include "analysis/db/read/unreadable_metadata_file.hpp"
 #include "analysis/db/read/virtual_machines_metadata_reader.hpp"
+#include "core/file_reading_error.hpp"
 
 namespace corvane::analysis::db::read {
+namespace {
+
+/// Runs one reader. A content error keeps its own text, which does not say where it was found:
+/// the file is named on a line of its own first. A file that cannot be read at all names
+/// itself, and the caller decides how to report it.
+template <typename reader_t>
+auto read_file(const boost::filesystem::path& db_folder, const char* file_name, reader_t read)
+{
+    try {
+        return read(db_folder);
+    }
+    catch (const unreadable_metadata_file_t&) {
+        throw;
+    }
+    catch (...) {
+        log_file_reading_error(db_folder / file_name);
+        throw;
+    }
+}
+
+}
 
 std::set<std::string> read_db_metadata(const capture_directory_t& capture)
 {
@@ -16,11 +39,11 @@ std::set<std::string> read_db_metadata(const capture_directory_t& capture)
         return referenced_paths;
     }
     // Only the paths are kept; the other reads prove that the set reads back whole.
-    read_counters_metadata(capture.db);
-    const executable_path_map_t paths = read_executable_path_metadata(capture.db);
-    read_kernel_symbols_metadata(capture.db);
-    read_virtual_machines_metadata(capture.db);
-    read_applications_metadata(capture.db);
+    read_file(capture.db, "counters.xml", read_counters_metadata);
+    const executable_path_map_t paths = read_file(capture.db, "executable_paths.xml", read_executable_path_metadata);
+    read_file(capture.db, "kernel-symbols.xml", read_kernel_symbols_metadata);
+    read_file(capture.db, "virtual-machines.xml", read_virtual_machines_metadata);
+    read_file(capture.db, "applications.xml", read_applications_metadata);
 
     for (const auto& [id, entry] : paths.entries()) {
         if (!is_builtin_executable_path_id(id) && id != executable_path_id_t::invalid

@@ -14,9 +14,10 @@ namespace corvane::analysis::db::read {
 
 executable_path_map_t read_executable_path_metadata(const boost::filesystem::path& db_folder)
 {
+    static const std::string load_failure = "Could not load executable paths metadata";
     tinyxml2::XMLDocument document;
-    if (!load_metadata_document(document, db_folder, "executable_paths.xml")) {
-        throw codec_exception_t(codec_error_t::invalid_db_metadata_file, "Could not load executable paths metadata");
+    if (!load_metadata_document(document, db_folder, "executable_paths.xml", load_failure)) {
+        throw codec_exception_t(codec_error_t::invalid_db_metadata_file, load_failure);
     }
     const auto* const root = document.FirstChildElement("executable_paths");
     // A version that does not parse counts as the only one known, 0.

@@ -1,11 +1,11 @@
 #include "analysis/db/read/kernel_symbols_metadata_reader.hpp"
 
+#include "analysis/db/read/load_metadata_document.hpp"
 #include "core/codec_error.hpp"
 #include "core/parse_integer.hpp"
 #include "core/xml/attribute_text.hpp"
 #include "core/xml/for_each_child.hpp"
 
-#include <boost/filesystem/operations.hpp>
 #include <tinyxml2.h>
 
 #include <string>
@@ -41,12 +41,10 @@ kernel_symbol_t read_symbol(const tinyxml2::XMLElement& element)
 
 kernel_symbols_metadata_t read_kernel_symbols_metadata(const boost::filesystem::path& db_folder)
 {
-    const auto path = db_folder / "kernel-symbols.xml";
-    // Anything but a regular file (a folder, a pipe that would block) cannot be loaded.
-    boost::system::error_code ec;
+    static const std::string load_failure = "Could not load kernel symbols metadata";
     tinyxml2::XMLDocument document;
-    if (!boost::filesystem::is_regular_file(path, ec) || document.LoadFile(path.string().c_str()) != tinyxml2::XML_SUCCESS) {
-        throw codec_exception_t(codec_error_t::invalid_db_metadata_file, "Could not load kernel symbols metadata");
+    if (!load_metadata_document(document, db_folder, "kernel-symbols.xml", load_failure)) {
+        throw codec_exception_t(codec_error_t::invalid_db_metadata_file, load_failure);
     }
     const tinyxml2::XMLElement* const root = document.FirstChildElement("kallsyms");
     unsigned version = 0;

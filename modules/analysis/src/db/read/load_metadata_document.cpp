@@ -1,21 +1,70 @@
 #include "analysis/db/read/load_metadata_document.hpp"
 
+#include "analysis/db/read/unreadable_metadata_file.hpp"
+
 #include <boost/filesystem/operations.hpp>
 #include <tinyxml2.h>
 
-#include <string>
-
 namespace corvane::analysis::db::read {
+namespace {
+
+[[noreturn]] void fail(const boost::filesystem::path& file, std::string_view file_name, const std::string& fault,
+                       const std::string& context)
+{
+    throw unreadable_metadata_file_t(file, fault, context.empty() ? std::string(file_name) + " " + fault : context);
+}
+
+std::string load_fault(const tinyxml2::XMLDocument& document, tinyxml2::XMLError error)
+{
+    const std::string number = "XMLError=" + std::to_string(static_cast<int>(error));
+    if (error == tinyxml2::XML_ERROR_FILE_NOT_FOUND || error == tinyxml2::XML_ERROR_FILE_COULD_NOT_BE_OPENED
+        || error == tinyxml2::XML_ERROR_FILE_READ_ERROR) {
+        return "could not be opened for reading (" + number + ")";
+    }
+    std::string fault = "could not be parsed. " + number + " (" + tinyxml2::XMLDocument::ErrorIDToName(error) + ")";
+    if (document.ErrorLineNum() > 0) {
+        fault += " at line " + std::to_string(document.ErrorLineNum());
+    }
+    return fault;
+}
+
+}
 
 bool load_metadata_document(tinyxml2::XMLDocument& document, const boost::filesystem::path& db_folder,
-                            std::string_view file_name)
+                            std::string_view file_name, const std::string& context)
 {
     const auto path = db_folder / std::string(file_name);
     boost::system::error_code ec;
-    if (!boost::filesystem::is_regular_file(path, ec)) {
-        return false;
+    const auto status = boost::filesystem::status(path, ec);
+    if (status.type() == boost::filesystem::file_not_found) {
+        boost::system::error_code link_ec;
+        if (boost::filesystem::symlink_status(path, link_ec).type() == boost::filesystem::file_not_found) {
+            return false;
+        }
+        fail(path, file_name, "is a link to nothing", context);
     }
-    return document.LoadFile(path.string().c_str()) == tinyxml2::XML_SUCCESS;
+    if (status.type() == boost::filesystem::status_error) {
+        fail(path, file_name, "could not be examined: " + ec.message(), context);
+    }
+    // The XML library would try to read a folder whole or wait on a pipe.
+    if (status.type() != boost::filesystem::regular_file) {
+        fail(path, file_name, "is not a regular file", context);
+    }
+    const tinyxml2::XMLError error = document.LoadFile(path.string().c_str());
+    if (error != tinyxml2::XML_SUCCESS) {
+        fail(path, file_name, load_fault(document, error), context);
+    }
+    return true;
+}
+
+const tinyxml2::XMLElement& metadata_root(const tinyxml2::XMLDocument& document, const boost::filesystem::path& db_folder,
+                                          std::string_view file_name, const char* root_name)
+{
+    const tinyxml2::XMLElement* const root = document.FirstChildElement(root_name);
+    if (root == nullptr) {
+        fail(db_folder / std::string(file_name), file_name, std::string("holds no ") + root_name + " element", {});
+    }
+    return *root;
 }
 
 }

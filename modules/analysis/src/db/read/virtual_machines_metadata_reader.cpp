@@ -16,11 +16,8 @@ virtual_machine_metadata_map_t read_virtual_machines_metadata(const boost::files
     if (!load_metadata_document(document, db_folder, "virtual-machines.xml")) {
         return machines;
     }
-    const auto* const root = document.FirstChildElement("virtual-machines");
-    if (root == nullptr) {
-        return machines;
-    }
-    xml::for_each_child(*root, "vm", [&](const tinyxml2::XMLElement& vm) {
+    const tinyxml2::XMLElement& root = metadata_root(document, db_folder, "virtual-machines.xml", "virtual-machines");
+    xml::for_each_child(root, "vm", [&](const tinyxml2::XMLElement& vm) {
         std::uint64_t uid = 0;
         std::uint64_t base = 0;
         std::uint64_t start = 0;

@@ -12,7 +12,9 @@ namespace corvane::analysis::db::read {
 /// images to collect and analyse), in byte-wise order. Nothing is read, and the set is empty,
 /// when the folder holds no valid state.xml. Otherwise reads counters.xml, executable_paths.xml,
 /// kernel-symbols.xml, virtual-machines.xml and applications.xml in that order and lets the
-/// first reader's exception pass unchanged.
+/// first reader's exception pass unchanged: unreadable_metadata_file_t for a file that is there
+/// but cannot be read or parsed, else the reader's own error after a line at error level that
+/// names the file.
 std::set<std::string> read_db_metadata(const capture_directory_t& capture);
 
 }

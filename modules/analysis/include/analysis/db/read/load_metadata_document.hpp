@@ -2,18 +2,27 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include <string>
 #include <string_view>
 
 namespace tinyxml2 {
 class XMLDocument;
+class XMLElement;
 }
 
 namespace corvane::analysis::db::read {
 
-/// Loads db_folder/file_name into document. False when the file is missing, is not a regular
-/// file (the XML library would try to read a folder or wait on a pipe) or does not parse; each
-/// reader decides what that means.
+/// Loads db_folder/file_name into document. False when nothing of that name is in the folder;
+/// each reader decides what an absent file means. Anything else that is there but cannot be
+/// loaded (not a regular file, unreadable, not XML) throws unreadable_metadata_file_t, whose
+/// message is `context`, or the file name and the fault when `context` is empty.
 bool load_metadata_document(tinyxml2::XMLDocument& document, const boost::filesystem::path& db_folder,
-                            std::string_view file_name);
+                            std::string_view file_name, const std::string& context = {});
+
+/// The first element named root_name of a loaded document; when there is none, throws
+/// unreadable_metadata_file_t as load_metadata_document does (a file of the set always holds
+/// its root element, so one without it was cut or is something else).
+const tinyxml2::XMLElement& metadata_root(const tinyxml2::XMLDocument& document, const boost::filesystem::path& db_folder,
+                                          std::string_view file_name, const char* root_name);
 
 }
