@@ -176,3 +176,62 @@ TEST(perf_record_cursor, a_sized_field_longer_than_its_record_is_too_short_witho
 
 }
 }
+
+namespace corvane::ds::perf {
+namespace {
+
+TEST(perf_record_cursor, skip_words_lands_where_reading_word_by_word_does)
+{
+    // Words of every encoded length from one to ten bytes, in a mixed order.
+    std::vector<std::uint64_t> body;
+    std::uint64_t x = 0x9E3779B97F4A7C15ull;
+    for (int i = 0; i < 200; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        body.push_back(x >> (x % 64));
+        body.push_back(static_cast<std::uint64_t>(-static_cast<std::int64_t>(i)));
+    }
+    const auto bytes = test::packed_record(9, body);
+    for (std::uint64_t n = 0; n <= body.size(); n += 7) {
+        SCOPED_TRACE(n);
+        record_reader_t bulk(bytes);
+        record_reader_t single(bytes);
+        bulk.cursor.skip_words(n);
+        for (std::uint64_t i = 0; i < n; ++i) {
+            single.cursor.skip_word();
+        }
+        EXPECT_EQ(bulk.cursor.offset(), single.cursor.offset());
+        EXPECT_EQ(bulk.cursor.words_left(), single.cursor.words_left());
+        if (n < body.size()) {
+            EXPECT_EQ(bulk.cursor.read_word(), body[n]);
+        }
+    }
+}
+
+TEST(perf_record_cursor, skip_words_keeps_the_errors_of_single_words)
+{
+    // Two short words, then an eleven-byte one.
+    bytes_t bytes;
+    append_packed(bytes, static_cast<std::int64_t>(header_word(9, 8 * 6)));
+    append_packed(bytes, 1);
+    append_packed(bytes, 2);
+    bytes.insert(bytes.end(), 10, std::byte{0x80});
+    bytes.push_back(std::byte{0});
+    bytes.insert(bytes.end(), 16, std::byte{0});
+    {
+        record_reader_t r(bytes);
+        const auto failure = codec_failure([&] { r.cursor.skip_words(4); });
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->first, 15);
+    }
+    // More words asked for than the record holds: the record's words are read, then it fails.
+    record_reader_t r(packed_record(9, {1, 2, 3}));
+    const auto failure = codec_failure([&] { r.cursor.skip_words(1ull << 40); });
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->second, "perf-record-parser: Input too short");
+    EXPECT_FALSE(r.cursor.has_words());
+}
+
+}
+}

@@ -4,6 +4,7 @@
 #include "core/codec_error.hpp"
 
 #include <algorithm>
+#include <bit>
 
 namespace corvane::ds::perf {
 
@@ -31,11 +32,49 @@ void perf_record_cursor_t::throw_record_too_short()
     throw codec_exception_t(codec_error_t::input_too_short, perf_record_parser_context);
 }
 
+void perf_record_cursor_t::skip_words(std::uint64_t n)
+{
+    const std::uint64_t available = std::min(n, words_left());
+    std::uint64_t left = available;
+    // Every packed word ends in the first byte with bit 7 clear. Count those eight bytes at a
+    // time and stop at the last word end of each chunk, so the next chunk starts at a word. A
+    // chunk without a word end starts a word of nine or more bytes: the full reader takes it and
+    // rejects it when it runs past ten bytes.
+    while (left > 0) {
+        std::uint64_t bytes;
+        if (!load8(bytes)) {
+            skip_word();
+            --left;
+            continue;
+        }
+        std::uint64_t ends = ~bytes & 0x8080808080808080ull;
+        const auto count = static_cast<std::uint64_t>(std::popcount(ends));
+        if (count == 0) {
+            skip_word();
+            --left;
+            continue;
+        }
+        if (count > left) {
+            for (std::uint64_t i = 1; i < left; ++i) {
+                ends &= ends - 1;
+            }
+            bytes_.position += static_cast<unsigned>(std::countr_zero(ends)) / 8 + 1;
+            remaining_ -= left;
+            left = 0;
+            break;
+        }
+        bytes_.position += 8 - static_cast<unsigned>(std::countl_zero(ends)) / 8;
+        remaining_ -= count;
+        left -= count;
+    }
+    if (available < n) {
+        throw_record_too_short();
+    }
+}
+
 std::uint64_t perf_record_cursor_t::skip_rest(std::uint64_t start_offset)
 {
-    while (remaining_ > 1) {
-        read_word();
-    }
+    skip_words(words_left());
     const std::uint64_t end_offset = offset();
     CORVANE_CHECK(end_offset > start_offset);
     return end_offset - start_offset;

@@ -173,11 +173,13 @@ void ring_buffer_parser_t::decode_sample(std::uint64_t common_sample_type,
             // nr comes off the input: reserve no more than the record still holds.
             out.callchain.reserve(std::min<std::uint64_t>(nr, reservable_words(cursor)));
         }
-        for (std::uint64_t i = 0; i < nr; ++i) {
-            const std::uint64_t address = cursor.read_word();
-            if (full) {
-                out.callchain.push_back(address);
+        if (full) {
+            for (std::uint64_t i = 0; i < nr; ++i) {
+                out.callchain.push_back(cursor.read_word());
             }
+        }
+        else {
+            cursor.skip_words(nr);
         }
     }
     if ((s & st::raw) != 0 && cursor.has_words()) {

@@ -33,8 +33,8 @@ perf_sample_id_t sample_id_extractor_t::extract(std::uint64_t common_sample_type
                                                 const perf_attr_table_t& attributes,
                                                 perf_record_cursor_t& cursor)
 {
-    while (cursor.words_left() > max_trailer_words) {
-        cursor.read_word();
+    if (cursor.words_left() > max_trailer_words) {
+        cursor.skip_words(cursor.words_left() - max_trailer_words);
     }
     std::array<std::uint64_t, max_trailer_words> words{};
     std::size_t n = 0;

@@ -3,7 +3,9 @@
 #include "core/codec/byte_cursor.hpp"
 #include "core/codec/read_packed_int.hpp"
 
+#include <bit>
 #include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -46,21 +48,28 @@ public:
     /// The next word; codec error 2 "perf-record-parser" when the record has none left.
     std::uint64_t read_word()
     {
-        if (remaining_ <= 1) [[unlikely]] {
-            throw_record_too_short();
-        }
-        --remaining_;
-        // Most words are small: take one-byte encodings here, the rest through the full reader.
-        const std::byte* p = bytes_.position;
-        if (p >= bytes_.begin && p < bytes_.end) [[likely]] {
-            const auto b = static_cast<std::uint8_t>(*p);
-            if (b < 0x80) {
-                bytes_.position = p + 1;
-                return (b & 0x40) != 0 ? (std::uint64_t{b} | ~std::uint64_t{0x7F}) : std::uint64_t{b};
-            }
+        take_word();
+        std::uint64_t value;
+        if (read_fast(value)) [[likely]] {
+            return value;
         }
         return static_cast<std::uint64_t>(codec::read_packed_int(perf_record_value_context, bytes_));
     }
+
+    /// Reads a word and drops it, with the checks of read_word.
+    void skip_word()
+    {
+        take_word();
+        std::uint64_t length;
+        if (word_length_fast(length)) [[likely]] {
+            bytes_.position += length;
+            return;
+        }
+        codec::read_packed_int(perf_record_value_context, bytes_);
+    }
+
+    /// skip_word n times, with the same checks and errors, many words at a time.
+    void skip_words(std::uint64_t n);
 
     /// Reads and drops every remaining word, then checks that the record consumed bytes
     /// ("end_offset > start_offset"). Returns the record's packed size in bytes.
@@ -85,6 +94,73 @@ public:
 
 private:
     [[noreturn]] static void throw_record_too_short();
+
+    void take_word()
+    {
+        if (remaining_ <= 1) [[unlikely]] {
+            throw_record_too_short();
+        }
+        --remaining_;
+    }
+
+    /// The next eight bytes as one little-endian value, when the block still holds them.
+    bool load8(std::uint64_t& bytes) const noexcept
+    {
+        const std::byte* p = bytes_.position;
+        if (p < bytes_.begin || p > bytes_.end || bytes_.end - p < 8) {
+            return false;
+        }
+        std::memcpy(&bytes, p, 8);
+        if constexpr (std::endian::native == std::endian::big) {
+            bytes = __builtin_bswap64(bytes);
+        }
+        return true;
+    }
+
+    /// The byte length of a packed word that ends within the next eight bytes. Longer words, and
+    /// words near the block's end, go through the full reader, which also reports their errors.
+    bool word_length_fast(std::uint64_t& length) const noexcept
+    {
+        std::uint64_t bytes;
+        if (!load8(bytes)) {
+            return false;
+        }
+        const std::uint64_t last = ~bytes & 0x8080808080808080ull;
+        if (last == 0) {
+            return false;
+        }
+        length = static_cast<std::uint64_t>(std::countr_zero(last)) / 8 + 1;
+        return true;
+    }
+
+    /// Decodes a packed word that ends within the next eight bytes (at most 56 value bits).
+    bool read_fast(std::uint64_t& value) noexcept
+    {
+        std::uint64_t bytes;
+        if (!load8(bytes)) {
+            return false;
+        }
+        const std::uint64_t last = ~bytes & 0x8080808080808080ull;
+        if (last == 0) {
+            return false;
+        }
+        const unsigned length = static_cast<unsigned>(std::countr_zero(last)) / 8 + 1;
+        std::uint64_t x = bytes & 0x7F7F7F7F7F7F7F7Full;
+        if (length < 8) {
+            x &= (std::uint64_t{1} << (8 * length)) - 1;
+        }
+        // Squeeze the seven-bit groups together: pairs, then quads, then all eight.
+        x = (x & 0x007F007F007F007Full) | ((x & 0x7F007F007F007F00ull) >> 1);
+        x = (x & 0x00003FFF00003FFFull) | ((x & 0x3FFF00003FFF0000ull) >> 2);
+        x = (x & 0x000000000FFFFFFFull) | ((x & 0x0FFFFFFF00000000ull) >> 4);
+        const unsigned bits = 7 * length;
+        if ((x >> (bits - 1)) & 1) {
+            x |= ~std::uint64_t{0} << bits;
+        }
+        bytes_.position += length;
+        value = x;
+        return true;
+    }
 
     codec::byte_cursor_t bytes_;
     std::uint64_t remaining_;
