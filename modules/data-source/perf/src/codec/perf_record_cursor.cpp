@@ -48,7 +48,9 @@ void perf_record_cursor_t::skip_words(std::uint64_t n)
             continue;
         }
         std::uint64_t ends = ~bytes & 0x8080808080808080ull;
-        const auto count = static_cast<std::uint64_t>(std::popcount(ends));
+        // One bit per byte: summing the bytes counts them without a popcount instruction,
+        // which the baseline x86-64 target lacks.
+        const std::uint64_t count = ((ends >> 7) * 0x0101010101010101ull) >> 56;
         if (count == 0) {
             skip_word();
             --left;
