@@ -1,6 +1,6 @@
 #pragma once
 
-#include "analysis/warning.hpp"
+#include "zqcformat/events/warning.hpp"
 
 #include <boost/filesystem/path.hpp>
 

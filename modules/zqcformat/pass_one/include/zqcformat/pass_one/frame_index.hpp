@@ -5,7 +5,7 @@
 // time-sorted replay order. It holds pieces, not records: consecutive records of one CPU in one
 // frame collapse into one entry, so its memory grows with the entries only.
 
-#include "zqcformat/pass_one/delta_timestamp.hpp"
+#include "zqcformat/events/delta_timestamp.hpp"
 #include "zqcformat/pass_one/external_channel.hpp"
 #include "zqcformat/pass_one/frame_address.hpp"
 #include "zqcformat/pass_one/perf_aux_tracker.hpp"

@@ -5,7 +5,7 @@
 
 #include "analysis/db/write/timesync_info.hpp"
 #include "zqcformat/pass_one/clock_source.hpp"
-#include "zqcformat/pass_one/delta_timestamp.hpp"
+#include "zqcformat/events/delta_timestamp.hpp"
 #include "zqcformat/pass_one/timestamp_tuple.hpp"
 
 #include <cstdint>

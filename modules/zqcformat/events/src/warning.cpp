@@ -1,4 +1,4 @@
-#include "analysis/warning.hpp"
+#include "zqcformat/events/warning.hpp"
 
 namespace corvane::analysis {
 

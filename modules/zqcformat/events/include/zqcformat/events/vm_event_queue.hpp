@@ -1,0 +1,188 @@
+#pragma once
+
+#include "core/assertion_failure.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace corvane::zqcformat::pass_two {
+
+/// The time-ordered event queue of one machine in pass two. Producers push events with their
+/// mapped times in any order above the highest time already handed on; flushes hand them to the
+/// consumer in ascending (time, push order). Events are kept in buckets of bucket_width ns, each
+/// flagged when a push landed below its last entry, so in-order input is never sorted.
+///
+/// The consumer provides handle(const visit_t&, Payload&) for every kind of Event (a variant of
+/// boxed payloads); the handler may move from the payload.
+template <class Event, class Consumer, std::uint64_t max_queued, std::int64_t bucket_width>
+class vm_event_queue_t {
+    static_assert(bucket_width > 0);
+
+public:
+    /// What a handler learns besides the payload: the event's time and the queue it came from.
+    struct visit_t {
+        std::int64_t timestamp;
+        vm_event_queue_t* queue;
+    };
+
+    explicit vm_event_queue_t(Consumer& consumer) : consumer_(consumer) {}
+
+    vm_event_queue_t(const vm_event_queue_t&) = delete;
+    vm_event_queue_t& operator=(const vm_event_queue_t&) = delete;
+
+    /// Queues one event. A time below the highest one already handed on is an assertion failure
+    /// and queues nothing.
+    template <class Payload>
+    void push(std::int64_t timestamp, Payload&& payload)
+    {
+        if (highest_flushed_ != -1 && timestamp < highest_flushed_) {
+            CORVANE_FAIL("Out of order event sequence received");
+        }
+        bucket_t& bucket = bucket_for(bucket_key(timestamp));
+        if (!bucket.entries.empty() && timestamp < bucket.entries.back().timestamp) {
+            bucket.unsorted = true;
+            any_unsorted_ = true;
+        }
+        bucket.entries.push_back(entry_t{timestamp, sequence_ + 1, box(std::forward<Payload>(payload))});
+        ++sequence_;
+        ++queued_count_;
+    }
+
+    /// Hands on, in order, every queued event whose time is at most limit.
+    void flush_until(std::int64_t limit) { flush(&limit); }
+
+    /// Hands on every queued event, in order.
+    void flush_all() { flush(nullptr); }
+
+    /// Whether a partial flush may run now: the queue is known sorted, or it holds more than the
+    /// maximum queued count.
+    [[nodiscard]] bool may_flush_partially() const noexcept
+    {
+        return !any_unsorted_ || queued_count_ > max_queued;
+    }
+
+    [[nodiscard]] Consumer& consumer() const noexcept { return consumer_; }
+    [[nodiscard]] std::uint64_t bucket_count() const noexcept { return buckets_.size(); }
+    [[nodiscard]] std::int64_t highest_flushed() const noexcept { return highest_flushed_; }
+    [[nodiscard]] std::int64_t last_flush_limit() const noexcept { return last_flush_limit_; }
+    void set_last_flush_limit(std::int64_t limit) noexcept { last_flush_limit_ = limit; }
+    [[nodiscard]] std::uint64_t sequence() const noexcept { return sequence_; }
+    [[nodiscard]] std::uint64_t queued_count() const noexcept { return queued_count_; }
+    [[nodiscard]] bool any_unsorted() const noexcept { return any_unsorted_; }
+
+private:
+    struct entry_t {
+        std::int64_t timestamp;
+        std::uint64_t sequence;
+        Event event;
+    };
+
+    struct bucket_t {
+        std::vector<entry_t> entries;
+        bool unsorted = false;
+    };
+
+    using bucket_map_t = std::map<std::int64_t, bucket_t>;
+
+    /// All negative times share bucket -1, which sorts before bucket 0.
+    static constexpr std::int64_t bucket_key(std::int64_t timestamp) noexcept
+    {
+        return timestamp < 0 ? -1 : timestamp / bucket_width;
+    }
+
+    template <class Payload>
+    static Event box(Payload&& payload)
+    {
+        if constexpr (std::is_same_v<std::remove_cvref_t<Payload>, Event>) {
+            return std::forward<Payload>(payload);
+        } else {
+            using payload_t = std::remove_cvref_t<Payload>;
+            return Event(std::in_place_type<std::unique_ptr<payload_t>>,
+                         std::make_unique<payload_t>(std::forward<Payload>(payload)));
+        }
+    }
+
+    /// Pushes nearly always land in the bucket of the previous push, so that one is looked at first.
+    bucket_t& bucket_for(std::int64_t key)
+    {
+        if (last_used_ != buckets_.end() && last_used_->first == key) {
+            return last_used_->second;
+        }
+        last_used_ = buckets_.try_emplace(key).first;
+        return last_used_->second;
+    }
+
+    static void sort_bucket(bucket_t& bucket)
+    {
+        std::sort(bucket.entries.begin(), bucket.entries.end(), [](const entry_t& left, const entry_t& right) {
+            return left.timestamp != right.timestamp ? left.timestamp < right.timestamp
+                                                     : left.sequence < right.sequence;
+        });
+        bucket.unsorted = false;
+    }
+
+    void dispatch(entry_t& entry)
+    {
+        const visit_t visit{entry.timestamp, this};
+        std::visit([&](auto& boxed) { consumer_.handle(visit, *boxed); }, entry.event);
+        highest_flushed_ = std::max(highest_flushed_, entry.timestamp);
+    }
+
+    void flush(const std::int64_t* limit)
+    {
+        std::uint64_t remaining = 0;
+        bool rest_unsorted = false;
+        bool stopped = false;
+        for (auto it = buckets_.begin(); it != buckets_.end();) {
+            bucket_t& bucket = it->second;
+            if (stopped) {
+                rest_unsorted = rest_unsorted || bucket.unsorted;
+                remaining += bucket.entries.size();
+                ++it;
+                continue;
+            }
+            if (bucket.unsorted) {
+                sort_bucket(bucket);
+            }
+            auto& entries = bucket.entries;
+            auto end = entries.begin();
+            for (; end != entries.end(); ++end) {
+                if (limit != nullptr && end->timestamp > *limit) {
+                    stopped = true;
+                    break;
+                }
+                dispatch(*end);
+            }
+            entries.erase(entries.begin(), end);
+            if (entries.empty()) {
+                if (it == last_used_) {
+                    last_used_ = buckets_.end();
+                }
+                it = buckets_.erase(it);
+            } else {
+                remaining += entries.size();
+                ++it;
+            }
+        }
+        queued_count_ = remaining;
+        any_unsorted_ = rest_unsorted;
+    }
+
+    Consumer& consumer_;
+    bucket_map_t buckets_;
+    typename bucket_map_t::iterator last_used_ = buckets_.end();
+    std::int64_t highest_flushed_ = -1;
+    std::int64_t last_flush_limit_ = -1;
+    std::uint64_t sequence_ = 0;
+    std::uint64_t queued_count_ = 0;
+    bool any_unsorted_ = false;
+};
+
+}

@@ -1,0 +1,246 @@
+#include "zqcformat/events/event_variant.hpp"
+#include "zqcformat/events/vm_event_queue.hpp"
+
+#include "core/assertion_failure.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace corvane::zqcformat::pass_two {
+namespace {
+
+struct test_registers_t {
+    std::uint64_t pc = 0;
+};
+
+using event_t = basic_event_variant_t<test_registers_t>;
+
+/// What the consumer saw: the time, the kind's index and a tag that tells the pushes apart.
+struct seen_t {
+    std::int64_t timestamp;
+    std::size_t kind;
+    std::uint32_t tag;
+    friend bool operator==(const seen_t&, const seen_t&) = default;
+};
+
+struct recording_consumer_t;
+using queue_t = vm_event_queue_t<event_t, recording_consumer_t, 1'000'000, 1'000'000>;
+
+struct recording_consumer_t {
+    std::vector<seen_t> seen;
+
+    void handle(const queue_t::visit_t& visit, idle_event_t& event)
+    {
+        seen.push_back({visit.timestamp, 18, event.core});
+        // The handler reaches the consumer through the queue it was given.
+        EXPECT_EQ(&visit.queue->consumer(), this);
+    }
+    void handle(const queue_t::visit_t& visit, thread_exit_event_t<task_id_t>& event)
+    {
+        seen.push_back({visit.timestamp, 22, event.task.tid});
+    }
+    void handle(const queue_t::visit_t& visit, annotation_bookmark_event_t<task_id_t>& event)
+    {
+        seen.push_back({visit.timestamp, 2, event.colour});
+        moved_texts.push_back(std::move(event.text));
+    }
+    template <class Payload>
+    void handle(const queue_t::visit_t& visit, Payload&)
+    {
+        seen.push_back({visit.timestamp, 99, 0});
+    }
+
+    std::vector<std::string> moved_texts;
+};
+
+std::vector<std::int64_t> times(const recording_consumer_t& consumer)
+{
+    std::vector<std::int64_t> result;
+    for (const auto& s : consumer.seen) {
+        result.push_back(s.timestamp);
+    }
+    return result;
+}
+
+TEST(vm_event_queue, entry_stays_small_whatever_the_kind)
+{
+    struct entry_like_t {
+        std::int64_t timestamp;
+        std::uint64_t sequence;
+        event_t event;
+    };
+    EXPECT_EQ(sizeof(entry_like_t), 32u);
+    EXPECT_EQ(std::variant_size_v<event_t>, 30u);
+    EXPECT_TRUE((std::is_same_v<std::variant_alternative_t<18, event_t>, std::unique_ptr<idle_event_t>>));
+    EXPECT_TRUE((std::is_same_v<std::variant_alternative_t<29, event_t>,
+                                std::unique_ptr<warning_event_t<std::optional<task_id_t>>>>));
+}
+
+TEST(vm_event_queue, negative_times_share_the_first_bucket_in_push_order)
+{
+    recording_consumer_t consumer;
+    queue_t queue(consumer);
+    queue.push(-1, idle_event_t{1, true});
+    queue.push(0, idle_event_t{3, true});
+    queue.push(-1, idle_event_t{2, true});
+    EXPECT_EQ(queue.bucket_count(), 2u);
+    queue.flush_until(0);
+    EXPECT_EQ(consumer.seen, (std::vector<seen_t>{{-1, 18, 1}, {-1, 18, 2}, {0, 18, 3}}));
+    EXPECT_EQ(queue.queued_count(), 0u);
+    EXPECT_EQ(queue.bucket_count(), 0u);
+    EXPECT_EQ(queue.highest_flushed(), 0);
+}
+
+TEST(vm_event_queue, buckets_created_out_of_order_need_no_sort)
+{
+    recording_consumer_t consumer;
+    queue_t queue(consumer);
+    queue.push(5'000'000, idle_event_t{});
+    queue.push(4'000'000, idle_event_t{});
+    queue.push(4'500'000, idle_event_t{});
+    EXPECT_EQ(queue.bucket_count(), 2u);
+    EXPECT_FALSE(queue.any_unsorted());
+    EXPECT_TRUE(queue.may_flush_partially());
+    queue.flush_all();
+    EXPECT_EQ(times(consumer), (std::vector<std::int64_t>{4'000'000, 4'500'000, 5'000'000}));
+    EXPECT_EQ(queue.queued_count(), 0u);
+    EXPECT_FALSE(queue.any_unsorted());
+}
+
+TEST(vm_event_queue, flagged_bucket_is_sorted_and_flushed_to_the_limit)
+{
+    recording_consumer_t consumer;
+    queue_t queue(consumer);
+    queue.push(1'000'500, idle_event_t{1, true});
+    queue.push(1'000'100, idle_event_t{2, true});
+    EXPECT_TRUE(queue.any_unsorted());
+    EXPECT_FALSE(queue.may_flush_partially());
+    queue.flush_until(1'000'300);
+    EXPECT_EQ(consumer.seen, (std::vector<seen_t>{{1'000'100, 18, 2}}));
+    EXPECT_EQ(queue.queued_count(), 1u);
+    EXPECT_FALSE(queue.any_unsorted());
+    EXPECT_EQ(queue.highest_flushed(), 1'000'100);
+    queue.flush_all();
+    EXPECT_EQ(consumer.seen.back(), (seen_t{1'000'500, 18, 1}));
+}
+
+TEST(vm_event_queue, push_below_the_highest_flushed_time_fails_and_queues_nothing)
+{
+    recording_consumer_t consumer;
+    queue_t queue(consumer);
+    queue.push(2'000'000, idle_event_t{});
+    queue.flush_until(2'000'000);
+    try {
+        queue.push(1'999'999, idle_event_t{});
+        FAIL() << "the push was accepted";
+    } catch (const assertion_failure_t& error) {
+        EXPECT_STREQ(error.what(), "Out of order event sequence received");
+    }
+    EXPECT_EQ(queue.queued_count(), 0u);
+    EXPECT_EQ(queue.sequence(), 1u);
+    queue.push(2'000'000, idle_event_t{});
+    EXPECT_EQ(queue.queued_count(), 1u);
+}
+
+TEST(vm_event_queue, equal_times_keep_push_order_across_kinds_and_payloads_move_to_the_handler)
+{
+    recording_consumer_t consumer;
+    queue_t queue(consumer);
+    queue.push(700, thread_exit_event_t<task_id_t>{{10, true, 11}});
+    queue.push(700, idle_event_t{5, false});
+    queue.push(100, annotation_bookmark_event_t<task_id_t>{std::nullopt, 0xff00ff00u, "mark"});
+    queue.push(700, annotation_bookmark_event_t<task_id_t>{std::nullopt, 7, "second"});
+    queue.push(700, counter_event_t<task_id_t>{});
+    queue.flush_all();
+    EXPECT_EQ(consumer.seen, (std::vector<seen_t>{
+                                 {100, 2, 0xff00ff00u}, {700, 22, 11}, {700, 18, 5}, {700, 2, 7}, {700, 99, 0}}));
+    EXPECT_EQ(consumer.moved_texts, (std::vector<std::string>{"mark", "second"}));
+}
+
+TEST(vm_event_queue, flush_below_every_time_sorts_the_first_bucket_and_recounts)
+{
+    recording_consumer_t consumer;
+    queue_t queue(consumer);
+    queue.push(3'000'900, idle_event_t{});
+    queue.push(3'000'100, idle_event_t{});
+    queue.push(7'000'000, idle_event_t{});
+    queue.push(9'000'500, idle_event_t{});
+    queue.push(9'000'400, idle_event_t{});
+    queue.flush_until(1'000);
+    EXPECT_TRUE(consumer.seen.empty());
+    EXPECT_EQ(queue.queued_count(), 5u);
+    EXPECT_EQ(queue.bucket_count(), 3u);
+    // The last bucket is still flagged.
+    EXPECT_TRUE(queue.any_unsorted());
+    EXPECT_EQ(queue.highest_flushed(), -1);
+    queue.flush_until(8'000'000);
+    EXPECT_EQ(times(consumer), (std::vector<std::int64_t>{3'000'100, 3'000'900, 7'000'000}));
+    EXPECT_EQ(queue.queued_count(), 2u);
+    // The flush reached the last bucket, so it sorted it before stopping there.
+    EXPECT_FALSE(queue.any_unsorted());
+}
+
+TEST(vm_event_queue, flushing_an_empty_queue_changes_nothing)
+{
+    recording_consumer_t consumer;
+    queue_t queue(consumer);
+    queue.flush_all();
+    queue.flush_until(5);
+    EXPECT_TRUE(consumer.seen.empty());
+    EXPECT_EQ(queue.queued_count(), 0u);
+    EXPECT_FALSE(queue.any_unsorted());
+    EXPECT_EQ(queue.highest_flushed(), -1);
+}
+
+TEST(vm_event_queue, random_local_disorder_comes_out_as_a_stable_sort_by_time)
+{
+    std::mt19937_64 random(20261215);
+    for (int round = 0; round < 20; ++round) {
+        recording_consumer_t consumer;
+        queue_t queue(consumer);
+        // Times wander forward with jitter across bucket edges, some negative, many equal;
+        // flushes are interleaved at limits that never exceed a later push.
+        std::vector<std::tuple<std::int64_t, std::uint32_t>> expected;
+        std::vector<std::tuple<std::int64_t, std::uint32_t>> pending;
+        std::int64_t base = -3'000;
+        std::uint32_t tag = 0;
+        for (int i = 0; i < 5'000; ++i) {
+            base += static_cast<std::int64_t>(random() % 2'000);
+            const auto t = base + static_cast<std::int64_t>(random() % 3'000'000) - 2'000;
+            const auto rounded = (random() % 4 == 0) ? t - t % 1'000 : t;
+            queue.push(rounded, idle_event_t{++tag, true});
+            pending.emplace_back(rounded, tag);
+            if (random() % 500 == 0) {
+                const std::int64_t limit = base - 2'000;
+                queue.flush_until(limit);
+                std::stable_sort(pending.begin(), pending.end(),
+                                 [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); });
+                auto split = std::find_if(pending.begin(), pending.end(),
+                                          [&](const auto& p) { return std::get<0>(p) > limit; });
+                expected.insert(expected.end(), pending.begin(), split);
+                pending.erase(pending.begin(), split);
+                ASSERT_EQ(queue.queued_count(), pending.size());
+            }
+        }
+        queue.flush_all();
+        std::stable_sort(pending.begin(), pending.end(),
+                         [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); });
+        expected.insert(expected.end(), pending.begin(), pending.end());
+        std::vector<std::tuple<std::int64_t, std::uint32_t>> actual;
+        for (const auto& s : consumer.seen) {
+            actual.emplace_back(s.timestamp, s.tag);
+        }
+        ASSERT_EQ(actual, expected) << "round " << round;
+        EXPECT_EQ(queue.queued_count(), 0u);
+        EXPECT_EQ(queue.bucket_count(), 0u);
+    }
+}
+
+}
+}
