@@ -67,6 +67,11 @@ foreach(name IN LISTS xml_files ITEMS summary.txt)
 endforeach()
 
 # Damaged sets: each fails with its reader's message.
+# A file that is there but does not parse is named with what failed, never read as empty.
+file(WRITE ${WORK_DIR}/again/db/applications.xml "garbage")
+run_tool(out err rc read-metadata ${WORK_DIR}/again)
+expect_equal("${rc}" "1" "read-metadata of garbage applications.xml")
+expect_contains("${err}" "applications.xml\" could not be parsed. XMLError=" "garbage applications.xml")
 file(REMOVE ${WORK_DIR}/again/db/kernel-symbols.xml)
 run_tool(out err rc read-metadata ${WORK_DIR}/again)
 expect_contains("${err}" "Exception -- Could not load kernel symbols metadata: Invalid db metadata file" "no kernel symbols")

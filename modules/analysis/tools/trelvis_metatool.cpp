@@ -4,6 +4,7 @@
 #include "sample_metadata_writer.hpp"
 
 #include "analysis/db/read/db_metadata_reader.hpp"
+#include "analysis/db/read/unreadable_metadata_file.hpp"
 #include "captures/capture_directory.hpp"
 #include "core/log_record.hpp"
 #include "core/tool_main.hpp"
@@ -30,8 +31,15 @@ int run(const std::vector<std::string>& args)
     }
     if (args[0] == "read-metadata") {
         // One referenced executable path a line; nothing when the folder holds no valid state.
-        for (const auto& path : corvane::analysis::db::read::read_db_metadata(capture)) {
-            std::cout << path << '\n';
+        try {
+            for (const auto& path : corvane::analysis::db::read::read_db_metadata(capture)) {
+                std::cout << path << '\n';
+            }
+        }
+        catch (const corvane::analysis::db::read::unreadable_metadata_file_t& e) {
+            // As the reuse check reports it, the file and what failed; then the reader's own text.
+            CORVANE_LOG(error) << e.file() << ' ' << e.fault();
+            throw;
         }
         return 0;
     }

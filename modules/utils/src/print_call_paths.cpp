@@ -31,8 +31,8 @@ void print_call_paths(std::ostream& out,
             continue;
         }
         const analysis::report::report_column_t& column = report.get_column(i);
-        write_right_aligned(out, column.group, field_width) << ": " << column.title << " (Total)" << separator;
-        write_right_aligned(out, column.group, field_width) << ": " << column.title << " (Self)" << separator;
+        write_unaligned(write_right_aligned(out, column.group, field_width) << ": ", column.title) << " (Total)" << separator;
+        write_unaligned(write_right_aligned(out, column.group, field_width) << ": ", column.title) << " (Self)" << separator;
     }
     out << std::endl;
 
@@ -59,10 +59,10 @@ void print_call_paths(std::ostream& out,
             write_left_aligned(out, row.labels.image.empty() ? console_unknown_image : row.labels.image, image_width)
                 << separator;
             if (!row.labels.symbol.empty()) {
-                out << row.labels.symbol;
+                write_unaligned(out, row.labels.symbol);
             }
             else if (!row.labels.image.empty()) {
-                out << "<Unknown code in " << row.labels.image << '>';
+                write_unaligned(out << "<Unknown code in ", row.labels.image) << '>';
             }
             out << std::endl;
         }

@@ -32,7 +32,7 @@ void terminal_functions_printer_t::print(const sorted_functions_table_t& table)
         // A header that fits takes exactly the field width; a longer one pushes the line on.
         const bool fits = column.group.size() + column.title.size() + 2 <= field_width;
         write_right_aligned(out, column.group, fits ? field_width - 2 - column.title.size() : field_width);
-        out << ": " << column.title << separator;
+        write_unaligned(out << ": ", column.title) << separator;
     }
     out << std::endl;
 
@@ -52,10 +52,10 @@ void terminal_functions_printer_t::print(const sorted_functions_table_t& table)
                                           : std::string("<Unknown code in ").append(labels.image).append(">");
         }
         if (labels.inlined_from.empty()) {
-            out << symbol;
+            write_unaligned(out, symbol);
         }
         else {
-            write_left_aligned(out, symbol, symbol_width) << separator << labels.inlined_from;
+            write_unaligned(write_left_aligned(out, symbol, symbol_width) << separator, labels.inlined_from);
         }
         out << std::endl;
     }

@@ -13,6 +13,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 namespace corvane {
 namespace {
 
+using analysis::profile::global_symbol_uid_t;
 using logging::log_level_t;
 using test::contents_of;
 using test::fake_backtrace_report_t;
@@ -189,6 +191,40 @@ TEST_F(summarise_profile_test, prints_the_console_tables)
     EXPECT_EQ(test::lines_of(console), expected);
     // --no-output writes nothing and creates no directory.
     EXPECT_FALSE(boost::filesystem::exists(temp.path() / "out"));
+}
+
+TEST_F(summarise_profile_test, console_tables_escape_names_from_the_target_and_csv_keeps_them)
+{
+    const std::string image = "lib\x1b]0;x\x07.so";
+    const std::string symbol = "run\xe2\x80\xae\nfake line\xff";
+    const std::string shown_image = "lib\\x1b]0;x\\x07.so";
+    const std::string shown_symbol = "run\\u{202e}\\x0afake line\\xff";
+    fake_backtrace_report_t report;
+    report.metadata.add_symbol(global_symbol_uid_t(1), global_symbol_uid_t::unknown, image, symbol, "");
+    report.metadata.add_symbol(global_symbol_uid_t(2), global_symbol_uid_t::unknown, image, "", "");
+    report.columns = {{"", "Samples", true}, {"Metrics", "% Samples", true}};
+    report.samples = {{10, 100, {1, 2}, {1}}};
+    options.print_results = true;
+    const std::string console = summarise(report, false);
+
+    EXPECT_EQ(console.find('\x1b'), std::string::npos);
+    EXPECT_EQ(console.find('\xff'), std::string::npos);
+    const std::vector<std::string> lines = test::lines_of(console);
+    const auto has_line_ending_with = [&lines](const std::string& end) {
+        return std::any_of(lines.begin(), lines.end(), [&end](const std::string& line) {
+            return line.size() >= end.size() && line.compare(line.size() - end.size(), end.size(), end) == 0;
+        });
+    };
+    // The hot function (no symbol of its own) and both call-path rows; the image columns are
+    // padded by the length of the escaped text.
+    EXPECT_TRUE(has_line_ending_with("| " + shown_image + "   | <Unknown code in " + shown_image + ">")) << console;
+    EXPECT_TRUE(has_line_ending_with("|   > " + shown_image + "       | " + shown_symbol)) << console;
+    EXPECT_TRUE(has_line_ending_with("|     > " + shown_image + "     | <Unknown code in " + shown_image + ">"))
+        << console;
+
+    // The CSV files keep the bytes as they came.
+    EXPECT_NE(contents_of(out("functions-run-bt.csv")).find(image), std::string::npos);
+    EXPECT_NE(contents_of(out("callpaths-run-bt.csv")).find(symbol), std::string::npos);
 }
 
 TEST_F(summarise_profile_test, spe_report_has_no_call_paths)

@@ -66,5 +66,46 @@ TEST(terminal_functions_printer, lays_out_headers_cells_and_labels)
     EXPECT_EQ(test::lines_of(out.str()), expected);
 }
 
+TEST(terminal_functions_printer, names_from_the_target_are_shown_escaped_and_padded_as_shown)
+{
+    struct case_t {
+        const char* name;
+        std::string raw;
+        std::string shown;
+    };
+    const case_t cases[] = {
+        {"escape sequence", "a\x1b[2J", "a\\x1b[2J"},
+        {"line feed and carriage return", "a\nb\rc", "a\\x0ab\\x0dc"},
+        {"delete", "a\x7f", "a\\x7f"},
+        {"right-to-left override", "a\xe2\x80\xae" "b", "a\\u{202e}b"},
+        {"isolate", "a\xe2\x81\xa6" "b", "a\\u{2066}b"},
+        {"invalid UTF-8", "a\xff\xc0", "a\\xff\\xc0"},
+        {"well-formed UTF-8", "caf\xc3\xa9", "caf\xc3\xa9"},
+    };
+    const std::vector<global_symbol_uid_t> rows = {global_symbol_uid_t(7)};
+    const std::vector<report_column_t> columns = {{"", "Samples", true}};
+    for (const case_t& c : cases) {
+        sorted_functions_table_t table;
+        table.row_uids = rows;
+        table.columns = columns;
+        table.value_of = [](global_symbol_uid_t, std::size_t) { return cell_value_t(std::int64_t{1}); };
+        table.labels_of = [&c](global_symbol_uid_t uid) -> sorted_functions_row_t {
+            return {uid, c.raw, c.raw, c.raw};
+        };
+        std::ostringstream out;
+        terminal_functions_printer_t(out, [](std::size_t) { return true; }).print(table);
+
+        const auto padded = [](const std::string& text, std::size_t width) {
+            return text + std::string(text.size() < width ? width - text.size() : 0, ' ');
+        };
+        const std::vector<std::string> expected = {
+            "           : Samples | ",
+            "                   1 |                    7 | " + padded(c.shown, 20) + " | " + padded(c.shown, 100) + " | "
+                + c.shown,
+        };
+        EXPECT_EQ(test::lines_of(out.str()), expected) << c.name;
+    }
+}
+
 }
 }

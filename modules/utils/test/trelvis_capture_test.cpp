@@ -114,7 +114,9 @@ TEST_F(trelvis_capture, a_valid_database_is_reused_and_missing_phases_fail_the_c
 
     // A reused database whose kernel symbols file is missing is not a complete database.
     boost::filesystem::remove(capture_.root() / "db" / "kernel-symbols.xml");
-    expect_error_output({}, escaped("Exception -- Could not load kernel symbols metadata: Invalid db metadata file\n"));
+    // The file is named on a line of its own before the reader's text.
+    expect_error_output({}, "Error while reading \"[^\"]+/db/kernel-symbols\\.xml\"\n"
+                                + escaped("Exception -- Could not load kernel symbols metadata: Invalid db metadata file\n"));
 }
 
 TEST(trelvis_example_capture, is_recognised_and_ends_without_database)
