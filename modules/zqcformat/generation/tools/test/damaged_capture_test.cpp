@@ -2,7 +2,11 @@
 // over every cut of the file: each run ends normally or with an error of the decoders, never
 // with a crash, a hang, a read outside the file or an unrelated error.
 
+#include "bench_capture_writer.hpp"
 #include "written_attributes.hpp"
+
+#include "test_support/file_contents.hpp"
+#include "test_support/scratch_directory.hpp"
 
 #include "test_support/capture/block_counter_frame_builder.hpp"
 #include "test_support/capture/external_frame_builder.hpp"
@@ -158,6 +162,16 @@ TEST(damaged_capture, the_undamaged_capture_completes_pass_one)
     const auto props = perf_properties();
     // At least the proc frame's timed records and the perf records of CPUs 0 and 1 are indexed.
     EXPECT_GE(run_pass_one(small_data_file(), props), 3U);
+}
+
+TEST(damaged_capture, the_benchmark_capture_completes_pass_one)
+{
+    const scratch_directory_t scratch;
+    tools::write_bench_capture(256 * 1024, scratch.path() / "bench");
+    const std::string file = contents_of(scratch.path() / "bench" / "0000000000");
+    ASSERT_GE(file.size(), 256U * 1024);
+    // Eight CPUs' records, at least one range per CPU.
+    EXPECT_GE(run_pass_one(file, perf_properties()), 8U);
 }
 
 TEST(damaged_capture, every_flipped_or_cut_byte_ends_in_a_decoder_error_or_none)
