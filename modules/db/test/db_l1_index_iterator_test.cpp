@@ -83,6 +83,33 @@ TEST(db_l1_index_iterator, overlapping_blocks_form_chains_that_merge_in_order)
     EXPECT_EQ(key0s(make_stream_iterators<entry_t>(page, b.l0)), (std::vector<std::int64_t>{0, 5, 5, 10, 10, 11, 15, 20, 30}));
 }
 
+TEST(db_l1_index_iterator, a_block_joins_a_chain_only_above_its_last_key)
+{
+    struct case_t {
+        const char* name;
+        std::vector<entry_t> earlier;
+        std::vector<entry_t> later;
+        std::size_t chains;
+        std::vector<std::int64_t> key0s;
+    };
+    const std::vector<case_t> cases{
+        {"strictly above", {{10, 0, 100, 1}, {20, 0, 200, 1}}, {{20, 1, 50, 1}, {30, 0, 60, 1}}, 1, {10, 20, 20, 30}},
+        // The later block shares the earlier one's last key but lies lower in data.db, as when a
+        // stream's second block reuses the freed tail of another stream.
+        {"same key lower in the file", {{10, 0, 100, 1}, {20, 0, 200, 1}}, {{20, 0, 50, 1}, {30, 0, 60, 1}}, 2,
+         {10, 20, 20, 30}},
+        {"same key higher in the file", {{10, 0, 100, 1}, {20, 0, 200, 1}}, {{20, 0, 300, 1}, {30, 0, 310, 1}}, 2,
+         {10, 20, 20, 30}},
+    };
+    for (const auto& c : cases) {
+        page_builder_t b;
+        b.block(c.earlier).block(c.later);
+        const auto page = b.page();
+        EXPECT_EQ(make_stream_iterators<entry_t>(page, b.l0).size(), c.chains) << c.name;
+        EXPECT_EQ(key0s(make_stream_iterators<entry_t>(page, b.l0)), c.key0s) << c.name;
+    }
+}
+
 TEST(db_l1_index_iterator, a_window_keeps_the_blocks_that_overlap_it)
 {
     page_builder_t b;

@@ -15,8 +15,10 @@ bool selected(const l0_index_entry_t& entry, const key0_window_t& window)
     return entry.first.key0 <= window.to && (window.from < 0 || entry.last.key0 >= window.from);
 }
 
-/// Finds, for each block in turn, the first chain (in creation order) whose last key is not above
-/// the block's first key. A tree of minima over the chains' last keys answers that in log time,
+/// Finds, for each block in turn, the first chain (in creation order) whose last key lies strictly
+/// below the block's first key. A chain ending on the block's first key stays apart: the two entries
+/// of that key may lie in data.db in either order (a stream reusing another's freed tail), and a
+/// chain must be ordered by whole entries. A tree of minima over the chains' last keys answers that in log time,
 /// so that a file full of overlapping blocks cannot make the reader quadratic.
 class chain_builder_t {
 public:
@@ -31,7 +33,7 @@ public:
     std::vector<std::vector<l1_block_location_t>> build(std::span<const l0_index_entry_t> entries)
     {
         for (const auto& entry : entries) {
-            std::size_t chain = find_first_at_most(entry.first);
+            std::size_t chain = find_first_below(entry.first);
             if (chain == chains.size()) {
                 chains.emplace_back();
             }
@@ -46,15 +48,15 @@ private:
     using slot_t = std::pair<bool, index_key_t>;
     static constexpr slot_t unused{true, index_key_t{}};
 
-    std::size_t find_first_at_most(const index_key_t& key) const
+    std::size_t find_first_below(const index_key_t& key) const
     {
         const slot_t bound{false, key};
-        if (bound < tree[1]) {
+        if (!(tree[1] < bound)) {
             return chains.size();
         }
         std::size_t node = 1;
         while (node < leaves) {
-            node = tree[2 * node] <= bound ? 2 * node : 2 * node + 1;
+            node = tree[2 * node] < bound ? 2 * node : 2 * node + 1;
         }
         return node - leaves;
     }
