@@ -1,10 +1,12 @@
 #include "core/filesystem/list_regular_files.hpp"
 
+#include "test_support/recording_log_sink.hpp"
 #include "test_support/scratch_directory.hpp"
 
 #include <boost/filesystem/operations.hpp>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <utility>
@@ -60,6 +62,29 @@ TEST(list_regular_files, names_differing_in_case_are_ordered_by_byte_value)
     }
     const std::vector<std::string> expected = {"A", "B", "_", "a", "b", "\xc3\xa9"};
     EXPECT_EQ(names, expected);
+}
+
+TEST(list_regular_files, a_folder_that_cannot_be_listed_is_empty_with_a_warning_naming_it)
+{
+    test::scratch_directory_t scratch;
+    // A name the system refuses to look up, and, when not running as root, a folder without
+    // permissions (root lists any folder).
+    std::vector<boost::filesystem::path> folders = {scratch.path() / std::string(5000, 'x')};
+    const auto locked = scratch.path() / "images";
+    boost::filesystem::create_directory(locked);
+    boost::filesystem::permissions(locked, boost::filesystem::no_perms);
+    if (::geteuid() != 0) {
+        folders.push_back(locked);
+    }
+    for (const auto& folder : folders) {
+        EXPECT_ANY_THROW(list_regular_files(folder));
+        test::recording_log_sink_t sink{logging::log_level_t::debug};
+        EXPECT_TRUE(list_regular_files_or_warn(folder).empty());
+        ASSERT_EQ(sink.records.size(), 1u);
+        EXPECT_EQ(sink.records[0].level, logging::log_level_t::warning);
+        EXPECT_NE(sink.records[0].message.find(folder.filename().string()), std::string::npos);
+    }
+    boost::filesystem::permissions(locked, boost::filesystem::owner_all);
 }
 
 }

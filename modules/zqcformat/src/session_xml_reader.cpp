@@ -137,7 +137,7 @@ zqcformat::analysis_session_parameters_t read_session_xml(const analysis::captur
     zqcformat::analysis_session_parameters_t result;
     result.images = selection.images;
     if (options.all_images) {
-        for (const auto& [name, path] : filesystem::list_regular_files(directory.images)) {
+        for (const auto& [name, path] : filesystem::list_regular_files_or_warn(directory.images)) {
             result.images.insert(name);
         }
     }
@@ -154,7 +154,7 @@ zqcformat::analysis_session_parameters_t read_session_xml(const analysis::captur
         }
     }
     if (options.all_jitdumps) {
-        for (const auto& [name, path] : filesystem::list_regular_files(directory.jitdumps)) {
+        for (const auto& [name, path] : filesystem::list_regular_files_or_warn(directory.jitdumps)) {
             result.jitdumps.insert(boost::filesystem::canonical(path).string());
         }
     }

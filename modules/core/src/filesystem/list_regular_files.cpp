@@ -3,6 +3,8 @@
 #include <boost/filesystem/directory.hpp>
 #include <boost/filesystem/operations.hpp>
 
+#include "core/log_record.hpp"
+
 namespace corvane::filesystem {
 
 regular_file_listing_t list_regular_files(const boost::filesystem::path& directory)
@@ -17,6 +19,18 @@ regular_file_listing_t list_regular_files(const boost::filesystem::path& directo
         }
     }
     return files;
+}
+
+regular_file_listing_t list_regular_files_or_warn(const boost::filesystem::path& directory)
+{
+    try {
+        return list_regular_files(directory);
+    }
+    catch (const boost::filesystem::filesystem_error& e) {
+        // The path's stream form quotes it.
+        CORVANE_LOG(warning) << "Cannot list " << directory << ", taken as empty: " << e.code().message();
+        return {};
+    }
 }
 
 }

@@ -15,4 +15,8 @@ using regular_file_listing_t = std::map<std::string, boost::filesystem::path>;
 /// (an unreadable directory, an unreadable status) propagate as its exception.
 regular_file_listing_t list_regular_files(const boost::filesystem::path& directory);
 
+/// As list_regular_files, for a folder of the capture whose contents are optional (images,
+/// jitdumps): a folder that cannot be listed is taken as empty, with a warning naming it.
+regular_file_listing_t list_regular_files_or_warn(const boost::filesystem::path& directory);
+
 }
