@@ -98,3 +98,5 @@ if(rc EQUAL 0)
   message(FATAL_ERROR "a cut data.db was accepted")
 endif()
 expect_contains("${err}" "Exception -- offset < file_mapping.size() @ " "cut data.db")
+# The database is checked whole before anything is printed: a damaged one prints nothing.
+expect_contains("[${out}]" "[]" "output of a cut data.db")
