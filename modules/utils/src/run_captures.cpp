@@ -8,7 +8,7 @@
 
 #include <boost/filesystem/path.hpp>
 
-#include <stdexcept>
+#include <exception>
 
 namespace corvane::trelvis {
 
@@ -17,7 +17,11 @@ int run_captures(const options_t& options)
     // Captures whose names give the same stem would replace each other's CSV files; the
     // registry spans the whole run so the report output can warn about it.
     output_file_registry_t written_files;
-    const capture_services_t services = capture_services_t::production(written_files);
+    return run_captures(options, capture_services_t::production(written_files));
+}
+
+int run_captures(const options_t& options, const capture_services_t& services)
+{
     for (const std::string& directory : options.capture_directories) {
         if (directory.empty()) {
             continue;
@@ -30,7 +34,8 @@ int run_captures(const options_t& options)
         catch (const assertion_failure_t& failure) {
             logging::log_exception(failure);
         }
-        catch (const std::runtime_error& error) {
+        catch (const std::exception& error) {
+            // Standard-library errors such as "map::at" end only this capture, like runtime errors.
             logging::log_exception(error);
         }
     }

@@ -13,8 +13,8 @@
 
 #include <boost/nowide/filesystem.hpp>
 
+#include <exception>
 #include <iostream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -74,7 +74,7 @@ int main(int argc, char** argv)
         logging::log_exception(failure);
         return 1;
     }
-    catch (const std::runtime_error& error) {
+    catch (const std::exception& error) {
         logging::log_exception(error);
         return 1;
     }

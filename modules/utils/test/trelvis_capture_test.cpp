@@ -1,6 +1,11 @@
+#include "run_program.hpp"
+#include "test_support/capture/frame.hpp"
+#include "test_support/capture/pea.hpp"
+#include "test_support/capture/perf_abi.hpp"
+#include "test_support/capture/proc_frame_builder.hpp"
+#include "test_support/capture/summary_frame_builder.hpp"
 #include "test_support/capture_database_writer.hpp"
 #include "test_support/capture_writer.hpp"
-#include "run_program.hpp"
 #include "test_support/scratch_directory.hpp"
 
 #include <boost/filesystem/operations.hpp>
@@ -85,20 +90,77 @@ TEST_F(trelvis_capture, reports_unreadable_capture_descriptions_and_goes_on)
                                                "Invalid session.xml contents\n"));
 }
 
-TEST_F(trelvis_capture, a_capture_without_database_ends_without_result_and_keeps_its_db_folder)
+TEST_F(trelvis_capture, removes_a_stale_or_cleaned_db_folder_and_generates_it_again)
 {
+    struct case_t {
+        const char* name;
+        std::vector<std::string> options;
+        bool valid_database;
+    };
+    const case_t cases[] = {
+        {"stale", {}, false},
+        {"cleaned", {"--clean"}, true},
+    };
     capture_.write_captured_xml("perf", "920");
-    // A db folder this build cannot replace is left as the user gave it, even with --clean.
-    capture_.write("db/index.db", "not a database");
-    for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"--clean"}}) {
-        const program_result_t result = run(options);
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.valid_database) {
+            write_capture_database(capture_.root(), {"/bin/app"});
+        }
+        else {
+            capture_.write("db/index.db", "not a database");
+        }
+        // Without a data file generation ends without a database and leaves no folder behind.
+        const program_result_t result = run(c.options);
         EXPECT_EQ(result.err, "Invalid db metadata\n");
         EXPECT_EQ(result.exit_code, 0);
-        EXPECT_TRUE(boost::filesystem::is_regular_file(capture_.root() / "db" / "index.db"));
+        EXPECT_FALSE(boost::filesystem::exists(capture_.root() / "db"));
     }
-    expect_error_output({"--verbose"}, "Analyzing capture\n"
-                                       "No usable capture database, and database generation is not available in "
-                                       "this build\nInvalid db metadata\nAnalysis Finished\n");
+    expect_error_output({"--verbose"}, "Analyzing capture\nInvalid db metadata\nAnalysis Finished\n");
+}
+
+TEST_F(trelvis_capture, malformed_data_files_end_the_capture_with_their_error_and_no_db_folder)
+{
+    test::pea_t without_sample_id_all;
+    without_sample_id_all.flag_bits &= ~test::perf_abi::flag_sample_id_all;
+    const test::frame_t summary = test::summary_frame_builder_t().message(test::summary_message_t{}).frame();
+    struct case_t {
+        const char* name;
+        test::data_file_builder_t file;
+        std::string error;
+    };
+    const std::vector<case_t> cases = {
+        {"a frame longer than its file", test::data_file_builder_t().frame_with_length(test::raw_frame("\x01"), 5),
+         "Exception -- Data frame length is larger than remaining frame size: Input too short\n"},
+        {"an unknown frame type", test::data_file_builder_t().frame(summary).frame(test::raw_frame("\x02")),
+         "Exception -- Invalid capture frame id received\n"},
+        {"no summary frame, stray bytes at the end",
+         test::data_file_builder_t().frame(test::raw_frame("")).raw(std::string(3, '\0')),
+         "Exception -- No summary information frame was received\n"},
+        {"an attribute without sample ids on every record",
+         test::data_file_builder_t().frame(summary).frame(test::proc_frame_builder_t().pea(without_sample_id_all, 1).frame()),
+         "Exception -- no sample_id_all: Invalid perf_event_attr\n"},
+    };
+    capture_.write_captured_xml("perf", "920");
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        capture_.write_data_file(0, c.file);
+        const program_result_t result = run({});
+        EXPECT_EQ(result.err, c.error);
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_FALSE(boost::filesystem::exists(capture_.root() / "db"));
+    }
+}
+
+TEST_F(trelvis_capture, a_complete_pass_one_ends_where_pass_two_would_begin)
+{
+    capture_.write_captured_xml("perf", "920");
+    capture_.write_data_file(0, test::data_file_builder_t().frame(
+                                    test::summary_frame_builder_t().message(test::summary_message_t{}).frame()));
+    const program_result_t result = run({"--verbose"});
+    EXPECT_EQ(result.err, "Analyzing capture\nException -- Pass two is not available in this build\n");
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_FALSE(boost::filesystem::exists(capture_.root() / "db"));
 }
 
 TEST_F(trelvis_capture, a_valid_database_is_reused_and_missing_phases_fail_the_capture)
@@ -108,7 +170,8 @@ TEST_F(trelvis_capture, a_valid_database_is_reused_and_missing_phases_fail_the_c
     const program_result_t result = run({"--verbose"});
     // Reuse ends generation at once; its monitor shows the zero run time.
     EXPECT_NE(result.out.find("    Total run time: 0.000000000\n"), std::string::npos) << result.out;
-    EXPECT_EQ(result.err, "Analyzing capture\nException -- Image processing is not available in this build\n");
+    // The session names no image, so image processing has nothing to do; the next missing phase ends it.
+    EXPECT_EQ(result.err, "Analyzing capture\nException -- Image map loading is not available in this build\n");
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_TRUE(boost::filesystem::is_regular_file(capture_.root() / "db" / "state.xml"));
 
@@ -119,12 +182,23 @@ TEST_F(trelvis_capture, a_valid_database_is_reused_and_missing_phases_fail_the_c
                                 + escaped("Exception -- Could not load kernel symbols metadata: Invalid db metadata file\n"));
 }
 
-TEST(trelvis_example_capture, is_recognised_and_ends_without_database)
+TEST(trelvis_example_capture, runs_pass_one_and_the_indexing_on_a_copy_and_stops_before_pass_two)
 {
+    // The checkout is never written to: the program runs on a copy.
     const boost::filesystem::path example = boost::filesystem::path(TRELVIS_EXAMPLES_DIR) / "capture";
-    const program_result_t result = run_program(TRELVIS_PROGRAM, {example.string()}, example);
-    EXPECT_EQ(result.err, "Invalid db metadata\n");
+    const scratch_directory_t scratch;
+    const boost::filesystem::path copy = scratch.path() / "capture";
+    boost::filesystem::create_directory(copy);
+    for (const boost::filesystem::directory_entry& entry : boost::filesystem::directory_iterator(example)) {
+        boost::filesystem::copy_file(entry.path(), copy / entry.path().filename());
+    }
+    const program_result_t result = run_program(TRELVIS_PROGRAM, {"--verbose", "capture"}, scratch.path());
+    EXPECT_EQ(result.err, "Analyzing capture\nException -- Pass two is not available in this build\n");
     EXPECT_EQ(result.exit_code, 0);
+    for (const char* line : {"Progress: pass_one: ", "    Total time in pass_one: ", "Progress: indexing: "}) {
+        EXPECT_NE(result.out.find(line), std::string::npos) << line << " in\n" << result.out;
+    }
+    EXPECT_FALSE(boost::filesystem::exists(copy / "db"));
     EXPECT_FALSE(boost::filesystem::exists(example / "db"));
 }
 

@@ -42,11 +42,15 @@ bool matches(std::string_view text, std::string_view expected)
     }
 }
 
-/// Standard output of every run: the banner, a notice line and an empty line, nothing else.
+/// Standard output of every run: the banner, a notice line and an empty line; after them only the
+/// progress lines of a generation that a verbose run shows.
 void expect_banner_only(const std::string& out)
 {
     const std::vector<std::string> lines = lines_of(out);
-    ASSERT_EQ(lines.size(), 3u) << out;
+    ASSERT_GE(lines.size(), 3u) << out;
+    for (std::size_t i = 3; i < lines.size(); ++i) {
+        EXPECT_TRUE(lines[i].rfind("Progress: ", 0) == 0 || lines[i].rfind("    Total ", 0) == 0) << out;
+    }
     EXPECT_EQ(lines[0], "Corvane Capture Analyzer v" TRELVIS_VERSION " (Build " TRELVIS_BUILD_ID ")");
     EXPECT_FALSE(lines[1].empty());
     EXPECT_EQ(lines[2], "");
@@ -88,7 +92,7 @@ protected:
     {
         std::ofstream((dir_.path() / "file").string()) << "not a capture";
         boost::filesystem::create_directory(dir_.path() / "capture");
-        // A capture the driver recognises; it has no database, which this build cannot generate.
+        // A capture the driver recognises; without data files no database can be generated for it.
         std::ofstream((dir_.path() / "capture" / "captured.xml").string())
             << R"(<?xml version="1.0" encoding="UTF-8"?><captured version="1" type="perf" protocol="920"/>)";
         boost::filesystem::create_symlink("loop", dir_.path() / "loop");
@@ -155,7 +159,6 @@ TEST_F(trelvis_command_line, hands_each_capture_directory_to_the_driver_in_order
         {"verbose run",
          {"--verbose", "file", "", "capture"},
          "Analyzing file\nInvalid path \"file\"\nAnalysis Finished\nAnalyzing capture\n"
-         "No usable capture database, and database generation is not available in this build\n"
          "Invalid db metadata\nAnalysis Finished\n",
          0},
         {"unknown options are reported and skipped",

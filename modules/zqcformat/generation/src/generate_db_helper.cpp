@@ -196,12 +196,6 @@ std::unique_ptr<db_generation_result_t> generate_db_helper(const capture_directo
                                   image_progress, executor, collect_images, services);
         }
     }
-    if (!services.generate_db) {
-        // Nothing the user gave is removed when no new database can take its place.
-        CORVANE_LOG(info) << "No usable capture database, and database generation is not available in this build";
-        return nullptr;
-    }
-
     remove_db_folder(directory);
     if (collect_images) {
         auto future = executor.submit(cancelled, generate_db_then_process_images, std::cref(directory), std::cref(options),

@@ -1,13 +1,14 @@
 #include "zqcformat/generation/generation_services.hpp"
 
 #include "analysis/images/process_images.hpp"
+#include "zqcformat/generation/generate_db.hpp"
 
 namespace corvane::zqcformat::analysis::detail {
 
 generation_services_t generation_services_t::production()
 {
     generation_services_t services;
-    // Database generation (pass one, pass two and the metadata writers) is not part of this build.
+    services.generate_db = capture::generate_db;
     services.process_images = corvane::analysis::images::process_images;
     return services;
 }

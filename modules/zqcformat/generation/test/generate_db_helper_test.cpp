@@ -1,6 +1,7 @@
 #include "zqcformat/generation/generate_db_helper.hpp"
 
-#include "capture_writer.hpp"
+#include "test_support/capture_database_writer.hpp"
+#include "test_support/capture_writer.hpp"
 #include "test_support/scratch_directory.hpp"
 
 #include "core/simple_thread_executor.hpp"
@@ -84,7 +85,7 @@ protected:
                                                             generation_services_t::generation_progress_t&) {
             record("generate_db");
             EXPECT_FALSE(boost::filesystem::exists(capture.root() / "db" / "stale"));
-            capture.write_database({"/bin/app"});
+            test::write_capture_database(capture.root(), {"/bin/app"});
             if (!write_state) {
                 boost::filesystem::remove(capture.root() / "db" / "state.xml");
             }
@@ -118,7 +119,7 @@ protected:
 
 TEST_F(generate_db_helper_test, reuses_a_valid_database_with_what_it_reads_back)
 {
-    capture.write_database({"/bin/app", "/system/lib/libc.so"}, {{"", "_stext", 0x1000, 'T'}});
+    test::write_capture_database(capture.root(), {"/bin/app", "/system/lib/libc.so"}, {{"", "_stext", 0x1000, 'T'}});
     generate_with(analysis_result_t::success);
     for (const bool extracted : {true, false}) {
         image_extracted = extracted;
@@ -138,29 +139,46 @@ TEST_F(generate_db_helper_test, reuses_a_valid_database_with_what_it_reads_back)
     EXPECT_FALSE(cancelled());
 }
 
-TEST_F(generate_db_helper_test, without_generation_it_yields_no_result_and_keeps_the_db_folder)
+TEST_F(generate_db_helper_test, removes_a_stale_or_cleaned_database_before_generating_it_again)
 {
     struct case_t {
         const char* name;
         bool clean;
-        const char* removed;  // a file of a valid database taken away, or null
+        bool database;        // a valid database is there first
+        const char* removed;  // a file of it taken away, or null
+        const char* state;    // a state.xml written over it, or null
     };
     const case_t cases[] = {
-        {"clean", true, nullptr},
-        {"no state", false, "db/state.xml"},
-        {"no data.db", false, "db/data.db"},
+        {"clean", true, true, nullptr, nullptr},
+        {"clean without db folder", true, false, nullptr, nullptr},
+        {"no state", false, true, "db/state.xml", nullptr},
+        {"no data.db", false, true, "db/data.db", nullptr},
+        {"state of another version", false, true, nullptr,
+         R"(<?xml version="1.0"?><state version="20200920" name="board" edition="trelvis" created="1" stop_time="2"/>)"},
     };
+    generate_with(analysis_result_t::success);
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);
-        capture.write_database({"/bin/app"});
+        events.clear();
+        boost::filesystem::remove_all(capture.root() / "db");
+        if (c.database) {
+            test::write_capture_database(capture.root(), {"/bin/app"});
+            // generate_with fails the test when this file is still there as generation starts.
+            capture.write("db/stale", "left by an earlier run");
+        }
         if (c.removed != nullptr) {
             boost::filesystem::remove(capture.root() / c.removed);
         }
+        if (c.state != nullptr) {
+            capture.write("db/state.xml", c.state);
+        }
         options.clean = c.clean;
-        EXPECT_EQ(run(), nullptr);
-        EXPECT_TRUE(boost::filesystem::is_regular_file(capture.root() / "db" / "index.db"));
+        ASSERT_NE(run(), nullptr);
+        auto recorded_events = recorded();
+        std::sort(recorded_events.begin(), recorded_events.end());
+        EXPECT_EQ(recorded_events, (std::vector<std::string>{"generate_db", "process_images 1"}));
+        EXPECT_FALSE(boost::filesystem::exists(capture.root() / "db" / "stale"));
     }
-    EXPECT_TRUE(recorded().empty());
 }
 
 TEST_F(generate_db_helper_test, regenerates_a_stale_database_beside_image_processing)

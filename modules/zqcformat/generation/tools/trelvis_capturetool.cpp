@@ -1,8 +1,9 @@
 // trelvis-capturetool: writes captures for developers and tests (the example capture, a
-// conversion of a perf.data recording, a benchmark capture).
+// conversion of a perf.data recording, a benchmark capture) and prints what pass one finds in one.
 
 #include "bench_capture_writer.hpp"
 #include "example_capture_writer.hpp"
+#include "pass_one_command.hpp"
 #include "perf_capture_converter.hpp"
 #include "perf_data_file.hpp"
 
@@ -20,7 +21,7 @@
 namespace {
 
 constexpr const char* usage = "Usage: trelvis-capturetool write-example DIR | from-perf PERF_DATA DIR | "
-                              "write-bench SIZE DIR";
+                              "write-bench SIZE DIR | pass-one DIR";
 
 /// A capture is written only into a new or empty directory, so nothing there is overwritten.
 boost::filesystem::path fresh_directory(const std::string& text)
@@ -54,6 +55,9 @@ int run(const std::vector<std::string>& args)
         }
         corvane::tools::write_bench_capture(*size, fresh_directory(args[2]));
         return 0;
+    }
+    if (args.size() == 2 && args[0] == "pass-one") {
+        return corvane::tools::run_pass_one_command(args[1], std::cout);
     }
     CORVANE_LOG(error) << usage;
     return 2;

@@ -28,8 +28,7 @@ using image_collector_t = std::function<bool(const corvane::analysis::capture_di
 /// files, a valid index.db header, a state.xml that reads back), otherwise removes the db folder
 /// and generates it again beside the image analysis, on the given executor; with an image
 /// collector the images are collected first. Returns the result read back from disk, or null
-/// when generation did not succeed or its state file does not read back; also null, with the db
-/// folder left as it is, when no database can be reused and the services cannot generate one.
+/// when generation did not succeed (its db folder is removed) or its state file does not read back.
 /// Every task it submitted has ended when it returns or lets an exception pass; a failed task
 /// raises the cancellation flag first.
 std::unique_ptr<corvane::analysis::db_generation_result_t> generate_db_helper(

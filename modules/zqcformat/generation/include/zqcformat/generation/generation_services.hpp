@@ -27,8 +27,7 @@ struct generation_services_t {
         cancellation_predicate_t&, const corvane::analysis::capture_directory_t&, const std::set<std::string>&,
         elfdwarf::progress_callback_t&)>;
 
-    /// Generates the capture database into the db folder. Empty when this build cannot generate
-    /// databases: then only a valid existing database is used and nothing is removed.
+    /// Generates the capture database into the db folder.
     generate_db_t generate_db;
     /// Analyses the named images into the database folder's image metadata.
     process_images_t process_images;

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "captures/capture_directory.hpp"
+#include "captures/zqcformat_progress_step.hpp"
+#include "zqcformat/capture/analysis_result.hpp"
+
+#include "core/abstract_progress_monitor_consumer.hpp"
+#include "core/cancellation_predicate.hpp"
+
+namespace corvane::zqcformat::capture {
+
+/// Generates the capture database of one capture on the calling thread: checks the capture and
+/// its description, runs pass one over the numbered data files, the indexing steps and pass two.
+/// Expected outcomes are result codes: a capture that is no supported perf capture leaves the
+/// folder untouched, and every result other than success (logged like success) raises the
+/// cancellation flag so that image processing beside it stops early. Malformed input throws.
+analysis_result_t generate_db(cancellation_predicate_t& cancelled,
+                              const corvane::analysis::capture_directory_t& directory,
+                              abstract_progress_monitor_consumer_t<zqcformat_progress_step_t>& progress);
+
+}

@@ -1,0 +1,42 @@
+#include "zqcformat/generation/generate_db.hpp"
+
+#include "zqcformat/capture/data_mapping_set.hpp"
+#include "zqcformat/generation/check_capture.hpp"
+#include "zqcformat/generation/generate_db_perf_protocol.hpp"
+
+#include "core/log_record.hpp"
+#include "core/rate_limiting_progress_monitor.hpp"
+
+#include <string_view>
+
+namespace corvane::zqcformat::capture {
+namespace {
+
+/// The name pass two writes into state.xml.
+constexpr std::string_view tool_name = "trelvis";
+
+}
+
+analysis_result_t generate_db(cancellation_predicate_t& cancelled,
+                              const corvane::analysis::capture_directory_t& directory,
+                              abstract_progress_monitor_consumer_t<zqcformat_progress_step_t>& progress)
+{
+    // An early end reports its step and the run finished when the monitor goes.
+    rate_limiting_progress_monitor_t<zqcformat_progress_step_t, zqcformat_progress_step_t::start,
+                                     zqcformat_progress_step_t::done>
+        monitor(progress);
+    checked_capture_t checked = check_capture(directory);
+    analysis_result_t result = checked.result;
+    if (result == analysis_result_t::success) {
+        data_mapping_set_t data_files(directory.root);
+        result = perfprotocol::detail::generate_db_perf_protocol(directory.root, tool_name, monitor, cancelled,
+                                                                 *checked.properties, data_files);
+    }
+    CORVANE_LOG(debug) << "DB Generation result = " << result << " for " << directory.root;
+    if (result != analysis_result_t::success) {
+        cancelled.cancel();
+    }
+    return result;
+}
+
+}

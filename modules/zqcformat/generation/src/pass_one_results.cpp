@@ -1,0 +1,82 @@
+#include "zqcformat/generation/pass_one_results.hpp"
+
+#include "data-source/linux/kallsyms_parser.hpp"
+#include "zqcformat/pass_one/data_file_walk.hpp"
+#include "zqcformat/pass_one/perf_pass_one_frame_decoder.hpp"
+
+#include <algorithm>
+
+namespace corvane::zqcformat::capture::perfprotocol::detail {
+namespace {
+
+using step_t = zqcformat_progress_step_t;
+
+/// Pass one over every data file; false when cancelled.
+bool walk_data_files(pass_one_results_t& results, const capture::detail::capture_xml_properties_t& properties,
+                  data_mapping_set_t& data_files, std::uint32_t file_count,
+                  progress_monitor_t<step_t>& progress, const cancellation_predicate_t& cancelled)
+{
+    results.host.trackers.kallsyms.set_parser(ds::lnx::kallsyms_parser_t(ds::lnx::kallsyms_line_pattern));
+    perf_pass_one_frame_decoder_t decoder(properties, results.host, results.record);
+    return run_pass_one(decoder, data_files, file_count, progress, cancelled);
+}
+
+}
+
+analysis_result_t run_pass_one_and_indexing(pass_one_results_t& results,
+                                            const capture::detail::capture_xml_properties_t& properties,
+                                            data_mapping_set_t& data_files,
+                                            progress_monitor_t<step_t>& progress,
+                                            const cancellation_predicate_t& cancelled)
+{
+    const std::uint32_t file_count = count_data_files(data_files);
+    if (file_count == 0) {
+        progress.update_step(step_t::pass_one, 0, 0);
+        return analysis_result_t::invalid_capture_path;
+    }
+    if (!walk_data_files(results, properties, data_files, file_count, progress, cancelled) || cancelled()) {
+        return analysis_result_t::cancelled;
+    }
+
+    // Each indexing step starts with a report of 0 of 0 and ends with a test of the flag.
+    progress.update_step(step_t::index_external_channels, 0, 0);
+    results.external_index = results.frame_index.take_external_sub_frames();
+    for (auto& [channel, pieces] : results.external_index) {
+        std::sort(pieces.begin(), pieces.end());
+    }
+    if (cancelled()) {
+        return analysis_result_t::cancelled;
+    }
+
+    results.timestamp_mapper = state::make_timestamp_mapper(results.host.trackers.timestamps);
+
+    progress.update_step(step_t::index_frames, 0, 0);
+    for (const auto& [vm, cpus] : results.frame_index.record_ranges()) {
+        for (const auto& [cpu, ranges] : cpus) {
+            for (const state::record_range_t& range : ranges) {
+                results.perf_record_count += range.record_count;
+            }
+        }
+    }
+    results.entries = state::build_entries(results.frame_index, *results.timestamp_mapper);
+    if (cancelled()) {
+        return analysis_result_t::cancelled;
+    }
+
+    progress.update_step(step_t::index_spe_tables, 0, 0);
+    results.spe_aux_pieces = results.frame_index.spe_aux_pieces();
+    results.aux_ranges = results.frame_index.aux.ranges();
+    results.aux_positions = build_state_maps(*results.timestamp_mapper, results.frame_index.aux.positions());
+    if (cancelled()) {
+        return analysis_result_t::cancelled;
+    }
+
+    // Channels whose protocol allows reordering are sorted here once channel decoders exist.
+    progress.update_step(step_t::index_external_order, 0, 0);
+    if (cancelled()) {
+        return analysis_result_t::cancelled;
+    }
+    return analysis_result_t::success;
+}
+
+}

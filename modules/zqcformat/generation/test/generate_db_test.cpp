@@ -1,0 +1,230 @@
+#include "zqcformat/generation/generate_db.hpp"
+
+#include "test_support/capture/frame.hpp"
+#include "test_support/capture/summary_frame_builder.hpp"
+#include "test_support/capture_writer.hpp"
+#include "test_support/recording_log_sink.hpp"
+#include "test_support/scratch_directory.hpp"
+
+#include <boost/filesystem/operations.hpp>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace corvane::zqcformat::capture {
+namespace {
+
+using step_t = zqcformat_progress_step_t;
+
+/// Notes every report as a line; a hook may cancel on any of them.
+class recording_progress_t final : public abstract_progress_monitor_consumer_t<step_t> {
+public:
+    void on_progress(step_t step, std::uint64_t, std::uint64_t done, std::uint64_t total, std::uint64_t) override
+    {
+        note("step " + std::to_string(static_cast<unsigned>(step)) + " " + std::to_string(done) + "/"
+             + std::to_string(total));
+    }
+    void on_progress_continued(step_t step, std::uint64_t, std::uint64_t done, std::uint64_t total,
+                               std::uint64_t) override
+    {
+        note("within " + std::to_string(static_cast<unsigned>(step)) + " " + std::to_string(done) + "/"
+             + std::to_string(total));
+    }
+    void on_step_finished(step_t step, std::uint64_t) override
+    {
+        note("finished " + std::to_string(static_cast<unsigned>(step)));
+    }
+    void on_finished(std::uint64_t) override { note("run finished"); }
+
+    std::vector<std::string> lines;
+    std::function<void(const std::string&)> on_line;
+
+private:
+    void note(const std::string& line)
+    {
+        lines.push_back(line);
+        if (on_line) {
+            on_line(line);
+        }
+    }
+};
+
+/// A data file of n empty frames: pass one walks them without decoding anything.
+std::string empty_frames(int n)
+{
+    return std::string(static_cast<std::size_t>(4 * n), '\0');
+}
+
+class generate_db_test : public testing::Test {
+protected:
+    analysis_result_t run() { return generate_db(cancelled, corvane::analysis::capture_directory_t(root()), progress); }
+
+    const boost::filesystem::path& root() const { return capture.root(); }
+
+    /// The debug line that ends every run.
+    std::string result_line(const std::string& name) const
+    {
+        std::ostringstream line;
+        line << "DB Generation result = " << name << " for " << root();
+        return line.str();
+    }
+
+    test::scratch_directory_t folder;
+    test::capture_writer_t capture{folder.path() / "capture"};
+    cancellation_predicate_t cancelled;
+    recording_progress_t progress;
+    test::recording_log_sink_t log;
+};
+
+TEST_F(generate_db_test, leaves_a_capture_that_is_no_supported_perf_capture_untouched)
+{
+    struct case_t {
+        std::string name;
+        std::function<void(const test::capture_writer_t&)> write;
+        analysis_result_t expected;
+    };
+    const auto captured = [](const std::string& type, const std::string& version) {
+        return [type, version](const test::capture_writer_t& c) { c.write_captured_xml(type, version); };
+    };
+    const std::vector<case_t> cases = {
+        {"no captured.xml", [](const test::capture_writer_t&) {}, analysis_result_t::invalid_capture_path},
+        {"captured.xml is a folder", [](const test::capture_writer_t& c) { c.write("captured.xml/x", ""); },
+         analysis_result_t::invalid_capture_path},
+        {"other protocol", captured("other", "920"), analysis_result_t::unsupported_protocol_type},
+        {"810", captured("perf", "810"), analysis_result_t::unsupported_protocol_version},
+        {"930", captured("perf", "930"), analysis_result_t::unsupported_protocol_version},
+        {"-919", captured("perf", "-919"), analysis_result_t::unsupported_protocol_version},
+        {"-931", captured("perf", "-931"), analysis_result_t::unsupported_protocol_version},
+        {"0", captured("perf", "0"), analysis_result_t::unsupported_protocol_version},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        boost::filesystem::remove_all(root());
+        boost::filesystem::create_directories(root());
+        // A data file that pass one would reject: the run must not get that far.
+        capture.write_data_file(0, std::string("\x01\x00\x00\x00\x02", 5));
+        c.write(capture);
+        cancellation_predicate_t fresh;
+        recording_progress_t fresh_progress;
+        log.records.clear();
+        EXPECT_EQ(generate_db(fresh, corvane::analysis::capture_directory_t(root()), fresh_progress), c.expected);
+        EXPECT_TRUE(fresh()) << "image processing beside it is told to stop";
+        EXPECT_TRUE(fresh_progress.lines.empty());
+        EXPECT_FALSE(boost::filesystem::exists(root() / "db"));
+        std::ostringstream name;
+        name << c.expected;
+        EXPECT_EQ(log.messages(logging::log_level_t::debug), (std::vector<std::string>{result_line(name.str())}));
+    }
+
+    cancellation_predicate_t fresh;
+    EXPECT_EQ(generate_db(fresh, corvane::analysis::capture_directory_t(folder.path() / "missing"), progress),
+              analysis_result_t::invalid_capture_path);
+    EXPECT_TRUE(fresh());
+}
+
+TEST_F(generate_db_test, accepts_the_supported_protocol_versions_and_counts_their_data_files)
+{
+    // Without a first data file every supported capture ends after pass one reported 0 of 0.
+    for (const std::string version : {"811", "929", "-920", "-930", "-100925"}) {
+        SCOPED_TRACE(version);
+        capture.write_captured_xml("perf", version);
+        progress.lines.clear();
+        EXPECT_EQ(run(), analysis_result_t::invalid_capture_path);
+        EXPECT_EQ(progress.lines, (std::vector<std::string>{"step 1 0/0", "finished 1", "run finished"}));
+    }
+}
+
+TEST_F(generate_db_test, a_missing_or_empty_first_data_file_is_an_invalid_capture_path)
+{
+    struct case_t {
+        const char* name;
+        std::function<void(const test::capture_writer_t&)> write;
+    };
+    const case_t cases[] = {
+        {"missing, with a second file", [](const test::capture_writer_t& c) { c.write_data_file(1, empty_frames(1)); }},
+        {"empty", [](const test::capture_writer_t& c) { c.write_data_file(0, ""); }},
+        {"a folder", [](const test::capture_writer_t& c) { c.write("0000000000/0000000000", empty_frames(1)); }},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        boost::filesystem::remove_all(root());
+        boost::filesystem::create_directories(root());
+        capture.write_captured_xml("perf", "920");
+        c.write(capture);
+        progress.lines.clear();
+        EXPECT_EQ(run(), analysis_result_t::invalid_capture_path);
+        EXPECT_EQ(progress.lines.front(), "step 1 0/0");
+        EXPECT_FALSE(boost::filesystem::exists(root() / "db"));
+    }
+}
+
+TEST_F(generate_db_test, cancelling_from_the_progress_consumer_stops_the_run_before_the_database)
+{
+    struct case_t {
+        const char* name;
+        std::string cancel_at;
+        std::string last_report;
+    };
+    // Ten empty frames of 4 bytes: every frame moves pass one on by 10 percent.
+    const case_t cases[] = {
+        {"after the first frame", "within 1 4/40", "within 1 4/40"},
+        {"at the first indexing step", "step 2 0/0", "step 2 0/0"},
+    };
+    capture.write_captured_xml("perf", "920");
+    capture.write_data_file(0, empty_frames(10));
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        cancellation_predicate_t fresh;
+        recording_progress_t watching;
+        watching.on_line = [&](const std::string& line) {
+            if (line == c.cancel_at) {
+                fresh.cancel();
+            }
+        };
+        log.records.clear();
+        EXPECT_EQ(generate_db(fresh, corvane::analysis::capture_directory_t(root()), watching),
+                  analysis_result_t::cancelled);
+        ASSERT_GE(watching.lines.size(), 3u);
+        // Nothing is reported after the cancelling report but the end of its step and of the run.
+        EXPECT_EQ(watching.lines[watching.lines.size() - 3], c.last_report);
+        EXPECT_EQ(watching.lines.back(), "run finished");
+        EXPECT_FALSE(boost::filesystem::exists(root() / "db"));
+        EXPECT_TRUE(log.contains(logging::log_level_t::debug, result_line("cancelled")));
+    }
+}
+
+TEST_F(generate_db_test, a_complete_pass_one_runs_every_indexing_step_and_stops_before_pass_two)
+{
+    capture.write_captured_xml("perf", "920");
+    test::data_file_builder_t file;
+    file.frame(test::summary_frame_builder_t().message(test::summary_message_t{}).core(0, 0x41d03, "Faldron-Wren").frame());
+    capture.write_data_file(0, file);
+    try {
+        run();
+        ADD_FAILURE() << "no exception";
+    }
+    catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Pass two is not available in this build");
+    }
+    EXPECT_FALSE(cancelled()) << "an exception leaves the flag to the driver";
+    EXPECT_FALSE(boost::filesystem::exists(root() / "db"));
+    const std::vector<std::string> steps(progress.lines.begin(), progress.lines.begin() + 2);
+    EXPECT_EQ(steps, (std::vector<std::string>{"step 1 0/1", "within 1 " + std::to_string(file.bytes().size()) + "/"
+                                                                  + std::to_string(file.bytes().size())}));
+    const std::vector<std::string> expected_tail = {
+        "step 1 1/1",   "finished 1", "step 2 0/0", "finished 2", "step 3 0/0",
+        "finished 3",   "step 4 0/0", "finished 4", "step 5 0/0", "finished 5",
+        "run finished",
+    };
+    ASSERT_GE(progress.lines.size(), expected_tail.size());
+    EXPECT_EQ(std::vector<std::string>(progress.lines.end() - static_cast<std::ptrdiff_t>(expected_tail.size()),
+                                       progress.lines.end()),
+              expected_tail);
+}
+
+}
+}
