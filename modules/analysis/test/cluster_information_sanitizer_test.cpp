@@ -200,14 +200,18 @@ TEST_F(cluster_information_sanitizer_test, ignores_a_description_its_numbers_can
     EXPECT_TRUE(sink.records.empty());
 }
 
-TEST_F(cluster_information_sanitizer_test, fails_on_unknown_cluster_names_and_on_counts_of_no_machine)
+TEST_F(cluster_information_sanitizer_test, ignores_unknown_cluster_names_and_fails_on_counts_of_no_machine)
 {
-    try {
-        sanitize_cluster_information(1, {{0, "Unknown cluster"}}, {}, {});
-        ADD_FAILURE() << "an Unknown cluster was accepted";
-    }
-    catch (const assertion_failure_t& e) {
-        EXPECT_STREQ(e.what(), "is_other || !starts_with(mapped_name, core_name_prefix_unknown)");
+    {
+        test::recording_log_sink_t sink(logging::log_level_t::warning);
+        const auto result =
+            sanitize_cluster_information(2, {{0, "Unknown cluster"}, {1, a.cpu_name}}, {{0, 0}, {1, 1}},
+                                         {{0, record(b)}, {1, record(a)}});
+        // Treated as a description the numbers cannot express: the CPUs alone decide.
+        EXPECT_EQ(result.cluster_names, (std::map<cluster_no_t, std::string>{{0, b.display_name}, {1, a.display_name}}));
+        ASSERT_EQ(sink.records.size(), 1u);
+        EXPECT_EQ(sink.records[0].message.rfind("Ignoring the capture's cluster description", 0), 0u)
+            << sink.records[0].message;
     }
     // After an Other cluster the name is allowed.
     EXPECT_NO_THROW(sanitize_cluster_information(1, {{0, "Other"}, {1, "Unknown cluster"}}, {}, {}));
@@ -217,16 +221,20 @@ TEST_F(cluster_information_sanitizer_test, fails_on_unknown_cluster_names_and_on
         std::uint32_t core_count;
         std::map<std::uint32_t, std::uint32_t> cpus;
         codec_error_t code;
+        std::map<std::uint32_t, cpu_record_t> records = {};
     };
     const case_t cases[] = {
         {"core count", 0xffffffffu, {}, codec_error_t::invalid_captured_xml},
         {"described CPU whose successor would wrap to 0", 0, {{0xffffffffu, 0}}, codec_error_t::invalid_counters_xml},
         {"described CPU just past the limit", 0, {{static_cast<std::uint32_t>(max_cpu_count), 0}},
          codec_error_t::invalid_counters_xml},
+        {"CPU record just past the limit", 0, {}, codec_error_t::invalid_counters_xml,
+         {{static_cast<std::uint32_t>(max_cpu_count), cpu_record_t{}}}},
+        {"CPU record at the top of the range", 0, {}, codec_error_t::invalid_counters_xml, {{0xffffffffu, cpu_record_t{}}}},
     };
     for (const auto& t : cases) {
         try {
-            sanitize_cluster_information(t.core_count, {}, t.cpus, {});
+            sanitize_cluster_information(t.core_count, {}, t.cpus, t.records);
             ADD_FAILURE() << t.what << " was accepted";
         }
         catch (const codec_exception_t& e) {

@@ -109,6 +109,10 @@ cluster_information_t cluster_sanitizer_t::run(std::uint32_t core_count,
                                 "CPU " + std::to_string(described_cpu_clusters_.rbegin()->first)
                                     + " of the cluster description is not a machine's");
     }
+    if (!cores.empty() && cores.rbegin()->first >= max_cpu_count) {
+        throw codec_exception_t(codec_error_t::invalid_counters_xml,
+                                "CPU " + std::to_string(cores.rbegin()->first) + " of the capture's records is not a machine's");
+    }
     CORVANE_CHECK(cpu_count <= max_cpu_count);
 
     for (std::uint32_t cpu = 0; cpu < cpu_count; ++cpu) {
@@ -139,7 +143,14 @@ void cluster_sanitizer_t::seed_clusters(const std::map<std::uint32_t, std::strin
         if (mapped_name == other_label) {
             is_other = true;
         }
-        CORVANE_CHECK(is_other || !starts_with(mapped_name, core_name_prefix_unknown));
+        if (!is_other && starts_with(mapped_name, core_name_prefix_unknown)) {
+            // "Unknown..." names the CPUs this program fills in itself, so a description using it
+            // cannot be told apart from them.
+            CORVANE_LOG(warning) << "Ignoring the capture's cluster description: cluster " << id << " is named \""
+                                 << name << "\"";
+            forget_clusters();
+            return;
+        }
         if (label_to_cluster.count(mapped_name) > 0) {
             continue;
         }
