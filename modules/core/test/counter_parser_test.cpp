@@ -242,6 +242,9 @@ TEST(counter_parser, activity_colour_takes_any_base_and_falls_back_to_zero)
         {"0x1F", 31},         {"-12", -12},   {"+7", 7},       {"017", 15},         {"0b101", 5},
         {"0x", 0},            {"2147483647", 2147483647},      {"2147483648", 0},   {"-2147483648", 0},
         {"-0x7fffffff", -2147483647},         {"12abc", 0},    {" 12", 0},          {"09", 0},
+        // A negative colour as the database writes it reads back as the same value.
+        {"0xff00ff00", -16711936},            {"0xffffffff", -1}, {"0x80000000", -2147483647 - 1},
+        {"0x100000000", 0},                   {"-0xffffffff", 0}, {"4294967295", 0},
     };
     for (const auto& c : cases) {
         const auto d = parse(std::string(R"(<e activity1="x" activity_color1=")") + c.text + R"("/>)");

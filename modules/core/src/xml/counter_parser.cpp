@@ -116,6 +116,8 @@ double double_attribute(const tinyxml2::XMLElement& element, const char* name, d
 }
 
 /// Activity colours take any base with a sign; a text that is not one whole 31-bit magnitude is 0.
+/// An unsigned hexadecimal text of up to 32 bits is the colour's bit pattern, as the database's
+/// counters.xml writes negative colours ("0x%08x"), so it reads back as the same signed value.
 std::int32_t parse_activity_colour(std::string_view text)
 {
     int base = 0;
@@ -123,7 +125,13 @@ std::int32_t parse_activity_colour(std::string_view text)
     std::uint64_t magnitude = 0;
     const auto* const end = digits.data() + digits.size();
     const auto [ptr, ec] = std::from_chars(digits.data(), end, magnitude, base);
-    if (ec != std::errc() || ptr != end || magnitude > 2147483647u) {
+    if (ec != std::errc() || ptr != end) {
+        return 0;
+    }
+    if (base == 16 && !negative && magnitude <= 0xffffffffu) {
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(magnitude));
+    }
+    if (magnitude > 2147483647u) {
         return 0;
     }
     const auto value = static_cast<std::int32_t>(magnitude);
