@@ -1,0 +1,113 @@
+#include "analysis/images/function_record_map_contents.hpp"
+
+#include "core/assertion_failure.hpp"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+namespace corvane::analysis::images {
+
+function_record_map_contents_t::function_record_map_contents_t(function_record_map_parts_t parts)
+    : parts_(std::move(parts))
+{
+}
+
+void function_record_map_contents_t::complete_last_symbol()
+{
+    mapped_symbol_t& last = parts_.symbols.back();
+    last.header_footer = complete_header_footer(state_, last.stack_frame_size, last.size);
+    state_.reset();
+}
+
+void function_record_map_contents_t::add_symbol(image_symbol_t symbol, std::span<const std::byte>)
+{
+    if (!parts_.symbols.empty()) {
+        complete_last_symbol();
+        in_address_order_ = in_address_order_ && parts_.symbols.back().address < symbol.address;
+    }
+    mapped_symbol_t mapped;
+    static_cast<image_symbol_t&>(mapped) = std::move(symbol);
+    mapped.uid = symbol_uid_t(parts_.symbols.size() + 1);
+    mapped.first_region = parts_.regions.size();
+    parts_.code_extent = std::max(parts_.code_extent, mapped.file_offset + mapped.size);
+    parts_.symbols.push_back(std::move(mapped));
+}
+
+void function_record_map_contents_t::add_region_mapping(symbol_pos_t size, instruction_family_t family)
+{
+    auto& symbols = parts_.symbols;
+    auto& regions = parts_.regions;
+    CORVANE_CHECK(!symbols.empty());
+    mapped_symbol_t& symbol = symbols.back();
+    const symbol_pos_t start = symbol.region_count == 0 ? 0 : regions.back().start + regions.back().size;
+    // Earlier regions were checked, so start <= symbol.size and the test cannot wrap.
+    if (start > symbol.size || size > symbol.size - start) {
+        const std::string message = "add_region_mapping failed due to bounds issue: " + std::to_string(start) + "+" +
+                                    std::to_string(size) + "<" + std::to_string(symbol.size) + " for { name=" +
+                                    symbol.names.name + ", unmangled_name=" + symbol.names.unmangled_name + " }";
+        throw assertion_failure_t(message.c_str(), CORVANE_HERE);
+    }
+    regions.push_back(image_region_t{start, size, family, {}, {}, {}});
+    ++symbol.region_count;
+}
+
+void function_record_map_contents_t::add_opcode_run(symbol_pos_t pos,
+                                                    const opcode_run_t& run,
+                                                    std::span<const std::byte> bytes)
+{
+    detect_function_header_footer(*this, pos, run, bytes);
+}
+
+function_record_map_parts_t function_record_map_contents_t::finish()
+{
+    if (!parts_.symbols.empty()) {
+        complete_last_symbol();
+    }
+    if (!in_address_order_) {
+        std::stable_sort(parts_.symbols.begin(), parts_.symbols.end(),
+                         [](const mapped_symbol_t& a, const mapped_symbol_t& b) { return a.address < b.address; });
+    }
+    in_address_order_ = true;
+    return std::move(parts_);
+}
+
+void detect_function_header_footer(function_record_map_contents_t& contents,
+                                   symbol_pos_t pos,
+                                   const opcode_run_t& run,
+                                   std::span<const std::byte> opcode_bytes)
+{
+    auto& regions = contents.parts().regions;
+    CORVANE_CHECK(!regions.empty());
+    if (run.plain) {
+        return;
+    }
+    image_region_t& region = regions.back();
+    region.record_run(pos, run);
+
+    const symbol_pos_t q = region.start + pos;
+    header_footer_state_t& state = contents.recogniser_state();
+    const auto word = [&] {
+        CORVANE_CHECK(opcode_bytes.size() == 4);
+        return std::to_integer<std::uint32_t>(opcode_bytes[0]) | std::to_integer<std::uint32_t>(opcode_bytes[1]) << 8 |
+               std::to_integer<std::uint32_t>(opcode_bytes[2]) << 16 |
+               std::to_integer<std::uint32_t>(opcode_bytes[3]) << 24;
+    };
+    switch (region.family) {
+        case instruction_family_t::none:
+        case instruction_family_t::data:
+        case instruction_family_t::t32:
+            return;
+        case instruction_family_t::a32:
+            state.a32_seen = true;
+            note_a32_instruction(state, q, word());
+            return;
+        case instruction_family_t::a64:
+            state.a64_seen = true;
+            note_a64_instruction(state, q, word());
+            return;
+    }
+    CORVANE_FAIL("Unexpected instruction_family_t");
+}
+
+}

@@ -1,0 +1,314 @@
+#include "analysis/images/function_record_map.hpp"
+#include "analysis/images/function_record_map_contents.hpp"
+#include "core/assertion_failure.hpp"
+#include "image_metadata/image_metadata_writer.hpp"
+#include "image_metadata/inlines_xml.hpp"
+#include "image_metadata/sources_xml.hpp"
+#include "test_support/scratch_directory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace corvane::analysis::images {
+namespace {
+
+struct symbol_spec_t {
+    std::uint64_t address;
+    std::uint64_t size;
+    std::uint64_t file_offset;
+};
+
+/// A map of symbols with one none region each, fed in the given order.
+std::unique_ptr<function_record_map_t> make_map(const std::vector<symbol_spec_t>& specs)
+{
+    function_record_map_contents_t contents({});
+    for (const symbol_spec_t& spec : specs) {
+        image_symbol_t symbol;
+        symbol.address = spec.address;
+        symbol.size = spec.size;
+        symbol.file_offset = spec.file_offset;
+        symbol.names.name = "f" + std::to_string(spec.address);
+        contents.add_symbol(symbol, {});
+        if (spec.size != 0) {
+            contents.add_region_mapping(spec.size, instruction_family_t::none);
+        }
+    }
+    return std::make_unique<function_record_map_t>(contents.finish());
+}
+
+struct lookup_case_t {
+    std::uint64_t x;
+    std::int64_t symbol_address; // -1: no symbol
+    std::uint64_t offset;
+};
+
+void expect_lookups(const function_record_map_t& map, const std::vector<lookup_case_t>& cases, bool by_file_offset)
+{
+    for (const lookup_case_t& c : cases) {
+        SCOPED_TRACE(c.x);
+        const symbol_lookup_t found = by_file_offset ? map.find_symbol_by_file_offset(c.x) : map.find_symbol_by_address(c.x);
+        if (c.symbol_address < 0) {
+            EXPECT_EQ(found.symbol, nullptr);
+        } else {
+            ASSERT_NE(found.symbol, nullptr);
+            EXPECT_EQ(found.symbol->address, static_cast<std::uint64_t>(c.symbol_address));
+        }
+        EXPECT_EQ(found.offset, c.offset);
+    }
+}
+
+TEST(function_record_map, finds_the_symbol_holding_an_address_or_file_offset)
+{
+    const auto map = make_map({{100, 16, 1000}, {116, 16, 1016}, {200, 0, 2000}, {300, 8, 3000}});
+    expect_lookups(*map,
+                   {{0, -1, 0}, {99, -1, 99}, {100, 100, 0}, {115, 100, 15}, {116, 116, 0}, {131, 116, 15},
+                    {132, -1, 132}, {200, -1, 200}, {300, 300, 0}, {307, 300, 7}, {308, -1, 308},
+                    {~std::uint64_t{0}, -1, ~std::uint64_t{0}}},
+                   false);
+    expect_lookups(*map, {{999, -1, 999}, {1015, 100, 15}, {1016, 116, 0}, {1032, -1, 1032}, {3007, 300, 7}}, true);
+    EXPECT_EQ(map->code_extent(), 3008u);
+    // Size 0: not found by address, but by uid.
+    ASSERT_NE(map->find_symbol_by_uid(symbol_uid_t(3)), nullptr);
+    EXPECT_EQ(map->find_symbol_by_uid(symbol_uid_t(3))->address, 200u);
+}
+
+TEST(function_record_map, every_symbol_of_larger_maps_is_found)
+{
+    for (std::uint64_t n : {1, 2, 3, 7, 8, 9, 31, 100}) {
+        SCOPED_TRACE(n);
+        std::vector<symbol_spec_t> specs;
+        for (std::uint64_t i = 0; i < n; ++i) {
+            specs.push_back({10 * i + 10, 5, 10 * i});
+        }
+        const auto map = make_map(specs);
+        for (std::uint64_t i = 0; i < n; ++i) {
+            EXPECT_EQ(map->find_symbol_by_address(10 * i + 14).symbol, &map->symbols()[i]);
+            EXPECT_EQ(map->find_symbol_by_address(10 * i + 15).symbol, nullptr);
+            EXPECT_EQ(map->find_symbol_by_file_offset(10 * i + 2).offset, 2u);
+        }
+        EXPECT_EQ(map->address_index().count(), n);
+        EXPECT_EQ(map->find_symbol_by_address(5).symbol, nullptr);
+    }
+}
+
+TEST(function_record_map, an_empty_map_finds_nothing)
+{
+    const auto map = make_empty_function_record_map(image_instance_uid_t::kernel, "vmlinux");
+    EXPECT_EQ(map->image_name(), "vmlinux");
+    EXPECT_EQ(map->uid(), image_instance_uid_t::kernel);
+    EXPECT_TRUE(map->entry_name().empty());
+    EXPECT_EQ(map->code_extent(), 0u);
+    expect_lookups(*map, {{0, -1, 0}, {100, -1, 100}}, false);
+    expect_lookups(*map, {{0, -1, 0}, {100, -1, 100}}, true);
+    EXPECT_EQ(map->find_symbol_by_uid(symbol_uid_t::unknown_symbol), nullptr);
+    EXPECT_THROW(map->find_symbol_by_uid(symbol_uid_t(1)), assertion_failure_t);
+    EXPECT_EQ(map->find_inlined_subroutine(inlined_subroutine_uid_t::unknown_name), nullptr);
+    EXPECT_THROW(map->find_inlined_subroutine(inlined_subroutine_uid_t(1)), assertion_failure_t);
+}
+
+TEST(function_record_map, symbols_out_of_order_are_sorted_keeping_their_uids)
+{
+    const auto map = make_map({{200, 8, 0}, {100, 8, 8}, {100, 4, 16}});
+    ASSERT_EQ(map->symbols().size(), 3u);
+    EXPECT_EQ(map->symbols()[0].uid, symbol_uid_t(2));
+    EXPECT_EQ(map->symbols()[1].uid, symbol_uid_t(3));
+    EXPECT_EQ(map->symbols()[2].uid, symbol_uid_t(1));
+    EXPECT_EQ(map->symbols()[2].address, 200u);
+    EXPECT_EQ(map->find_symbol_by_uid(symbol_uid_t(1))->address, 200u);
+    EXPECT_EQ(map->find_symbol_by_address(204).symbol->uid, symbol_uid_t(1));
+    // Regions travel with their symbols.
+    EXPECT_EQ(map->find_region(*map->find_symbol_by_uid(symbol_uid_t(1)), 0), &map->regions()[0]);
+    EXPECT_EQ(map->find_region(*map->find_symbol_by_uid(symbol_uid_t(3)), 3), &map->regions()[2]);
+}
+
+TEST(function_record_map, nested_symbols_are_found_only_where_they_hold_the_address)
+{
+    // [100, 200) holds [120, 130), so the end keys do not ascend: a symbol found must hold x.
+    const auto map = make_map({{100, 100, 0}, {120, 10, 100}, {300, 10, 200}});
+    for (std::uint64_t x : {99, 100, 119, 120, 125, 129, 130, 150, 199, 200, 305, 310}) {
+        SCOPED_TRACE(x);
+        const symbol_lookup_t found = map->find_symbol_by_address(x);
+        if (found.symbol != nullptr) {
+            EXPECT_LE(found.symbol->address, x);
+            EXPECT_LT(x, found.symbol->address + found.symbol->size);
+            EXPECT_EQ(found.offset, x - found.symbol->address);
+        } else {
+            EXPECT_EQ(found.offset, x);
+        }
+    }
+    EXPECT_NE(map->find_symbol_by_address(125).symbol, nullptr);
+    EXPECT_EQ(map->find_symbol_by_address(305).symbol->address, 300u);
+}
+
+opcode_run_t detailed(symbol_pos_t size, std::uint32_t line, std::int64_t cfa_offset = 16, std::uint64_t inline_uid = 0)
+{
+    opcode_run_t run;
+    run.plain = false;
+    run.size = size;
+    run.source_file_uid = 1;
+    run.line_no = line;
+    run.cfa = {cfa_offset, 31, frame_location_t::type_t::register_offset};
+    run.inlined_subroutine_uid = inlined_subroutine_uid_t(inline_uid);
+    return run;
+}
+
+TEST(function_record_map, runs_merge_where_equal_and_leave_holes_for_plain_runs)
+{
+    function_record_map_contents_t contents({});
+    image_symbol_t symbol;
+    symbol.size = 40;
+    contents.add_symbol(symbol, {});
+    contents.add_region_mapping(8, instruction_family_t::data);
+    contents.add_region_mapping(32, instruction_family_t::none);
+    contents.add_opcode_run(0, detailed(4, 10), {});
+    contents.add_opcode_run(4, detailed(4, 10), {});  // merges into every kind
+    contents.add_opcode_run(8, detailed(4, 11), {});  // new line, same frame and inline
+    opcode_run_t plain;
+    plain.size = 4;
+    contents.add_opcode_run(12, plain, {});           // a hole
+    contents.add_opcode_run(16, detailed(8, 11, 32, 5), {});
+    const function_record_map_t map(contents.finish());
+
+    const mapped_symbol_t& s = map.symbols().at(0);
+    EXPECT_EQ(map.find_region(s, 7), &map.regions()[0]);
+    const image_region_t* region = map.find_region(s, 8);
+    ASSERT_EQ(region, &map.regions()[1]);
+    EXPECT_EQ(region->start, 8u);
+    EXPECT_EQ(map.find_region(s, 40), nullptr);
+
+    ASSERT_EQ(region->frame_runs.size(), 2u);
+    EXPECT_EQ(region->frame_runs[0].size, 12u);
+    ASSERT_EQ(region->source_line_runs.size(), 3u);
+    EXPECT_EQ(region->source_line_runs[0].size, 8u);
+    EXPECT_EQ(region->source_line_runs[1].pos, 8u);
+    ASSERT_EQ(region->inline_runs.size(), 2u);
+
+    struct run_case_t {
+        symbol_pos_t pos;
+        std::int64_t line; // -1: no run
+    };
+    for (const run_case_t& c : std::vector<run_case_t>{{0, 10}, {7, 10}, {8, 11}, {11, 11}, {12, -1}, {15, -1},
+                                                       {16, 11}, {23, 11}, {24, -1}, {100, -1}}) {
+        SCOPED_TRACE(c.pos);
+        const source_line_run_t* line = region->find_source_line_run(c.pos);
+        EXPECT_EQ(line == nullptr ? -1 : std::int64_t{line->line_no}, c.line);
+        EXPECT_EQ(region->find_frame_run(c.pos) == nullptr, c.line < 0);
+        EXPECT_EQ(region->find_inline_run(c.pos) == nullptr, c.line < 0);
+    }
+    EXPECT_EQ(region->find_inline_run(20)->inlined_subroutine_uid, inlined_subroutine_uid_t(5));
+    EXPECT_EQ(region->find_frame_run(20)->cfa.offset, 32);
+    EXPECT_EQ(map.regions()[0].find_frame_run(0), nullptr);
+}
+
+TEST(function_record_map, runs_and_regions_out_of_bounds_are_refused)
+{
+    function_record_map_contents_t contents({});
+    EXPECT_THROW(contents.add_region_mapping(4, instruction_family_t::none), assertion_failure_t);
+    image_symbol_t symbol;
+    symbol.size = 8;
+    symbol.names = {"_Z1fv", "f()"};
+    contents.add_symbol(symbol, {});
+    contents.add_region_mapping(4, instruction_family_t::none);
+    contents.add_opcode_run(0, detailed(4, 1), {});
+    EXPECT_THROW(contents.add_opcode_run(2, detailed(4, 2), {}), assertion_failure_t);
+    try {
+        contents.add_region_mapping(5, instruction_family_t::none);
+        ADD_FAILURE() << "a region past its symbol was taken";
+    } catch (const assertion_failure_t& e) {
+        EXPECT_STREQ(e.what(), "add_region_mapping failed due to bounds issue: 4+5<8 for { name=_Z1fv, unmangled_name=f() }");
+    }
+    EXPECT_THROW(contents.add_region_mapping(~std::uint64_t{0}, instruction_family_t::none), assertion_failure_t);
+}
+
+/// Writes a metadata folder of three functions, the second before the first in address.
+boost::filesystem::path write_metadata(const test::scratch_directory_t& scratch)
+{
+    const boost::filesystem::path dir = scratch / "libx.so";
+    boost::filesystem::create_directories(dir);
+    const boost::filesystem::path image = scratch.write("images/libx.so", "image");
+    write_sources_xml({{"/src/x.c", 1}}, dir, image, "");
+    write_inlines_xml({{inlined_subroutine_uid_t(7), {"_Z4inlnv", "inln()"}}}, dir);
+
+    image_metadata_header_t header;
+    header.architecture = image_architecture_t::aarch64;
+    header.target_triple = "aarch64-unknown-linux-gnu";
+    header.image_size = 4096;
+    std::ofstream stream((dir / "functions.bin").string(), std::ios::binary | std::ios::trunc);
+    image_metadata_writer_t writer(std::move(stream), dir / "functions.bin", header, false);
+    const std::vector<std::byte> code(8);
+    for (std::uint64_t address : {0x2000, 0x1000, 0x3000}) {
+        image_symbol_t symbol;
+        symbol.address = address;
+        symbol.file_offset = address;
+        symbol.size = 8;
+        symbol.names.name = "f" + std::to_string(address);
+        writer.write_symbol(symbol, code);
+        writer.write_region(instruction_family_t::a64, 8);
+        opcode_properties_t run;
+        run.has_details = true;
+        run.size = 4;
+        run.source_file_uid = 1;
+        run.line_no = 42;
+        run.inlined_subroutine_uid = inlined_subroutine_uid_t(7);
+        for (symbol_pos_t pos : {0, 4}) {
+            run.pos = pos;
+            writer.write_opcode_properties(run);
+        }
+    }
+    writer.finish();
+    return dir;
+}
+
+TEST(function_record_map, loads_a_metadata_folder)
+{
+    test::scratch_directory_t scratch;
+    const boost::filesystem::path dir = write_metadata(scratch);
+    const std::atomic<bool> cancel{false};
+    const auto map = load_function_record_map(image_instance_uid_t::first_free_uid, {dir, "libx.so", ""}, cancel);
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map->uid(), image_instance_uid_t::first_free_uid);
+    EXPECT_EQ(map->metadata_dir(), dir);
+    EXPECT_EQ(map->image_name(), "libx.so");
+    EXPECT_EQ(map->architecture(), image_architecture_t::aarch64);
+    EXPECT_EQ(map->target_triple(), "aarch64-unknown-linux-gnu");
+    EXPECT_EQ(map->image_size(), 4096u);
+    ASSERT_EQ(map->symbols().size(), 3u);
+    EXPECT_EQ(map->symbols()[0].address, 0x1000u);
+    EXPECT_EQ(map->symbols()[0].uid, symbol_uid_t(2));
+    EXPECT_EQ(map->code_extent(), 0x3008u);
+
+    const symbol_lookup_t found = map->find_symbol_by_file_offset(0x2004);
+    ASSERT_NE(found.symbol, nullptr);
+    EXPECT_EQ(found.symbol->names.name, "f8192");
+    const image_region_t* region = map->find_region(*found.symbol, found.offset);
+    ASSERT_NE(region, nullptr);
+    const inline_run_t* inlined = region->find_inline_run(found.offset);
+    ASSERT_NE(inlined, nullptr);
+    EXPECT_EQ(map->find_inlined_subroutine(inlined->inlined_subroutine_uid)->unmangled_name, "inln()");
+    EXPECT_EQ(region->find_source_line_run(found.offset)->line_no, 42u);
+    EXPECT_EQ(region->source_line_runs.size(), 1u);
+    EXPECT_EQ(map->source_files().at(1).path, "/src/x.c");
+}
+
+TEST(function_record_map, a_cancelled_load_gives_nothing)
+{
+    test::scratch_directory_t scratch;
+    const boost::filesystem::path dir = write_metadata(scratch);
+    const std::atomic<bool> cancel{true};
+    EXPECT_EQ(load_function_record_map(image_instance_uid_t::first_free_uid, {dir, "libx.so", ""}, cancel), nullptr);
+}
+
+TEST(function_record_map, a_folder_without_functions_bin_is_an_error)
+{
+    test::scratch_directory_t scratch;
+    const std::atomic<bool> cancel{false};
+    EXPECT_THROW(load_function_record_map(image_instance_uid_t::first_free_uid, {scratch.path(), "x", ""}, cancel),
+                 std::ios_base::failure);
+}
+
+}
+}
