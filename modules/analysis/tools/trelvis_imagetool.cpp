@@ -3,6 +3,7 @@
 
 #include "dump_command.hpp"
 #include "extract_command.hpp"
+#include "resolve_command.hpp"
 
 #include "core/log_record.hpp"
 #include "core/tool_main.hpp"
@@ -14,7 +15,7 @@
 namespace {
 
 constexpr const char* usage =
-    "Usage: trelvis-imagetool extract [--debug-file FILE] IMAGE OUT_DIR | dump DIR";
+    "Usage: trelvis-imagetool extract [--debug-file FILE] IMAGE OUT_DIR | dump DIR | resolve DIR [--file-offset] [ADDRESS...]";
 
 int run(const std::vector<std::string>& args)
 {
@@ -28,6 +29,9 @@ int run(const std::vector<std::string>& args)
     }
     if (args[0] == "extract") {
         return corvane::analysis::tools::run_extract_command(rest, std::cout, std::cerr);
+    }
+    if (args[0] == "resolve") {
+        return corvane::analysis::tools::run_resolve_command(rest, std::cout, std::cerr);
     }
     CORVANE_LOG(error) << usage;
     return 2;
