@@ -1,6 +1,8 @@
 #include "utils/load_jitted_code.hpp"
 
 #include "core/assertion_failure.hpp"
+#include "core/log_record.hpp"
+#include "jitdump/invalid_jitdump_data.hpp"
 
 #include <boost/filesystem/operations.hpp>
 
@@ -16,9 +18,16 @@ void load_jitted_code(jitted_code_store_t& store, const std::set<std::string>& j
         const boost::filesystem::path path(file);
         CORVANE_CHECK(boost::filesystem::exists(path) && boost::filesystem::is_regular_file(path));
         elfdwarf::image_file_ref_t opened = elfdwarf::image_file_ref_t::make(path);
-        parse(parser, opened.data);
+        try {
+            parse(parser, opened.data);
+        } catch (const jitdump::invalid_jitdump_data_t& bad) {
+            // A JIT killed while writing cuts its last record: keep what came before and go on.
+            CORVANE_LOG(warning) << "Skipping the rest of jitdump file " << path << ": " << bad.what();
+        }
+        // Kept in every case: the records already parsed point into the file.
         store.files.push_back(std::move(opened));
     }
+    store.code_map.build_lookup_index();
 }
 
 }

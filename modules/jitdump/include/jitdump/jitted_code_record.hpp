@@ -1,7 +1,10 @@
 #pragma once
 
+#include "jitdump/jitted_debug_info.hpp"
+
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -21,6 +24,8 @@ struct jitted_code_record_t {
     std::uint32_t tid = 0;
     std::uint32_t elf_mach = 0;
     std::uint8_t byte_order = 0;
+    /// Line information given before the code was loaded.
+    std::optional<jitted_debug_info_t> debug_info;
 };
 
 }
