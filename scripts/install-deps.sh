@@ -12,6 +12,8 @@ packages=(
   libtinyxml2-dev libzip-dev libxxhash-dev zlib1g-dev libzstd-dev
   libgtest-dev libgmock-dev
   libxml2-utils
+  # A runtime that writes real jitdump files for the jitdump parser's tests.
+  nodejs
   # The test images of image analysis: compilers and linker for every target, and the LLVM tools
   # whose output the tests compare with.
   clang lld llvm-19
