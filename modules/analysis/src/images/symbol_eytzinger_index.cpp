@@ -4,6 +4,7 @@
 #include "core/eytzinger_permutation.hpp"
 
 #include <bit>
+#include <cstdint>
 
 namespace corvane::analysis::images {
 
@@ -36,6 +37,10 @@ const mapped_symbol_t* symbol_eytzinger_index_t::first_ending_after(std::uint64_
     const std::uint64_t* const keys = keys_.data();
     std::uint64_t k = 1;
     while (k <= n) {
+        // The slots four levels down share one cache line; fetch it while this level compares.
+        // Address arithmetic, not pointer arithmetic: the line may lie past the array, and a
+        // prefetch never faults.
+        __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(keys) + 16 * sizeof(std::uint64_t) * k));
         k = 2 * k + (x >= keys[k] ? 1 : 0);
     }
     k >>= std::countr_one(k) + 1;
