@@ -175,11 +175,16 @@ TEST_F(trelvis_capture, a_valid_database_is_reused_and_missing_phases_fail_the_c
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_TRUE(boost::filesystem::is_regular_file(capture_.root() / "db" / "state.xml"));
 
-    // A reused database whose kernel symbols file is missing is not a complete database.
+    // A database whose kernel symbols file is missing is not reused: one warning names the file,
+    // and generation starts again (here it finds no data file, so nothing is left behind).
     boost::filesystem::remove(capture_.root() / "db" / "kernel-symbols.xml");
-    // The file is named on a line of its own before the reader's text.
-    expect_error_output({}, "Error while reading \"[^\"]+/db/kernel-symbols\\.xml\"\n"
-                                + escaped("Exception -- Could not load kernel symbols metadata: Invalid db metadata file\n"));
+    const program_result_t again = run({"--verbose"});
+    EXPECT_TRUE(boost::regex_search(again.out + again.err,
+                                    boost::regex("Capture database not reusable: [^\\n]*kernel-symbols\\.xml")))
+        << again.out << again.err;
+    EXPECT_NE(again.err.find("Invalid db metadata\n"), std::string::npos) << again.err;
+    EXPECT_EQ(again.exit_code, 0);
+    EXPECT_FALSE(boost::filesystem::exists(capture_.root() / "db"));
 }
 
 TEST(trelvis_example_capture, runs_pass_one_and_the_indexing_on_a_copy_and_stops_before_pass_two)

@@ -2,9 +2,9 @@
 
 #include "zqcformat/generation/make_db_generation_result.hpp"
 #include "analysis/db/read/db_metadata_reader.hpp"
+#include "analysis/db/read/db_reuse_check.hpp"
 
 #include "analysis/db/read/state_metadata_reader.hpp"
-#include "db/read/db_metadata_file.hpp"
 
 #include "core/filesystem/list_regular_files.hpp"
 #include "core/kernel_module_locator.hpp"
@@ -23,20 +23,8 @@ namespace {
 
 using corvane::analysis::capture_directory_t;
 using corvane::analysis::db_generation_result_t;
-using corvane::analysis::db::state_metadata_t;
 using processed_images_t = std::optional<std::vector<elfdwarf::processed_image_t>>;
 using result_ptr_t = std::unique_ptr<db_generation_result_t>;
-
-/// The state of a database that can be used as it is, or none.
-std::optional<state_metadata_t> reusable_state(const capture_directory_t& directory)
-{
-    boost::system::error_code ec;
-    if (!boost::filesystem::is_regular_file(directory.index_db, ec) || !boost::filesystem::is_regular_file(directory.data_db, ec)
-        || !corvane::db::read::is_valid_db_metadata_file(directory.index_db)) {
-        return std::nullopt;
-    }
-    return corvane::analysis::db::read::read_state_metadata(directory.db);
-}
 
 void remove_db_folder(const capture_directory_t& directory)
 {
@@ -50,29 +38,42 @@ std::vector<elfdwarf::processed_image_t> take_list(processed_images_t images)
     return images ? std::move(*images) : std::vector<elfdwarf::processed_image_t>();
 }
 
-/// Reads the referenced images, lets the collector copy them in and, when it collected and every
-/// image is wanted, adds the files now in the images folder to the image set.
-std::set<std::string> read_metadata_and_collect_images(const capture_directory_t& directory,
-                                                       const corvane::analysis::analysis_options_t& options,
-                                                       std::set<std::string>& image_set,
-                                                       const cancellation_predicate_t& cancelled,
-                                                       const image_collector_t& collect_images)
+/// Lets the collector copy the referenced images in and, when it collected and every image is
+/// wanted, adds the files now in the images folder to the image set.
+void collect_referenced_images(const capture_directory_t& directory,
+                               const corvane::analysis::analysis_options_t& options,
+                               const std::set<std::string>& referenced,
+                               std::set<std::string>& image_set,
+                               const cancellation_predicate_t& cancelled,
+                               const image_collector_t& collect_images)
 {
-    std::set<std::string> referenced = corvane::analysis::db::read::read_db_metadata(directory);
     const filesystem::kernel_module_locator_t locator;
     const bool collected = collect_images(directory, referenced, cancelled, &locator);
     if (collected && options.all_images) {
-        for (const auto& [name, path] : filesystem::list_regular_files(directory.images)) {
+        for (const auto& [name, path] : filesystem::list_regular_files_or_warn(directory.images)) {
             image_set.insert(name);
         }
     }
-    return referenced;
+}
+
+/// The state of a freshly generated database with the paths it references, or none after an
+/// error line saying what is wrong with its state.xml.
+std::optional<corvane::analysis::db::read::reusable_database_t> read_generated_database(const capture_directory_t& directory)
+{
+    CORVANE_LOG(debug) << "Loading state for " << directory.root;
+    auto reading = corvane::analysis::db::read::inspect_state_metadata(directory.db);
+    if (!reading.state) {
+        CORVANE_LOG(error) << (directory.db / "state.xml") << ' ' << (reading.fault.empty() ? std::string("is missing") : reading.fault);
+        return std::nullopt;
+    }
+    std::set<std::string> referenced = corvane::analysis::db::read::read_db_metadata(directory);
+    return corvane::analysis::db::read::reusable_database_t{std::move(*reading.state), std::move(referenced)};
 }
 
 result_ptr_t reuse_database(const capture_directory_t& directory,
                             const corvane::analysis::analysis_options_t& options,
                             const analysis_session_parameters_t& session,
-                            state_metadata_t state,
+                            corvane::analysis::db::read::reusable_database_t database,
                             cancellation_predicate_t& cancelled,
                             generation_services_t::generation_progress_t& generation_progress,
                             elfdwarf::progress_callback_t& image_progress,
@@ -84,13 +85,9 @@ result_ptr_t reuse_database(const capture_directory_t& directory,
     std::set<std::string> image_set = session.images;
     std::set<std::string> jitdumps = session.jitdumps;
 
-    std::set<std::string> referenced;
     if (collect_images) {
         CORVANE_LOG(debug) << "Collecting images for " << directory.root;
-        referenced = read_metadata_and_collect_images(directory, options, image_set, cancelled, collect_images);
-    }
-    else {
-        referenced = corvane::analysis::db::read::read_db_metadata(directory);
+        collect_referenced_images(directory, options, database.referenced_paths, image_set, cancelled, collect_images);
     }
 
     CORVANE_LOG(debug) << "Processing images for " << directory.root;
@@ -103,8 +100,8 @@ result_ptr_t reuse_database(const capture_directory_t& directory,
     const bool regenerate = std::any_of(processed.begin(), processed.end(),
                                         [](const elfdwarf::processed_image_t& image) { return image.extracted; });
     CORVANE_LOG(debug) << "Success for " << directory.root;
-    return make_db_generation_result(directory, std::move(state), std::move(referenced), std::move(processed),
-                                     std::move(jitdumps), regenerate);
+    return make_db_generation_result(directory, std::move(database.state), std::move(database.referenced_paths),
+                                     std::move(processed), std::move(jitdumps), regenerate);
 }
 
 /// The single task of a run that collects images: generation, collection, image processing.
@@ -122,22 +119,20 @@ result_ptr_t generate_db_then_process_images(cancellation_predicate_t& cancelled
         remove_db_folder(directory);
         return nullptr;
     }
+    std::optional<corvane::analysis::db::read::reusable_database_t> database = read_generated_database(directory);
+    if (!database) {
+        return nullptr;
+    }
     CORVANE_LOG(debug) << "Collecting images for " << directory.root;
-    std::set<std::string> referenced =
-        read_metadata_and_collect_images(directory, options, session.images, cancelled, collect_images);
+    collect_referenced_images(directory, options, database->referenced_paths, session.images, cancelled, collect_images);
 
     CORVANE_LOG(debug) << "Processing images for " << directory.root;
     std::vector<elfdwarf::processed_image_t> processed =
         take_list(services.process_images(cancelled, directory, session.images, image_progress));
 
-    CORVANE_LOG(debug) << "Loading state for " << directory.root;
-    std::optional<state_metadata_t> state = corvane::analysis::db::read::read_state_metadata(directory.db);
-    if (!state) {
-        return nullptr;
-    }
     CORVANE_LOG(debug) << "Success for " << directory.root;
-    return make_db_generation_result(directory, std::move(*state), std::move(referenced), std::move(processed),
-                                     std::move(session.jitdumps), true);
+    return make_db_generation_result(directory, std::move(database->state), std::move(database->referenced_paths),
+                                     std::move(processed), std::move(session.jitdumps), true);
 }
 
 result_ptr_t generate_beside_image_processing(const capture_directory_t& directory,
@@ -167,15 +162,13 @@ result_ptr_t generate_beside_image_processing(const capture_directory_t& directo
     }
     std::vector<elfdwarf::processed_image_t> processed = take_list(images.get());
 
-    CORVANE_LOG(debug) << "Loading state for " << directory.root;
-    std::optional<state_metadata_t> state = corvane::analysis::db::read::read_state_metadata(directory.db);
-    if (!state) {
+    std::optional<corvane::analysis::db::read::reusable_database_t> database = read_generated_database(directory);
+    if (!database) {
         return nullptr;
     }
     CORVANE_LOG(debug) << "Success for " << directory.root;
-    std::set<std::string> referenced = corvane::analysis::db::read::read_db_metadata(directory);
-    return make_db_generation_result(directory, std::move(*state), std::move(referenced), std::move(processed),
-                                     std::move(session.jitdumps), true);
+    return make_db_generation_result(directory, std::move(database->state), std::move(database->referenced_paths),
+                                     std::move(processed), std::move(session.jitdumps), true);
 }
 
 }
@@ -191,9 +184,13 @@ std::unique_ptr<db_generation_result_t> generate_db_helper(const capture_directo
                                                            const generation_services_t& services)
 {
     if (!options.clean) {
-        if (std::optional<state_metadata_t> state = reusable_state(directory)) {
-            return reuse_database(directory, options, session, std::move(*state), cancelled, generation_progress,
+        auto check = corvane::analysis::db::read::check_db_reuse(directory);
+        if (check.database) {
+            return reuse_database(directory, options, session, std::move(*check.database), cancelled, generation_progress,
                                   image_progress, executor, collect_images, services);
+        }
+        if (!check.rejection.empty()) {
+            CORVANE_LOG(warning) << "Capture database not reusable: " << check.rejection;
         }
     }
     remove_db_folder(directory);
