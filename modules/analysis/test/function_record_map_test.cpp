@@ -16,25 +16,25 @@
 namespace corvane::analysis::images {
 namespace {
 
-struct symbol_spec_t {
+struct symbol_case_t {
     std::uint64_t address;
     std::uint64_t size;
     std::uint64_t file_offset;
 };
 
 /// A map of symbols with one none region each, fed in the given order.
-std::unique_ptr<function_record_map_t> make_map(const std::vector<symbol_spec_t>& specs)
+std::unique_ptr<function_record_map_t> make_map(const std::vector<symbol_case_t>& symbol_cases)
 {
     function_record_map_contents_t contents({});
-    for (const symbol_spec_t& spec : specs) {
+    for (const symbol_case_t& c : symbol_cases) {
         image_symbol_t symbol;
-        symbol.address = spec.address;
-        symbol.size = spec.size;
-        symbol.file_offset = spec.file_offset;
-        symbol.names.name = "f" + std::to_string(spec.address);
+        symbol.address = c.address;
+        symbol.size = c.size;
+        symbol.file_offset = c.file_offset;
+        symbol.names.name = "f" + std::to_string(c.address);
         contents.add_symbol(symbol, {});
-        if (spec.size != 0) {
-            contents.add_region_mapping(spec.size, instruction_family_t::none);
+        if (c.size != 0) {
+            contents.add_region_mapping(c.size, instruction_family_t::none);
         }
     }
     return std::make_unique<function_record_map_t>(contents.finish());
@@ -80,11 +80,11 @@ TEST(function_record_map, every_symbol_of_larger_maps_is_found)
 {
     for (std::uint64_t n : {1, 2, 3, 7, 8, 9, 31, 100}) {
         SCOPED_TRACE(n);
-        std::vector<symbol_spec_t> specs;
+        std::vector<symbol_case_t> symbol_cases;
         for (std::uint64_t i = 0; i < n; ++i) {
-            specs.push_back({10 * i + 10, 5, 10 * i});
+            symbol_cases.push_back({10 * i + 10, 5, 10 * i});
         }
-        const auto map = make_map(specs);
+        const auto map = make_map(symbol_cases);
         for (std::uint64_t i = 0; i < n; ++i) {
             EXPECT_EQ(map->find_symbol_by_address(10 * i + 14).symbol, &map->symbols()[i]);
             EXPECT_EQ(map->find_symbol_by_address(10 * i + 15).symbol, nullptr);

@@ -33,8 +33,10 @@ namespace {
 
 image_architecture_t architecture_of(std::uint16_t machine)
 {
+    // e_machine of 32-bit A32/T32 images.
+    constexpr std::uint16_t elf_machine_aarch32 = 40;
     switch (machine) {
-    case llvm::ELF::EM_ARM:
+    case elf_machine_aarch32:
         return image_architecture_t::aarch32;
     case llvm::ELF::EM_AARCH64:
         return image_architecture_t::aarch64;

@@ -17,12 +17,11 @@ namespace {
 
 std::optional<std::uint64_t> jump_slot_type(const llvm::Triple& triple)
 {
-    switch (triple.getArch()) {
-    case llvm::Triple::arm:
-    case llvm::Triple::armeb:
-    case llvm::Triple::thumb:
-    case llvm::Triple::thumbeb:
+    // Of the registered targets only AArch32 is 32-bit besides x86.
+    if (triple.isArch32Bit() && triple.getArch() != llvm::Triple::x86) {
         return 22;
+    }
+    switch (triple.getArch()) {
     case llvm::Triple::aarch64:
     case llvm::Triple::aarch64_be:
         return 1026;

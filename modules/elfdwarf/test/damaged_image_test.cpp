@@ -46,7 +46,7 @@ bool is_flipped_section(const std::string& name)
     }
     return name.rfind(".debug", 0) == 0 || name == ".eh_frame" || name == ".eh_frame_hdr" || name == ".symtab"
         || name == ".dynsym" || name == ".strtab" || name == ".dynstr" || name == ".rela.plt" || name == ".plt"
-        || name == ".ARM.attributes" || name == ".note.gnu.build-id";
+        || (name.size() > 11 && name.ends_with(".attributes")) || name == ".note.gnu.build-id";
 }
 
 /// Truncations at every section boundary and flipped bytes in the ELF header, the section
