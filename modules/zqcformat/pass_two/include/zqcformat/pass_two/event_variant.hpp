@@ -1,0 +1,11 @@
+#pragma once
+
+#include "data-source/perf/perf_register_values.hpp"
+#include "zqcformat/events/event_variant.hpp"
+
+namespace corvane::zqcformat::pass_two {
+
+/// The pass-two event of one machine: backtrace samples carry the perf user registers.
+using event_variant_t = basic_event_variant_t<ds::perf::perf_register_values_t>;
+
+}
