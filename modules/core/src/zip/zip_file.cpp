@@ -4,6 +4,9 @@
 #include "core/source_location.hpp"
 #include "core/zip/zip_exception.hpp"
 
+#include "zip_central_directory.hpp"
+#include "zip_error.hpp"
+
 #include <zip.h>
 
 #include <ios>
@@ -34,10 +37,7 @@ struct error_guard_t {
 
 [[noreturn]] void throw_open_failure(zip_error_t& error, const std::string& path)
 {
-    if (zip_error_system_type(&error) == ZIP_ET_SYS) {
-        throw std::system_error(zip_error_code_system(&error), std::generic_category(), path);
-    }
-    throw zip_exception_t(zip_error_code_zip(&error), path);
+    detail::throw_zip_error(error, path);
 }
 
 }
@@ -84,6 +84,39 @@ zip_entry_stat_t zip_file_t::stat(std::uint64_t index) const
         result.name = sb.name;
     }
     return result;
+}
+
+std::uint64_t zip_file_t::count() const noexcept
+{
+    const zip_int64_t entries = archive ? zip_get_num_entries(archive.get(), 0) : 0;
+    return entries < 0 ? 0 : static_cast<std::uint64_t>(entries);
+}
+
+zip_member_t zip_file_t::open_member(std::uint64_t index) const
+{
+    CORVANE_CHECK(archive != nullptr);
+    ::zip_file_t* file = zip_fopen_index(archive.get(), index, 0);
+    if (file == nullptr) {
+        detail::throw_zip_error(*zip_get_error(archive.get()), path);
+    }
+    return zip_member_t(file, path);
+}
+
+zip_stored_range_t zip_file_t::stored_data(std::uint64_t index) const
+{
+    CORVANE_CHECK(archive != nullptr);
+    const char* raw_name = zip_get_name(archive.get(), index, ZIP_FL_ENC_RAW);
+    if (raw_name == nullptr) {
+        detail::throw_zip_error(*zip_get_error(archive.get()), path);
+    }
+    const std::span<const std::byte> bytes(reinterpret_cast<const std::byte*>(mapping.data()), mapping.size());
+    if (!central_entries) {
+        central_entries = detail::central_directory_entries(bytes, path);
+    }
+    if (index >= central_entries->size()) {
+        throw zip_exception_t(ZIP_ER_INCONS, path + " (entry beyond the central directory)");
+    }
+    return detail::stored_range(bytes, (*central_entries)[static_cast<std::size_t>(index)], raw_name, path);
 }
 
 }
