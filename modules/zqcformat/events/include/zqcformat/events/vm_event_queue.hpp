@@ -17,7 +17,8 @@ namespace corvane::zqcformat::pass_two {
 /// The time-ordered event queue of one machine in pass two. Producers push events with their
 /// mapped times in any order above the highest time already handed on; flushes hand them to the
 /// consumer in ascending (time, push order). Events are kept in buckets of bucket_width ns, each
-/// flagged when a push landed below its last entry, so in-order input is never sorted.
+/// flagged when a push landed below its last entry, so in-order input is never sorted, and emptied
+/// buckets are kept for reuse, so a steady stream allocates only the events' payloads.
 ///
 /// The consumer provides handle(const visit_t&, Payload&) for every kind of Event (a variant of
 /// boxed payloads); the handler may move from the payload.
@@ -58,8 +59,15 @@ public:
     /// Hands on, in order, every queued event whose time is at most limit.
     void flush_until(std::int64_t limit) { flush(&limit); }
 
-    /// Hands on every queued event, in order.
-    void flush_all() { flush(nullptr); }
+    /// Hands on every queued event, in order, and lets go of the room kept for later events.
+    void flush_all()
+    {
+        flush(nullptr);
+        spare_buckets_.clear();
+        spare_capacity_ = 0;
+        std::vector<order_t>().swap(order_);
+        std::vector<entry_t>().swap(rest_);
+    }
 
     /// Whether a partial flush may run now: the queue is known sorted, or it holds more than the
     /// maximum queued count.
@@ -89,7 +97,15 @@ private:
         bool unsorted = false;
     };
 
+    /// Where an entry of a flagged bucket goes: sorting these instead of the entries moves no event.
+    struct order_t {
+        std::int64_t timestamp;
+        std::uint64_t sequence;
+        std::size_t index;
+    };
+
     using bucket_map_t = std::map<std::int64_t, bucket_t>;
+    using bucket_node_t = typename bucket_map_t::node_type;
 
     /// All negative times share bucket -1, which sorts before bucket 0.
     static constexpr std::int64_t bucket_key(std::int64_t timestamp) noexcept
@@ -110,22 +126,43 @@ private:
     }
 
     /// Pushes nearly always land in the bucket of the previous push, so that one is looked at first.
+    /// A new bucket reuses the node and vector of one emptied earlier when there is one, so a
+    /// steady stream allocates neither.
     bucket_t& bucket_for(std::int64_t key)
     {
         if (last_used_ != buckets_.end() && last_used_->first == key) {
             return last_used_->second;
         }
-        last_used_ = buckets_.try_emplace(key).first;
+        last_used_ = buckets_.lower_bound(key);
+        if (last_used_ == buckets_.end() || last_used_->first != key) {
+            if (spare_buckets_.empty()) {
+                last_used_ = buckets_.emplace_hint(last_used_, key, bucket_t{});
+            } else {
+                bucket_node_t node = std::move(spare_buckets_.back());
+                spare_buckets_.pop_back();
+                spare_capacity_ -= node.mapped().entries.capacity();
+                node.key() = key;
+                last_used_ = buckets_.insert(last_used_, std::move(node));
+            }
+        }
         return last_used_->second;
     }
 
-    static void sort_bucket(bucket_t& bucket)
+    /// Keeps an emptied bucket for reuse while the kept vectors have room for no more than twice
+    /// max_queued entries in all: about what the buckets of a full queue take, since vectors grow
+    /// by doubling, so the queue keeps no more than it needed anyway.
+    void retire(typename bucket_map_t::iterator it)
     {
-        std::sort(bucket.entries.begin(), bucket.entries.end(), [](const entry_t& left, const entry_t& right) {
-            return left.timestamp != right.timestamp ? left.timestamp < right.timestamp
-                                                     : left.sequence < right.sequence;
-        });
-        bucket.unsorted = false;
+        if (it == last_used_) {
+            last_used_ = buckets_.end();
+        }
+        bucket_node_t node = buckets_.extract(it);
+        const std::size_t capacity = node.mapped().entries.capacity();
+        if (spare_capacity_ + capacity <= 2 * max_queued) {
+            node.mapped().unsorted = false;
+            spare_capacity_ += capacity;
+            spare_buckets_.push_back(std::move(node));
+        }
     }
 
     void dispatch(entry_t& entry)
@@ -133,6 +170,60 @@ private:
         const visit_t visit{entry.timestamp, this};
         std::visit([&](auto& boxed) { consumer_.handle(visit, *boxed); }, entry.event);
         highest_flushed_ = std::max(highest_flushed_, entry.timestamp);
+    }
+
+    /// Hands on the entries up to the limit in (time, push order) and keeps the rest sorted.
+    /// Returns whether the whole bucket was handed on.
+    bool flush_sorted(bucket_t& bucket, const std::int64_t* limit)
+    {
+        auto& entries = bucket.entries;
+        auto end = entries.begin();
+        for (; end != entries.end(); ++end) {
+            if (limit != nullptr && end->timestamp > *limit) {
+                break;
+            }
+            dispatch(*end);
+        }
+        const bool all = end == entries.end();
+        entries.erase(entries.begin(), end);
+        return all;
+    }
+
+    /// As flush_sorted for a flagged bucket: the order is sorted, not the entries, and only what
+    /// stays queued is moved, into its sorted place.
+    bool flush_unsorted(bucket_t& bucket, const std::int64_t* limit)
+    {
+        auto& entries = bucket.entries;
+        order_.clear();
+        order_.reserve(entries.size());
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            order_.push_back(order_t{entries[i].timestamp, entries[i].sequence, i});
+        }
+        std::sort(order_.begin(), order_.end(), [](const order_t& left, const order_t& right) {
+            return left.timestamp != right.timestamp ? left.timestamp < right.timestamp
+                                                     : left.sequence < right.sequence;
+        });
+        bucket.unsorted = false;
+        auto next = order_.begin();
+        for (; next != order_.end(); ++next) {
+            if (limit != nullptr && next->timestamp > *limit) {
+                break;
+            }
+            dispatch(entries[next->index]);
+        }
+        if (next == order_.end()) {
+            entries.clear();
+            return true;
+        }
+        rest_.clear();
+        rest_.reserve(static_cast<std::size_t>(order_.end() - next));
+        for (; next != order_.end(); ++next) {
+            rest_.push_back(std::move(entries[next->index]));
+        }
+        // The handed-on entries go with the old vector, whose room is kept for the next time.
+        entries.swap(rest_);
+        rest_.clear();
+        return false;
     }
 
     void flush(const std::int64_t* limit)
@@ -148,26 +239,12 @@ private:
                 ++it;
                 continue;
             }
-            if (bucket.unsorted) {
-                sort_bucket(bucket);
-            }
-            auto& entries = bucket.entries;
-            auto end = entries.begin();
-            for (; end != entries.end(); ++end) {
-                if (limit != nullptr && end->timestamp > *limit) {
-                    stopped = true;
-                    break;
-                }
-                dispatch(*end);
-            }
-            entries.erase(entries.begin(), end);
-            if (entries.empty()) {
-                if (it == last_used_) {
-                    last_used_ = buckets_.end();
-                }
-                it = buckets_.erase(it);
+            const bool all = bucket.unsorted ? flush_unsorted(bucket, limit) : flush_sorted(bucket, limit);
+            if (all) {
+                retire(it++);
             } else {
-                remaining += entries.size();
+                stopped = true;
+                remaining += bucket.entries.size();
                 ++it;
             }
         }
@@ -178,6 +255,10 @@ private:
     Consumer& consumer_;
     bucket_map_t buckets_;
     typename bucket_map_t::iterator last_used_ = buckets_.end();
+    std::vector<bucket_node_t> spare_buckets_;
+    std::size_t spare_capacity_ = 0;
+    std::vector<order_t> order_;
+    std::vector<entry_t> rest_;
     std::int64_t highest_flushed_ = -1;
     std::int64_t last_flush_limit_ = -1;
     std::uint64_t sequence_ = 0;
