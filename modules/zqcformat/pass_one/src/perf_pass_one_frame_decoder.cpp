@@ -5,6 +5,7 @@
 #include "core/codec/read_text.hpp"
 #include "core/codec_error.hpp"
 #include "zqcformat/pass_one/block_counter_frame_state.hpp"
+#include "zqcformat/pass_one/capture_frame_type.hpp"
 #include "zqcformat/pass_one/frame_index.hpp"
 #include "zqcformat/pass_one/packed_field.hpp"
 #include "zqcformat/pass_one/record_consumer.hpp"
@@ -19,18 +20,6 @@ namespace {
 
 using corvane::codec::byte_cursor_t;
 using corvane::codec::read_packed_int;
-
-/// Byte 0 of a frame payload.
-enum class capture_frame_type_t : std::uint8_t {
-    summary = 1,
-    block_counter = 5,
-    external = 10,
-    proc = 11,
-    perf_data = 12,
-    spe_aux = 14,
-    perf_sync_thread = 15,
-    metadata = 16,
-};
 
 }
 

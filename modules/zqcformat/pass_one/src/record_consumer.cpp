@@ -10,6 +10,7 @@
 #include "zqcformat/pass_one/packed_field.hpp"
 #include "zqcformat/pass_one/perf_attribute_registration.hpp"
 #include "zqcformat/pass_one/proc_comm_record.hpp"
+#include "zqcformat/pass_one/proc_record_type.hpp"
 #include "zqcformat/pass_one/throw_invalid_record_tag.hpp"
 
 #include <algorithm>
@@ -22,23 +23,6 @@ namespace {
 using corvane::codec::byte_cursor_t;
 using corvane::codec::read_nul_terminated_string;
 using corvane::codec::read_packed_int;
-
-/// The tags of proc records.
-enum class proc_record_type_t : std::int32_t {
-    pea = 1,
-    keys = 2,
-    tracepoint_format = 3,
-    memmap = 4,
-    comm = 5,
-    legacy_keys = 6,
-    online = 7,
-    offline = 8,
-    kallsyms = 9,
-    counter = 10,
-    ftrace_header_page = 11,
-    ftrace_header_event = 12,
-    metric_event_key = 13,
-};
 
 }
 

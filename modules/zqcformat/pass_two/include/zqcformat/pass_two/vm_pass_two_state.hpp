@@ -1,0 +1,68 @@
+#pragma once
+
+#include "captures/zqcformat_progress_step.hpp"
+#include "data-source/perf/perf_attr_table.hpp"
+#include "zqcformat/capture/data_mapping_set.hpp"
+#include "zqcformat/capture/detail/capture_xml_properties.hpp"
+#include "zqcformat/pass_one/perf_aux_tracker.hpp"
+#include "zqcformat/pass_one/timestamp_mapper.hpp"
+#include "zqcformat/pass_two/frame_source.hpp"
+#include "zqcformat/pass_two/pass_two_event_queue.hpp"
+
+#include "core/cancellation_predicate.hpp"
+#include "core/progress_monitor.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace corvane::zqcformat::pass_two {
+
+/// What the replay of the host machine works on. The references outlive the replay; the sources
+/// are consumed by it.
+struct vm_pass_two_state_t {
+    vm_pass_two_state_t(progress_monitor_t<capture::zqcformat_progress_step_t>& progress_monitor,
+                        const cancellation_predicate_t& cancellation,
+                        capture::data_mapping_set_t& data_file_set,
+                        const capture::detail::capture_xml_properties_t& capture_properties,
+                        const ds::perf::perf_attr_table_t& perf_attributes,
+                        const state::perf_aux_tracker_t::per_cpu_t<state::aux_range_entry_t>& spe_aux_ranges,
+                        const state::timestamp_mapper_t& timestamp_mapper,
+                        pass_two_event_queue_t& event_queue,
+                        db::capture_warnings_t& warnings)
+        : progress(progress_monitor), cancelled(cancellation), data_files(data_file_set),
+          properties(capture_properties), attributes(perf_attributes), aux_ranges(spe_aux_ranges),
+          mapper(timestamp_mapper), queue(event_queue), enqueuer(timestamp_mapper, event_queue, warnings)
+    {
+    }
+
+    vm_pass_two_state_t(const vm_pass_two_state_t&) = delete;
+    vm_pass_two_state_t& operator=(const vm_pass_two_state_t&) = delete;
+
+    progress_monitor_t<capture::zqcformat_progress_step_t>& progress;
+    const cancellation_predicate_t& cancelled;
+    capture::data_mapping_set_t& data_files;
+    /// The comm records of old daemons are read by the capture's protocol version.
+    const capture::detail::capture_xml_properties_t& properties;
+    /// Pass one's attribute table, against which legacy key records are checked again.
+    const ds::perf::perf_attr_table_t& attributes;
+    /// The AUX ranges of every CPU that recorded SPE data.
+    const state::perf_aux_tracker_t::per_cpu_t<state::aux_range_entry_t>& aux_ranges;
+    const state::timestamp_mapper_t& mapper;
+    pass_two_event_queue_t& queue;
+    pass_two_enqueuer_t enqueuer;
+
+    /// The replay order: the frame index first, then the channels.
+    std::vector<frame_source_t> sources;
+    /// The pieces to replay, for progress.
+    std::uint64_t total = 0;
+
+    /// When the machine has a GPU timeline generator: turns its pending commands into timeline
+    /// jobs. Called once, after the last GPU instrumentation channel of the machine, then cleared.
+    std::function<void()> flush_gpu_timeline;
+    /// The consumer's end-of-stream steps, at the largest time it has seen: open annotations are
+    /// closed, pending backtrace samples and counter values written.
+    std::function<void()> end_of_stream;
+};
+
+}

@@ -1,0 +1,454 @@
+#include "zqcformat/pass_two/process_frames.hpp"
+
+#include "captures/captured_xml.hpp"
+#include "core/assertion_failure.hpp"
+#include "core/codec_error.hpp"
+#include "core/xml/events_xml.hpp"
+#include "test_support/capture/perf_data_frame_builder.hpp"
+#include "test_support/capture/proc_frame_builder.hpp"
+#include "test_support/capture_writer.hpp"
+#include "test_support/scratch_directory.hpp"
+#include "zqcformat/events/vm_event_queue.hpp"
+#include "zqcformat/xml/counters_xml.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace corvane::zqcformat::pass_two {
+namespace {
+
+using log_t = std::vector<std::string>;
+
+std::string task_text(const task_id_t& task)
+{
+    return (task.pid_valid ? std::to_string(task.pid) : std::string("-")) + "/" + std::to_string(task.tid);
+}
+
+/// Writes every event it is handed into the log, as its time and what it says.
+struct recording_consumer_t {
+    log_t& log;
+
+    template <class Visit>
+    void handle(const Visit& visit, idle_event_t& event)
+    {
+        write(visit, "idle " + std::to_string(event.core) + (event.state ? " on" : " off"));
+    }
+    template <class Visit>
+    void handle(const Visit& visit, counter_event_t<task_id_t>& event)
+    {
+        write(visit, "counter core " + std::to_string(event.core.value_or(999)) + " key " +
+                         std::to_string(std::get<capture_counter_key_t>(event.counter).value) + " value " +
+                         std::to_string(event.value) + (event.task ? " with task" : ""));
+    }
+    template <class Visit>
+    void handle(const Visit& visit, thread_linux_maps_event_t<task_id_t>& event)
+    {
+        write(visit, "maps " + task_text(event.task) + " " + event.maps);
+    }
+    template <class Visit>
+    void handle(const Visit& visit, thread_properties_event_t<task_id_t>& event)
+    {
+        write(visit, "properties " + task_text(event.task) + " name '" + event.name + "' exe '" + event.executable_path +
+                         "'" + (event.parent ? " with parent" : "") + (event.maps.empty() ? "" : " with maps"));
+    }
+    template <class Visit>
+    void handle(const Visit& visit, annotation_bookmark_event_t<task_id_t>& event)
+    {
+        write(visit, "bookmark " + event.text);
+    }
+    template <class Visit, class Other>
+    void handle(const Visit& visit, Other&)
+    {
+        write(visit, "other");
+    }
+
+    template <class Visit>
+    void write(const Visit& visit, const std::string& text)
+    {
+        log.push_back("@" + std::to_string(visit.timestamp) + " " + text);
+    }
+};
+
+using recording_queue_t = vm_event_queue_t<event_variant_t, recording_consumer_t, 1'000'000, 1'000'000>;
+
+/// A channel handler that logs its pieces and may push events of its own for each.
+class recording_processor_t final : public external_protocol_processor_t {
+public:
+    recording_processor_t(log_t& log, std::string name, std::function<void()> on_consume = {})
+        : log_(log), name_(std::move(name)), on_consume_(std::move(on_consume))
+    {
+    }
+
+    void consume(const std::byte* bytes, std::size_t length) override
+    {
+        log_.push_back(name_ + " consumes " + std::string(reinterpret_cast<const char*>(bytes), length));
+        if (on_consume_) {
+            on_consume_();
+        }
+    }
+    void finish() override { log_.push_back(name_ + " finished"); }
+
+private:
+    log_t& log_;
+    std::string name_;
+    std::function<void()> on_consume_;
+};
+
+struct progress_report_t {
+    capture::zqcformat_progress_step_t step;
+    std::uint64_t done;
+    std::uint64_t total;
+};
+
+struct recording_progress_t final : progress_monitor_t<capture::zqcformat_progress_step_t> {
+    void update_step(capture::zqcformat_progress_step_t step, std::uint64_t done, std::uint64_t total) override
+    {
+        reports.push_back({step, done, total});
+    }
+    void update(std::uint64_t, std::uint64_t) override {}
+    std::vector<progress_report_t> reports;
+};
+
+capture::detail::capture_xml_properties_t perf_properties(std::int32_t protocol_version)
+{
+    corvane::xml::captured_xml_t captured;
+    captured.protocol_type = capture_protocol_type_t::perf;
+    captured.protocol_version = protocol_version;
+    corvane::xml::counters_xml_t counters;
+    const corvane::xml::events_xml_t events;
+    return capture::detail::capture_xml_properties_t(captured, counters, events);
+}
+
+/// One data file of frames and text pieces, and the replay of machine 0 over it into a log.
+class replay_fixture_t {
+public:
+    explicit replay_fixture_t(std::int32_t protocol_version = 920)
+        : properties_(perf_properties(protocol_version)), capture_(scratch_.path()), data_files_(scratch_.path())
+    {
+        // Capture time 0 lies 1000 ns after the daemon's clock start.
+        mapper_.earliest_monotonic_delta = 1000;
+    }
+
+    /// Adds a frame to the data file, replayed as a whole frame at the given time.
+    void frame(const test::frame_t& frame, std::int64_t time)
+    {
+        file_.frame(frame);
+        const test::frame_position_t position = file_.positions().back();
+        state::frame_index_entry_t entry;
+        entry.frame_address = {0, position.offset, position.length};
+        entry.timestamp = static_cast<state::delta_timestamp_t>(time);
+        entry.length = position.length;
+        entries_.push_back(entry);
+    }
+
+    /// Adds an entry of the frame index as pass one makes it.
+    void entry(const test::frame_t& frame, state::frame_index_entry_t entry)
+    {
+        file_.frame(frame);
+        const test::frame_position_t position = file_.positions().back();
+        entry.frame_address = {0, position.offset, position.length};
+        entries_.push_back(entry);
+    }
+
+    /// Adds a piece of channel text to the data file; the piece is replayed at the given time.
+    channel_piece_t piece(const std::string& text, std::int64_t time)
+    {
+        const auto offset = static_cast<std::uint64_t>(file_.bytes().size());
+        file_.raw(text);
+        return {0, offset, text.size(), static_cast<state::delta_timestamp_t>(time)};
+    }
+
+    std::shared_ptr<recording_processor_t> processor(const std::string& name, std::function<void()> on_consume = {})
+    {
+        return std::make_shared<recording_processor_t>(log, name, std::move(on_consume));
+    }
+
+    /// Writes the data file and builds the state with the frame index first, then the channels.
+    vm_pass_two_state_t& state(std::vector<channel_source_t> channels = {})
+    {
+        capture_.write_data_file(0, file_);
+        state_ = std::make_unique<vm_pass_two_state_t>(progress, cancelled, data_files_, properties_, attributes_,
+                                                       aux_ranges, mapper_, adapter_, warnings_);
+        add_frame_sources(*state_, entries_, std::move(channels));
+        state_->end_of_stream = [this] { log.push_back("end of stream"); };
+        return *state_;
+    }
+
+    pass_two_event_queue_t& queue() { return adapter_; }
+
+    log_t log;
+    recording_progress_t progress;
+    cancellation_predicate_t cancelled;
+    state::perf_aux_tracker_t::per_cpu_t<state::aux_range_entry_t> aux_ranges;
+
+private:
+    capture::detail::capture_xml_properties_t properties_;
+    test::scratch_directory_t scratch_;
+    test::capture_writer_t capture_;
+    test::data_file_builder_t file_;
+    std::vector<state::frame_index_entry_t> entries_;
+    capture::data_mapping_set_t data_files_;
+    ds::perf::perf_attr_table_t attributes_;
+    state::timestamp_mapper_t mapper_;
+    recording_consumer_t consumer_{log};
+    recording_queue_t queue_{consumer_};
+    pass_two_event_queue_adapter_t<recording_queue_t> adapter_{queue_};
+    db::capture_warnings_t warnings_;
+    std::unique_ptr<vm_pass_two_state_t> state_;
+};
+
+state::frame_index_entry_t perf_records_entry(std::int64_t time, std::int32_t cpu)
+{
+    state::frame_index_entry_t entry;
+    entry.timestamp = static_cast<state::delta_timestamp_t>(time);
+    entry.device_no = cpu;
+    entry.is_perf_records = true;
+    return entry;
+}
+
+TEST(process_frames, turns_proc_records_into_events_at_their_capture_times)
+{
+    replay_fixture_t replay;
+    test::proc_frame_builder_t names;
+    names.comm(100, 100, "/usr/bin/app", "app").comm(100, 101, "", "worker").memmap(100, 100, "maps of 100");
+    replay.frame(names.frame(), -1);
+    test::proc_frame_builder_t cpus;
+    // 500 lies before the capture start at 1000.
+    cpus.online(1500, 2).offline(500, 3).counter(3000, {{0, 5, 7}, {1, 6, 8}}).counter(4000, {}).online(5000, 1);
+    replay.frame(cpus.frame(), 500);
+
+    EXPECT_TRUE(process_frames(replay.state()));
+    const log_t expected = {
+        "@-1 properties 100/100 name 'app' exe '/usr/bin/app'",
+        "@-1 properties 100/101 name 'worker' exe ''",
+        "@-1 maps 100/100 maps of 100",
+        "@-1 idle 3 off",
+        "@500 idle 2 on",
+        "@2000 counter core 0 key 5 value 7",
+        "@2000 counter core 1 key 6 value 8",
+        "@4000 idle 1 on",
+        "end of stream",
+    };
+    EXPECT_EQ(replay.log, expected);
+}
+
+TEST(process_frames, reads_comm_records_of_old_daemons_by_the_protocol_version)
+{
+    struct case_t {
+        std::int32_t protocol_version;
+        std::string expected;
+    };
+    const std::vector<case_t> cases = {
+        {815, "@-1 properties 7/8 name '/system/bin/daemon' exe ''"},
+        {830, "@-1 properties 7/8 name '' exe '/system/bin/daemon'"},
+    };
+    for (const case_t& c : cases) {
+        replay_fixture_t replay(c.protocol_version);
+        replay.frame(test::proc_frame_builder_t().comm(7, 8, "/system/bin/daemon", "").frame(), -1);
+        EXPECT_TRUE(process_frames(replay.state()));
+        EXPECT_EQ(replay.log, (log_t{c.expected, "end of stream"})) << c.protocol_version;
+    }
+}
+
+TEST(process_frames, checks_again_what_pass_one_took_in)
+{
+    replay_fixture_t accepted;
+    accepted.frame(test::proc_frame_builder_t()
+                       .keys({{11, 1}})
+                       .tracepoint_format("format")
+                       .kallsyms("ffff800008000000 T _text\n")
+                       .ftrace_header_page("page")
+                       .ftrace_header_event("event")
+                       .metric_event_key(9, 0x11, 5, 2)
+                       .frame(),
+                   -1);
+    EXPECT_TRUE(process_frames(accepted.state()));
+    EXPECT_EQ(accepted.log, (log_t{"end of stream"}));
+
+    replay_fixture_t bad_type;
+    // The fields in their order on the wire: metric key, event code, event key, type.
+    bad_type.frame(test::proc_frame_builder_t().metric_event_key(3, 2, 1, 3).frame(), -1);
+    try {
+        process_frames(bad_type.state());
+        ADD_FAILURE() << "a metric event key of type 3 was accepted";
+    }
+    catch (const assertion_failure_t& e) {
+        EXPECT_EQ(std::string(e.what()), "Unexpected proc_metric_event_key_record_t::type_t");
+    }
+
+    replay_fixture_t bad_tag;
+    bad_tag.frame(test::proc_frame_builder_t().tag(14).frame(), -1);
+    try {
+        process_frames(bad_tag.state());
+        ADD_FAILURE() << "tag 14 was accepted";
+    }
+    catch (const codec_exception_t& e) {
+        EXPECT_EQ(e.code(), codec_error_t::invalid_record_tag);
+    }
+
+    replay_fixture_t no_attribute;
+    no_attribute.frame(test::proc_frame_builder_t().legacy_keys({4}, {1, 2}).frame(), -1);
+    try {
+        process_frames(no_attribute.state());
+        ADD_FAILURE() << "legacy keys without an attribute were accepted";
+    }
+    catch (const codec_exception_t& e) {
+        EXPECT_EQ(e.code(), codec_error_t::missing_legacy_keys_attr);
+    }
+}
+
+TEST(process_frames, takes_the_earliest_source_first_and_the_earlier_one_on_a_tie)
+{
+    replay_fixture_t replay;
+    replay.frame(test::proc_frame_builder_t().online(1000, 1).frame(), 0);
+    replay.frame(test::proc_frame_builder_t().online(1010, 2).frame(), 10);
+    channel_source_t first{replay.processor("A"), {}, 0, std::nullopt};
+    const std::vector<channel_piece_t> a = {replay.piece("a0", 0), replay.piece("a5", 5)};
+    first.pieces = a;
+    channel_source_t second{replay.processor("B"), {}, 0, std::nullopt};
+    const std::vector<channel_piece_t> b = {replay.piece("b0", 0), replay.piece("b20", 20)};
+    second.pieces = b;
+    channel_source_t empty{replay.processor("C"), {}, 0, std::nullopt};
+
+    vm_pass_two_state_t& state = replay.state({first, second});
+    // A source without a next piece is dropped untouched wherever it stands.
+    state.sources.insert(state.sources.begin(), empty);
+    EXPECT_EQ(state.total, 6U);
+    EXPECT_TRUE(process_frames(state));
+
+    const log_t expected = {
+        // Each piece is followed by a flush up to its time, the queue being sorted.
+        "@0 idle 1 on",  "A consumes a0",   "B consumes b0", "A consumes a5", "A finished",
+        "@10 idle 2 on", "B consumes b20", "B finished",    "end of stream",
+    };
+    EXPECT_EQ(replay.log, expected);
+    ASSERT_FALSE(replay.progress.reports.empty());
+    EXPECT_EQ(replay.progress.reports.size(), 6U);
+    EXPECT_EQ(replay.progress.reports.back().step, capture::zqcformat_progress_step_t::pass_two);
+    EXPECT_EQ(replay.progress.reports.back().done, 6U);
+    EXPECT_EQ(replay.progress.reports.back().total, 6U);
+}
+
+TEST(process_frames, keeps_an_unsorted_queue_until_the_end)
+{
+    replay_fixture_t replay;
+    // The handler pushes its events out of order into one bucket: nothing can be flushed early.
+    auto out_of_order = replay.processor("A", [&replay] {
+        replay.queue().push(300, idle_event_t{1, true});
+        replay.queue().push(200, idle_event_t{2, true});
+    });
+    const std::vector<channel_piece_t> pieces = {replay.piece("x", 100), replay.piece("y", 400)};
+    replay.frame(test::proc_frame_builder_t().online(1250, 3).frame(), 250);
+    vm_pass_two_state_t& state = replay.state({channel_source_t{out_of_order, pieces, 0, std::nullopt}});
+    EXPECT_TRUE(process_frames(state));
+
+    const log_t expected = {
+        "A consumes x",   "A consumes y",   "A finished",     "@200 idle 2 on", "@200 idle 2 on",
+        "@250 idle 3 on", "@300 idle 1 on", "@300 idle 1 on", "end of stream",
+    };
+    EXPECT_EQ(replay.log, expected);
+}
+
+TEST(process_frames, stops_after_the_first_piece_once_cancelled)
+{
+    replay_fixture_t replay;
+    auto out_of_order = replay.processor("A", [&replay] {
+        replay.queue().push(30, idle_event_t{1, true});
+        replay.queue().push(20, idle_event_t{2, true});
+        replay.cancelled.cancel();
+    });
+    const std::vector<channel_piece_t> pieces = {replay.piece("x", 10), replay.piece("y", 40)};
+    vm_pass_two_state_t& state = replay.state({channel_source_t{out_of_order, pieces, 0, std::nullopt}});
+    EXPECT_FALSE(process_frames(state));
+    // Neither the queued events nor the end steps are reached.
+    EXPECT_EQ(replay.log, (log_t{"A consumes x"}));
+    EXPECT_EQ(state.queue.queued_count(), 2U);
+}
+
+TEST(process_frames, flushes_the_gpu_timeline_after_the_last_gpu_channel_of_its_machine)
+{
+    replay_fixture_t replay;
+    const std::vector<channel_piece_t> first = {replay.piece("g1", 0)};
+    const std::vector<channel_piece_t> second = {replay.piece("g2", 5), replay.piece("g3", 30)};
+    const std::vector<channel_piece_t> other = {replay.piece("o", 10)};
+    vm_pass_two_state_t& state = replay.state({
+        channel_source_t{replay.processor("G1"), first, 0, 0},
+        channel_source_t{replay.processor("G2"), second, 0, 0},
+        // A channel without a handler is passed over.
+        channel_source_t{nullptr, other, 0, std::nullopt},
+    });
+    state.flush_gpu_timeline = [&replay] { replay.log.push_back("gpu timeline flushed"); };
+    EXPECT_TRUE(process_frames(state));
+    const log_t expected = {"G1 consumes g1", "G1 finished", "G2 consumes g2", "G2 consumes g3",
+                            "G2 finished",    "gpu timeline flushed", "end of stream"};
+    EXPECT_EQ(replay.log, expected);
+}
+
+TEST(process_frames, goes_straight_to_the_end_without_sources)
+{
+    replay_fixture_t replay;
+    vm_pass_two_state_t& state = replay.state();
+    EXPECT_EQ(state.total, 0U);
+    EXPECT_TRUE(process_frames(state));
+    EXPECT_EQ(replay.log, (log_t{"end of stream"}));
+}
+
+TEST(process_frames, names_what_this_build_cannot_replay)
+{
+    struct case_t {
+        std::string name;
+        std::function<void(replay_fixture_t&)> build;
+        std::string message;
+    };
+    const std::vector<case_t> cases = {
+        {"perf records",
+         [](replay_fixture_t& r) { r.entry(test::proc_frame_builder_t().frame(), perf_records_entry(0, 1)); },
+         "Perf records in pass two are not available in this build"},
+        {"a perf data frame",
+         [](replay_fixture_t& r) {
+             r.frame(test::perf_data_frame_builder_t().block_bytes(1, std::string(8, '\x01')).frame(), 0);
+         },
+         "Perf records in pass two are not available in this build"},
+        {"a counter block group",
+         [](replay_fixture_t& r) {
+             state::frame_index_entry_t group;
+             group.from_offset = 2;
+             group.length = 2;
+             r.entry(test::raw_frame(std::string("\x05\x00\x01\x02\x03\x04", 6)), group);
+         },
+         "Counter blocks in pass two are not available in this build"},
+        {"SPE AUX ranges",
+         [](replay_fixture_t& r) { r.aux_ranges[0][2].push_back({}); },
+         "SPE decoding is not available in this build"},
+    };
+    for (const case_t& c : cases) {
+        replay_fixture_t replay;
+        c.build(replay);
+        try {
+            process_frames(replay.state());
+            ADD_FAILURE() << c.name << " went through";
+        }
+        catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), c.message) << c.name;
+        }
+    }
+
+    replay_fixture_t unknown;
+    unknown.frame(test::raw_frame("\x09"), 0);
+    try {
+        process_frames(unknown.state());
+        ADD_FAILURE() << "frame kind 9 went through";
+    }
+    catch (const codec_exception_t& e) {
+        EXPECT_EQ(e.code(), codec_error_t::invalid_capture_frame_id);
+    }
+}
+
+}
+}
