@@ -22,6 +22,7 @@ function_record_map_t::function_record_map_t(function_record_map_parts_t parts)
     , inlined_subroutines_(std::move(parts.inlined_subroutines))
     , source_files_(std::move(parts.source_files))
     , code_extent_(parts.code_extent)
+    , address_extent_(parts.address_extent)
 {
     symbols_by_uid_.reserve(symbols_.size());
     for (const mapped_symbol_t& symbol : symbols_) {
@@ -82,9 +83,12 @@ const symbol_names_t* function_record_map_t::find_inlined_subroutine(inlined_sub
     return &it->second;
 }
 
-std::unique_ptr<function_record_map_t> load_function_record_map(image_instance_uid_t uid,
-                                                                 image_metadata_location_t location,
-                                                                 const std::atomic<bool>& cancel)
+namespace {
+
+template <typename is_cancelled_t>
+std::unique_ptr<function_record_map_t> load_map(image_instance_uid_t uid,
+                                                image_metadata_location_t location,
+                                                const is_cancelled_t& is_cancelled)
 {
     boost::iostreams::mapped_file_source mmap;
     open_mapped_file(mmap, location.metadata_dir / "functions.bin", __FILE__, __LINE__);
@@ -102,11 +106,27 @@ std::unique_ptr<function_record_map_t> load_function_record_map(image_instance_u
 
     function_record_map_contents_t contents(std::move(parts));
     while (reader.read_image_metadata(contents)) {
-        if (cancel.load(std::memory_order_acquire)) {
+        if (is_cancelled()) {
             return nullptr;
         }
     }
     return std::make_unique<function_record_map_t>(contents.finish());
+}
+
+}
+
+std::unique_ptr<function_record_map_t> load_function_record_map(image_instance_uid_t uid,
+                                                                 image_metadata_location_t location,
+                                                                 const std::atomic<bool>& cancel)
+{
+    return load_map(uid, std::move(location), [&cancel] { return cancel.load(std::memory_order_acquire); });
+}
+
+std::unique_ptr<function_record_map_t> load_function_record_map(image_instance_uid_t uid,
+                                                                 image_metadata_location_t location,
+                                                                 const cancellation_predicate_t& cancelled)
+{
+    return load_map(uid, std::move(location), cancelled);
 }
 
 std::unique_ptr<function_record_map_t> make_empty_function_record_map(image_instance_uid_t uid, std::string image_name)

@@ -31,6 +31,7 @@ void function_record_map_contents_t::add_symbol(image_symbol_t symbol, std::span
     mapped.uid = symbol_uid_t(parts_.symbols.size() + 1);
     mapped.first_region = parts_.regions.size();
     parts_.code_extent = std::max(parts_.code_extent, mapped.file_offset + mapped.size);
+    parts_.address_extent = std::max(parts_.address_extent, mapped.address + mapped.size);
     parts_.symbols.push_back(std::move(mapped));
 }
 

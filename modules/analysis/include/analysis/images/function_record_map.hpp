@@ -9,6 +9,8 @@
 #include "image_metadata/inlines_xml.hpp"
 #include "image_metadata/sources_xml.hpp"
 
+#include "core/cancellation_predicate.hpp"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -35,6 +37,7 @@ struct function_record_map_parts_t {
     inline_table_t inlined_subroutines;
     source_files_t source_files;
     std::uint64_t code_extent = 0;
+    std::uint64_t address_extent = 0;
 };
 
 /// The read-only in-memory form of one image-metadata folder. Never changes once built, so any
@@ -67,6 +70,9 @@ public:
     const symbol_eytzinger_index_t& file_offset_index() const noexcept { return file_offset_index_; }
     /// The largest file_offset + size over all symbols, 0 without symbols.
     std::uint64_t code_extent() const noexcept { return code_extent_; }
+    /// The largest address + size over all symbols, 0 without symbols: where the image's
+    /// address range ends (for a relocatable module it differs from the code extent).
+    std::uint64_t address_extent() const noexcept { return address_extent_; }
 
     /// The symbol with address <= x < address + size; a function ending exactly at x is not it.
     symbol_lookup_t find_symbol_by_address(std::uint64_t x) const;
@@ -91,6 +97,7 @@ private:
     symbol_eytzinger_index_t address_index_;
     symbol_eytzinger_index_t file_offset_index_;
     std::uint64_t code_extent_ = 0;
+    std::uint64_t address_extent_ = 0;
 };
 
 /// Loads location.metadata_dir (functions.bin, inlines.xml, sources.xml). Returns null when cancel
@@ -98,6 +105,9 @@ private:
 std::unique_ptr<function_record_map_t> load_function_record_map(image_instance_uid_t uid,
                                                                  image_metadata_location_t location,
                                                                  const std::atomic<bool>& cancel);
+std::unique_ptr<function_record_map_t> load_function_record_map(image_instance_uid_t uid,
+                                                                 image_metadata_location_t location,
+                                                                 const cancellation_predicate_t& cancelled);
 
 /// A map without symbols, standing for an image without metadata.
 std::unique_ptr<function_record_map_t> make_empty_function_record_map(image_instance_uid_t uid, std::string image_name);

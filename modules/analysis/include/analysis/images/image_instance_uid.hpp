@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 
 namespace corvane::analysis::images {
 
@@ -11,5 +12,8 @@ enum class image_instance_uid_t : std::uint64_t {
     jitdump = 2,        ///< the capture's jitted code
     first_free_uid = 3, ///< the first value given to an image-metadata folder
 };
+
+/// Writes "unknown", "kernel" or "jitdump" for the fixed uids, the number for the others.
+std::ostream& print_image_instance_uid(std::ostream& os, image_instance_uid_t uid);
 
 }

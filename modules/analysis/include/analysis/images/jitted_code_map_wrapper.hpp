@@ -2,7 +2,10 @@
 
 #include "analysis/db/virtual_machine_metadata.hpp"
 #include "analysis/model/generic_process_model.hpp"
+#include "analysis/model/unique_thread_id.hpp"
 #include "jitdump/jitted_code_map.hpp"
+
+#include <cstdint>
 
 namespace corvane::analysis::images {
 
@@ -20,6 +23,14 @@ public:
     const jitdump::jitted_code_map_t& code_map() const noexcept { return *code_map_; }
     const model::generic_process_model_t& process_model() const noexcept { return *process_model_; }
     const db::virtual_machine_metadata_map_t& virtual_machines() const noexcept { return *virtual_machines_; }
+
+    /// The jitted code that held address at the sample time (nanoseconds since the capture
+    /// start) in the process of thread, or null: for a thread without a known process or pid,
+    /// a machine without a time frame, and a sample time before the machine's clock base.
+    const jitdump::jitted_code_record_t* find_jitted_code(unique_thread_id_t thread,
+                                                          std::uint64_t vm,
+                                                          std::int64_t sample_time,
+                                                          std::uint64_t address) const;
 
 private:
     const jitdump::jitted_code_map_t* code_map_;
