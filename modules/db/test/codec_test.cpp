@@ -62,6 +62,29 @@ TEST(codec, encodes_each_value_kind_as_specified)
     EXPECT_EQ(encode(std::map<std::uint8_t, std::uint16_t>{{3, 64}, {1, 2}}), (bytes_t{0x02, 0x01, 0x02, 0x03, 0xC0, 0x00}));
 }
 
+TEST(codec, packed_writers_convert_to_the_width_they_name)
+{
+    using bytes_t = std::vector<std::uint8_t>;
+    const auto packed = [](auto write_packed, auto value) {
+        std::array<std::byte, 16> buffer{};
+        const auto rest = write_packed(output_span_t(buffer), value);
+        bytes_t bytes;
+        for (std::size_t i = 0; i < buffer.size() - rest.size(); ++i) {
+            bytes.push_back(static_cast<std::uint8_t>(buffer[i]));
+        }
+        return bytes;
+    };
+    // A signed 32-bit argument is zero-extended, never sign-extended to one byte.
+    EXPECT_EQ(packed(write_packed_u32, std::int32_t{-1}), (bytes_t{0xFF, 0xFF, 0xFF, 0xFF, 0x0F}));
+    EXPECT_EQ(packed(write_packed_u32, std::uint32_t{200}), (bytes_t{0xC8, 0x01}));
+    // All ones in 64 bits is -1: one byte.
+    EXPECT_EQ(packed(write_packed_u64, ~std::uint64_t{0}), (bytes_t{0x7F}));
+    EXPECT_EQ(packed(write_packed_u64, std::uint64_t{1} << 63),
+              (bytes_t{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x7F}));
+    std::array<std::byte, 4> small{};
+    EXPECT_EQ(failure_of([&] { (void)write_packed_u32(output_span_t(small), 0xFFFFFFFFu); }), "unexpected short write");
+}
+
 TEST(codec, reads_back_what_it_writes)
 {
     EXPECT_EQ(decode<std::uint32_t>(encode(std::uint32_t{0xFFFFFFFF})), 0xFFFFFFFFu);

@@ -40,6 +40,20 @@ output_span_t write(output_span_t out, std::int32_t value);
 output_span_t write(output_span_t out, std::uint64_t value);
 output_span_t write(output_span_t out, std::int64_t value);
 output_span_t write_size(output_span_t out, std::uint64_t size);
+
+/// The capture database's encoders name the width they write, so that an argument of another
+/// type converts to it instead of choosing another overload: a 32-bit value is zero-extended
+/// (at most 5 bytes), a 64-bit value written as its bit pattern (at most 10 bytes; all ones is
+/// the single byte of -1).
+inline output_span_t write_packed_u32(output_span_t out, std::uint32_t value)
+{
+    return write(out, value);
+}
+
+inline output_span_t write_packed_u64(output_span_t out, std::uint64_t value)
+{
+    return write(out, value);
+}
 /// Byte strings: the size, then the bytes.
 output_span_t write(output_span_t out, std::string_view value);
 output_span_t write(output_span_t out, const char* value);

@@ -1,0 +1,134 @@
+#pragma once
+
+#include "analysis/db/write/annotation_record.hpp"
+#include "analysis/db/write/capture_db_root.hpp"
+#include "analysis/db/write/counters/idle_event_stream_consumer.hpp"
+#include "analysis/db/write/counters/scheduler_trace_event_stream_consumer.hpp"
+#include "analysis/db/write/counters/thread_exit_event_stream_consumer.hpp"
+#include "analysis/model/unique_thread_id.hpp"
+#include "zqcformat/capture/detail/counter_entries.hpp"
+#include "zqcformat/events/capture_warnings.hpp"
+#include "zqcformat/events/counter_key.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace corvane::zqcformat::pass_two {
+class linux_task_state_tracker_t;
+}
+
+namespace corvane::zqcformat::db {
+
+/// The database sink of pass two for the host machine: owns the capture database's fixed streams
+/// and the capture warnings, and keeps the latest event time. The sorted event consumer resolves
+/// each event's task and then calls the writers below; every writer of a record raises the latest
+/// event time to the record's time first. Used on the generation task's thread only.
+class db_writer_event_consumer_t {
+public:
+    /// The capture's counter descriptions by capture counter key.
+    using counter_mapper_t = capture::detail::counter_entries_t;
+    using context_switch_consumer_t = analysis::db::write::scheduler_trace_event_stream_consumer_t;
+    using idle_consumer_t = analysis::db::write::idle_event_stream_consumer_t;
+    using thread_exit_consumer_t = analysis::db::write::thread_exit_event_stream_consumer_t;
+
+    /// Creates the fixed directories and streams in the order that gives them the ids 2 to 13:
+    /// annotations, backtrace samples, timeline with its machine directory, idle, scheduler, SPE.
+    db_writer_event_consumer_t(analysis::db::write::capture_db_root_t& root,
+                               const counter_mapper_t& counters,
+                               pass_two::linux_task_state_tracker_t* tracker,
+                               bool off_cpu_profiling);
+    ~db_writer_event_consumer_t();
+
+    db_writer_event_consumer_t(const db_writer_event_consumer_t&) = delete;
+    db_writer_event_consumer_t& operator=(const db_writer_event_consumer_t&) = delete;
+
+    std::int64_t latest_event_time() const noexcept { return latest_time; }
+    void raise_latest_event_time(std::int64_t t) noexcept
+    {
+        if (t > latest_time) {
+            latest_time = t;
+        }
+    }
+
+    capture_warnings_t& warnings() noexcept { return capture_warnings; }
+    const capture_warnings_t& warnings() const noexcept { return capture_warnings; }
+
+    pass_two::linux_task_state_tracker_t* tracker() const noexcept { return task_tracker; }
+    const counter_mapper_t& counters() const noexcept { return counter_mapper; }
+
+    /// Set by the capture's off-CPU profiling: backtrace samples are held until the thread's
+    /// next context switch or exit.
+    bool holds_backtraces() const noexcept { return hold_backtraces; }
+
+    /// Annotation records of bookmarks, texts, channel and group names and visuals.
+    void write_annotation(std::int64_t t, const analysis::db::write::annotation_record_t& record);
+
+    /// Tells the idle consumers, in list order.
+    void notify_idle(std::int64_t t, std::uint32_t core, bool state);
+    void write_idle_record(std::int64_t t, std::uint32_t core, bool state);
+
+    /// Tells the context-switch consumers, in list order.
+    void notify_context_switch(std::int64_t t, std::uint32_t cpu, unique_thread_id_t utid, std::uint32_t flags);
+    void write_context_switch_record(std::int64_t t, std::uint32_t cpu, unique_thread_id_t utid, std::uint32_t flags);
+
+    /// The exit of a thread that wrote records: the context-switch consumers hear of it, then the
+    /// thread-exit consumers, then the exit record is written.
+    void write_thread_exit(std::int64_t t, unique_thread_id_t utid);
+
+    /// Activity and counter values, after the caller resolved the task (utid all ones without
+    /// one). A key that no stream or consumer takes is dropped without changing the latest event
+    /// time. Keys the capture describes need the counter streams, which this build does not have:
+    /// std::runtime_error "Counter streams are not available in this build".
+    void write_activity_stop(std::int64_t t,
+                             const pass_two::counter_key_t& key,
+                             std::optional<std::uint32_t> core,
+                             std::uint32_t slot,
+                             unique_thread_id_t utid);
+    void write_activity_switch(std::int64_t t,
+                               const pass_two::counter_key_t& key,
+                               std::optional<std::uint32_t> core,
+                               std::uint32_t slot,
+                               unique_thread_id_t utid,
+                               std::int32_t activity);
+    void write_counter_value(std::int64_t t,
+                             const pass_two::counter_key_t& key,
+                             std::optional<std::uint32_t> core,
+                             std::optional<unique_thread_id_t> utid,
+                             std::uint64_t value);
+
+    /// The consumers of the capture's counters that exist before any value arrives; a qualifying
+    /// counter fails as a described key does above.
+    void create_up_front_counter_consumers();
+
+    /// Listeners; the sink does not own them.
+    void add_context_switch_consumer(context_switch_consumer_t& consumer) { context_switch_consumers.push_back(&consumer); }
+    void add_idle_consumer(idle_consumer_t& consumer) { idle_consumers.push_back(&consumer); }
+    void add_thread_exit_consumer(thread_exit_consumer_t& consumer) { thread_exit_consumers.push_back(&consumer); }
+
+    /// Every stream writes its last index block and lets go of the database files, so that the
+    /// write root can be closed; warnings and the latest event time stay readable. Writing a
+    /// record afterwards is an assertion failure.
+    void release_streams() noexcept;
+
+private:
+    struct stream_sets_t;
+
+    stream_sets_t& streams();
+    /// No key this build can take has an activity stream; a described capture activity counter
+    /// needs one and fails.
+    void look_up_activity_stream(const pass_two::counter_key_t& key) const;
+
+    const counter_mapper_t& counter_mapper;
+    pass_two::linux_task_state_tracker_t* task_tracker;
+    bool hold_backtraces;
+    std::unique_ptr<stream_sets_t> stream_sets;
+    std::vector<context_switch_consumer_t*> context_switch_consumers;
+    std::vector<idle_consumer_t*> idle_consumers;
+    std::vector<thread_exit_consumer_t*> thread_exit_consumers;
+    capture_warnings_t capture_warnings;
+    std::int64_t latest_time = -1;
+};
+
+}

@@ -1,0 +1,359 @@
+#include "zqcformat/pass_two/db_writer_event_consumer.hpp"
+
+#include "analysis/db/write/capture_db_root.hpp"
+#include "captures/capture_directory.hpp"
+#include "captures/captured_xml_reader.hpp"
+#include "core/assertion_failure.hpp"
+#include "core/codec_error.hpp"
+#include "core/xml/events_xml.hpp"
+#include "test_support/capture_db_reader.hpp"
+#include "test_support/capture_folder_writer.hpp"
+#include "test_support/file_contents.hpp"
+#include "test_support/scratch_directory.hpp"
+#include "zqcformat/capture/detail/capture_xml_properties.hpp"
+#include "zqcformat/xml/counters_xml.hpp"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace corvane::zqcformat::db {
+namespace {
+
+using namespace analysis::db::write;
+using bytes_t = std::vector<std::uint8_t>;
+
+constexpr auto all_ones = unique_thread_id_t::system_wide;
+
+unique_thread_id_t utid(std::uint64_t value)
+{
+    return static_cast<unique_thread_id_t>(value);
+}
+
+bytes_t bytes_of(const std::vector<std::byte>& bytes)
+{
+    bytes_t out;
+    for (const std::byte b : bytes) {
+        out.push_back(static_cast<std::uint8_t>(b));
+    }
+    return out;
+}
+
+bytes_t bytes_of(const std::string& text)
+{
+    return bytes_t(text.begin(), text.end());
+}
+
+/// A sink over a fresh database folder; `finish` releases the streams and closes the root the way
+/// the end of pass two does, after which the folder can be read.
+struct database_t {
+    test::scratch_directory_t folder;
+    capture::detail::counter_entries_t no_counters;
+    std::unique_ptr<capture_db_root_t> root = create_capture_db_root(folder.path());
+    db_writer_event_consumer_t sink;
+
+    explicit database_t(const capture::detail::counter_entries_t* counters = nullptr)
+        : sink(*root, counters != nullptr ? *counters : no_counters, nullptr, false)
+    {
+    }
+
+    test::capture_db_reader_t finish()
+    {
+        sink.release_streams();
+        root->close();
+        return test::capture_db_reader_t(folder.path());
+    }
+};
+
+TEST(db_writer_event_consumer, creates_the_fixed_directories_and_streams_as_ids_2_to_13)
+{
+    database_t db;
+    (void)db.finish();
+    // The header, then one hierarchy record {1, parent, key, kind, id} per entry, and nothing else:
+    // a stream without records has no index block.
+    bytes_t expected{'1', '0', 'm', 'r', 't', 'S', 'b', 'D', 0x98, 0x03, 0, 0, 0, 1, 8, 8, 8, 0, 0, 0, 0, 0, 0, 0};
+    const bytes_t hierarchy{
+        1, 0, 4,  0, 2,  1, 2,  0, 1, 3,  // annotations
+        1, 0, 5,  0, 4,  1, 4,  0, 1, 5,  // backtrace samples
+        1, 0, 6,  0, 6,  1, 6,  0, 0, 7,  // timeline and its machine directory
+        1, 0, 11, 0, 8,  1, 8,  0, 1, 9,  // idle
+        1, 0, 12, 0, 10, 1, 10, 0, 1, 11, // scheduler
+        1, 0, 13, 0, 12, 1, 12, 0, 1, 13, // SPE samples
+    };
+    expected.insert(expected.end(), hierarchy.begin(), hierarchy.end());
+    EXPECT_EQ(bytes_of(test::contents_of(db.folder.path() / "index.db")), expected);
+    EXPECT_EQ(db.sink.latest_event_time(), -1);
+}
+
+TEST(db_writer_event_consumer, writes_idle_scheduler_and_annotation_records_byte_for_byte)
+{
+    database_t db;
+    db.sink.write_idle_record(10, 3, false);
+    db.sink.write_idle_record(20, 200, true);
+    db.sink.write_context_switch_record(30, 2, utid(7), 1);
+    db.sink.write_thread_exit(40, utid(5));
+    db.sink.write_annotation(50, annotation_bookmark_record_t{all_ones, 1, "b"});
+    db.sink.write_annotation(60, annotation_text_record_t{utid(5), 0, INT32_MIN, 2, "t"});
+    const auto reader = db.finish();
+
+    const auto idle = reader.idle();
+    ASSERT_EQ(idle.size(), 2u);
+    EXPECT_EQ(bytes_of(idle[0].bytes), (bytes_t{0x03, 0x00}));
+    EXPECT_EQ(bytes_of(idle[1].bytes), (bytes_t{0xC8, 0x01, 0x01}));
+
+    const auto scheduler = reader.scheduler();
+    ASSERT_EQ(scheduler.size(), 2u);
+    EXPECT_EQ(bytes_of(scheduler[0].bytes), (bytes_t{0x00, 0x02, 0x07, 0x01}));
+    EXPECT_EQ(bytes_of(scheduler[1].bytes), (bytes_t{0x01, 0x05}));
+
+    const auto annotations = reader.annotations();
+    ASSERT_EQ(annotations.size(), 2u);
+    EXPECT_EQ(bytes_of(annotations[0].bytes), (bytes_t{0x00, 0x7F, 0x01, 0x01, 'b'}));
+    EXPECT_EQ(bytes_of(annotations[1].bytes), (bytes_t{0x01, 0x05, 0x00, 0x80, 0x80, 0x80, 0x80, 0x78, 0x02, 0x01, 't'}));
+    EXPECT_EQ(db.sink.latest_event_time(), 60);
+}
+
+TEST(db_writer_event_consumer, records_read_back_with_their_time_and_per_stream_sequence)
+{
+    database_t db;
+    const std::vector<std::byte> image{std::byte{1}, std::byte{2}, std::byte{3}};
+    db.sink.write_annotation(-1, annotation_group_name_record_t{utid(3), 2, 9, "group"});
+    db.sink.write_annotation(5, annotation_channel_name_record_t{utid(3), 2, -4, 9, "channel"});
+    db.sink.write_annotation(5, annotation_visual_record_t{utid(4), image});
+    db.sink.write_annotation(7, annotation_text_record_t{utid(4), 1, 12, 0xFFFFFFFF, "hello"});
+    // A context switch and an exit at one time keep their order through the sequence.
+    db.sink.write_thread_exit(1'000, utid(9));
+    db.sink.write_context_switch_record(1'000, 1, utid(2), 0);
+    db.sink.write_context_switch_record(999, 0, all_ones, 4);
+    db.sink.write_idle_record(2'000'000'000, 0xFFFFFFFF, true);
+    const auto reader = db.finish();
+
+    const auto annotations = reader.annotations();
+    ASSERT_EQ(annotations.size(), 4u);
+    const std::vector<test::db_annotation_t> expected_annotations{
+        test::db_group_name_t{3, 2, 9, "group"},
+        test::db_channel_name_t{3, 2, -4, 9, "channel"},
+        test::db_visual_t{4, image},
+        test::db_text_t{4, 1, 12, 0xFFFFFFFF, "hello"},
+    };
+    const std::vector<std::pair<std::int64_t, std::uint64_t>> annotation_keys{{-1, 0}, {5, 1}, {5, 2}, {7, 3}};
+    for (std::size_t i = 0; i < annotations.size(); ++i) {
+        EXPECT_EQ(annotations[i].value, expected_annotations[i]) << i;
+        EXPECT_EQ(std::make_pair(annotations[i].time, annotations[i].sequence), annotation_keys[i]) << i;
+    }
+
+    // Index order: (time, sequence), so the late-written switch at 999 comes first.
+    const auto scheduler = reader.scheduler();
+    ASSERT_EQ(scheduler.size(), 3u);
+    EXPECT_EQ(scheduler[0].value, test::db_scheduler_t(test::db_context_switch_t{0, ~std::uint64_t{0}, 4}));
+    EXPECT_EQ(scheduler[0].sequence, 2u);
+    EXPECT_EQ(scheduler[1].value, test::db_scheduler_t(test::db_thread_exit_t{9}));
+    EXPECT_EQ(scheduler[1].sequence, 0u);
+    EXPECT_EQ(scheduler[2].value, test::db_scheduler_t(test::db_context_switch_t{1, 2, 0}));
+    EXPECT_EQ(scheduler[2].sequence, 1u);
+
+    const auto idle = reader.idle();
+    ASSERT_EQ(idle.size(), 1u);
+    EXPECT_EQ(idle[0].value, (test::db_idle_t{0xFFFFFFFF, true}));
+    EXPECT_EQ(idle[0].time, 2'000'000'000);
+    EXPECT_EQ(db.sink.latest_event_time(), 2'000'000'000);
+}
+
+/// Listeners that log what they hear, in one shared log.
+struct recording_monitor_t final : scheduler_trace_event_stream_consumer_t, idle_event_stream_consumer_t {
+    std::string name;
+    std::vector<std::string>* log;
+    recording_monitor_t(std::string n, std::vector<std::string>& l) : name(std::move(n)), log(&l) {}
+    void on_context_switch(std::int64_t t, std::uint32_t cpu, unique_thread_id_t u, std::uint32_t reason) override
+    {
+        log->push_back(name + " switch " + std::to_string(t) + " " + std::to_string(cpu) + " " +
+                       std::to_string(static_cast<std::uint64_t>(u)) + " " + std::to_string(reason));
+    }
+    void on_thread_exit(std::int64_t t, unique_thread_id_t u) override
+    {
+        log->push_back(name + " exit " + std::to_string(t) + " " + std::to_string(static_cast<std::uint64_t>(u)));
+    }
+    void on_idle(std::int64_t t, std::uint32_t cpu, bool running) override
+    {
+        log->push_back(name + " idle " + std::to_string(t) + " " + std::to_string(cpu) + " " + std::to_string(running));
+    }
+};
+
+struct recording_exit_consumer_t final : thread_exit_event_stream_consumer_t {
+    std::vector<std::string>* log;
+    explicit recording_exit_consumer_t(std::vector<std::string>& l) : log(&l) {}
+    void on_thread_exit(std::int64_t t, unique_thread_id_t u) override
+    {
+        log->push_back("consumer exit " + std::to_string(t) + " " + std::to_string(static_cast<std::uint64_t>(u)));
+    }
+};
+
+TEST(db_writer_event_consumer, tells_monitors_before_consumers_of_an_exit_in_list_order)
+{
+    database_t db;
+    std::vector<std::string> log;
+    recording_monitor_t delta("delta", log);
+    recording_monitor_t attributable("attributable", log);
+    recording_exit_consumer_t consumer(log);
+    db.sink.add_thread_exit_consumer(consumer);
+    db.sink.add_context_switch_consumer(delta);
+    db.sink.add_context_switch_consumer(attributable);
+    db.sink.add_idle_consumer(attributable);
+    db.sink.add_idle_consumer(delta);
+
+    db.sink.notify_context_switch(5, 1, utid(8), 3);
+    db.sink.notify_idle(6, 2, false);
+    db.sink.write_thread_exit(7, utid(8));
+    EXPECT_EQ(log, (std::vector<std::string>{
+                       "delta switch 5 1 8 3",
+                       "attributable switch 5 1 8 3",
+                       "attributable idle 6 2 0",
+                       "delta idle 6 2 0",
+                       "delta exit 7 8",
+                       "attributable exit 7 8",
+                       "consumer exit 7 8",
+                   }));
+    // Listening writes nothing; the exit wrote its record.
+    EXPECT_EQ(db.sink.latest_event_time(), 7);
+    EXPECT_EQ(db.finish().scheduler().size(), 1u);
+}
+
+TEST(db_writer_event_consumer, a_released_sink_writes_nothing_more)
+{
+    database_t db;
+    db.sink.write_idle_record(1, 0, true);
+    db.sink.release_streams();
+    EXPECT_THROW(db.sink.write_idle_record(2, 0, false), assertion_failure_t);
+    db.root->close();
+    EXPECT_EQ(test::capture_db_reader_t(db.folder.path()).idle().size(), 1u);
+}
+
+/// Capture properties over described counters: an activity counter, one with an event code and an
+/// absolute one without, system-wide (Test_) and per CPU (Cpu_), and a system-wide process counter.
+struct described_counters_t {
+    test::capture_folder_writer_t folder;
+    capture::detail::capture_xml_properties_t properties;
+
+    explicit described_counters_t(const std::string& counters)
+        : properties(make(folder, counters))
+    {
+    }
+
+    static capture::detail::capture_xml_properties_t make(test::capture_folder_writer_t& folder, const std::string& counters)
+    {
+        folder.write_captured_xml("perf", "925", "<target name='board' cores='2'/><counters>" + counters + "</counters>");
+        folder.write("counters.xml", "<counters></counters>");
+        folder.write("events.xml",
+                     "<events><category name='Test'>"
+                     "<event counter='Test_state' class='activity' title='T' name='State'>"
+                     "<activity name='On'/><activity name='Off'/></event>"
+                     "<event counter='Test_cycles' event='0x11' title='T' name='Cycles'/>"
+                     "<event counter='Test_level' class='absolute' title='T' name='Level'/>"
+                     "<event counter='Test_proc' class='absolute' proc='yes' title='T' name='Proc'/>"
+                     "</category><category name='Cpu' per_cpu='yes'>"
+                     "<event counter='Cpu_state' class='activity' title='C' name='State'>"
+                     "<activity name='On'/><activity name='Off'/></event>"
+                     "<event counter='Cpu_cycles' event='0x11' title='C' name='Cycles'/>"
+                     "<event counter='Cpu_level' class='absolute' title='C' name='Level'/>"
+                     "</category></events>");
+        auto captured = corvane::xml::load_captured_xml(analysis::capture_directory_t(folder.root()));
+        auto counters_xml = corvane::xml::read_counters_xml(folder.root() / "counters.xml");
+        const auto events = corvane::xml::read_events_xml(folder.root() / "events.xml");
+        return capture::detail::capture_xml_properties_t(captured, counters_xml, events);
+    }
+};
+
+std::string failure_of(const std::function<void()>& f)
+{
+    try {
+        f();
+    }
+    catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "";
+}
+
+TEST(db_writer_event_consumer, counter_and_activity_values_of_described_keys_need_the_counter_streams)
+{
+    const described_counters_t capture("<counter key='7' counter='Test_state'/>"
+                                       "<counter key='8' counter='Test_cycles'/>"
+                                       "<counter key='9' counter='Test_level'/>");
+    ASSERT_EQ(capture.properties.counters.size(), 3u);
+    database_t db(&capture.properties.counters);
+    auto& sink = db.sink;
+    const std::string unavailable = "Counter streams are not available in this build";
+    using pass_two::annotation_counter_key_t;
+    using pass_two::atrace_counter_key_t;
+    using pass_two::capture_counter_key_t;
+    using pass_two::tracepoint_counter_key_t;
+    struct case_t {
+        const char* name;
+        std::function<void()> write;
+        std::string failure;
+    };
+    const std::vector<case_t> cases{
+        {"activity of a described activity counter", [&] { sink.write_activity_switch(1, capture_counter_key_t{7}, 0, 1, all_ones, 1); }, unavailable},
+        {"stop of a described activity counter", [&] { sink.write_activity_stop(1, capture_counter_key_t{7}, std::nullopt, 0, all_ones); }, unavailable},
+        {"activity of a described counter of another class", [&] { sink.write_activity_switch(1, capture_counter_key_t{8}, 0, 1, all_ones, 1); }, ""},
+        {"activity of an undescribed capture key", [&] { sink.write_activity_stop(1, capture_counter_key_t{70}, 0, 1, all_ones); }, ""},
+        {"activity of an atrace key", [&] { sink.write_activity_switch(1, atrace_counter_key_t{7}, 0, 1, all_ones, 1); }, ""},
+        {"activity of an annotation key", [&] { sink.write_activity_switch(1, annotation_counter_key_t{7}, 0, 1, all_ones, 1); }, ""},
+        {"value of a described counter", [&] { sink.write_counter_value(1, capture_counter_key_t{9}, 0, utid(1), 5); }, unavailable},
+        {"value of an undescribed capture key", [&] { sink.write_counter_value(1, capture_counter_key_t{70}, 0, utid(1), 5); }, ""},
+        {"value of an atrace key", [&] { sink.write_counter_value(1, atrace_counter_key_t{70}, std::nullopt, std::nullopt, 5); }, unavailable},
+        {"value of an annotation key", [&] { sink.write_counter_value(1, annotation_counter_key_t{7}, 0, utid(1), 5); }, ""},
+        {"value of a tracepoint key", [&] { sink.write_counter_value(1, tracepoint_counter_key_t{7}, 0, utid(1), 5); }, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(failure_of(c.write), c.failure) << c.name;
+    }
+    // Dropped values are not events of the database.
+    EXPECT_EQ(sink.latest_event_time(), -1);
+}
+
+TEST(db_writer_event_consumer, counters_with_a_consumer_before_their_first_value_need_the_counter_streams)
+{
+    const std::string unavailable = "Counter streams are not available in this build";
+    struct case_t {
+        const char* name;
+        std::string counters;
+        std::string failure;
+    };
+    const std::vector<case_t> cases{
+        {"no counters", "", ""},
+        {"absolute CPU counter without event code", "<counter key='9' counter='Cpu_level'/>", ""},
+        {"system-wide counter with an event code", "<counter key='8' counter='Test_cycles'/>", ""},
+        {"system-wide activity counter", "<counter key='7' counter='Test_state'/>", ""},
+        {"CPU counter with an event code", "<counter key='8' counter='Cpu_cycles'/>", unavailable},
+        {"CPU activity counter, maybe per process", "<counter key='7' counter='Cpu_state'/>", unavailable},
+        {"system-wide absolute process counter", "<counter key='10' counter='Test_proc'/>", unavailable},
+    };
+    for (const auto& c : cases) {
+        const described_counters_t capture(c.counters);
+        database_t db(&capture.properties.counters);
+        EXPECT_EQ(failure_of([&] { db.sink.create_up_front_counter_consumers(); }), c.failure) << c.name;
+    }
+}
+
+TEST(db_writer_event_consumer, a_database_folder_that_cannot_be_created_is_a_codec_error)
+{
+    test::scratch_directory_t folder;
+    try {
+        (void)create_capture_db_root(folder.path() / "missing");
+        FAIL() << "a root over a missing folder was created";
+    }
+    catch (const codec_exception_t& e) {
+        EXPECT_EQ(e.code().value(), 0);
+        EXPECT_NE(std::string(e.what()).find("data.db could not be created"), std::string::npos) << e.what();
+    }
+}
+
+}
+}

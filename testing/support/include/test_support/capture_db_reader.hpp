@@ -1,0 +1,114 @@
+#pragma once
+
+#include "analysis/db/db_root_type_key.hpp"
+
+#include "db/read/db_root_base.hpp"
+
+#include <boost/filesystem/path.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace corvane::test {
+
+// Decoded records of a capture database's fixed streams, as tests compare them.
+
+struct db_bookmark_t {
+    std::uint64_t utid = 0;
+    std::uint32_t colour = 0;
+    std::string text;
+    friend bool operator==(const db_bookmark_t&, const db_bookmark_t&) = default;
+};
+
+struct db_text_t {
+    std::uint64_t utid = 0;
+    std::uint64_t source = 0;
+    std::int32_t channel = 0;
+    std::uint32_t colour = 0;
+    std::string text;
+    friend bool operator==(const db_text_t&, const db_text_t&) = default;
+};
+
+struct db_channel_name_t {
+    std::uint64_t utid = 0;
+    std::uint64_t source = 0;
+    std::int32_t channel = 0;
+    std::uint32_t group = 0;
+    std::string name;
+    friend bool operator==(const db_channel_name_t&, const db_channel_name_t&) = default;
+};
+
+struct db_group_name_t {
+    std::uint64_t utid = 0;
+    std::uint64_t source = 0;
+    std::uint32_t group = 0;
+    std::string name;
+    friend bool operator==(const db_group_name_t&, const db_group_name_t&) = default;
+};
+
+struct db_visual_t {
+    std::uint64_t utid = 0;
+    std::vector<std::byte> image;
+    friend bool operator==(const db_visual_t&, const db_visual_t&) = default;
+};
+
+/// Annotation records (key 4), alternatives in tag order.
+using db_annotation_t = std::variant<db_bookmark_t, db_text_t, db_channel_name_t, db_group_name_t, db_visual_t>;
+
+/// Idle records (key 11).
+struct db_idle_t {
+    std::uint32_t core = 0;
+    bool state = false;
+    friend bool operator==(const db_idle_t&, const db_idle_t&) = default;
+};
+
+struct db_context_switch_t {
+    std::uint32_t cpu = 0;
+    std::uint64_t utid = 0;
+    std::uint32_t flags = 0;
+    friend bool operator==(const db_context_switch_t&, const db_context_switch_t&) = default;
+};
+
+struct db_thread_exit_t {
+    std::uint64_t utid = 0;
+    friend bool operator==(const db_thread_exit_t&, const db_thread_exit_t&) = default;
+};
+
+/// Scheduler records (key 12), alternatives in tag order.
+using db_scheduler_t = std::variant<db_context_switch_t, db_thread_exit_t>;
+
+/// One record with its index keys and its bytes in data.db.
+template <typename T>
+struct capture_db_record_t {
+    std::int64_t time = 0;
+    std::uint64_t sequence = 0;
+    T value{};
+    std::vector<std::byte> bytes;
+};
+
+/// Reads a capture database folder (index.db and data.db) through the database reader and
+/// decodes the records of the machine's fixed streams in index order. A record that does not
+/// decode exactly, to its last byte, throws std::runtime_error naming the stream.
+class capture_db_reader_t {
+public:
+    using root_t = corvane::db::read::db_root_base_t<analysis::db::db_root_type_key_t>;
+
+    explicit capture_db_reader_t(const boost::filesystem::path& db_folder);
+
+    std::vector<capture_db_record_t<db_annotation_t>> annotations() const;
+    std::vector<capture_db_record_t<db_idle_t>> idle() const;
+    std::vector<capture_db_record_t<db_scheduler_t>> scheduler() const;
+
+    /// The undecoded records of the machine's stream directly under a first-level directory.
+    std::vector<capture_db_record_t<std::monostate>> raw_records(analysis::db::db_root_type_key_t key) const;
+
+    const root_t& root() const noexcept { return database; }
+
+private:
+    root_t database;
+};
+
+}

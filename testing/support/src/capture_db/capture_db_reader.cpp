@@ -1,0 +1,169 @@
+#include "test_support/capture_db_reader.hpp"
+
+#include "db/codec/codec.hpp"
+
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+
+namespace corvane::test {
+namespace {
+
+namespace codec = corvane::db::codec;
+using analysis::db::db_root_type_key_t;
+
+template <typename T>
+T take(codec::input_span_t& in)
+{
+    return codec::read<T>(in);
+}
+
+std::vector<std::byte> take_bytes(codec::input_span_t& in)
+{
+    const std::uint64_t size = codec::read_size(in);
+    if (size > in.size()) {
+        throw std::runtime_error("a byte array runs past its record");
+    }
+    std::vector<std::byte> bytes(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(size));
+    in = in.subspan(static_cast<std::size_t>(size));
+    return bytes;
+}
+
+db_annotation_t decode_annotation(codec::input_span_t& in)
+{
+    switch (take<std::uint8_t>(in)) {
+    case 0: {
+        db_bookmark_t r;
+        r.utid = take<std::uint64_t>(in);
+        r.colour = take<std::uint32_t>(in);
+        r.text = take<std::string>(in);
+        return r;
+    }
+    case 1: {
+        db_text_t r;
+        r.utid = take<std::uint64_t>(in);
+        r.source = take<std::uint64_t>(in);
+        r.channel = take<std::int32_t>(in);
+        r.colour = take<std::uint32_t>(in);
+        r.text = take<std::string>(in);
+        return r;
+    }
+    case 2: {
+        db_channel_name_t r;
+        r.utid = take<std::uint64_t>(in);
+        r.source = take<std::uint64_t>(in);
+        r.channel = take<std::int32_t>(in);
+        r.group = take<std::uint32_t>(in);
+        r.name = take<std::string>(in);
+        return r;
+    }
+    case 3: {
+        db_group_name_t r;
+        r.utid = take<std::uint64_t>(in);
+        r.source = take<std::uint64_t>(in);
+        r.group = take<std::uint32_t>(in);
+        r.name = take<std::string>(in);
+        return r;
+    }
+    case 4: {
+        db_visual_t r;
+        r.utid = take<std::uint64_t>(in);
+        r.image = take_bytes(in);
+        return r;
+    }
+    default:
+        throw std::runtime_error("unknown annotation record tag");
+    }
+}
+
+db_idle_t decode_idle(codec::input_span_t& in)
+{
+    db_idle_t r;
+    r.core = take<std::uint32_t>(in);
+    const auto state = take<std::uint8_t>(in);
+    if (state > 1) {
+        throw std::runtime_error("idle state is neither 0 nor 1");
+    }
+    r.state = state == 1;
+    return r;
+}
+
+db_scheduler_t decode_scheduler(codec::input_span_t& in)
+{
+    switch (take<std::uint8_t>(in)) {
+    case 0: {
+        db_context_switch_t r;
+        r.cpu = take<std::uint32_t>(in);
+        r.utid = take<std::uint64_t>(in);
+        r.flags = take<std::uint32_t>(in);
+        return r;
+    }
+    case 1:
+        return db_thread_exit_t{take<std::uint64_t>(in)};
+    default:
+        throw std::runtime_error("unknown scheduler record tag");
+    }
+}
+
+template <typename T, typename Decode>
+std::vector<capture_db_record_t<T>> read_records(const capture_db_reader_t::root_t& root,
+                                                 db_root_type_key_t key,
+                                                 std::string_view name,
+                                                 Decode&& decode)
+{
+    const std::uint64_t directory = root.find_child(key);
+    const std::uint64_t stream = corvane::db::read::find_child(root.stream_map(), directory, 0);
+    auto entries = root.read_stream(stream);
+    std::vector<capture_db_record_t<T>> records;
+    while (const auto entry = entries.next()) {
+        const std::span<const std::byte> bytes = root.get_span(entry->offset, entry->length);
+        codec::input_span_t in = bytes;
+        capture_db_record_t<T> record;
+        record.time = entry->key0;
+        record.sequence = entry->key1;
+        try {
+            record.value = decode(in);
+        }
+        catch (const std::exception& e) {
+            throw std::runtime_error(std::string(name) + " record does not decode: " + e.what());
+        }
+        if (!in.empty()) {
+            throw std::runtime_error(std::string(name) + " record has bytes after its last field");
+        }
+        record.bytes.assign(bytes.begin(), bytes.end());
+        records.push_back(std::move(record));
+    }
+    return records;
+}
+
+}
+
+capture_db_reader_t::capture_db_reader_t(const boost::filesystem::path& db_folder)
+    : database(corvane::db::read::open_db_root<db_root_type_key_t>(db_folder / "index.db", db_folder / "data.db"))
+{
+}
+
+std::vector<capture_db_record_t<db_annotation_t>> capture_db_reader_t::annotations() const
+{
+    return read_records<db_annotation_t>(database, db_root_type_key_t::annotations, "annotation", decode_annotation);
+}
+
+std::vector<capture_db_record_t<db_idle_t>> capture_db_reader_t::idle() const
+{
+    return read_records<db_idle_t>(database, db_root_type_key_t::idle, "idle", decode_idle);
+}
+
+std::vector<capture_db_record_t<db_scheduler_t>> capture_db_reader_t::scheduler() const
+{
+    return read_records<db_scheduler_t>(database, db_root_type_key_t::scheduler, "scheduler", decode_scheduler);
+}
+
+std::vector<capture_db_record_t<std::monostate>> capture_db_reader_t::raw_records(db_root_type_key_t key) const
+{
+    return read_records<std::monostate>(database, key, "raw", [](codec::input_span_t& in) {
+        in = in.subspan(in.size());
+        return std::monostate{};
+    });
+}
+
+}
