@@ -1,15 +1,13 @@
 #include "zqcformat/pass_one/perf_ring_buffer_data_frame_parser.hpp"
 
 #include "core/assertion_failure.hpp"
-#include "core/codec_error.hpp"
-#include "data-source/perf/codec/read_format_decoder.hpp"
+#include "data-source/perf/codec/read_record_decoder.hpp"
 #include "data-source/perf/types.hpp"
 #include "zqcformat/pass_one/frame_index.hpp"
 #include "zqcformat/pass_one/key_timestamp_map.hpp"
 #include "zqcformat/pass_one/perf_data_record.hpp"
 #include "zqcformat/pass_one/vm_event_consumer_and_state.hpp"
 
-#include <bit>
 #include <string_view>
 
 namespace corvane::zqcformat::codec {
@@ -20,13 +18,6 @@ using st = ds::perf::perf_sample_type_t;
 
 /// The daemon maps the kernel's text under this name; its record carries no usable time.
 constexpr std::string_view kernel_text_mapping = "[kernel.kallsyms]_text";
-
-/// Trailer words an attribute's sample_type implies.
-std::uint64_t trailer_words(std::uint64_t sample_type)
-{
-    return static_cast<std::uint64_t>(
-        std::popcount(sample_type & (st::tid | st::time | st::id | st::stream_id | st::cpu | st::identifier)));
-}
 
 /// The thread a task's pid/tid word names: 0 for a negative pid or tid, else the tid, or the pid
 /// when the tid is 0.
@@ -288,22 +279,14 @@ bool perf_ring_buffer_data_frame_parser_t::on_throttle(std::uint64_t start,
 
 bool perf_ring_buffer_data_frame_parser_t::on_read(std::uint64_t start, cursor_t& cursor, const perf_block_context_t& block)
 {
-    // The trailer names the attribute whose read_format lays out the values before it.
-    cursor_t trailer = cursor;
-    const auto id = extract_sample_id(trailer);
-    if (id.attribute == nullptr) {
-        throw codec_exception_t(codec_error_t::perf_record_no_attr_for_id,
-                                "no matching attribute - cannot process PERF_RECORD_READ");
-    }
-    cursor.read_word();  // pid/tid
-    ds::perf::skip_read_format_packed("perf_record_read", id.attribute->read_format, cursor);
-    const bool trailer_complete = cursor.words_left() >= trailer_words(id.attribute->sample_type);
+    const auto& attributes = consumer_.perf_state.attributes;
+    const auto id = ds::perf::decode_read_record(attributes.common_sample_type, attributes, cursor);
     const std::uint64_t size = finish_record(start, cursor, block);
-    if (!trailer_complete) {
+    if (!id) {
         return true;
     }
-    const std::uint32_t cpu = ds::perf::record_cpu(id.attribute, id.cpu, block.block_cpu);
-    index_record(block, start, size, cpu_times_.update_if_timed(cpu, id.time, id.attribute), cpu);
+    const std::uint32_t cpu = ds::perf::record_cpu(id->attribute, id->cpu, block.block_cpu);
+    index_record(block, start, size, cpu_times_.update_if_timed(cpu, id->time, id->attribute), cpu);
     return true;
 }
 

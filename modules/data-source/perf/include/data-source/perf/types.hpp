@@ -108,4 +108,21 @@ enum class perf_sample_regs_abi_t : std::uint64_t {
     abi_64 = 2,
 };
 
+/// Call-chain context markers: reserved values at the top of the 64-bit range that say whose
+/// frames follow.
+struct perf_context_t {
+    static constexpr std::uint64_t hv = static_cast<std::uint64_t>(-32);
+    static constexpr std::uint64_t kernel = static_cast<std::uint64_t>(-128);
+    static constexpr std::uint64_t user = static_cast<std::uint64_t>(-512);
+    static constexpr std::uint64_t guest = static_cast<std::uint64_t>(-2048);
+    static constexpr std::uint64_t guest_kernel = static_cast<std::uint64_t>(-2176);
+    static constexpr std::uint64_t guest_user = static_cast<std::uint64_t>(-2560);
+};
+
+/// Whether a call-chain entry is a context marker (one of the values -4095 to -1).
+[[nodiscard]] constexpr bool is_perf_context_marker(std::uint64_t entry) noexcept
+{
+    return entry >= 0xFFFFFFFFFFFFF001ull;
+}
+
 }

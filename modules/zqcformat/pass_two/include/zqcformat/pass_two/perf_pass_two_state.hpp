@@ -1,0 +1,31 @@
+#pragma once
+
+#include "zqcformat/events/task_id.hpp"
+#include "zqcformat/pass_one/key_timestamp_map.hpp"
+#include "zqcformat/pass_two/perf_instance_ids.hpp"
+
+#include <cstdint>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace corvane::zqcformat::pass_two {
+
+/// What the perf decoders of pass two carry from record to record for one machine, for the whole
+/// of pass two: nothing is reset between blocks or data files.
+struct perf_pass_two_state_t {
+    /// The last time of each CPU, for records without a time of their own.
+    state::key_timestamp_map_t cpu_times;
+    perf_instance_ids_t instance_ids;
+    /// Instances currently throttled.
+    std::unordered_set<std::uint64_t> throttled;
+    /// Instances unthrottled since their last sample.
+    std::unordered_set<std::uint64_t> unthrottled;
+    /// The last group read value of each instance.
+    std::unordered_map<std::uint64_t, std::uint64_t> previous_group_values;
+    /// CPUs for which a context switch was queued.
+    std::unordered_set<std::uint32_t> seen_switch_cpus;
+    /// The next task announced by the last cpu-wide switch-out on each CPU.
+    std::unordered_map<std::uint32_t, task_id_t> switch_out_next_tasks;
+};
+
+}

@@ -1,0 +1,97 @@
+#pragma once
+
+// Pass two of the perf records: the replay hands each perf record, in time order, to the
+// dispatcher, which decodes it once more (with the decoders pass one used) and turns it into
+// events of the machine's queue: mappings, names, forks and exits, context switches, lost-data
+// warnings, counter values and backtrace samples. THROTTLE and UNTHROTTLE only change the
+// throttle state that later samples read.
+
+#include "core/codec/byte_cursor.hpp"
+#include "data-source/perf/codec/perf_record_cursor.hpp"
+#include "data-source/perf/codec/ring_buffer_parser.hpp"
+#include "data-source/perf/codec/sample_id_extractor.hpp"
+#include "zqcformat/events/delta_timestamp.hpp"
+#include "zqcformat/events/task_id.hpp"
+#include "zqcformat/pass_one/timestamp_tuple.hpp"
+#include "zqcformat/pass_two/pass_two_event_queue.hpp"
+#include "zqcformat/pass_two/perf_pass_two_state.hpp"
+#include "zqcformat/pass_two/perf_record_context.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace corvane::zqcformat::state {
+struct perf_state_tracker_t;
+}
+
+namespace corvane::zqcformat::capture::detail {
+class counter_entries_t;
+}
+
+namespace corvane::zqcformat::pass_two {
+
+/// Decodes the perf records of one machine in pass two. Its collaborators outlive it: the
+/// machine's perf state of pass one (attributes, metric event keys, the summary's capability
+/// flag), the capture's counters by key (the counter definitions of attribute keys) and the
+/// machine's enqueuer, whose mapper gives the records their times and whose queue takes the events.
+class perf_record_dispatcher_t {
+public:
+    perf_record_dispatcher_t(const state::perf_state_tracker_t& perf,
+                             const capture::detail::counter_entries_t& counters,
+                             pass_two_enqueuer_t& enqueuer) noexcept;
+
+    /// Every record of one block: the records one CPU's ring buffer gave.
+    void consume_block(std::span<const std::byte> bytes, std::uint32_t block_cpu);
+
+    /// Every block of a perf data frame, from the cursor just after the type byte to the frame's end.
+    void consume_frame(corvane::codec::byte_cursor_t& frame);
+
+    /// Consumes exactly one record from the cursor (at the record's first byte) and returns true.
+    bool consume_record(corvane::codec::byte_cursor_t& cursor, perf_record_context_t& context);
+
+    [[nodiscard]] perf_pass_two_state_t& state() noexcept { return state_; }
+
+private:
+    using cursor_t = ds::perf::perf_record_cursor_t;
+    using header_t = ds::perf::perf_record_header_t;
+    using sample_id_t = ds::perf::perf_sample_id_t;
+
+    bool on_throttle(bool unthrottle, std::uint64_t start, cursor_t& cursor, const perf_record_context_t& context);
+    bool on_sample(std::uint64_t start, const header_t& header, cursor_t& cursor, const perf_record_context_t& context);
+    bool on_mmap(std::uint64_t start, const header_t& header, cursor_t& cursor, const perf_record_context_t& context,
+                 std::uint64_t tid_word, std::uint64_t addr, std::uint64_t len, std::uint64_t pgoff);
+    bool on_lost(std::uint64_t start, cursor_t& cursor, const perf_record_context_t& context);
+    bool on_comm(std::uint64_t start, const header_t& header, cursor_t& cursor, const perf_record_context_t& context);
+    bool on_exit_or_fork(bool fork, std::uint64_t start, cursor_t& cursor, const perf_record_context_t& context);
+    bool on_read(std::uint64_t start, cursor_t& cursor, const perf_record_context_t& context);
+    bool on_aux(std::uint64_t start, cursor_t& cursor, const perf_record_context_t& context);
+    bool on_itrace_start(std::uint64_t start, cursor_t& cursor, const perf_record_context_t& context);
+    bool on_lost_samples(std::uint64_t start, cursor_t& cursor, const perf_record_context_t& context);
+    bool on_switch(std::uint64_t start, const header_t& header, cursor_t& cursor, const perf_record_context_t& context);
+    bool on_switch_cpu_wide(std::uint64_t start, const header_t& header, cursor_t& cursor,
+                            const perf_record_context_t& context);
+
+    /// The skip rule: drops the rest of the record, runs the bounds checks and returns true.
+    static bool skip(std::uint64_t start, cursor_t& cursor, const perf_record_context_t& context);
+    /// Drops the rest of the record and checks that it consumed bytes and lies inside its block.
+    static void finish(std::uint64_t start, cursor_t& cursor, const perf_record_context_t& context);
+
+    sample_id_t extract_sample_id(cursor_t& cursor) const;
+    /// The sample-identifier time rule, mapped; updates the CPU's last time.
+    state::delta_timestamp_t trailer_time(const sample_id_t& id, std::uint32_t cpu);
+    state::delta_timestamp_t map(const state::timestamp_tuple_t& tuple) const;
+    /// The trailer's task when its attribute samples TID.
+    static std::optional<task_id_t> trailer_task(const sample_id_t& id);
+
+    const state::perf_state_tracker_t& perf_;
+    const capture::detail::counter_entries_t& counters_;
+    pass_two_enqueuer_t& output_;
+    perf_pass_two_state_t state_;
+    std::string text_;
+    ds::perf::perf_sample_t sample_;
+};
+
+}

@@ -1,0 +1,198 @@
+// Samples in pass two: the context switches that stand in for scheduler records, the counter
+// values of the sample's period or group read, and the backtrace event with its prepared call chain.
+
+#include "core/assertion_failure.hpp"
+#include "data-source/perf/types.hpp"
+#include "zqcformat/capture/detail/counter_entries.hpp"
+#include "zqcformat/pass_one/perf_state_tracker.hpp"
+#include "zqcformat/pass_two/call_chain_context.hpp"
+#include "zqcformat/pass_two/make_task_id.hpp"
+#include "zqcformat/pass_two/perf_record_dispatcher.hpp"
+
+#include <stdexcept>
+#include <vector>
+
+namespace corvane::zqcformat::pass_two {
+namespace {
+
+using ds::perf::perf_attrib_flags_t;
+using ds::perf::perf_type_id_t;
+using st = ds::perf::perf_sample_type_t;
+
+constexpr std::uint64_t software_cpu_clock = 0;
+constexpr std::uint64_t software_task_clock = 1;
+constexpr std::uint64_t software_context_switches = 3;
+
+bool is_software(const ds::perf::perf_event_attr_t& attribute, std::uint64_t config)
+{
+    return attribute.type == perf_type_id_t::software && attribute.config == config;
+}
+
+/// The counter definition of an attribute key, or null.
+const capture::detail::counter_entry_t* series_of(const capture::detail::counter_entries_t& counters, std::int32_t key)
+{
+    return counters.find(static_cast<std::uint32_t>(key));
+}
+
+[[noreturn]] void fail_tracepoint()
+{
+    throw std::runtime_error("Tracepoint samples are not available in this build");
+}
+
+}
+
+bool perf_record_dispatcher_t::on_sample(std::uint64_t start,
+                                         const header_t& header,
+                                         cursor_t& cursor,
+                                         const perf_record_context_t& context)
+{
+    const auto& attributes = perf_.attributes;
+    ds::perf::ring_buffer_parser_t::decode_sample(attributes.common_sample_type, attributes, cursor,
+                                                  ds::perf::perf_sample_depth_t::full, sample_);
+    finish(start, cursor, context);
+    if (sample_.attribute == nullptr) {
+        CORVANE_FAIL("e.common.attrib != nullptr");
+    }
+    const ds::perf::perf_event_attr_t& attribute = *sample_.attribute;
+    if (attribute.type == perf_type_id_t::tracepoint) {
+        fail_tracepoint();
+    }
+    const std::uint32_t cpu = ds::perf::record_cpu(&attribute, sample_.cpu, context.block_cpu);
+    const auto time = map(state_.cpu_times.update_if_timed(cpu, sample_.time, &attribute));
+    std::optional<task_id_t> task_id;
+    if (attribute.has_sample(st::tid)) {
+        task_id = make_task_id(sample_.pid(), sample_.tid());
+    }
+
+    // Without scheduler records, the samples tell which thread runs on a CPU.
+    const auto push_switch = [&](const task_id_t& task) {
+        output_.push(time, thread_context_switch_event_t<task_id_t>{task, cpu, 0});
+    };
+    bool switched = false;
+    if (task_id && state_.seen_switch_cpus.insert(cpu).second) {
+        push_switch(*task_id);
+        switched = true;
+    }
+    if (!perf_.perf_capability) {
+        if (is_software(attribute, software_context_switches) && attribute.sample_period == 1
+            && !attribute.has_flag(perf_attrib_flags_t::freq)) {
+            push_switch(task_id_t{0, false, 0});
+        }
+        else if (task_id && !switched) {
+            push_switch(*task_id);
+        }
+    }
+
+    std::vector<backtrace_counter_value_t> values;
+    bool is_metric_sample = false;
+    const bool inherit = attribute.has_flag(perf_attrib_flags_t::inherit);
+    const auto push_counter = [&](std::uint32_t key, std::uint64_t value) {
+        output_.push(time, counter_event_t<task_id_t>{cpu, task_id, capture_counter_key_t{key}, value});
+    };
+    if (attribute.has_sample(st::read)) {
+        const std::uint64_t instance =
+            state_.instance_ids.id_of(sample_.stream_id != 0 ? sample_.stream_id : sample_.id, task_id, inherit);
+        std::vector<backtrace_counter_value_t> plain;
+        std::vector<backtrace_counter_value_t> metric;
+        bool negative = false;
+        for (const auto& entry : sample_.read_values.entries) {
+            const auto key = attributes.find_by_id(entry.id);
+            if (!key) {
+                continue;
+            }
+            const std::uint64_t member_instance = state_.instance_ids.id_of(entry.id, task_id, inherit);
+            std::uint64_t& previous = state_.previous_group_values[member_instance];
+            const auto delta = static_cast<std::int64_t>(entry.value - previous);
+            previous = entry.value;
+            negative = negative || delta < 0;
+            const auto counter_key = static_cast<std::uint32_t>(*key);
+            if (perf_.metric_event_keys.contains(*key)) {
+                if (delta != 0) {
+                    metric.push_back({counter_key, delta});
+                }
+                continue;
+            }
+            const auto* member = attributes.find_by_key(*key);
+            CORVANE_CHECK(member != nullptr);
+            if (member->type == perf_type_id_t::tracepoint) {
+                fail_tracepoint();
+            }
+            const auto* series = series_of(counters_, *key);
+            if (series == nullptr) {
+                continue;
+            }
+            if (series->record.common.basic_properties.is_process_counter == is_process_counter_t::yes) {
+                CORVANE_FAIL("!series->is_thread_counter()");
+            }
+            push_counter(counter_key, static_cast<std::uint64_t>(delta));
+            if (delta != 0) {
+                plain.push_back({counter_key, delta});
+            }
+        }
+        // A sample right after an unthrottle, or one whose counters went back, keeps no values: its
+        // deltas span the time the counters were stopped.
+        const bool throttled = state_.throttled.contains(instance);
+        const bool unthrottled = state_.unthrottled.contains(instance);
+        if (unthrottled && !throttled) {
+            state_.unthrottled.erase(instance);
+            is_metric_sample = plain.empty() && !metric.empty();
+        }
+        else if (!plain.empty()) {
+            if (!unthrottled && !negative) {
+                values = std::move(plain);
+            }
+        }
+        else if (!metric.empty()) {
+            is_metric_sample = true;
+            if (!unthrottled && !negative) {
+                values = std::move(metric);
+            }
+        }
+    }
+    else {
+        std::uint64_t period = sample_.period;
+        if (!attribute.has_sample(st::period)) {
+            if (attribute.has_flag(perf_attrib_flags_t::freq)) {
+                CORVANE_FAIL("!(attribute.flag_bits & ds::perf::perf_attrib_flags_t::freq)");
+            }
+            period = attribute.sample_period;
+        }
+        const auto* series = series_of(counters_, sample_.key);
+        if (series != nullptr && period != 0) {
+            push_counter(series->record.key, period);
+            values.push_back({series->record.key, static_cast<std::int64_t>(period)});
+        }
+    }
+
+    sample_classification_t kind;
+    if (is_metric_sample) {
+        kind = sample_classification_t::metric;
+    }
+    else if (is_software(attribute, software_context_switches)) {
+        kind = sample_classification_t::context_switch;
+    }
+    else if (is_software(attribute, software_cpu_clock) || is_software(attribute, software_task_clock)) {
+        kind = sample_classification_t::timer;
+    }
+    else if (!values.empty()) {
+        kind = sample_classification_t::event;
+    }
+    else {
+        return true;
+    }
+
+    const auto& registers = sample_.user_regs;
+    auto chain = prepare_callchain(registers.aarch64_numbering, registers.abi, header.misc & 7u, sample_.ip,
+                                   registers.program_counter(), std::move(sample_.callchain),
+                                   attribute.has_flag(perf_attrib_flags_t::exclude_callchain_kernel));
+    if (chain.empty()) {
+        return true;
+    }
+    CORVANE_CHECK(!!task_id);
+    output_.push(time, thread_backtrace_event_t<task_id_t, ds::perf::perf_register_values_t>{
+                                   kind, 0, cpu, *task_id, std::move(chain), std::move(sample_.user_regs),
+                                   std::move(values)});
+    return true;
+}
+
+}

@@ -1,0 +1,328 @@
+#include "core/assertion_failure.hpp"
+#include "core/codec_error.hpp"
+#include "perf_pass_two_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace corvane::zqcformat::pass_two {
+namespace {
+
+namespace abi = test::perf_abi;
+using testing::perf_fixture_t;
+using backtrace_t = thread_backtrace_event_t<task_id_t, ds::perf::perf_register_values_t>;
+using switch_t = thread_context_switch_event_t<task_id_t>;
+using counter_t = counter_event_t<task_id_t>;
+
+constexpr task_id_t no_task{0, false, 0};
+constexpr std::uint64_t user = ds::perf::perf_context_t::user;
+
+constexpr task_id_t task(std::uint32_t pid, std::uint32_t tid)
+{
+    return {pid, true, tid};
+}
+
+test::sample_t sample_of(std::uint32_t tid, std::uint64_t time, std::uint32_t cpu, std::vector<std::uint64_t> chain = {})
+{
+    test::sample_t s;
+    s.ip = 0x401000;
+    s.pid = 100;
+    s.tid = tid;
+    s.time = time;
+    s.cpu = cpu;
+    s.period = 250000;
+    s.callchain = std::move(chain);
+    return s;
+}
+
+/// The writer's CPU clock event (a timer) under key 1, described as capture counter 1 or not.
+struct timer_fixture_t : perf_fixture_t {
+    explicit timer_fixture_t(bool capability, bool described = false)
+        : perf_fixture_t(described ? std::vector<testing::counter_t>{{1}} : std::vector<testing::counter_t>{})
+    {
+        perf.perf_capability = capability;
+        add_attribute(1, builder.attribute());
+    }
+
+    test::perf_record_builder_t builder{test::pea_t{}};
+};
+
+TEST(perf_samples, switches_from_samples_depend_on_the_capability_flag)
+{
+    for (const bool capability : {true, false}) {
+        timer_fixture_t f(capability);
+        f.consume(2, {f.builder.sample(sample_of(101, 10, 2, {user, 0x401000})),
+                      f.builder.sample(sample_of(102, 20, 2, {user, 0x401000})),
+                      f.builder.sample(sample_of(101, 30, 3, {user, 0x401000}))});
+        const auto switches = f.queue.of<switch_t>();
+        ASSERT_EQ(switches.size(), 3u - (capability ? 1u : 0u)) << "capability " << capability;
+        EXPECT_EQ(switches[0].first, 10);
+        EXPECT_EQ(switches[0].second->task, task(100, 101));
+        EXPECT_EQ(switches[0].second->cpu, 2u);
+        if (!capability) {
+            EXPECT_EQ(switches[1].first, 20);
+            EXPECT_EQ(switches[1].second->task, task(100, 102));
+        }
+        EXPECT_EQ(switches.back().second->cpu, 3u);
+    }
+}
+
+TEST(perf_samples, a_timer_sample_makes_a_backtrace_with_its_period_as_value)
+{
+    for (const bool described : {false, true}) {
+        timer_fixture_t f(false, described);
+        f.consume(7, {f.builder.sample(sample_of(101, 10, 7, {user, 0x401000, 0x402000}), abi::misc_user)});
+        const auto backtraces = f.queue.of<backtrace_t>();
+        ASSERT_EQ(backtraces.size(), 1u);
+        const backtrace_t& b = *backtraces[0].second;
+        EXPECT_EQ(backtraces[0].first, 10);
+        EXPECT_EQ(b.kind, sample_classification_t::timer);
+        EXPECT_EQ(b.cpu, 7u);
+        EXPECT_EQ(b.task, task(100, 101));
+        EXPECT_EQ(b.call_chain, (std::vector<std::uint64_t>{user, 0x401000, 0x402000}));
+        const auto counters = f.queue.of<counter_t>();
+        if (described) {
+            ASSERT_EQ(counters.size(), 1u);
+            EXPECT_EQ(counters[0].second->value, 250000u);
+            EXPECT_EQ(counters[0].second->counter, counter_key_t{capture_counter_key_t{1}});
+            EXPECT_EQ(counters[0].second->core, 7u);
+            EXPECT_EQ(b.values, (std::vector<backtrace_counter_value_t>{{1, 250000}}));
+        }
+        else {
+            // A key the capture does not describe keeps no value.
+            EXPECT_TRUE(counters.empty());
+            EXPECT_TRUE(b.values.empty());
+        }
+    }
+}
+
+TEST(perf_samples, context_switch_samples_switch_out_to_nobody)
+{
+    perf_fixture_t f;
+    test::pea_t pea;
+    pea.config = 3;
+    pea.sample_period = 1;
+    pea.sample_type &= ~abi::sample_period;
+    test::perf_record_builder_t builder(pea);
+    f.add_attribute(1, pea);
+    f.consume(2, {builder.sample(sample_of(101, 10, 2, {user, 0x401000})),
+                  builder.sample(sample_of(101, 20, 2, {user, 0x401000}))});
+    const auto switches = f.queue.of<switch_t>();
+    ASSERT_EQ(switches.size(), 3u);
+    EXPECT_EQ(switches[0].second->task, task(100, 101));
+    EXPECT_EQ(switches[1].second->task, no_task);
+    EXPECT_EQ(switches[2].first, 20);
+    EXPECT_EQ(switches[2].second->task, no_task);
+    const auto backtraces = f.queue.of<backtrace_t>();
+    ASSERT_EQ(backtraces.size(), 2u);
+    EXPECT_EQ(backtraces[0].second->kind, sample_classification_t::context_switch);
+}
+
+TEST(perf_samples, a_frequency_attribute_without_period_is_an_assertion_failure)
+{
+    perf_fixture_t f;
+    test::pea_t pea;
+    pea.flag_bits |= abi::flag_freq;
+    pea.sample_type &= ~abi::sample_period;
+    test::perf_record_builder_t builder(pea);
+    f.add_attribute(1, pea);
+    try {
+        f.consume(0, {builder.sample(sample_of(101, 10, 0))});
+        ADD_FAILURE() << "the sample was accepted";
+    }
+    catch (const assertion_failure_t& e) {
+        EXPECT_STREQ(e.what(), "!(attribute.flag_bits & ds::perf::perf_attrib_flags_t::freq)");
+    }
+}
+
+TEST(perf_samples, samples_without_chain_or_period_make_no_backtrace_unless_timers)
+{
+    struct case_t {
+        std::string name;
+        std::uint32_t type;
+        std::uint64_t period;
+        std::uint64_t ip;
+        bool backtrace;
+        bool counter;
+    };
+    const std::vector<case_t> cases{
+        {"hardware sample with period 0", 0, 0, 0x401000, false, false},
+        {"hardware sample with a period", 0, 5, 0x401000, true, true},
+        {"timer with period 0", 1, 0, 0x401000, true, false},
+        {"timer without chain, ip or registers", 1, 5, 0, false, true},
+    };
+    for (const auto& c : cases) {
+        perf_fixture_t f(std::vector<testing::counter_t>{{1}});
+        test::pea_t pea;
+        pea.type = c.type;
+        pea.sample_type &= ~abi::sample_callchain;
+        test::perf_record_builder_t builder(pea);
+        f.add_attribute(1, pea);
+        auto s = sample_of(101, 10, 0);
+        s.period = c.period;
+        s.ip = c.ip;
+        f.consume(0, {builder.sample(s)});
+        const auto backtraces = f.queue.of<backtrace_t>();
+        EXPECT_EQ(backtraces.size(), c.backtrace ? 1u : 0u) << c.name;
+        EXPECT_EQ(f.queue.of<counter_t>().size(), c.counter ? 1u : 0u) << c.name;
+        if (c.backtrace && !backtraces.empty()) {
+            EXPECT_EQ(backtraces[0].second->call_chain, (std::vector<std::uint64_t>{user, c.ip})) << c.name;
+            EXPECT_EQ(backtraces[0].second->kind,
+                      c.type == 1 ? sample_classification_t::timer : sample_classification_t::event)
+                << c.name;
+        }
+    }
+}
+
+TEST(perf_samples, the_user_program_counter_stands_in_for_an_empty_chain)
+{
+    perf_fixture_t f;
+    test::pea_t pea;
+    pea.sample_type = (pea.sample_type & ~abi::sample_ip) | abi::sample_regs_user;
+    // x0 to x30, sp and pc: AArch64 numbering.
+    pea.sample_regs_user = (1ull << 33) - 1;
+    test::perf_record_builder_t builder(pea);
+    f.add_attribute(1, pea);
+    auto s = sample_of(101, 10, 0);
+    s.regs_user_abi = 2;
+    s.regs_user.assign(33, 0);
+    s.regs_user[32] = 0x400abc;
+    f.consume(0, {builder.sample(s, 0)});
+    const auto backtraces = f.queue.of<backtrace_t>();
+    ASSERT_EQ(backtraces.size(), 1u);
+    EXPECT_EQ(backtraces[0].second->call_chain, (std::vector<std::uint64_t>{user, 0x400abc}));
+    EXPECT_TRUE(backtraces[0].second->registers.aarch64_numbering);
+    EXPECT_EQ(backtraces[0].second->registers.registers.size(), 33u);
+}
+
+TEST(perf_samples, tracepoint_samples_wait_for_the_tracepoint_processor)
+{
+    perf_fixture_t f;
+    test::pea_t pea;
+    pea.type = 2;
+    test::perf_record_builder_t builder(pea);
+    f.add_attribute(1, pea);
+    try {
+        f.consume(0, {builder.sample(sample_of(101, 10, 0))});
+        ADD_FAILURE() << "the sample was accepted";
+    }
+    catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Tracepoint samples are not available in this build");
+    }
+}
+
+TEST(perf_samples, a_chain_count_beyond_the_record_fails_without_allocating_it)
+{
+    timer_fixture_t f(false);
+    auto s = sample_of(101, 10, 0, {user});
+    auto record = f.builder.sample(s);
+    // The count word follows period; give it 2^40 entries while one word follows.
+    const std::size_t count_index = 1 + 5;  // header, ip, tid, time, cpu, period
+    record.replace_word(count_index, 1ull << 40);
+    try {
+        f.consume(0, {record});
+        ADD_FAILURE() << "the sample was accepted";
+    }
+    catch (const codec_exception_t& e) {
+        EXPECT_EQ(e.code(), codec_error_t::input_too_short);
+        EXPECT_EQ(std::string(e.what()), "perf-record-parser: Input too short");
+    }
+}
+
+/// A hardware group of leader key 10 (id 100) and member key 11 (id 101) read with each sample.
+struct group_fixture_t : perf_fixture_t {
+    explicit group_fixture_t(bool metrics = false) : perf_fixture_t(std::vector<testing::counter_t>{{10}, {11}})
+    {
+        pea.type = 0;
+        pea.sample_type = abi::sample_ip | abi::sample_tid | abi::sample_time | abi::sample_id | abi::sample_cpu
+                          | abi::sample_read | abi::sample_callchain;
+        pea.read_format = abi::format_group | abi::format_id;
+        add_attribute(10, pea, {100});
+        add_attribute(11, pea, {101});
+        if (metrics) {
+            perf.metric_event_keys[10] = {};
+            perf.metric_event_keys[11] = {};
+        }
+    }
+
+    test::perf_record_t sample(std::uint64_t time, std::uint64_t leader, std::uint64_t member,
+                               std::uint64_t stream_id = 0) const
+    {
+        auto s = sample_of(101, time, 1, {user, 0x401000});
+        s.id = 100;
+        s.stream_id = stream_id;
+        s.read.entries = {{leader, 100, 0}, {member, 101, 0}};
+        return test::perf_record_builder_t(pea).sample(s);
+    }
+
+    test::pea_t pea;
+};
+
+TEST(perf_samples, group_reads_report_deltas_and_a_counter_going_back_keeps_no_values)
+{
+    group_fixture_t f;
+    f.consume(1, {f.sample(10, 1000, 50), f.sample(20, 1500, 40)});
+    const auto counters = f.queue.of<counter_t>();
+    ASSERT_EQ(counters.size(), 4u);
+    EXPECT_EQ(counters[0].second->value, 1000u);
+    EXPECT_EQ(counters[1].second->value, 50u);
+    EXPECT_EQ(counters[1].second->counter, counter_key_t{capture_counter_key_t{11}});
+    EXPECT_EQ(counters[2].second->value, 500u);
+    EXPECT_EQ(counters[3].second->value, static_cast<std::uint64_t>(-10));
+    const auto backtraces = f.queue.of<backtrace_t>();
+    // The second sample keeps no values, so the hardware sample makes no backtrace.
+    ASSERT_EQ(backtraces.size(), 1u);
+    EXPECT_EQ(backtraces[0].second->kind, sample_classification_t::event);
+    EXPECT_EQ(backtraces[0].second->values, (std::vector<backtrace_counter_value_t>{{10, 1000}, {11, 50}}));
+}
+
+TEST(perf_samples, the_first_sample_after_unthrottle_keeps_no_values)
+{
+    group_fixture_t f;
+    test::perf_record_builder_t builder(f.pea);
+    test::sample_id_t id;
+    id.pid = 100;
+    id.tid = 101;
+    id.id = 100;
+    id.cpu = 1;
+    f.consume(1, {builder.throttle({5, 100, 100}, id), builder.unthrottle({6, 100, 100}, id), f.sample(10, 1000, 50),
+                  f.sample(20, 1500, 60)});
+    EXPECT_EQ(f.queue.of<counter_t>().size(), 4u);
+    const auto backtraces = f.queue.of<backtrace_t>();
+    ASSERT_EQ(backtraces.size(), 1u);
+    EXPECT_EQ(backtraces[0].first, 20);
+    EXPECT_EQ(backtraces[0].second->values, (std::vector<backtrace_counter_value_t>{{10, 500}, {11, 10}}));
+    EXPECT_TRUE(f.dispatcher.state().unthrottled.empty());
+}
+
+TEST(perf_samples, a_group_of_metric_events_is_a_metric_sample)
+{
+    group_fixture_t f(true);
+    f.consume(1, {f.sample(10, 1000, 0)});
+    // Metric events push no counter values of their own.
+    EXPECT_TRUE(f.queue.of<counter_t>().empty());
+    const auto backtraces = f.queue.of<backtrace_t>();
+    ASSERT_EQ(backtraces.size(), 1u);
+    EXPECT_EQ(backtraces[0].second->kind, sample_classification_t::metric);
+    EXPECT_EQ(backtraces[0].second->values, (std::vector<backtrace_counter_value_t>{{10, 1000}}));
+}
+
+TEST(perf_samples, a_process_counter_in_a_group_is_an_assertion_failure)
+{
+    perf_fixture_t f(std::vector<testing::counter_t>{{10, is_process_counter_t::yes}});
+    group_fixture_t g;
+    f.add_attribute(10, g.pea, {100});
+    try {
+        f.consume(1, {g.sample(10, 1000, 50)});
+        ADD_FAILURE() << "the sample was accepted";
+    }
+    catch (const assertion_failure_t& e) {
+        EXPECT_STREQ(e.what(), "!series->is_thread_counter()");
+    }
+}
+
+}
+}
