@@ -26,8 +26,6 @@ struct test_symbol_t {
     /// The file offset; the address when not given.
     std::optional<std::uint64_t> file_offset = std::nullopt;
     std::optional<std::uint64_t> inline_from = std::nullopt;
-    /// Leaves the function without regions, which resolution must report as a broken invariant.
-    bool without_region = false;
 };
 
 /// Writes dir/functions.bin, sources.xml (naming image, created when missing) and inlines.xml.
@@ -55,7 +53,7 @@ inline void write_metadata_folder(const boost::filesystem::path& dir,
             symbol.aliases.push_back({alias, alias});
         }
         writer.write_symbol(symbol, std::vector<std::byte>(s.size));
-        if (s.size == 0 || s.without_region) {
+        if (s.size == 0) {
             continue;
         }
         writer.write_region(instruction_family_t::none, s.size);

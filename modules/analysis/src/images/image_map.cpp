@@ -6,10 +6,22 @@
 
 namespace corvane::analysis::images {
 
+namespace {
+
+/// A check whose text names the members as the image map's callers know them.
+void check(bool condition, const char* text)
+{
+    if (!condition) [[unlikely]] {
+        throw assertion_failure_t(text, CORVANE_HERE);
+    }
+}
+
+}
+
 image_map_t::image_map_t(std::shared_ptr<const const_image_map_t> const_image_map)
     : const_image_map_(std::move(const_image_map))
 {
-    CORVANE_CHECK(this->const_image_map_ != nullptr);
+    check(this->const_image_map_ != nullptr, "this->const_image_map != nullptr");
 }
 
 const function_record_map_t* image_map_t::get_function_record_map(image_instance_uid_t uid) const
@@ -32,22 +44,23 @@ const function_record_map_t* image_map_t::get_function_record_map(image_instance
     if (const function_record_map_t* const map = (*const_image_map_)[uid]; map != nullptr) {
         return map;
     }
-    const auto it = fake_function_record_maps_.find(uid);
-    CORVANE_CHECK(it != fake_function_record_maps_.end());
+    const auto it = fake_function_record_maps.find(uid);
+    CORVANE_CHECK(it != fake_function_record_maps.end());
     return it->second.get();
 }
 
 const function_record_map_t* image_map_t::add_owned_map(std::unique_ptr<function_record_map_t> map)
 {
     const image_instance_uid_t uid = map->uid();
-    const auto [it, inserted] = fake_function_record_maps_.emplace(uid, std::move(map));
+    const auto [it, inserted] = fake_function_record_maps.emplace(uid, std::move(map));
     CORVANE_CHECK(inserted);
     return it->second.get();
 }
 
 const function_record_map_t* image_map_t::add_kernel_image_map()
 {
-    CORVANE_CHECK((*const_image_map_)[image_instance_uid_t::kernel] == nullptr);
+    check((*const_image_map_)[image_instance_uid_t::kernel] == nullptr,
+          "(*const_image_map)[image_instance_uid_t::kernel] == nullptr");
     return add_owned_map(make_empty_function_record_map(image_instance_uid_t::kernel, "kernel"));
 }
 
@@ -61,10 +74,10 @@ const function_record_map_t* image_map_t::add_fake_function_record_map(std::stri
     }
     if (uid == image_instance_uid_t::unknown) {
         uid = image_instance_uid_t(static_cast<std::uint64_t>(const_image_map_->next_free_uid) +
-                                   fake_function_record_maps_.size());
+                                   fake_function_record_maps.size());
     }
     CORVANE_CHECK(uid >= image_instance_uid_t::first_free_uid);
-    CORVANE_CHECK((*const_image_map_)[uid] == nullptr);
+    check((*const_image_map_)[uid] == nullptr, "(*const_image_map)[uid] == nullptr");
     const function_record_map_t* const map = add_owned_map(make_empty_function_record_map(uid, std::string(image_name)));
     const bool finserted = fake_image_maps_by_name_.emplace(std::string(image_name), map).second;
     CORVANE_CHECK(finserted);

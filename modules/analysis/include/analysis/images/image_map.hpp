@@ -59,17 +59,17 @@ public:
     /// invariant.
     const function_record_map_t* add_owned_map(std::unique_ptr<function_record_map_t> map);
 
-    const std::unordered_map<image_instance_uid_t, std::unique_ptr<function_record_map_t>>& fake_function_record_maps()
-        const noexcept
+    /// Every map this image map added: kernel, jitted code and stand-ins.
+    const std::unordered_map<image_instance_uid_t, std::unique_ptr<function_record_map_t>>& owned_maps() const noexcept
     {
-        return fake_function_record_maps_;
+        return fake_function_record_maps;
     }
 
 private:
     std::shared_ptr<const const_image_map_t> const_image_map_;
     android_package_pattern_t android_package_pattern_;
     std::map<std::string, const function_record_map_t*, std::less<>> fake_image_maps_by_name_;
-    std::unordered_map<image_instance_uid_t, std::unique_ptr<function_record_map_t>> fake_function_record_maps_;
+    std::unordered_map<image_instance_uid_t, std::unique_ptr<function_record_map_t>> fake_function_record_maps;
 };
 
 /// The image map of a stored report: the uids its image entries name, with the jitted code
