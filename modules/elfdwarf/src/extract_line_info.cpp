@@ -1,11 +1,13 @@
 #include "extract_line_info.hpp"
 
+#include "line_table_header_check.hpp"
 #include "source_table.hpp"
 
 #include "elfdwarf/cancel_exception.hpp"
 
 #include <llvm/BinaryFormat/Dwarf.h>
 #include <llvm/DebugInfo/DWARF/DWARFDebugLine.h>
+#include <llvm/DebugInfo/DWARF/DWARFFormValue.h>
 #include <llvm/DebugInfo/DWARF/DWARFUnit.h>
 
 namespace corvane::elfdwarf::detail {
@@ -35,6 +37,13 @@ std::vector<line_row_t> extract_line_info(const debug_context_t* context,
         }
         if (is_cancelled()) {
             throw_cancelled();
+        }
+        const std::optional<std::uint64_t> line_offset =
+            llvm::dwarf::toSectionOffset(unit->getUnitDIE().find(llvm::dwarf::DW_AT_stmt_list));
+        context->throw_if_failed();
+        if (line_offset) {
+            check_line_table_header(unit->getLineSection().Data, *line_offset + unit->getLineTableOffset(),
+                                    dwarf.isLittleEndian(), context->errors->log_name);
         }
         const llvm::DWARFDebugLine::LineTable* table = dwarf.getLineTableForUnit(unit.get());
         context->throw_if_failed();

@@ -39,11 +39,6 @@ void flip(std::vector<std::byte>& bytes, std::uint64_t offset)
 
 bool is_flipped_section(const std::string& name)
 {
-    // Not .debug_line yet: LLVM's line-table header reader can crash on a flipped byte there
-    // before any error reaches us; the header must be checked before LLVM parses it.
-    if (name == ".debug_line") {
-        return false;
-    }
     return name.rfind(".debug", 0) == 0 || name == ".eh_frame" || name == ".eh_frame_hdr" || name == ".symtab"
         || name == ".dynsym" || name == ".strtab" || name == ".dynstr" || name == ".rela.plt" || name == ".plt"
         || (name.size() > 11 && name.ends_with(".attributes")) || name == ".note.gnu.build-id";

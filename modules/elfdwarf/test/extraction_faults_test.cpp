@@ -117,5 +117,40 @@ TEST(extraction_faults, symbols_outside_their_section_reject_the_image_instead_o
     }
 }
 
+TEST(extraction_faults, line_table_entry_formats_are_checked_before_the_table_is_read)
+{
+    // The first line table's header: 32-bit length, version 5, then the fixed fields up to the
+    // opcode base, the standard opcode lengths and the directory entry format list.
+    struct case_t {
+        const char* fixture;
+        bool empty_format;
+        std::string message;
+    };
+    const std::vector<case_t> cases = {
+        {"thumbv7m/firmware", false, "The line table at offset 0x0 describes its directories with form 0x20, which a line table cannot hold"},
+        {"x86_64-clang-dwarf5/libfix.so", false, "The line table at offset 0x0 describes its directories with form 0x20, which a line table cannot hold"},
+        {"x86_64-clang-dwarf5/libfix.so", true, "The line table at offset 0x0 lists 1 directories without describing them"},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        const auto path = test::fixture_dir() / c.fixture;
+        std::vector<std::byte> image = test::read_bytes(path);
+        const std::uint64_t line = section(test::section_headers(image), ".debug_line").offset;
+        ASSERT_EQ(image.at(line + 4), std::byte {5});
+        const std::uint64_t opcode_base = static_cast<std::uint64_t>(image.at(line + 17));
+        const std::uint64_t format_count = line + 18 + opcode_base - 1;
+        ASSERT_EQ(image.at(format_count), std::byte {1});
+        ASSERT_EQ(image.at(format_count + 1), std::byte {1});
+        if (c.empty_format) {
+            // The content code that followed becomes the directory count.
+            image[format_count] = std::byte {0};
+        }
+        else {
+            image.at(format_count + 2) = std::byte {0x20};
+        }
+        EXPECT_EQ(extraction_failure(image, path.string()), c.message);
+    }
+}
+
 }
 }
