@@ -2,6 +2,7 @@
 
 #include "core/ascii_iequals.hpp"
 #include "core/codec_error.hpp"
+#include "core/file_reading_error.hpp"
 #include "core/xml/attribute_text.hpp"
 #include "core/xml/counter_parser.hpp"
 #include "core/xml/read_bool_attribute.hpp"
@@ -112,12 +113,15 @@ captured_xml_t read_captured_xml(const tinyxml2::XMLDocument& document)
 
 captured_xml_t load_captured_xml(const analysis::capture_directory_t& directory)
 {
-    tinyxml2::XMLDocument document;
-    const auto error = document.LoadFile((directory.root / "captured.xml").string().c_str());
-    if (error != tinyxml2::XML_SUCCESS) {
-        fail("captured.xml could not be parsed. XMLError=" + std::to_string(static_cast<int>(error)));
-    }
-    return read_captured_xml(document);
+    const boost::filesystem::path file = directory.root / "captured.xml";
+    return naming_file_on_error(file, [&] {
+        tinyxml2::XMLDocument document;
+        const auto error = document.LoadFile(file.string().c_str());
+        if (error != tinyxml2::XML_SUCCESS) {
+            fail("captured.xml could not be parsed. XMLError=" + std::to_string(static_cast<int>(error)));
+        }
+        return read_captured_xml(document);
+    });
 }
 
 }

@@ -12,6 +12,7 @@
 #include "core/assertion_failure.hpp"
 #include "core/console_progress_monitor.hpp"
 #include "core/duration.hpp"
+#include "core/file_reading_error.hpp"
 #include "core/log_record.hpp"
 #include "core/simple_thread_executor.hpp"
 #include "core/task_wait_guard.hpp"
@@ -97,8 +98,9 @@ void process_capture(const boost::filesystem::path& capture_path, const options_
     console_progress_monitor_t<simple_progress_step_t> bt_monitor("generate_bt_report", label);
     console_progress_monitor_t<simple_progress_step_t> spe_monitor("generate_spe_report", label);
 
-    const analysis::db::read::capture_db_root_t capture_db =
-        corvane::db::read::open_db_root<analysis::db::db_root_type_key_t>(directory.index_db, directory.data_db);
+    const analysis::db::read::capture_db_root_t capture_db = naming_file_on_error(directory.index_db, [&] {
+        return corvane::db::read::open_db_root<analysis::db::db_root_type_key_t>(directory.index_db, directory.data_db);
+    });
 
     std::shared_ptr<const analysis::images::const_image_map_t> const_image_map;
     {

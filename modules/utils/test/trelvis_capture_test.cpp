@@ -77,17 +77,35 @@ TEST_F(trelvis_capture, recognises_supported_protocol_versions_only)
     }
 }
 
-TEST_F(trelvis_capture, reports_unreadable_capture_descriptions_and_goes_on)
+TEST_F(trelvis_capture, reports_unreadable_capture_descriptions_naming_the_file_and_goes_on)
 {
     const std::string truncated = R"(<?xml version="1.0" encoding="UTF-8"?><captured version="1" type="perf")";
-    capture_.write("captured.xml", truncated);
-    expect_error_output({}, escaped("Exception -- captured.xml could not be parsed. XMLError="
-                                    + std::to_string(tinyxml_error_of(truncated)) + ": Invalid captured.xml contents\n"));
-
-    capture_.write_captured_xml("perf", "920");
-    capture_.write("session.xml", R"(<?xml version="1.0"?><session version="3"/>)");
-    expect_error_output({"--verbose"}, escaped("Analyzing capture\nException -- the version is invalid: "
-                                               "Invalid session.xml contents\n"));
+    struct case_t {
+        std::string file;
+        std::string contents;
+        std::string error;
+    };
+    const std::vector<case_t> cases = {
+        {"captured.xml", truncated,
+         "captured.xml could not be parsed. XMLError=" + std::to_string(tinyxml_error_of(truncated))
+             + ": Invalid captured.xml contents"},
+        {"session.xml", R"(<?xml version="1.0"?><session version="3"/>)",
+         "the version is invalid: Invalid session.xml contents"},
+        {"counters.xml", "<counters", "counters.xml could not be parsed. XMLError="
+             + std::to_string(tinyxml_error_of("<counters")) + ": Invalid counters.xml contents"},
+        {"events.xml", "<events><category", "events.xml could not be parsed. XMLError="
+             + std::to_string(tinyxml_error_of("<events><category")) + ": Invalid events.xml contents"},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.file);
+        capture_.write_captured_xml("perf", "920");
+        capture_.write("session.xml", R"(<?xml version="1.0"?><session version="1"/>)");
+        capture_.write(c.file, c.contents);
+        // The error keeps its text; the line before it says which file it came from.
+        const std::string path = (dir_.path() / "capture" / c.file).string();
+        expect_error_output({}, escaped("Error while reading \"" + path + "\"\nException -- " + c.error + "\n"));
+        boost::filesystem::remove(dir_.path() / "capture" / c.file);
+    }
 }
 
 TEST_F(trelvis_capture, removes_a_stale_or_cleaned_db_folder_and_generates_it_again)

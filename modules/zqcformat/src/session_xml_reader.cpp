@@ -2,6 +2,7 @@
 
 #include "core/ascii_iequals.hpp"
 #include "core/codec_error.hpp"
+#include "core/file_reading_error.hpp"
 #include "core/filesystem/list_regular_files.hpp"
 #include "core/xml/attribute_text.hpp"
 #include "core/xml/read_bool_attribute.hpp"
@@ -132,7 +133,9 @@ zqcformat::analysis_session_parameters_t read_session_xml(const analysis::captur
                                                           const analysis::analysis_options_t& options)
 {
     const auto file = directory.root / "session.xml";
-    const auto selection = names_regular_file(file) ? read_session_file(file) : session_selection_t{};
+    const auto selection = names_regular_file(file)
+        ? naming_file_on_error(file, [&] { return read_session_file(file); })
+        : session_selection_t {};
 
     zqcformat::analysis_session_parameters_t result;
     result.images = selection.images;

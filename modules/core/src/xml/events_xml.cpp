@@ -1,6 +1,7 @@
 #include "core/xml/events_xml.hpp"
 
 #include "core/codec_error.hpp"
+#include "core/file_reading_error.hpp"
 #include "core/xml/counter_parser.hpp"
 #include "core/xml/for_each_child.hpp"
 #include "core/xml/read_bool_attribute.hpp"
@@ -129,14 +130,8 @@ category_t read_category(const tinyxml2::XMLElement& element, std::map<std::stri
     return category;
 }
 
-}
-
-events_xml_t read_events_xml(const boost::filesystem::path& path)
+events_xml_t parse_events_xml(const boost::filesystem::path& path)
 {
-    boost::system::error_code ec;
-    if (!boost::filesystem::is_regular_file(path, ec)) {
-        return {};
-    }
     tinyxml2::XMLDocument document;
     if (const auto error = document.LoadFile(path.string().c_str()); error != tinyxml2::XML_SUCCESS) {
         fail("events.xml could not be parsed. XMLError=" + std::to_string(static_cast<int>(error)));
@@ -165,6 +160,17 @@ events_xml_t read_events_xml(const boost::filesystem::path& path)
     });
     model.spe_descriptions = resolve_spe_inheritance(std::move(unresolved));
     return model;
+}
+
+}
+
+events_xml_t read_events_xml(const boost::filesystem::path& path)
+{
+    boost::system::error_code ec;
+    if (!boost::filesystem::is_regular_file(path, ec)) {
+        return {};
+    }
+    return naming_file_on_error(path, [&] { return parse_events_xml(path); });
 }
 
 }

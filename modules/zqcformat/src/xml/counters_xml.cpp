@@ -1,6 +1,7 @@
 #include "zqcformat/xml/counters_xml.hpp"
 
 #include "core/codec_error.hpp"
+#include "core/file_reading_error.hpp"
 #include "core/trim_blanks.hpp"
 #include "core/xml/for_each_child.hpp"
 #include "core/xml/trimmed_attribute.hpp"
@@ -46,12 +47,10 @@ void add_warnings(std::string_view text, warning_set_t& warnings)
     }
 }
 
-counters_xml_t read_counters_xml(const boost::filesystem::path& path)
+namespace {
+
+counters_xml_t parse_counters_xml(const boost::filesystem::path& path)
 {
-    boost::system::error_code ec;
-    if (!boost::filesystem::is_regular_file(path, ec)) {
-        return {};
-    }
     tinyxml2::XMLDocument document;
     if (const auto error = document.LoadFile(path.string().c_str()); error != tinyxml2::XML_SUCCESS) {
         fail("counters.xml could not be parsed. XMLError=" + std::to_string(static_cast<int>(error)));
@@ -93,6 +92,17 @@ counters_xml_t read_counters_xml(const boost::filesystem::path& path)
         }
     });
     return record;
+}
+
+}
+
+counters_xml_t read_counters_xml(const boost::filesystem::path& path)
+{
+    boost::system::error_code ec;
+    if (!boost::filesystem::is_regular_file(path, ec)) {
+        return {};
+    }
+    return naming_file_on_error(path, [&] { return parse_counters_xml(path); });
 }
 
 }
