@@ -172,8 +172,11 @@ void elf_dwarf_metadata_extractor_t::extract(progress_incrementer_t& reporter,
     if (!created && !boost::filesystem::is_directory(metadata_dir)) {
         throw std::system_error(std::error_code(ec.value(), std::system_category()), metadata_dir.string());
     }
+    // Until it is complete the folder must not look complete: the old functions.bin goes first,
+    // and the new one is written under another name (the caller renames it last).
+    boost::filesystem::remove(metadata_dir / functions_file_name);
     const boost::filesystem::path file_path =
-        boost::filesystem::weakly_canonical(boost::filesystem::absolute(metadata_dir / "functions.bin"));
+        boost::filesystem::weakly_canonical(boost::filesystem::absolute(metadata_dir / partial_functions_file_name));
     std::ofstream stream(file_path.string(), std::ios::binary | std::ios::trunc);
     output.writer =
         std::make_shared<analysis::images::image_metadata_writer_t>(std::move(stream), file_path, header, false);

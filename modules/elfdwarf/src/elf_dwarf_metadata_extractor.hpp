@@ -15,6 +15,11 @@
 
 namespace corvane::elfdwarf::detail {
 
+/// The file that makes a metadata folder complete, and the name it is written under until the
+/// folder's lists are written too.
+inline constexpr const char* functions_file_name = "functions.bin";
+inline constexpr const char* partial_functions_file_name = "functions.bin.partial";
+
 /// What extraction leaves for the metadata folder: the open functions.bin writer, and the
 /// tables that sources.xml and inlines.xml are written from.
 struct extracted_metadata_t {
@@ -29,7 +34,7 @@ public:
     {
     }
 
-    /// Creates the metadata folder and writes functions.bin into it. Throws exception_t for
+    /// Creates the metadata folder and writes functions.bin into it, under its partial name. Throws exception_t for
     /// ELF/DWARF problems, cancel_exception_t when cancelled, and file-system errors.
     void extract(progress_incrementer_t& reporter,
                  const std::function<bool()>& is_cancelled,

@@ -9,6 +9,7 @@
 #include "image_metadata/inlines_xml.hpp"
 #include "image_metadata/sources_xml.hpp"
 
+#include <boost/filesystem/operations.hpp>
 #include <llvm/Demangle/Demangle.h>
 
 #include <optional>
@@ -19,7 +20,8 @@ bool extract_image_metadata(const image_t& image,
                             const image_t* debug_image,
                             const boost::filesystem::path& metadata_dir,
                             progress_callback_t& progress,
-                            const std::function<bool()>& is_cancelled)
+                            const std::function<bool()>& is_cancelled,
+                            bool read_debug_info)
 {
     try {
         file_t image_file(image);
@@ -30,7 +32,7 @@ bool extract_image_metadata(const image_t& image,
             debug_file->classify(debug_image->data.data(), debug_image->data.size());
         }
         progress_incrementer_t reporter(progress);
-        detail::elf_dwarf_metadata_extractor_t extractor(image_file, debug_file ? &*debug_file : nullptr, true);
+        detail::elf_dwarf_metadata_extractor_t extractor(image_file, debug_file ? &*debug_file : nullptr, read_debug_info);
         detail::extracted_metadata_t output;
         extractor.extract(reporter, is_cancelled, metadata_dir, output);
         output.writer->finish();
@@ -43,6 +45,8 @@ bool extract_image_metadata(const image_t& image,
         }
         analysis::images::write_inlines_xml(inlines, metadata_dir);
         analysis::images::write_sources_xml(extractor.sources(), metadata_dir, image.path, image.entry);
+        boost::filesystem::rename(metadata_dir / detail::partial_functions_file_name,
+                                  metadata_dir / detail::functions_file_name);
         reporter.complete();
         return true;
     }

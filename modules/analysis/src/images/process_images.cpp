@@ -1,19 +1,30 @@
 #include "analysis/images/process_images.hpp"
 
-#include <stdexcept>
+#include "elfdwarf/image_processing_context.hpp"
+#include "elfdwarf/process_capture_images.hpp"
+
+#include <functional>
+#include <utility>
 
 namespace corvane::analysis::images {
 
-std::optional<std::vector<elfdwarf::processed_image_t>> process_images(cancellation_predicate_t&,
-                                                                       const capture_directory_t&,
+std::optional<std::vector<elfdwarf::processed_image_t>> process_images(cancellation_predicate_t& cancelled,
+                                                                       const capture_directory_t& directory,
                                                                        const std::set<std::string>& image_names,
-                                                                       elfdwarf::progress_callback_t&)
+                                                                       elfdwarf::progress_callback_t& progress)
 {
-    // With nothing to analyse there is nothing this build lacks.
     if (image_names.empty()) {
         return std::nullopt;
     }
-    throw std::runtime_error("Image processing is not available in this build");
+    std::vector<elfdwarf::processed_image_t> results;
+    const std::function<bool()> is_cancelled = [&cancelled] { return cancelled(); };
+    elfdwarf::image_processing_context_t context {directory, progress, results, true};
+    if (!elfdwarf::process_capture_images(directory, image_names, is_cancelled, context)) {
+        // Generation stops too when the images were given up.
+        cancelled.cancel();
+        return std::nullopt;
+    }
+    return results;
 }
 
 }

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "elfdwarf/processed_image.hpp"
+#include "elfdwarf/progress_callback.hpp"
+
+#include "captures/capture_directory.hpp"
+
+#include <vector>
+
+namespace corvane::elfdwarf {
+
+/// What the processing of a capture's images works with and fills in.
+struct image_processing_context_t {
+    const analysis::capture_directory_t& directory;
+    progress_callback_t& progress;
+    /// One record per image processed or reused, in processing order.
+    std::vector<processed_image_t>& results;
+    /// Recorded in functions.bin and compared on reuse; without it no DWARF is read.
+    bool read_debug_info = true;
+};
+
+}

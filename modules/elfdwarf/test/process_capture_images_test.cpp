@@ -1,0 +1,312 @@
+#include "elf_dwarf_metadata_extractor.hpp"
+#include "fixture_images.hpp"
+#include "quiet_progress.hpp"
+
+#include "elfdwarf/find_debug_file.hpp"
+#include "elfdwarf/metadata_folder.hpp"
+#include "elfdwarf/opened_image.hpp"
+#include "elfdwarf/process_capture_images.hpp"
+#include "elfdwarf/register_llvm_targets.hpp"
+
+#include "image_metadata/image_metadata_reader.hpp"
+
+#include "test_support/archive/zip_archive_builder.hpp"
+#include "test_support/file_contents.hpp"
+#include "test_support/scratch_directory.hpp"
+
+#include <boost/filesystem/operations.hpp>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace corvane::elfdwarf {
+namespace {
+
+std::string fixture(const std::string& relative)
+{
+    return corvane::test::contents_of(test::fixture_dir() / relative);
+}
+
+analysis::images::image_metadata_header_t header_of(const boost::filesystem::path& folder)
+{
+    const std::string bytes = corvane::test::contents_of(folder / "functions.bin");
+    const analysis::images::image_metadata_reader_t reader(
+        std::span<const std::byte>(reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()));
+    return reader.header();
+}
+
+/// Every file below the folder, relative to it, in order.
+std::vector<std::string> tree(const boost::filesystem::path& folder)
+{
+    std::vector<std::string> files;
+    for (const auto& entry : boost::filesystem::recursive_directory_iterator(folder)) {
+        if (!boost::filesystem::is_directory(entry.symlink_status())) {
+            files.push_back(entry.path().lexically_relative(folder).string());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+class process_capture_images_test : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { register_llvm_targets(); }
+
+    /// Runs image processing over the names; the records by (name, entry).
+    std::map<std::string, processed_image_t> run(const std::set<std::string>& names, bool read_debug_info = true,
+                                                 bool expect_complete = true)
+    {
+        std::vector<processed_image_t> results;
+        image_processing_context_t context {directory, progress, results, read_debug_info};
+        const bool completed = process_capture_images(directory, names, [] { return false; }, context);
+        EXPECT_EQ(completed, expect_complete);
+        std::map<std::string, processed_image_t> by_name;
+        for (const processed_image_t& record : results) {
+            EXPECT_TRUE(by_name.emplace(record.name + "!" + record.entry, record).second);
+        }
+        return by_name;
+    }
+
+    boost::filesystem::path folder(const std::string& relative) const
+    {
+        return directory.db / "image-metadata" / relative;
+    }
+
+    corvane::test::scratch_directory_t scratch;
+    boost::filesystem::path root = scratch.make_directory("capture");
+    analysis::capture_directory_t directory {root};
+    test::quiet_progress_t progress;
+};
+
+TEST_F(process_capture_images_test, images_and_archive_members_get_their_folders_and_hostile_members_none)
+{
+    const std::string library = fixture("x86_64-gcc-o2/libfix.so");
+    scratch.write("capture/images/libfix.so", library);
+    scratch.write("capture/images/prog", fixture("x86_64-gcc-o2/prog"));
+    scratch.write("capture/images/notelf", "plain text, not an image");
+    scratch.write("capture/images/unlisted.so", library);
+    scratch.write("capture/images/debug-files/prog", library);
+
+    const std::string stored_name = "lib/x86_64/libstored.so";
+    // The data of the stored member starts at an odd offset.
+    const std::size_t padding = (30 + stored_name.size() + 4) % 2 == 1 ? 4 : 5;
+    corvane::test::zip_archive_builder_t builder;
+    builder.add(corvane::test::zip_entry_spec_t::make(stored_name, library).padded(padding))
+        .add(corvane::test::zip_entry_spec_t::make("lib/x86_64/libdeflated.so", library).deflated())
+        .add(corvane::test::zip_entry_spec_t::make("../evil.so", library))
+        .add(corvane::test::zip_entry_spec_t::make("/abs/x.so", library).deflated())
+        .add(corvane::test::zip_entry_spec_t::make("lib/dir.so/", ""))
+        .add(corvane::test::zip_entry_spec_t::make("lib/X.SO", library))
+        .add(corvane::test::zip_entry_spec_t::make("lib/empty.so", "").deflated());
+    scratch.write("capture/images/app.apk", builder.build());
+    ASSERT_EQ(builder.places()[0].data_offset % 2, 1u);
+
+    const std::set<std::string> names = {"libfix.so", "prog", "notelf", "app.apk", "missing.so"};
+    auto records = run(names);
+    EXPECT_EQ(records.size(), 4u);
+    for (const char* key : {"libfix.so!", "prog!", "app.apk!lib/x86_64/libstored.so", "app.apk!lib/x86_64/libdeflated.so"}) {
+        ASSERT_EQ(records.count(key), 1u) << key;
+        EXPECT_TRUE(records[key].extracted) << key;
+    }
+    EXPECT_EQ(records["prog!"].debug_path, (directory.debug_files / "prog").string());
+    EXPECT_EQ(records["libfix.so!"].debug_path, "");
+    EXPECT_EQ(records["app.apk!lib/x86_64/libstored.so"].path, (directory.images / "app.apk").string());
+
+    EXPECT_EQ(header_of(folder("app.apk/lib/x86_64/libstored.so")).member_offset, builder.places()[0].data_offset);
+    EXPECT_EQ(header_of(folder("app.apk/lib/x86_64/libdeflated.so")).member_offset, 0u);
+    // The odd member was read from an aligned copy: the same bytes, the same hash.
+    EXPECT_EQ(header_of(folder("app.apk/lib/x86_64/libstored.so")).image_hash, header_of(folder("libfix.so")).image_hash);
+
+    EXPECT_EQ(tree(directory.db / "image-metadata"),
+              (std::vector<std::string>{"app.apk/lib/x86_64/libdeflated.so/functions.bin",
+                                        "app.apk/lib/x86_64/libdeflated.so/inlines.xml",
+                                        "app.apk/lib/x86_64/libdeflated.so/sources.xml",
+                                        "app.apk/lib/x86_64/libstored.so/functions.bin",
+                                        "app.apk/lib/x86_64/libstored.so/inlines.xml",
+                                        "app.apk/lib/x86_64/libstored.so/sources.xml", "libfix.so/functions.bin",
+                                        "libfix.so/inlines.xml", "libfix.so/sources.xml", "prog/functions.bin",
+                                        "prog/inlines.xml", "prog/sources.xml"}));
+    // Nothing was written beside the capture or outside its metadata root.
+    EXPECT_EQ(tree(scratch.path()).size(), 12u + 6u);
+    EXPECT_FALSE(boost::filesystem::exists("/abs/x.so"));
+
+    ASSERT_EQ(progress.warnings.size(), 3u);
+    EXPECT_EQ(progress.warnings[0].rfind("Skipping member \"../evil.so\" of ", 0), 0u) << progress.warnings[0];
+    EXPECT_EQ(progress.warnings[1].rfind("Skipping member \"/abs/x.so\" of ", 0), 0u) << progress.warnings[1];
+    EXPECT_EQ(progress.warnings[2].rfind("Failed to process \"notelf\" due to ELF/DWARF exception: ", 0), 0u)
+        << progress.warnings[2];
+
+    // A second run reuses every folder untouched.
+    std::map<std::string, std::time_t> times;
+    for (const std::string& file : tree(directory.db)) {
+        times[file] = boost::filesystem::last_write_time(directory.db / file);
+    }
+    progress.warnings.clear();
+    records = run(names);
+    EXPECT_EQ(records.size(), 4u);
+    for (const auto& [key, record] : records) {
+        EXPECT_FALSE(record.extracted) << key;
+    }
+    for (const auto& [file, time] : times) {
+        EXPECT_EQ(boost::filesystem::last_write_time(directory.db / file), time) << file;
+    }
+}
+
+TEST_F(process_capture_images_test, each_input_of_the_stored_hashes_alone_forces_extraction)
+{
+    scratch.write("capture/images/a.so", fixture("x86_64-gcc-o2/libfix.so"));
+    scratch.write("capture/images/b.so", fixture("x86_64-gcc-o2/libfix.so"));
+    run({"a.so", "b.so"});
+    struct case_t {
+        const char* name;
+        std::function<void()> change;
+        bool read_debug_info;
+    };
+    const std::vector<case_t> cases = {
+        {"image bytes", [&] { scratch.write("capture/images/a.so", fixture("x86_64-clang-o2/libfix.so")); }, true},
+        // The image itself serves as its debug file; a byte more after it still reads the same.
+        {"debug file added", [&] { scratch.write("capture/images/debug-files/a.so.debug", fixture("x86_64-clang-o2/libfix.so")); }, true},
+        {"debug file replaced",
+         [&] { scratch.write("capture/images/debug-files/a.so.debug", fixture("x86_64-clang-o2/libfix.so") + '\0'); },
+         true},
+        {"cut functions.bin left by an interrupted run",
+         [&] {
+             const std::string whole = corvane::test::contents_of(folder("a.so/functions.bin"));
+             boost::filesystem::remove(folder("a.so/functions.bin"));
+             scratch.write("capture/db/image-metadata/a.so/functions.bin.partial", whole.substr(0, whole.size() / 2));
+         },
+         true},
+        {"sources.xml missing", [&] { boost::filesystem::remove(folder("a.so/sources.xml")); }, true},
+        {"inlines.xml missing", [&] { boost::filesystem::remove(folder("a.so/inlines.xml")); }, true},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        progress.warnings.clear();
+        c.change();
+        auto records = run({"a.so", "b.so"}, c.read_debug_info);
+        EXPECT_TRUE(records["a.so!"].extracted);
+        EXPECT_EQ(progress.warnings, std::vector<std::string>());
+        EXPECT_FALSE(records["b.so!"].extracted);
+        EXPECT_FALSE(boost::filesystem::exists(folder("a.so/functions.bin.partial")));
+        EXPECT_TRUE(run({"a.so", "b.so"})["a.so!"].extracted == false);
+    }
+    // The reading of debug information is a setting of the stored metadata too.
+    auto records = run({"a.so", "b.so"}, false);
+    EXPECT_TRUE(records["a.so!"].extracted);
+    EXPECT_TRUE(records["b.so!"].extracted);
+    EXPECT_FALSE(header_of(folder("a.so")).read_debug_info);
+}
+
+TEST_F(process_capture_images_test, a_cancelled_run_starts_no_image)
+{
+    scratch.write("capture/images/a.so", fixture("x86_64-gcc-o2/libfix.so"));
+    std::vector<processed_image_t> results;
+    image_processing_context_t context {directory, progress, results, true};
+    EXPECT_FALSE(process_capture_images(directory, {"a.so"}, [] { return true; }, context));
+    EXPECT_TRUE(results.empty());
+    EXPECT_FALSE(boost::filesystem::exists(directory.db));
+}
+
+TEST_F(process_capture_images_test, a_symbolic_link_in_the_metadata_root_is_never_written_through)
+{
+    scratch.write("capture/images/app.apk",
+                  corvane::test::zip_archive_builder_t()
+                      .add(corvane::test::zip_entry_spec_t::make("lib/a.so", fixture("x86_64-gcc-o2/libfix.so")))
+                      .build());
+    const auto elsewhere = scratch.make_directory("elsewhere");
+    boost::filesystem::create_directories(directory.db / "image-metadata");
+    boost::filesystem::create_directory_symlink(elsewhere, directory.db / "image-metadata" / "app.apk");
+    EXPECT_TRUE(run({"app.apk"}).empty());
+    EXPECT_TRUE(boost::filesystem::is_empty(elsewhere));
+    ASSERT_EQ(progress.warnings.size(), 1u);
+    EXPECT_NE(progress.warnings[0].find("passes through a symbolic link"), std::string::npos);
+}
+
+TEST(metadata_folder, only_plain_relative_names_may_name_folders)
+{
+    struct case_t {
+        std::string name;
+        bool plain;
+    };
+    const std::vector<case_t> cases = {
+        {"lib/arm64-v8a/libx.so", true}, {"x.so", true},          {"..so", true},
+        {"../evil.so", false},           {"lib/../../x.so", false}, {"/abs/x.so", false},
+        {"lib//x.so", false},            {"./x.so", false},       {"lib/.", false},
+        {"lib\\x.so", false},            {"C:x.so", false},       {std::string("a\0b.so", 6), false},
+        {"", false},                     {"lib/", false},
+    };
+    for (const case_t& c : cases) {
+        EXPECT_EQ(is_plain_relative_path(c.name), c.plain) << c.name;
+    }
+}
+
+class find_debug_file_test : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { register_llvm_targets(); }
+
+    void SetUp() override
+    {
+        image = scratch.write("image", fixture("x86_64-gcc-stripped/libfix.so"));
+        debug = scratch.make_directory("debug");
+        const std::string text = corvane::test::contents_of(test::fixture_dir() / "x86_64-gcc-stripped/libfix.so");
+        ASSERT_NE(text.find("libfix.so.debug"), std::string::npos);
+    }
+
+    std::string build_id() const
+    {
+        opened_image_t opened;
+        open_image_file(opened, image);
+        return opened.file.build_id().build_id;
+    }
+
+    corvane::test::scratch_directory_t scratch;
+    boost::filesystem::path image;
+    boost::filesystem::path debug;
+};
+
+TEST_F(find_debug_file_test, each_candidate_is_found_alone_and_the_earlier_wins)
+{
+    const std::string b = build_id();
+    ASSERT_GT(b.size(), 2u);
+    const std::vector<std::string> candidates = {
+        b + ".debug", b + ".dbg", b.substr(0, 2) + "/" + b.substr(2) + ".debug", b.substr(2) + ".debug",
+        "libfix.so.debug", "libfix.so.debug.debug", "libfix.so.debug.dbg", "name", "name.debug", "name.dbg",
+    };
+    for (const std::string& candidate : candidates) {
+        SCOPED_TRACE(candidate);
+        boost::filesystem::remove_all(debug);
+        scratch.write("debug/" + candidate, "debug bytes");
+        EXPECT_EQ(find_debug_file(debug, image, "name"), debug / candidate);
+        // An empty file of an earlier candidate is passed over.
+        if (&candidate != &candidates.front()) {
+            scratch.write("debug/" + candidates.front(), "");
+            EXPECT_EQ(find_debug_file(debug, image, "name"), debug / candidate);
+        }
+    }
+    // All present: the build ID's name wins over the link's and the image's.
+    for (const std::string& candidate : candidates) {
+        scratch.write("debug/" + candidate, "debug bytes");
+    }
+    EXPECT_EQ(find_debug_file(debug, image, "name"), debug / candidates.front());
+    boost::filesystem::remove_all(debug);
+    scratch.make_directory("debug");
+    EXPECT_EQ(find_debug_file(debug, image, "name"), boost::filesystem::path());
+    EXPECT_EQ(find_debug_file(debug, scratch.write("text", "not elf"), "text"), boost::filesystem::path());
+}
+
+TEST_F(find_debug_file_test, a_link_that_is_a_path_is_not_followed)
+{
+    std::string bytes = corvane::test::contents_of(image);
+    const std::size_t at = bytes.find("libfix.so.debug");
+    bytes.replace(at, 15, "../fix.so.debug");
+    const auto hostile = scratch.write("hostile", bytes);
+    scratch.write("fix.so.debug", "outside the debug folder");
+    EXPECT_EQ(find_debug_file(debug, hostile, "hostile"), boost::filesystem::path());
+}
+
+}
+}
