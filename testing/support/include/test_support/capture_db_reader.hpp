@@ -80,6 +80,37 @@ struct db_thread_exit_t {
 /// Scheduler records (key 12), alternatives in tag order.
 using db_scheduler_t = std::variant<db_context_switch_t, db_thread_exit_t>;
 
+/// Backtrace sample records (key 5).
+struct db_backtrace_t {
+    struct register_t {
+        std::uint64_t number = 0;
+        std::uint64_t value = 0;
+        std::int64_t path = -1;
+        friend bool operator==(const register_t&, const register_t&) = default;
+    };
+    struct frame_t {
+        std::uint64_t address = 0;
+        std::int64_t path = -1;
+        friend bool operator==(const frame_t&, const frame_t&) = default;
+    };
+    struct value_t {
+        std::int32_t key = 0;
+        std::int64_t value = 0;
+        friend bool operator==(const value_t&, const value_t&) = default;
+    };
+    std::uint32_t cpu = 0;
+    std::uint64_t utid = 0;
+    std::uint32_t classification = 0;
+    std::uint32_t switch_state = 0;
+    std::uint64_t abi = 0;
+    std::vector<register_t> registers;
+    bool aarch64_numbering = false;
+    std::vector<frame_t> chain;
+    std::vector<value_t> values;
+    std::int64_t duration = 0;
+    friend bool operator==(const db_backtrace_t&, const db_backtrace_t&) = default;
+};
+
 /// One record with its index keys and its bytes in data.db.
 template <typename T>
 struct capture_db_record_t {
@@ -101,6 +132,7 @@ public:
     std::vector<capture_db_record_t<db_annotation_t>> annotations() const;
     std::vector<capture_db_record_t<db_idle_t>> idle() const;
     std::vector<capture_db_record_t<db_scheduler_t>> scheduler() const;
+    std::vector<capture_db_record_t<db_backtrace_t>> backtraces() const;
 
     /// The undecoded records of the machine's stream directly under a first-level directory.
     std::vector<capture_db_record_t<std::monostate>> raw_records(analysis::db::db_root_type_key_t key) const;

@@ -105,6 +105,48 @@ db_scheduler_t decode_scheduler(codec::input_span_t& in)
     }
 }
 
+/// A list count, checked against the bytes left (every item takes at least one byte).
+std::uint64_t take_count(codec::input_span_t& in)
+{
+    const std::uint64_t count = codec::read_size(in);
+    if (count > in.size()) {
+        throw std::runtime_error("a list runs past its record");
+    }
+    return count;
+}
+
+db_backtrace_t decode_backtrace(codec::input_span_t& in)
+{
+    db_backtrace_t r;
+    r.cpu = take<std::uint32_t>(in);
+    r.utid = take<std::uint64_t>(in);
+    r.classification = take<std::uint32_t>(in);
+    r.switch_state = take<std::uint32_t>(in);
+    r.abi = take<std::uint64_t>(in);
+    for (std::uint64_t n = take_count(in); n > 0; --n) {
+        db_backtrace_t::register_t reg;
+        reg.number = take<std::uint64_t>(in);
+        reg.value = take<std::uint64_t>(in);
+        reg.path = take<std::int64_t>(in);
+        r.registers.push_back(reg);
+    }
+    r.aarch64_numbering = take<std::uint8_t>(in) != 0;
+    for (std::uint64_t n = take_count(in); n > 0; --n) {
+        db_backtrace_t::frame_t frame;
+        frame.address = take<std::uint64_t>(in);
+        frame.path = take<std::int64_t>(in);
+        r.chain.push_back(frame);
+    }
+    for (std::uint64_t n = take_count(in); n > 0; --n) {
+        db_backtrace_t::value_t value;
+        value.key = take<std::int32_t>(in);
+        value.value = take<std::int64_t>(in);
+        r.values.push_back(value);
+    }
+    r.duration = take<std::int64_t>(in);
+    return r;
+}
+
 template <typename T, typename Decode>
 std::vector<capture_db_record_t<T>> read_records(const capture_db_reader_t::root_t& root,
                                                  db_root_type_key_t key,
@@ -156,6 +198,11 @@ std::vector<capture_db_record_t<db_idle_t>> capture_db_reader_t::idle() const
 std::vector<capture_db_record_t<db_scheduler_t>> capture_db_reader_t::scheduler() const
 {
     return read_records<db_scheduler_t>(database, db_root_type_key_t::scheduler, "scheduler", decode_scheduler);
+}
+
+std::vector<capture_db_record_t<db_backtrace_t>> capture_db_reader_t::backtraces() const
+{
+    return read_records<db_backtrace_t>(database, db_root_type_key_t::backtrace_samples, "backtrace", decode_backtrace);
 }
 
 std::vector<capture_db_record_t<std::monostate>> capture_db_reader_t::raw_records(db_root_type_key_t key) const

@@ -1,0 +1,131 @@
+#include "analysis/db/write/db_backtrace_event_streams.hpp"
+
+#include "core/assertion_failure.hpp"
+#include "db/codec/codec.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace corvane::analysis::db::write {
+namespace {
+
+namespace codec = corvane::db::codec;
+
+constexpr std::uint32_t timer = 0;
+constexpr std::uint32_t context_switch = 2;
+constexpr std::uint32_t last_classification = 3;
+constexpr unique_thread_id_t idle_thread{0};
+constexpr unique_thread_id_t system_wide{~std::uint64_t{0}};
+
+/// Worst-case LEB128: the single fields and the flag byte, three counts, then per item.
+std::size_t largest_size(std::size_t registers, std::size_t frames, std::size_t values)
+{
+    return 76 + 30 * registers + 20 * frames + 15 * values;
+}
+
+}
+
+db_backtrace_event_streams_t::db_backtrace_event_streams_t(capture_db_root_t& root, bool hold)
+    : stream_(create_machine_stream(root, db_root_type_key_t::backtrace_samples)), hold_(hold)
+{
+}
+
+void db_backtrace_event_streams_t::write_sample(std::int64_t t,
+                                                std::uint32_t cpu,
+                                                unique_thread_id_t utid,
+                                                std::uint32_t classification,
+                                                std::uint32_t switch_state,
+                                                std::vector<resolved_frame_t> chain,
+                                                resolved_register_set_t registers,
+                                                std::vector<group_value_t> values)
+{
+    if (classification > last_classification) {
+        CORVANE_FAIL("Unexpected sample_classification_t");
+    }
+    if (classification == context_switch) {
+        if (!hold_) {
+            classification = timer;
+        }
+        else {
+            if (utid == idle_thread || utid == system_wide || exited_.contains(utid)) {
+                return;
+            }
+            // A later sample of the thread replaces one still held; the replaced one's
+            // sequence number stays unused.
+            held_[utid] = held_sample_t{t,        sequence_++,         cpu, switch_state, std::move(chain),
+                                        std::move(registers), std::move(values)};
+            return;
+        }
+    }
+    write_record(t, sequence_++, cpu, utid, classification, switch_state, chain, registers, values, 0);
+}
+
+void db_backtrace_event_streams_t::release_held_sample(std::int64_t t, unique_thread_id_t utid)
+{
+    const auto it = held_.find(utid);
+    if (it == held_.end()) {
+        return;
+    }
+    write_held(utid, it->second, t - it->second.time);
+    held_.erase(it);
+}
+
+void db_backtrace_event_streams_t::on_thread_exit(std::int64_t t, unique_thread_id_t utid)
+{
+    release_held_sample(t, utid);
+    exited_.insert(utid);
+}
+
+void db_backtrace_event_streams_t::release_all_held_samples(std::int64_t t)
+{
+    for (const auto& [utid, held] : held_) {
+        write_held(utid, held, std::max<std::int64_t>(0, t - held.time));
+    }
+}
+
+void db_backtrace_event_streams_t::write_held(unique_thread_id_t utid, const held_sample_t& held, std::int64_t duration)
+{
+    write_record(held.time, held.sequence, held.cpu, utid, context_switch, held.switch_state, held.chain,
+                 held.registers, held.values, duration);
+}
+
+void db_backtrace_event_streams_t::write_record(std::int64_t t,
+                                                std::uint64_t sequence,
+                                                std::uint32_t cpu,
+                                                unique_thread_id_t utid,
+                                                std::uint32_t classification,
+                                                std::uint32_t switch_state,
+                                                const std::vector<resolved_frame_t>& chain,
+                                                const resolved_register_set_t& registers,
+                                                const std::vector<group_value_t>& values,
+                                                std::int64_t duration)
+{
+    const std::size_t size = largest_size(registers.registers.size(), chain.size(), values.size());
+    stream_.write_record(t, sequence, size, [&](codec::output_span_t out) {
+        out = codec::write_packed_u32(out, cpu);
+        out = codec::write_packed_u64(out, static_cast<std::uint64_t>(utid));
+        out = codec::write_packed_u32(out, classification);
+        out = codec::write_packed_u32(out, switch_state);
+        out = codec::write_packed_u64(out, registers.abi);
+        out = codec::write_size(out, registers.registers.size());
+        for (const auto& r : registers.registers) {
+            out = codec::write_packed_u64(out, r.number);
+            out = codec::write_packed_u64(out, r.value);
+            out = codec::write(out, r.path);
+        }
+        out = codec::write(out, static_cast<std::uint8_t>(registers.aarch64_numbering ? 1 : 0));
+        out = codec::write_size(out, chain.size());
+        for (const auto& frame : chain) {
+            out = codec::write_packed_u64(out, frame.address);
+            out = codec::write(out, frame.path);
+        }
+        out = codec::write_size(out, values.size());
+        for (const auto& v : values) {
+            out = codec::write(out, static_cast<std::int32_t>(v.counter_key));
+            out = codec::write(out, v.value);
+        }
+        return codec::write(out, duration);
+    });
+}
+
+}
