@@ -18,6 +18,8 @@
 
 namespace corvane::zqcformat::pass_two {
 
+class perf_record_dispatcher_t;
+
 /// What the replay of the host machine works on. The references outlive the replay; the sources
 /// are consumed by it.
 struct vm_pass_two_state_t {
@@ -51,6 +53,10 @@ struct vm_pass_two_state_t {
     const state::timestamp_mapper_t& mapper;
     pass_two_event_queue_t& queue;
     pass_two_enqueuer_t enqueuer;
+
+    /// Decodes the machine's perf records; set by whoever builds the state, as it needs pass one's
+    /// perf state and the enqueuer above.
+    perf_record_dispatcher_t* perf_records = nullptr;
 
     /// The replay order: the frame index first, then the channels.
     std::vector<frame_source_t> sources;
