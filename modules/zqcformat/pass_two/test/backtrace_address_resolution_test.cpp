@@ -1,0 +1,113 @@
+#include "zqcformat/pass_two/backtrace_address_resolution.hpp"
+
+#include "analysis/db/executable_path.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unordered_set>
+#include <vector>
+
+namespace corvane::zqcformat::pass_two {
+namespace {
+
+using analysis::db::write::resolved_frame_t;
+using referenced_t = std::unordered_set<executable_path_id_t>;
+
+constexpr std::uint64_t kernel_marker = ds::perf::perf_context_t::kernel;
+constexpr std::uint64_t user_marker = ds::perf::perf_context_t::user;
+
+/// What the resolution reads of a process's mappings.
+struct mappings_t {
+    struct mapping_t {
+        std::uint64_t page_offset = 0;
+        std::uint64_t address = 0;
+        std::uint64_t length = 0;
+        const analysis::db::executable_path_t* record = nullptr;
+    };
+
+    void insert(std::uint64_t page_offset, std::uint64_t address, std::uint64_t length,
+                const analysis::db::executable_path_t* record)
+    {
+        list.push_back({page_offset, address, length, record});
+    }
+
+    const mapping_t* find(std::uint64_t address) const
+    {
+        for (const auto& m : list) {
+            if (address >= m.address && address - m.address < m.length) {
+                return &m;
+            }
+        }
+        return nullptr;
+    }
+
+    std::vector<mapping_t> list;
+};
+
+/// What the resolution reads of a thread entry.
+struct entry_t {
+    const entry_t* process_thread = nullptr;
+    mappings_t mappings;
+};
+
+const analysis::db::executable_path_t app{"/usr/bin/app", static_cast<executable_path_id_t>(3), 9};
+const analysis::db::executable_path_t module{"nvme", static_cast<executable_path_id_t>(4), 0};
+
+struct threads_t {
+    threads_t()
+    {
+        process.mappings.insert(0x1000, 0x400000, 0x10000, &app);
+        process.mappings.insert(0, 0x7f0000000000, 0x1000, nullptr);
+        thread.process_thread = &process;
+        kernel.mappings.insert(0, 0xffffffffc0000000, 0x4000, &module);
+    }
+
+    entry_t process;
+    entry_t thread;
+    entry_t kernel;
+    referenced_t referenced;
+};
+
+TEST(backtrace_address_resolution, markers_choose_kernel_or_user_mappings_and_leave_the_chain)
+{
+    threads_t t;
+    const std::vector<std::uint64_t> chain{kernel_marker, 0xffffffffc0000010, 0xffffffff81000000, user_marker,
+                                           0x400010, 0x7f0000000010, 0x500000};
+    const auto frames = resolve_call_chain(chain, t.thread, t.kernel, t.referenced);
+    const std::vector<resolved_frame_t> expected{{0x10, 4},  {0xffffffff81000000, 2}, {0x1010, 3},
+                                                 {0x7f0000000010, -1}, {0x500000, -1}};
+    EXPECT_EQ(frames, expected);
+    EXPECT_EQ(t.referenced, (referenced_t{static_cast<executable_path_id_t>(2), static_cast<executable_path_id_t>(3),
+                                          static_cast<executable_path_id_t>(4)}));
+}
+
+TEST(backtrace_address_resolution, every_marker_kind_sets_its_mode)
+{
+    namespace c = ds::perf;
+    for (const std::uint64_t marker : {c::perf_context_t::kernel, c::perf_context_t::hv, c::perf_context_t::guest,
+                                       c::perf_context_t::guest_kernel}) {
+        EXPECT_TRUE(is_kernel_context(marker)) << static_cast<std::int64_t>(marker);
+    }
+    for (const std::uint64_t marker : {c::perf_context_t::user, c::perf_context_t::guest_user,
+                                       static_cast<std::uint64_t>(-4095), static_cast<std::uint64_t>(-512)}) {
+        EXPECT_FALSE(is_kernel_context(marker)) << static_cast<std::int64_t>(marker);
+    }
+}
+
+TEST(backtrace_address_resolution, registers_resolve_in_user_mode_only)
+{
+    threads_t t;
+    ds::perf::perf_register_values_t registers;
+    registers.abi = ds::perf::perf_sample_regs_abi_t::abi_64;
+    registers.aarch64_numbering = true;
+    registers.registers = {{30, 0x400020}, {32, 0xffffffffc0000010}};
+    const auto resolved = resolve_registers(registers, t.thread, t.referenced);
+    EXPECT_EQ(resolved.abi, 2u);
+    EXPECT_TRUE(resolved.aarch64_numbering);
+    ASSERT_EQ(resolved.registers.size(), 2u);
+    EXPECT_EQ(resolved.registers[0], (analysis::db::write::resolved_register_t{30, 0x1020, 3}));
+    EXPECT_EQ(resolved.registers[1], (analysis::db::write::resolved_register_t{32, 0xffffffffc0000010, -1}));
+}
+
+}
+}
