@@ -1,34 +1,49 @@
 #include "analysis/images/process_images.hpp"
 
+#include "test_support/scratch_directory.hpp"
+
 #include <gtest/gtest.h>
 
-#include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace corvane::analysis::images {
 namespace {
 
-class silent_callback_t final : public elfdwarf::progress_callback_t {
-public:
-    void on_progress_text(const std::string&, const std::string&) override {}
-    void on_percent(std::uint8_t) override {}
-    void on_warning(const std::string&) override {}
-};
-
-TEST(process_images, returns_no_list_at_once_for_an_empty_image_set_and_reports_any_other_as_missing)
+TEST(process_images, gives_no_list_for_an_empty_set_or_a_cancelled_run_and_warns_of_bad_files)
 {
+    const test::scratch_directory_t scratch;
+    const capture_directory_t directory(scratch.make_directory("capture"));
+    scratch.write("capture/images/notes.txt", "not an image");
+    struct progress_t : elfdwarf::progress_callback_t {
+        void on_progress_text(const std::string&, const std::string&) override {}
+        void on_percent(std::uint8_t) override {}
+        void on_warning(const std::string& text) override { warnings.push_back(text); }
+        std::vector<std::string> warnings;
+    } progress;
+
+    cancellation_predicate_t clear;
+    EXPECT_FALSE(process_images(clear, directory, {}, progress).has_value());
+    EXPECT_FALSE(clear());
+
+    const auto none = process_images(clear, directory, {"absent.so"}, progress);
+    ASSERT_TRUE(none.has_value());
+    EXPECT_TRUE(none->empty());
+
+    const auto warned = process_images(clear, directory, {"notes.txt"}, progress);
+    ASSERT_TRUE(warned.has_value());
+    EXPECT_TRUE(warned->empty());
+    ASSERT_EQ(progress.warnings.size(), 1u);
+    EXPECT_EQ(progress.warnings[0].rfind("Failed to process \"notes.txt\" due to ELF/DWARF exception: ", 0), 0u);
+    EXPECT_FALSE(clear());
+
     cancellation_predicate_t cancelled;
-    silent_callback_t progress;
-    const capture_directory_t directory("/nonexistent/capture");
-    EXPECT_FALSE(process_images(cancelled, directory, {}, progress).has_value());
-    EXPECT_FALSE(cancelled());
-    try {
-        process_images(cancelled, directory, {"/bin/app"}, progress);
-        FAIL() << "expected an error";
-    }
-    catch (const std::runtime_error& error) {
-        EXPECT_STREQ(error.what(), "Image processing is not available in this build");
-    }
+    cancelled.cancel();
+    EXPECT_FALSE(process_images(cancelled, directory, {"notes.txt"}, progress).has_value());
+    EXPECT_TRUE(cancelled());
+    EXPECT_EQ(progress.warnings.size(), 1u);
 }
 
 }
+
 }

@@ -1,0 +1,137 @@
+#include "analysis/images/collect_images.hpp"
+
+#include "elfdwarf/opened_image.hpp"
+
+#include "test_support/file_contents.hpp"
+#include "test_support/recording_log_sink.hpp"
+#include "test_support/scratch_directory.hpp"
+
+#include <boost/filesystem/operations.hpp>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace corvane::analysis::images {
+namespace {
+
+/// A locator that answers from a table instead of asking modinfo.
+class table_locator_t : public filesystem::kernel_module_locator_t {
+public:
+    explicit table_locator_t(std::map<std::string, boost::filesystem::path> files) : files_(std::move(files)) {}
+
+    boost::filesystem::path locate(const std::string& module) const override
+    {
+        const auto found = files_.find(module);
+        return found == files_.end() ? boost::filesystem::path() : found->second;
+    }
+
+private:
+    std::map<std::string, boost::filesystem::path> files_;
+};
+
+/// Any ELF image of this machine with a build ID and a debug link serves; the test copies it.
+constexpr const char* system_image = "/bin/true";
+
+class collect_images_test : public ::testing::Test {
+protected:
+    bool collect(const std::set<std::string>& paths, const filesystem::kernel_module_locator_t* locator = nullptr)
+    {
+        return collect_images(directory, paths, cancelled, locator);
+    }
+
+    std::vector<std::string> warnings() const { return log.messages(logging::log_level_t::warning); }
+
+    test::scratch_directory_t scratch;
+    capture_directory_t directory {scratch.make_directory("capture")};
+    cancellation_predicate_t cancelled;
+    test::recording_log_sink_t log;
+};
+
+TEST_F(collect_images_test, images_modules_and_debug_files_are_copied_and_bad_paths_warned)
+{
+    const std::string image_bytes = test::contents_of(system_image);
+    const auto app = scratch.write("host/bin/app", image_bytes);
+    elfdwarf::opened_image_t opened;
+    elfdwarf::open_image_file(opened, app);
+    const std::string link = opened.file.build_id().gnu_debuglink;
+    ASSERT_FALSE(link.empty());
+    // The debug file lies only in the .debug folder beside the image.
+    scratch.write("host/bin/.debug/" + link, "debug bytes");
+    scratch.write("host/lib/empty", "");
+    scratch.write("host/lib/text", "not an image");
+    scratch.make_directory("host/lib/folder");
+    const auto module = scratch.write("host/modules/x.ko", "module bytes");
+    const auto packed = scratch.write("host/modules/y.ko.xz", "packed module");
+    const table_locator_t locator({{"x", module}, {"y", packed}});
+
+    const std::string root = scratch.path().string();
+    EXPECT_TRUE(collect({app.string(), root + "/host/lib/empty", root + "/host/lib/text", root + "/host/lib/folder",
+                         root + "/host/lib/missing", "//host", "x", "y", "z", ""},
+                        &locator));
+    EXPECT_EQ(test::contents_of(directory.images / "app"), image_bytes);
+    EXPECT_EQ(test::contents_of(directory.debug_files / "app.debug"), "debug bytes");
+    EXPECT_EQ(test::contents_of(directory.images / "x.ko"), "module bytes");
+    EXPECT_FALSE(boost::filesystem::exists(directory.images / "y.ko.xz"));
+
+    const auto quoted = [](const std::string& p) { return "\"" + p + "\""; };
+    const std::vector<std::string> expected = {
+        "Ignoring relative path \"//host\"",
+        "Failed to process " + quoted(root + "/host/lib/empty")
+            + " due to ELF/DWARF exception: " + root + "/host/lib/empty: Image path is not refers to an empty file",
+        "Not a regular file, ignoring path " + quoted(root + "/host/lib/folder"),
+        "Not a regular file, ignoring path " + quoted(root + "/host/lib/missing"),
+    };
+    const std::vector<std::string> seen = warnings();
+    for (const std::string& line : expected) {
+        EXPECT_NE(std::find(seen.begin(), seen.end(), line), seen.end()) << line;
+    }
+    EXPECT_NE(std::find_if(seen.begin(), seen.end(),
+                           [&](const std::string& w) { return w.rfind("Failed to process " + quoted(root + "/host/lib/text") + " due to ELF/DWARF exception: ", 0) == 0; }),
+              seen.end());
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "Could not find image for kernel module z"), seen.end());
+    EXPECT_NE(std::find(seen.begin(), seen.end(),
+                        "Failed to copy " + quoted(packed.string()) + " into " + quoted((directory.images / "y.ko.xz").string())
+                            + " as it does not end .ko"),
+              seen.end());
+
+    // A second collection finds everything there already: each copy is refused, nothing is overwritten.
+    scratch.write("host/bin/.debug/" + link, "other debug bytes");
+    EXPECT_FALSE(collect({app.string(), "x"}, &locator));
+    EXPECT_EQ(test::contents_of(directory.debug_files / "app.debug"), "debug bytes");
+    const std::string prefix = "Failed to process " + app.string() + " due to filesystem exception: ";
+    const std::vector<std::string> later = warnings();
+    EXPECT_NE(std::find_if(later.begin(), later.end(), [&](const std::string& w) { return w.rfind(prefix, 0) == 0; }),
+              later.end());
+}
+
+TEST_F(collect_images_test, nothing_is_made_for_an_empty_set_and_modules_need_a_locator)
+{
+    EXPECT_FALSE(collect({}));
+    EXPECT_FALSE(boost::filesystem::exists(directory.images));
+    EXPECT_FALSE(collect({"x"}));
+    EXPECT_TRUE(boost::filesystem::is_directory(directory.debug_files));
+    EXPECT_TRUE(warnings().empty());
+}
+
+TEST_F(collect_images_test, a_debug_link_that_is_a_path_is_not_followed)
+{
+    std::string bytes = test::contents_of(system_image);
+    const auto app = scratch.write("host/bin/app", bytes);
+    elfdwarf::opened_image_t opened;
+    elfdwarf::open_image_file(opened, app);
+    const std::string link = opened.file.build_id().gnu_debuglink;
+    ASSERT_GE(link.size(), 4u);
+    const std::string hostile = "../" + link.substr(3);
+    bytes.replace(bytes.find(link), link.size(), hostile);
+    const auto patched = scratch.write("host/bin/patched", bytes);
+    scratch.write("host/" + link.substr(3), "outside");
+    scratch.write("host/bin/.debug/../" + link.substr(3), "outside too");
+    EXPECT_TRUE(collect({patched.string()}));
+    EXPECT_FALSE(boost::filesystem::exists(directory.debug_files / "patched.debug"));
+}
+
+}
+}
