@@ -14,6 +14,8 @@ packages=(
   libxml2-utils
   # A runtime that writes real jitdump files for the jitdump parser's tests.
   nodejs
+  # Writes the archives of the image-processing test captures.
+  zip
   # The test images of image analysis: compilers and linker for every target, and the LLVM tools
   # whose output the tests compare with.
   clang lld llvm-19
