@@ -3,6 +3,7 @@
 
 #include "dump_command.hpp"
 #include "extract_command.hpp"
+#include "jitdump_command.hpp"
 #include "resolve_command.hpp"
 
 #include "core/log_record.hpp"
@@ -15,7 +16,7 @@
 namespace {
 
 constexpr const char* usage =
-    "Usage: trelvis-imagetool extract [--debug-file FILE] IMAGE OUT_DIR | dump DIR | resolve DIR [--file-offset] [ADDRESS...]";
+    "Usage: trelvis-imagetool extract [--debug-file FILE] IMAGE OUT_DIR | dump DIR | resolve DIR [--file-offset] [ADDRESS...] | jitdump FILE... [--find PID TIME ADDR]...";
 
 int run(const std::vector<std::string>& args)
 {
@@ -29,6 +30,9 @@ int run(const std::vector<std::string>& args)
     }
     if (args[0] == "extract") {
         return corvane::analysis::tools::run_extract_command(rest, std::cout, std::cerr);
+    }
+    if (args[0] == "jitdump") {
+        return corvane::analysis::tools::run_jitdump_command(rest, std::cout, std::cerr);
     }
     if (args[0] == "resolve") {
         return corvane::analysis::tools::run_resolve_command(rest, std::cout, std::cerr);
