@@ -168,11 +168,16 @@ TEST(perf_record_dispatcher, mappings_of_code_files_only)
     test::mmap_t anon{5, 5, 0x1000, 0x1000, 0, "//anon"};
     test::mmap_t data{5, 5, 0x2000, 0x1000, 0, "/lib/data.bin"};
     test::mmap2_t library{5, 6, 0x7f0000001000, 0x4000, 0x3000, 8, 1, 1234, 1, 5, 2, "/lib/libc.so.6"};
-    f.consume(0, {f.builder.mmap(anon, {5, 5, 10, 0, 0, 0}), f.builder.mmap(data, {5, 5, 11, 0, 0, 0}, 0x2002),
-                  f.builder.mmap2(library, {5, 6, 12, 0, 0, 0})});
+    test::mmap2_t with_id{5, 6, 0x7f0000100000, 0x2000, 0, 0, 0, 0, 0, 5, 2, "/lib/libm.so.6"};
+    f.consume(0, {f.builder.mmap(anon, {5, 5, 10, 0, 0, 0}),
+                  f.builder.mmap(data, {5, 5, 11, 0, 0, 0}, abi::misc_mmap_data | abi::misc_user),
+                  f.builder.mmap2(library, {5, 6, 12, 0, 0, 0}),
+                  f.builder.mmap2_with_build_id(with_id, "0123456789abcdefghij", {5, 6, 13, 0, 0, 0})});
     const auto maps = f.queue.of<thread_mmap_event_t<task_id_t>>();
-    ASSERT_EQ(f.queue.entries.size(), 1u);
-    ASSERT_EQ(maps.size(), 1u);
+    ASSERT_EQ(f.queue.entries.size(), 2u);
+    ASSERT_EQ(maps.size(), 2u);
+    EXPECT_EQ(maps[1].second->path, "/lib/libm.so.6");
+    EXPECT_EQ(maps[1].second->address, 0x7f0000100000u);
     EXPECT_EQ(maps[0].first, 12);
     EXPECT_EQ(maps[0].second->task, task(5, 6));
     EXPECT_EQ(maps[0].second->page_offset, 0x3000u);
@@ -209,7 +214,7 @@ TEST(perf_record_dispatcher, names_forks_and_exits_take_their_tasks_and_times)
 TEST(perf_record_dispatcher, switch_records_switch_in_the_trailer_task_or_nobody)
 {
     default_fixture_t f;
-    constexpr std::uint16_t preempt = 0x4000;
+    constexpr std::uint16_t preempt = abi::misc_switch_out_preempt;
     f.consume(4, {f.builder.switch_record({3, 4, 50, 0, 0, 4}, abi::misc_switch_out | preempt),
                   f.builder.switch_record({3, 4, 60, 0, 0, 4})});
     const auto switches = f.queue.of<thread_context_switch_event_t<task_id_t>>();

@@ -268,6 +268,26 @@ perf_record_t perf_record_builder_t::mmap2(const mmap2_t& m, const sample_id_t& 
     return with_trailer(perf_abi::record_mmap2, misc, std::move(w), id);
 }
 
+perf_record_t perf_record_builder_t::mmap2_with_build_id(const mmap2_t& m, std::string_view build_id,
+                                                          const sample_id_t& id, std::uint16_t misc) const
+{
+    if (build_id.size() > 20) {
+        throw std::invalid_argument("a build id holds at most 20 bytes");
+    }
+    // build_id_size, two reserved fields, then the id padded to 20 bytes: the 24 bytes of
+    // maj, min, ino and ino_generation.
+    std::string fields(4, '\0');
+    fields[0] = static_cast<char>(build_id.size());
+    fields.append(build_id);
+    fields.resize(24, '\0');
+    std::vector<std::uint64_t> w{pair_word(m.pid, m.tid), m.addr, m.len, m.pgoff};
+    append(w, words_of(fields));
+    w.push_back(pair_word(m.prot, m.flags));
+    append(w, char_array_words(m.filename));
+    return with_trailer(perf_abi::record_mmap2, static_cast<std::uint16_t>(misc | perf_abi::misc_mmap_build_id),
+                        std::move(w), id);
+}
+
 perf_record_t perf_record_builder_t::comm(const comm_t& c, const sample_id_t& id, std::uint16_t misc) const
 {
     std::vector<std::uint64_t> w{pair_word(c.pid, c.tid)};

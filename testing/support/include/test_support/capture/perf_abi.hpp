@@ -78,6 +78,10 @@ inline constexpr std::uint16_t misc_kernel = 1;
 inline constexpr std::uint16_t misc_user = 2;
 inline constexpr std::uint16_t misc_comm_exec = 1U << 13;
 inline constexpr std::uint16_t misc_switch_out = 1U << 13;
+inline constexpr std::uint16_t misc_mmap_data = 1U << 13;
+/// A switch-out of a preempted task; on MMAP2, that the record carries a build id.
+inline constexpr std::uint16_t misc_switch_out_preempt = 1U << 14;
+inline constexpr std::uint16_t misc_mmap_build_id = 1U << 14;
 
 // Markers of call chains.
 inline constexpr std::uint64_t context_kernel = static_cast<std::uint64_t>(-128);

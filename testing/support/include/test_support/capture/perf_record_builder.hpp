@@ -176,6 +176,9 @@ public:
     perf_record_t sample(const sample_t& sample, std::uint16_t misc = perf_abi::misc_user) const;
     perf_record_t mmap(const mmap_t& mmap, const sample_id_t& id, std::uint16_t misc = perf_abi::misc_user) const;
     perf_record_t mmap2(const mmap2_t& mmap, const sample_id_t& id, std::uint16_t misc = perf_abi::misc_user) const;
+    /// MMAP2 with a build id (at most 20 bytes) in place of the device and inode fields.
+    perf_record_t mmap2_with_build_id(const mmap2_t& mmap, std::string_view build_id, const sample_id_t& id,
+                                      std::uint16_t misc = perf_abi::misc_user) const;
     perf_record_t comm(const comm_t& comm, const sample_id_t& id, std::uint16_t misc = 0) const;
     perf_record_t exit(const task_t& task, const sample_id_t& id) const;
     perf_record_t fork(const task_t& task, const sample_id_t& id) const;
