@@ -1,6 +1,7 @@
 #include "zqcformat/pass_two/db_writer_event_consumer.hpp"
 
 #include "analysis/db/write/db_annotation_event_streams.hpp"
+#include "analysis/db/write/db_backtrace_event_streams.hpp"
 #include "analysis/db/write/db_idle_event_streams.hpp"
 #include "analysis/db/write/db_scheduler_event_streams.hpp"
 
@@ -53,9 +54,9 @@ bool has_up_front_consumer(const counter_record_t& counter)
 /// stream, 4 directory 5, 5 its stream, 6 directory 6, 7 its machine directory, 8 to 13 the
 /// directories and streams of 11, 12 and 13.
 struct db_writer_event_consumer_t::stream_sets_t {
-    explicit stream_sets_t(capture_db_root_t& root)
+    stream_sets_t(capture_db_root_t& root, bool hold_backtraces)
         : annotations(root),
-          backtrace_samples(create_machine_stream(root, db_root_type_key_t::backtrace_samples)),
+          backtrace_samples(root, hold_backtraces),
           timeline_machine_directory(root.get_or_create_directory(root.get_or_create_directory(db_root_type_key_t::timeline), 0)),
           idle(root),
           scheduler(root),
@@ -64,12 +65,12 @@ struct db_writer_event_consumer_t::stream_sets_t {
     }
 
     analysis::db::write::db_annotation_event_streams_t annotations;
-    // Backtrace samples and SPE records are written once their decoders exist; the streams are
-    // part of every capture database from the start.
-    capture_db_stream_t backtrace_samples;
+    analysis::db::write::db_backtrace_event_streams_t backtrace_samples;
     std::uint64_t timeline_machine_directory;
     analysis::db::write::db_idle_event_streams_t idle;
     analysis::db::write::db_scheduler_event_streams_t scheduler;
+    // SPE records are written once SPE data is decoded; the stream is part of every capture
+    // database from the start.
     capture_db_stream_t spe_samples;
 };
 
@@ -80,7 +81,7 @@ db_writer_event_consumer_t::db_writer_event_consumer_t(capture_db_root_t& root,
     : counter_mapper(counters),
       task_tracker(tracker),
       hold_backtraces(off_cpu_profiling),
-      stream_sets(std::make_unique<stream_sets_t>(root))
+      stream_sets(std::make_unique<stream_sets_t>(root, off_cpu_profiling))
 {
 }
 
@@ -90,6 +91,16 @@ db_writer_event_consumer_t::stream_sets_t& db_writer_event_consumer_t::streams()
 {
     CORVANE_CHECK(stream_sets != nullptr);
     return *stream_sets;
+}
+
+analysis::db::write::db_backtrace_event_streams_t& db_writer_event_consumer_t::backtrace_streams()
+{
+    return streams().backtrace_samples;
+}
+
+bool db_writer_event_consumer_t::holds_backtraces() const noexcept
+{
+    return hold_backtraces;
 }
 
 void db_writer_event_consumer_t::release_streams() noexcept
@@ -140,15 +151,18 @@ void db_writer_event_consumer_t::write_context_switch_record(std::int64_t t,
 
 void db_writer_event_consumer_t::write_thread_exit(std::int64_t t, unique_thread_id_t utid)
 {
-    auto& scheduler = streams().scheduler;
+    auto& sets = streams();
     raise_latest_event_time(t);
+    if (hold_backtraces) {
+        sets.backtrace_samples.on_thread_exit(t, utid);
+    }
     for (context_switch_consumer_t* consumer : context_switch_consumers) {
         static_cast<thread_exit_consumer_t*>(consumer)->on_thread_exit(t, utid);
     }
     for (thread_exit_consumer_t* consumer : thread_exit_consumers) {
         consumer->on_thread_exit(t, utid);
     }
-    scheduler.write_thread_exit(t, utid);
+    sets.scheduler.write_thread_exit(t, utid);
 }
 
 void db_writer_event_consumer_t::look_up_activity_stream(const pass_two::counter_key_t& key) const

@@ -1,6 +1,7 @@
 #include "zqcformat/pass_two/db_writer_event_consumer.hpp"
 
 #include "analysis/db/write/capture_db_root.hpp"
+#include "analysis/db/write/db_backtrace_event_streams.hpp"
 #include "captures/capture_directory.hpp"
 #include "captures/captured_xml_reader.hpp"
 #include "core/assertion_failure.hpp"
@@ -58,8 +59,8 @@ struct database_t {
     std::unique_ptr<capture_db_root_t> root = create_capture_db_root(folder.path());
     db_writer_event_consumer_t sink;
 
-    explicit database_t(const capture::detail::counter_entries_t* counters = nullptr)
-        : sink(*root, counters != nullptr ? *counters : no_counters, nullptr, false)
+    explicit database_t(const capture::detail::counter_entries_t* counters = nullptr, bool off_cpu_profiling = false)
+        : sink(*root, counters != nullptr ? *counters : no_counters, nullptr, off_cpu_profiling)
     {
     }
 
@@ -222,6 +223,27 @@ TEST(db_writer_event_consumer, tells_monitors_before_consumers_of_an_exit_in_lis
     // Listening writes nothing; the exit wrote its record.
     EXPECT_EQ(db.sink.latest_event_time(), 7);
     EXPECT_EQ(db.finish().scheduler().size(), 1u);
+}
+
+TEST(db_writer_event_consumer, an_exit_writes_the_held_backtrace_sample_before_the_exit_record)
+{
+    for (const bool off_cpu_profiling : {false, true}) {
+        database_t db(nullptr, off_cpu_profiling);
+        EXPECT_EQ(db.sink.holds_backtraces(), off_cpu_profiling);
+        constexpr std::uint32_t context_switch = 2;
+        // Held with off-CPU profiling, written at once as a timer sample without.
+        db.sink.backtrace_streams().write_sample(10, 1, utid(5), context_switch, 0, {{0x1000, -1}}, {}, {});
+        db.sink.write_thread_exit(30, utid(6));
+        db.sink.write_thread_exit(40, utid(5));
+        const auto reader = db.finish();
+        const auto samples = reader.backtraces();
+        ASSERT_EQ(samples.size(), 1u) << off_cpu_profiling;
+        EXPECT_EQ(samples[0].value.utid, 5u);
+        EXPECT_EQ(samples[0].time, 10);
+        // A held sample records how long its thread was off the CPU, up to the exit.
+        EXPECT_EQ(samples[0].value.duration, off_cpu_profiling ? 30 : 0);
+        EXPECT_EQ(reader.scheduler().size(), 2u);
+    }
 }
 
 TEST(db_writer_event_consumer, a_released_sink_writes_nothing_more)

@@ -19,6 +19,10 @@ namespace corvane::zqcformat::pass_two {
 class linux_task_state_tracker_t;
 }
 
+namespace corvane::analysis::db::write {
+class db_backtrace_event_streams_t;
+}
+
 namespace corvane::zqcformat::db {
 
 /// The database sink of pass two for the host machine: owns the capture database's fixed streams
@@ -60,7 +64,10 @@ public:
 
     /// Set by the capture's off-CPU profiling: backtrace samples are held until the thread's
     /// next context switch or exit.
-    bool holds_backtraces() const noexcept { return hold_backtraces; }
+    bool holds_backtraces() const noexcept;
+
+    /// The backtrace sample stream (key 5).
+    analysis::db::write::db_backtrace_event_streams_t& backtrace_streams();
 
     /// Annotation records of bookmarks, texts, channel and group names and visuals.
     void write_annotation(std::int64_t t, const analysis::db::write::annotation_record_t& record);
@@ -73,8 +80,9 @@ public:
     void notify_context_switch(std::int64_t t, std::uint32_t cpu, unique_thread_id_t utid, std::uint32_t flags);
     void write_context_switch_record(std::int64_t t, std::uint32_t cpu, unique_thread_id_t utid, std::uint32_t flags);
 
-    /// The exit of a thread that wrote records: the context-switch consumers hear of it, then the
-    /// thread-exit consumers, then the exit record is written.
+    /// The exit of a thread that wrote records: its held backtrace sample is written (when samples
+    /// are held), the context-switch consumers hear of it, then the thread-exit consumers, then the
+    /// exit record is written.
     void write_thread_exit(std::int64_t t, unique_thread_id_t utid);
 
     /// Activity and counter values, after the caller resolved the task (utid all ones without
