@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -45,6 +46,14 @@ public:
                                                          const analysis::report::call_paths_options_t&) const override
     {
         return {};
+    }
+    std::optional<analysis::report::function_profile_t> get_functions(progress_monitor_t<simple_progress_step_t>&,
+                                                                      const cancellation_predicate_t&,
+                                                                      const analysis::report::time_and_thread_filter_t&,
+                                                                      const analysis::report::call_paths_options_t&,
+                                                                      analysis::profile::global_symbol_uid_t) const override
+    {
+        return std::nullopt;
     }
 
 private:

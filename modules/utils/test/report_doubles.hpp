@@ -5,6 +5,8 @@
 
 #include "core/assertion_failure.hpp"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -13,6 +15,7 @@
 namespace corvane::test {
 
 namespace report = analysis::report;
+namespace profile = analysis::profile;
 using analysis::profile::global_symbol_uid_t;
 
 /// One stored sample of a report double: its thread, time, stack (outermost caller first) and
@@ -72,6 +75,17 @@ public:
             CORVANE_FAIL("Invalid column index");
         }
         return columns[column_index];
+    }
+
+    /// The summariser never asks for one function's table.
+    std::optional<report::function_profile_t> get_functions(progress_monitor_t<simple_progress_step_t>&,
+                                                            const cancellation_predicate_t&,
+                                                            const report::time_and_thread_filter_t&,
+                                                            const report::call_paths_options_t&,
+                                                            profile::global_symbol_uid_t) const override
+    {
+        ADD_FAILURE() << "get_functions called";
+        return std::nullopt;
     }
 
     report::call_paths_result_t get_call_paths(progress_monitor_t<simple_progress_step_t>& progress,

@@ -2,6 +2,7 @@
 
 #include "analysis/report/call_paths_options.hpp"
 #include "analysis/report/call_paths_result.hpp"
+#include "analysis/report/function_profile.hpp"
 #include "analysis/report/raw_profile_metadata.hpp"
 #include "analysis/report/report_column.hpp"
 #include "analysis/report/row_col_value_provider.hpp"
@@ -12,6 +13,7 @@
 #include "core/simple_progress_step.hpp"
 
 #include <cstdint>
+#include <optional>
 
 namespace corvane::analysis::report {
 
@@ -32,6 +34,14 @@ public:
                                                const cancellation_predicate_t& cancelled,
                                                const time_and_thread_filter_t& filter,
                                                const call_paths_options_t& options) const = 0;
+    /// The samples of one function within the filter's window, all threads, by position and
+    /// source line; empty when the function has no image symbol. The first two parameters are
+    /// not used.
+    virtual std::optional<function_profile_t> get_functions(progress_monitor_t<simple_progress_step_t>& progress,
+                                                            const cancellation_predicate_t& cancelled,
+                                                            const time_and_thread_filter_t& filter,
+                                                            const call_paths_options_t& options,
+                                                            profile::global_symbol_uid_t function) const = 0;
 };
 
 }

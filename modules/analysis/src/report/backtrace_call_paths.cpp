@@ -1,0 +1,285 @@
+#include "analysis/report/backtrace_report.hpp"
+
+#include "analysis/images/function_record_map.hpp"
+#include "analysis/images/mapped_symbol.hpp"
+#include "analysis/profile/report_sample_record.hpp"
+
+#include "core/assertion_failure.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <set>
+
+namespace corvane::analysis::report {
+
+namespace {
+
+using column_uid_t = profile::backtrace_column_uid_t;
+using value_entry_t = corvane::db::l1_value_index_entry_t;
+
+constexpr std::uint32_t metric_sample_class = 3;
+
+/// The row of a key, created zero-filled with the table's width (an empty one is grown).
+template <typename Rows, typename Key>
+std::vector<counter_value_t>& row_of(Rows& rows, const Key& key, std::uint64_t width)
+{
+    std::vector<counter_value_t>& row = rows[key];
+    if (row.empty()) {
+        row.resize(width, 0);
+    }
+    return row;
+}
+
+/// The L1 entries of one stream within the window, in entry order.
+corvane::db::read::db_stream_index_reader_t<value_entry_t> open_stream(const report_db_root_t& root,
+                                                                        std::uint64_t stream,
+                                                                        const time_and_thread_filter_t& filter)
+{
+    return root.read_stream<value_entry_t>(stream, corvane::db::read::key0_window_t{filter.from, filter.to});
+}
+
+/// Applies the window to an entry: false to skip it, nullopt once reading must stop.
+std::optional<bool> in_window(const value_entry_t& entry, const time_and_thread_filter_t& filter)
+{
+    if (filter.from >= 0 && entry.key0 < filter.from) {
+        return false;
+    }
+    if (filter.to != time_and_thread_filter_t::no_upper_bound && entry.key0 >= filter.to) {
+        return std::nullopt;
+    }
+    return true;
+}
+
+/// The thread keys of a machine directory, ascending.
+std::set<std::uint64_t> thread_keys(const report_db_root_t& root, std::uint64_t machine_directory)
+{
+    std::set<std::uint64_t> threads;
+    for (const auto& [key, id] : root.child_streams(machine_directory)) {
+        threads.insert(key);
+    }
+    return threads;
+}
+
+/// Decodes every sample of a thread stream within the filter's window whose entry `accept`
+/// takes, in entry order, and hands it to `visit`; reading stops at the window's end.
+template <typename Accept, typename Visit>
+void for_each_sample(const report_db_root_t& root,
+                     std::uint64_t machine_directory,
+                     std::uint64_t thread,
+                     const time_and_thread_filter_t& filter,
+                     Accept&& accept,
+                     Visit&& visit)
+{
+    const std::uint64_t stream = corvane::db::read::find_child(root.stream_map(), machine_directory, thread);
+    auto reader = open_stream(root, stream, filter);
+    while (const auto entry = reader.next()) {
+        if (!accept(*entry)) {
+            continue;
+        }
+        const std::optional<bool> keep = in_window(*entry, filter);
+        if (!keep) {
+            break;
+        }
+        if (*keep) {
+            visit(profile::decode_report_sample(root.get_span(entry->offset, entry->length)));
+        }
+    }
+}
+
+/// Hands out the (column, amount) additions of one sample: every pair of a non-metric sample,
+/// and for a metric sample its bookkeeping as the run, strobe and nesting rules decide.
+template <typename Add>
+void attribute_sample(const profile::report_sample_t& sample,
+                      bool new_run,
+                      bool use_run_rule,
+                      const backtrace_report_t::valid_report_contents_t& contents,
+                      std::int64_t nesting_threshold,
+                      Add&& add)
+{
+    const raw_profile_metadata_t& metadata = contents.profile_metadata;
+    const column_uid_t sample_count = metadata.get_metric_sample_counter_uid();
+    const auto add_counters = [&] {
+        for (const auto& pair : sample.pairs) {
+            if (pair.column != column_uid_t::invalid && pair.column != sample_count) {
+                add(pair.column, pair.value);
+            }
+        }
+    };
+    if (sample.classification != metric_sample_class) {
+        add_counters();
+        return;
+    }
+    if (sample.pairs.empty()) {
+        add(contents.strobe_samples_column, 1);
+        return;
+    }
+    bool negative = false;
+    bool other = false;
+    std::int64_t nesting = 0;
+    for (const auto& pair : sample.pairs) {
+        if (pair.column == column_uid_t::invalid) {
+            continue;
+        }
+        const auto value = static_cast<std::int64_t>(pair.value);
+        negative |= value < 0;
+        other |= pair.column != sample_count;
+        if (const auto threshold = contents.strobe_thresholds.find(pair.column);
+            threshold != contents.strobe_thresholds.end() && value > static_cast<std::int64_t>(threshold->second)) {
+            add(contents.strobe_samples_column, 1);
+            return;
+        }
+        if (metadata.nesting_counter_columns.contains(pair.column)) {
+            nesting = std::max(nesting, value);
+        }
+    }
+    if (negative || !other) {
+        add(contents.strobe_samples_column, 1);
+        return;
+    }
+    const bool discarded = use_run_rule && new_run;
+    const bool nested = !discarded && nesting_threshold < nesting;
+    if (discarded) {
+        add(contents.discarded_metrics_column, 1);
+    }
+    else if (nested) {
+        add(contents.nested_calls_count_column, 1);
+    }
+    add(sample_count, 1);
+    if (!discarded && !nested) {
+        add_counters();
+    }
+}
+
+}
+
+call_paths_result_t backtrace_report_t::get_call_paths(progress_monitor_t<simple_progress_step_t>& progress,
+                                                       const cancellation_predicate_t& cancelled,
+                                                       const time_and_thread_filter_t& filter,
+                                                       const call_paths_options_t& options) const
+{
+    CORVANE_CHECK(!!contents);
+    const raw_profile_metadata_t& metadata = contents->profile_metadata;
+    const report_db_root_t& root = *contents->report_root;
+    const std::uint64_t raw_count = metadata.get_columns().size();
+    const std::uint64_t column_count = get_column_count();
+
+    functions_table_t functions;
+    functions.totals.assign(raw_count, 0);
+    functions.row_width = std::max<std::uint64_t>(raw_count, 1);
+    call_paths_t call_paths;
+
+    const auto& machines = contents->samples_directory.machine_keys;
+    std::uint64_t machine_index = 0;
+    for (const std::uint64_t machine : machines) {
+        const std::uint64_t machine_directory = root.find_child(contents->samples_directory.id, machine);
+        const std::set<std::uint64_t> threads = thread_keys(root, machine_directory);
+        progress.update_step(simple_progress_step_t::active, machine_index++, machines.size());
+        std::uint64_t thread_index = 0;
+        for (const std::uint64_t thread : threads) {
+            progress.update(thread_index++, threads.size());
+            if (cancelled()) {
+                return {};
+            }
+            if (!filter.selected_threads.contains(unique_thread_id_t(thread))) {
+                continue;
+            }
+            call_stack_node_t& thread_node = call_stack_node_t::get_or_add_child(call_paths.root, thread);
+            profile::global_symbol_uid_t previous_leaf = profile::global_symbol_uid_t::unknown;
+            const auto all = [](const value_entry_t&) { return true; };
+            for_each_sample(root, machine_directory, thread, filter, all, [&](const profile::report_sample_t& sample) {
+                CORVANE_CHECK(!sample.frames.empty());
+                profile::global_symbol_uid_t leaf = sample.frames.front().key;
+                if (!options.use_inlines && leaf != profile::global_symbol_uid_t::unknown) {
+                    const report_symbol_t* symbol = metadata.find_symbol(leaf);
+                    if (symbol == nullptr) {
+                        CORVANE_FAIL("Missing symbol definition in report metadata");
+                    }
+                    leaf = symbol->function_uid;
+                }
+                std::vector<counter_value_t>& row = row_of(functions.rows, leaf, functions.row_width);
+                call_stack_node_t* node = &thread_node;
+                for (auto frame = sample.frames.rbegin(); frame != sample.frames.rend(); ++frame) {
+                    node = &call_stack_node_t::get_or_add_child(node->children, static_cast<std::uint64_t>(frame->key));
+                }
+                if (node->self_values.size() < column_count) {
+                    node->self_values.resize(column_count, 0);
+                }
+                const bool new_run = !(previous_leaf != profile::global_symbol_uid_t::unknown && previous_leaf == leaf);
+                attribute_sample(sample, new_run, true, *contents, options.metric_nesting_threshold,
+                                 [&](column_uid_t column, std::uint64_t amount) {
+                                     add_row_value(column, node, functions.totals, row, amount);
+                                 });
+                previous_leaf = leaf;
+            });
+        }
+    }
+    for (auto& [thread, node] : call_paths.root) {
+        node->compute_totals(raw_count);
+        call_paths.height = std::max(call_paths.height, node->height);
+    }
+    return {std::move(functions), std::move(call_paths)};
+}
+
+std::optional<function_profile_t> backtrace_report_t::get_functions(progress_monitor_t<simple_progress_step_t>&,
+                                                                    const cancellation_predicate_t&,
+                                                                    const time_and_thread_filter_t& filter,
+                                                                    const call_paths_options_t& options,
+                                                                    profile::global_symbol_uid_t function) const
+{
+    CORVANE_CHECK(!!contents);
+    const raw_profile_metadata_t& metadata = contents->profile_metadata;
+    const report_symbol_t* symbol = metadata.find_symbol(function);
+    if (symbol == nullptr || symbol->image_record == nullptr || symbol->symbol_record == nullptr
+        || (symbol->image.empty() && symbol->symbol.empty() && symbol->inlined_from.empty())) {
+        return std::nullopt;
+    }
+    const images::function_record_map_t& image = *symbol->image_record;
+    const images::mapped_symbol_t& mapped = *symbol->symbol_record;
+    const images::symbol_lookup_t lookup = image.find_symbol_by_address(mapped.address);
+    const std::uint64_t position = lookup.symbol != nullptr ? lookup.offset : mapped.address;
+    const images::image_region_t* region = image.find_region(mapped, position);
+    CORVANE_CHECK(region != nullptr);
+    std::optional<std::pair<std::uint64_t, std::uint32_t>> line;
+    if (const auto run = region->find_source_line_run(position - region->start); run && run->source_file_uid != 0) {
+        line = std::make_pair(run->source_file_uid, run->line_no);
+    }
+
+    const report_db_root_t& root = *contents->report_root;
+    const std::uint64_t column_count = get_column_count();
+    function_profile_t result;
+    result.row_width = std::max<std::uint64_t>(column_count, 1);
+    result.totals.assign(column_count, 0);
+    result.uid = function;
+    for (const std::uint64_t machine : contents->samples_directory.machine_keys) {
+        const std::uint64_t machine_directory = root.find_child(contents->samples_directory.id, machine);
+        const std::set<std::uint64_t> threads = thread_keys(root, machine_directory);
+        for (const std::uint64_t thread : threads) {
+            const auto of_function = [&](const value_entry_t& entry) {
+                return entry.value == static_cast<std::uint64_t>(function);
+            };
+            for_each_sample(root, machine_directory, thread, filter, of_function, [&](const profile::report_sample_t& sample) {
+                attribute_sample(sample, false, false, *contents, options.metric_nesting_threshold,
+                                 [&](column_uid_t column, std::uint64_t amount) {
+                                     if (column == column_uid_t::invalid) {
+                                         return;
+                                     }
+                                     const auto index = static_cast<std::size_t>(column);
+                                     std::vector<counter_value_t>& row = row_of(result.rows, position, result.row_width);
+                                     if (index < row.size()) {
+                                         row[index] += amount;
+                                     }
+                                     if (line) {
+                                         std::vector<counter_value_t>& line_row =
+                                             row_of(result.lines[line->first], line->second, result.row_width);
+                                         if (index < line_row.size()) {
+                                             line_row[index] += amount;
+                                         }
+                                     }
+                                 });
+            });
+        }
+    }
+    return result;
+}
+
+}

@@ -1,0 +1,249 @@
+#include "analysis/report/backtrace_report.hpp"
+
+#include "expect_assertion.hpp"
+#include "report_db_fixture.hpp"
+
+#include "test_support/scratch_directory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace corvane::analysis::report {
+namespace {
+
+using profile::backtrace_column_uid_t;
+using profile::global_symbol_uid_t;
+using profile::report_sample_t;
+using test::report_stream_sample_t;
+
+class recording_progress_t final : public progress_monitor_t<simple_progress_step_t> {
+public:
+    void update_step(simple_progress_step_t, std::uint64_t done, std::uint64_t total) override
+    {
+        steps.emplace_back(done, total);
+    }
+    void update(std::uint64_t, std::uint64_t) override {}
+
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> steps;
+};
+
+/// Frames given outermost last, as the record stores them (innermost first).
+report_sample_t sample(std::uint32_t classification,
+                       std::vector<std::uint64_t> frames,
+                       std::vector<std::pair<std::uint64_t, std::int64_t>> pairs)
+{
+    report_sample_t result;
+    result.classification = classification;
+    for (const std::uint64_t key : frames) {
+        result.frames.push_back({global_symbol_uid_t(key), key * 16});
+    }
+    for (const auto& [column, value] : pairs) {
+        result.pairs.push_back({backtrace_column_uid_t(column), static_cast<std::uint64_t>(value)});
+    }
+    return result;
+}
+
+report_stream_sample_t at(std::int64_t time, report_sample_t s, bool end_block = false)
+{
+    return {time, std::move(s), end_block};
+}
+
+std::vector<counter_value_t> row_of(const functions_table_t& table, std::uint64_t uid)
+{
+    const auto it = table.rows.find(global_symbol_uid_t(uid));
+    return it == table.rows.end() ? std::vector<counter_value_t>() : it->second;
+}
+
+const call_stack_node_t* child(const call_stack_node_t& node, std::uint64_t uid)
+{
+    const auto it = node.children.find(uid);
+    return it == node.children.end() ? nullptr : it->second.get();
+}
+
+time_and_thread_filter_t threads(std::initializer_list<std::uint64_t> selected, std::int64_t from = -1,
+                                 std::int64_t to = time_and_thread_filter_t::no_upper_bound)
+{
+    time_and_thread_filter_t filter;
+    for (const std::uint64_t thread : selected) {
+        filter.selected_threads.insert(unique_thread_id_t(thread));
+    }
+    filter.from = from;
+    filter.to = to;
+    return filter;
+}
+
+class backtrace_call_paths_test : public ::testing::Test {
+protected:
+    std::unique_ptr<backtrace_report_t> open(const test::report_streams_t& streams)
+    {
+        test::write_report_db(scratch.path(), streams);
+        return std::make_unique<backtrace_report_t>(test::open_report_contents(scratch.path()));
+    }
+
+    test::scratch_directory_t scratch;
+    recording_progress_t progress;
+    cancellation_predicate_t never;
+};
+
+constexpr std::uint64_t a = 1;
+constexpr std::uint64_t b = 2;
+constexpr std::uint64_t main_uid = 3;
+
+class periodic_call_paths_test : public backtrace_call_paths_test {
+protected:
+    void SetUp() override
+    {
+        // Thread 10's samples lie in two blocks whose times interleave.
+        report = open({
+            {0,
+             {{10,
+               {at(100, sample(0, {a, main_uid}, {{0, 1}})), at(300, sample(0, {a, b, main_uid}, {{0, 1}}), true),
+                at(200, sample(0, {b, main_uid}, {{0, 1}}))}},
+              {11, {at(150, sample(0, {a, main_uid}, {{0, 1}}))}}}},
+            {1, {{20, {at(50, sample(0, {0, main_uid}, {{0, 1}}))}}}},
+        });
+        auto& metadata = report->contents->profile_metadata;
+        metadata.add_column(backtrace_column_uid_t(0), "Periodic Samples", "Periodic Samples");
+        metadata.add_symbol(global_symbol_uid_t(a), global_symbol_uid_t::unknown, "app", "a", "");
+        metadata.add_symbol(global_symbol_uid_t(b), global_symbol_uid_t::unknown, "app", "b", "");
+        metadata.add_symbol(global_symbol_uid_t(main_uid), global_symbol_uid_t::unknown, "app", "main", "");
+    }
+
+    std::unique_ptr<backtrace_report_t> report;
+};
+
+TEST_F(periodic_call_paths_test, self_and_total_counts_follow_the_stacks_of_the_selected_threads)
+{
+    const call_paths_result_t result = report->get_call_paths(progress, never, threads({10, 20}), {});
+    ASSERT_TRUE(result.functions && result.call_paths);
+    EXPECT_EQ(row_of(*result.functions, a), (std::vector<counter_value_t>{2}));
+    EXPECT_EQ(row_of(*result.functions, b), (std::vector<counter_value_t>{1}));
+    EXPECT_EQ(row_of(*result.functions, 0), (std::vector<counter_value_t>{1}));
+    EXPECT_TRUE(row_of(*result.functions, main_uid).empty());
+    EXPECT_EQ(result.functions->totals, (std::vector<counter_value_t>{4}));
+
+    const call_stack_children_t& root = result.call_paths->root;
+    EXPECT_EQ(root.size(), 2U); // thread 11 is not selected
+    const call_stack_node_t& thread = *root.at(10);
+    const call_stack_node_t* main_node = child(thread, main_uid);
+    ASSERT_NE(main_node, nullptr);
+    EXPECT_EQ(main_node->total_values, (std::vector<counter_value_t>{3}));
+    EXPECT_TRUE(main_node->self_values.empty());
+    ASSERT_NE(child(*main_node, a), nullptr);
+    EXPECT_EQ(child(*main_node, a)->self_values, (std::vector<counter_value_t>{1}));
+    const call_stack_node_t* b_node = child(*main_node, b);
+    ASSERT_NE(b_node, nullptr);
+    EXPECT_EQ(b_node->self_values, (std::vector<counter_value_t>{1}));
+    EXPECT_EQ(b_node->total_values, (std::vector<counter_value_t>{2}));
+    ASSERT_NE(child(*b_node, a), nullptr);
+    EXPECT_EQ(child(*b_node, a)->total_values, (std::vector<counter_value_t>{1}));
+    EXPECT_EQ(thread.height, 3U);
+    EXPECT_EQ(result.call_paths->height, 3U);
+    ASSERT_NE(child(*root.at(20), main_uid), nullptr);
+    EXPECT_NE(child(*child(*root.at(20), main_uid), 0), nullptr);
+    // One step per machine.
+    EXPECT_EQ(progress.steps, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 2}, {1, 2}}));
+}
+
+TEST_F(periodic_call_paths_test, window_includes_from_and_excludes_to)
+{
+    const call_paths_result_t result = report->get_call_paths(progress, never, threads({10, 20}, 200, 300), {});
+    ASSERT_TRUE(result.functions && result.call_paths);
+    EXPECT_EQ(result.functions->totals, (std::vector<counter_value_t>{1}));
+    EXPECT_EQ(row_of(*result.functions, b), (std::vector<counter_value_t>{1}));
+    // Thread 20 has no sample in the window and is there all the same.
+    const call_stack_node_t& quiet = *result.call_paths->root.at(20);
+    EXPECT_TRUE(quiet.children.empty());
+    EXPECT_EQ(quiet.height, 0U);
+}
+
+TEST_F(periodic_call_paths_test, cancellation_returns_nothing)
+{
+    cancellation_predicate_t cancelled;
+    cancelled.cancel();
+    const call_paths_result_t result = report->get_call_paths(progress, cancelled, threads({10}), {});
+    EXPECT_FALSE(result.functions);
+    EXPECT_FALSE(result.call_paths);
+}
+
+TEST_F(backtrace_call_paths_test, leaf_without_symbol_fails_unless_inlines_are_used)
+{
+    auto report = open({{0, {{1, {at(5, sample(0, {9}, {{0, 1}}))}}}}});
+    report->contents->profile_metadata.add_column(backtrace_column_uid_t(0), "", "Periodic Samples");
+    test::expect_assertion([&] { report->get_call_paths(progress, never, threads({1}), {}); },
+                           "Missing symbol definition in report metadata");
+    const call_paths_result_t result = report->get_call_paths(progress, never, threads({1}), {1, true});
+    ASSERT_TRUE(result.functions);
+    EXPECT_EQ(row_of(*result.functions, 9), (std::vector<counter_value_t>{1}));
+}
+
+/// Columns: 0 metric sample count, 1 a counter, 2 a nesting counter, 3 a strobed sampling
+/// counter (threshold 50), 4 discarded, 5 strobe samples, 6 nested calls.
+class metric_attribution_test : public backtrace_call_paths_test {
+protected:
+    static constexpr std::uint64_t inlined = 4; // code of a inlined into it
+
+    void SetUp() override
+    {
+        const std::int64_t negative = -5;
+        // Odd times in one block, even ones in another, so only a merged read keeps the runs.
+        report = open({{0,
+                        {{1,
+                          {at(1, sample(3, {a, main_uid}, {{0, 1}, {1, 10}})),
+                           at(3, sample(3, {a, main_uid}, {{0, 1}, {1, 5}, {2, 2}})),
+                           at(5, sample(3, {a, main_uid}, {{0, 1}, {3, 60}})),
+                           at(7, sample(3, {a, main_uid}, {{0, 1}, {1, negative}})),
+                           at(9, sample(0, {b, main_uid}, {{1, 4}}), true),
+                           at(2, sample(3, {inlined, main_uid}, {{0, 1}, {1, 20}})),
+                           at(4, sample(3, {a, main_uid}, {{0, 1}, {1, 7}, {2, 1}})),
+                           at(6, sample(3, {a, main_uid}, {{0, 1}})),
+                           at(8, sample(3, {a, main_uid}, {}))}}}}});
+        auto& contents = *report->contents;
+        auto& metadata = contents.profile_metadata;
+        for (std::uint64_t i = 0; i < 7; ++i) {
+            metadata.add_column(backtrace_column_uid_t(i), "", "column");
+        }
+        metadata.metric_sample_counter_uid = backtrace_column_uid_t(0);
+        metadata.nesting_counter_columns.insert(backtrace_column_uid_t(2));
+        contents.strobe_thresholds.emplace(backtrace_column_uid_t(3), 50);
+        contents.discarded_metrics_column = backtrace_column_uid_t(4);
+        contents.strobe_samples_column = backtrace_column_uid_t(5);
+        contents.nested_calls_count_column = backtrace_column_uid_t(6);
+        metadata.add_symbol(global_symbol_uid_t(a), global_symbol_uid_t::unknown, "app", "a", "");
+        metadata.add_symbol(global_symbol_uid_t(inlined), global_symbol_uid_t(a), "app", "a", "helper");
+        metadata.add_symbol(global_symbol_uid_t(b), global_symbol_uid_t::unknown, "app", "b", "");
+        metadata.add_symbol(global_symbol_uid_t(main_uid), global_symbol_uid_t::unknown, "app", "main", "");
+    }
+
+    std::unique_ptr<backtrace_report_t> report;
+};
+
+TEST_F(metric_attribution_test, runs_strobes_and_nesting_decide_what_metric_samples_add)
+{
+    struct case_t {
+        const char* what;
+        bool use_inlines;
+        std::vector<counter_value_t> totals;
+        std::vector<counter_value_t> a_row;
+    };
+    const std::vector<case_t> cases = {
+        // 1 starts a run (discarded); 2 continues it through its function; 3 nests too deep;
+        // 4 is attributed; 5 to 8 are strobe samples (over threshold, count only, negative,
+        // no pairs); 9 is periodic.
+        {"functions", false, {4, 31, 1, 0, 1, 4, 1}, {4, 27, 1, 0, 1, 4, 1}},
+        // The inlined code is a function of its own: 1, 2 and 3 each start a run.
+        {"inlines", true, {4, 11, 1, 0, 3, 4, 0}, {3, 7, 1, 0, 2, 4, 0}},
+    };
+    for (const auto& c : cases) {
+        const call_paths_result_t result = report->get_call_paths(progress, never, threads({1}), {1, c.use_inlines});
+        ASSERT_TRUE(result.functions) << c.what;
+        EXPECT_EQ(result.functions->totals, c.totals) << c.what;
+        EXPECT_EQ(row_of(*result.functions, a), c.a_row) << c.what;
+        EXPECT_EQ(row_of(*result.functions, b), (std::vector<counter_value_t>{0, 4, 0, 0, 0, 0, 0})) << c.what;
+    }
+}
+
+}
+}
