@@ -232,6 +232,22 @@ TEST(perf_samples, a_chain_count_beyond_the_record_fails_without_allocating_it)
     }
 }
 
+TEST(perf_samples, a_branch_stack_count_beyond_the_record_ends_the_stack_quietly)
+{
+    perf_fixture_t f;
+    test::pea_t pea;
+    pea.sample_type |= abi::sample_branch_stack;
+    test::perf_record_builder_t builder(pea);
+    f.add_attribute(1, pea);
+    auto s = sample_of(101, 10, 0, {user, 0x401000});
+    s.branches = {{0x401000, 0x402000, 0}};
+    auto record = builder.sample(s);
+    // header, ip, tid, time, cpu, period, the chain's count and two entries, then the stack's count.
+    record.replace_word(9, 1ull << 40);
+    f.consume(0, {record});
+    ASSERT_EQ(f.queue.of<backtrace_t>().size(), 1u);
+}
+
 /// A hardware group of leader key 10 (id 100) and member key 11 (id 101) read with each sample.
 struct group_fixture_t : perf_fixture_t {
     explicit group_fixture_t(bool metrics = false) : perf_fixture_t(std::vector<testing::counter_t>{{10}, {11}})
@@ -277,6 +293,22 @@ TEST(perf_samples, group_reads_report_deltas_and_a_counter_going_back_keeps_no_v
     ASSERT_EQ(backtraces.size(), 1u);
     EXPECT_EQ(backtraces[0].second->kind, sample_classification_t::event);
     EXPECT_EQ(backtraces[0].second->values, (std::vector<backtrace_counter_value_t>{{10, 1000}, {11, 50}}));
+}
+
+TEST(perf_samples, a_group_count_beyond_the_record_fails_without_allocating_it)
+{
+    group_fixture_t f;
+    auto record = f.sample(10, 1000, 50);
+    // header, ip, tid, time, id, cpu, then the group's count.
+    record.replace_word(6, 1ull << 40);
+    try {
+        f.consume(1, {record});
+        ADD_FAILURE() << "the sample was accepted";
+    }
+    catch (const codec_exception_t& e) {
+        EXPECT_EQ(e.code(), codec_error_t::input_too_short);
+        EXPECT_EQ(std::string(e.what()), "perf-record-parser: Input too short");
+    }
 }
 
 TEST(perf_samples, the_first_sample_after_unthrottle_keeps_no_values)
