@@ -82,6 +82,31 @@ TEST(applications_metadata, leaves_out_unknown_times_and_empty_names)
                                 R"(</process>)"));
 }
 
+TEST(applications_metadata, lists_processes_and_threads_by_ascending_id_whatever_the_hash_order)
+{
+    generic_process_model_t model;
+    std::string expected;
+    // Added in a scrambled order of ids.
+    for (std::uint64_t k = 0; k < 10; ++k) {
+        const std::uint64_t upid = 100 * (1 + (k * 7) % 10);
+        model.add_process(unique_process_id_t(upid), 0, 1, "p");
+        for (const std::uint64_t utid : {upid + 5, upid + 1, upid + 9}) {
+            model.add_thread(unique_process_id_t(upid), unique_thread_id_t(utid), 1, false, false, false, "t", 0, 1);
+        }
+    }
+    for (std::uint64_t upid = 100; upid <= 1000; upid += 100) {
+        expected += R"(<process uid=")" + std::to_string(upid) + R"(" pid="1" vmUID="0" start="0" end="1" name="p">)";
+        for (std::uint64_t utid = upid + 1; utid <= upid + 9; utid += 4) {
+            expected += R"(<thread uid=")" + std::to_string(utid) +
+                        R"(" tid="1" start="0" end="1" kernel="no" idle="no" name="t"/>)";
+        }
+        expected += "</process>";
+    }
+    test::capture_folder_writer_t db;
+    write::write_applications_metadata(model, db.root());
+    EXPECT_EQ(contents_of(db.root() / "applications.xml"), applications_file(expected));
+}
+
 TEST(applications_metadata, reads_back_the_processes_and_shown_threads)
 {
     generic_process_model_t model;

@@ -1,49 +1,12 @@
 #include "analysis/images/android_package.hpp"
 
-#include <array>
-#include <cstddef>
+#include "path_components.hpp"
 
 namespace corvane::analysis::images {
 
 std::string_view find_android_package(const image_map_t& image_map, std::string_view component)
 {
     return image_map.android_package_pattern().find(component);
-}
-
-namespace {
-
-/// The first few non-empty components of a path and its last two; the rules look at no others.
-struct path_components_t {
-    std::array<std::string_view, 4> first{};
-    std::string_view second_to_last;
-    std::string_view last;
-    std::size_t count = 0;
-};
-
-path_components_t split_path(std::string_view path)
-{
-    path_components_t parts;
-    std::size_t begin = 0;
-    while (begin <= path.size()) {
-        const std::size_t slash = path.find('/', begin);
-        const std::size_t end = slash == std::string_view::npos ? path.size() : slash;
-        if (end > begin) {
-            const std::string_view component = path.substr(begin, end - begin);
-            if (parts.count < parts.first.size()) {
-                parts.first[parts.count] = component;
-            }
-            ++parts.count;
-            parts.second_to_last = parts.last;
-            parts.last = component;
-        }
-        if (slash == std::string_view::npos) {
-            break;
-        }
-        begin = slash + 1;
-    }
-    return parts;
-}
-
 }
 
 std::string_view android_package(const image_map_t& image_map, std::string_view path)

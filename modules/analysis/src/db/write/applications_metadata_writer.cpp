@@ -5,7 +5,9 @@
 
 #include <tinyxml2.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace corvane::analysis::db::write {
 namespace {
@@ -35,6 +37,20 @@ void set_yes_no(tinyxml2::XMLElement& element, const char* name, bool value)
     element.SetAttribute(name, value ? "yes" : "no");
 }
 
+/// The entries of a hash map by ascending key: no hash order reaches the file, so the same model
+/// always gives the same bytes.
+template <class Map>
+std::vector<const typename Map::value_type*> by_key(const Map& map)
+{
+    std::vector<const typename Map::value_type*> entries;
+    entries.reserve(map.size());
+    for (const auto& entry : map) {
+        entries.push_back(&entry);
+    }
+    std::sort(entries.begin(), entries.end(), [](const auto* left, const auto* right) { return left->first < right->first; });
+    return entries;
+}
+
 }
 
 void write_applications_metadata(const model::generic_process_model_t& model, const boost::filesystem::path& db_folder)
@@ -44,7 +60,8 @@ void write_applications_metadata(const model::generic_process_model_t& model, co
     document.InsertEndChild(root);
     set_number(*root, "version", "%d", 1);
 
-    for (const auto& [upid, process] : model.get_processes()) {
+    for (const auto* process_entry : by_key(model.get_processes())) {
+        const auto& [upid, process] = *process_entry;
         auto* const element = root->InsertNewChildElement("process");
         set_number(*element, "uid", "%llu", static_cast<unsigned long long>(upid));
         set_number(*element, "pid", "%d", static_cast<int>(process.pid));
@@ -53,7 +70,8 @@ void write_applications_metadata(const model::generic_process_model_t& model, co
         xml::set_attribute(*element, "name", process.name.data(), process.name.size());
 
         bool any_thread = false;
-        for (const auto& [utid, thread] : process.threads) {
+        for (const auto* thread_entry : by_key(process.threads)) {
+            const auto& [utid, thread] = *thread_entry;
             if (thread.hidden) {
                 continue;
             }

@@ -1,42 +1,53 @@
 #pragma once
 
+#include "analysis/db/executable_path.hpp"
 #include "analysis/db/executable_path_id.hpp"
 
-#include <cstdint>
 #include <deque>
-#include <span>
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <vector>
 
 namespace corvane::analysis::db::write {
 
 /// The executable paths met while the database is written, each interned once under an id from
-/// executable_path_id_t::first_interned on, in the order they were first met.
+/// executable_path_id_t::first_interned on, in the order they were first met. The records it
+/// hands out keep their address for the pool's life, so threads and mappings point at them.
 class executable_path_pool_t {
 public:
-    /// One row of the id table; the path views the pool's own copy.
-    struct entry_t {
-        std::string_view path;
-        executable_path_id_t id;
-        std::uint64_t name_offset;
-    };
+    /// Records of the built-in ids, outside the pool: no file stores their texts.
+    static const executable_path_t none_record;
+    static const executable_path_t idle_record;
+    static const executable_path_t kernel_record;
 
     executable_path_pool_t() = default;
     executable_path_pool_t(const executable_path_pool_t&) = delete;
     executable_path_pool_t& operator=(const executable_path_pool_t&) = delete;
 
-    /// The id of path, interning it when new. An empty path has no entry: none.
+    /// The record of path, interned when new; null where the path names no file. Trailing control
+    /// bytes are dropped first. An empty path gives the none record when empty_path_is_none is set
+    /// (a process's own executable) and null otherwise (a mapping); "//anon" and paths ending in
+    /// "/" give null, "[kernel.kallsyms]_text" the kernel record. A path under /data whose last
+    /// component repeats the one before it, or is "<pre-initialized>", is stored as that component
+    /// alone: the same package seen through its install folder.
+    const executable_path_t* intern(std::string path, bool empty_path_is_none);
+
+    /// The id of intern(path, false), none where that gives no record.
     executable_path_id_t intern(std::string_view path);
 
-    std::span<const entry_t> id_table() const noexcept { return table_; }
+    /// The interned records in ascending id.
+    const std::deque<executable_path_t>& id_table() const noexcept { return records_; }
 
 private:
-    // A deque never moves what it holds, so the views stay valid as the pool grows.
-    std::deque<std::string> texts_;
-    std::unordered_map<std::string_view, executable_path_id_t> ids_;
-    std::vector<entry_t> table_;
+    // Map keys never move, so the records' views into them stay valid as the pool grows.
+    std::map<std::string, executable_path_id_t, std::less<>> ids_;
+    std::deque<executable_path_t> records_;
 };
+
+/// The record as assertion messages show it: "<none>", "<idle>", "<kernel>" and "<invalid>" for
+/// the built-in ids (null is none), else "EXE { id=..., path=..., name=... }", "ABS" in place of
+/// "EXE" for a path without a folder part.
+std::string to_string(const executable_path_t* record);
 
 }
