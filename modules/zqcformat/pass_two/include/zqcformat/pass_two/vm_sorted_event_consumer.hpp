@@ -1,0 +1,267 @@
+#pragma once
+
+// Pass two, after the event queue: the queue hands every event of the machine, in (time, push
+// order), to the handler of its kind here; the handler resolves the event's task through the task
+// tracker and writes through the database sink. Per-thread state lives in the tracker, streams in
+// the sink; the consumer keeps nothing between events but the maps-line parser.
+
+#include "zqcformat/pass_two/event_variant.hpp"
+#include "zqcformat/pass_two/linux_maps_parser.hpp"
+#include "zqcformat/pass_two/sorted_event_queue.hpp"
+
+#include "analysis/db/write/annotation_record.hpp"
+#include "analysis/model/unique_thread_id.hpp"
+#include "zqcformat/events/warning_event.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace corvane::zqcformat::pass_two {
+
+/// Turns the time-ordered events of one machine into effects on the executable path pool, the
+/// task tracker and the database sink, one handler per event kind. The three are held by
+/// reference and are template parameters so that tests can put recording doubles in their place.
+///
+/// Every handler that writes a record for a task resolves it (the tracker's entry at the event's
+/// time) and marks the thread referenced; only referenced threads get a thread-exit record. The
+/// tracker-only kinds (exit, fork, maps, mmap, properties, rename) do not mark.
+template <class PathPool, class Tracker, class Sink>
+class vm_sorted_event_consumer_t {
+public:
+    using queue_t = sorted_event_queue_t<vm_sorted_event_consumer_t>;
+    using visit_t = typename queue_t::visit_t;
+    using backtrace_event_t = thread_backtrace_event_t<task_id_t, ds::perf::perf_register_values_t>;
+
+    vm_sorted_event_consumer_t(PathPool& paths, Tracker& tracker, Sink& sink)
+        : paths_(paths), tracker_(tracker), sink_(sink)
+    {
+    }
+
+    vm_sorted_event_consumer_t(const vm_sorted_event_consumer_t&) = delete;
+    vm_sorted_event_consumer_t& operator=(const vm_sorted_event_consumer_t&) = delete;
+
+    [[nodiscard]] PathPool& paths() const noexcept { return paths_; }
+    [[nodiscard]] Tracker& tracker() const noexcept { return tracker_; }
+    [[nodiscard]] Sink& sink() const noexcept { return sink_; }
+
+    // What the queue calls: one overload per kind, each handing on to the kind's handler.
+    void handle(const visit_t& v, activity_stop_event_t<task_id_t>& e) { on_activity_stop(v, e); }
+    void handle(const visit_t& v, activity_switch_event_t<task_id_t>& e) { on_activity_switch(v, e); }
+    void handle(const visit_t& v, annotation_bookmark_event_t<task_id_t>& e) { on_annotation_bookmark(v, e); }
+    void handle(const visit_t& v, annotation_text_event_t<task_id_t>& e) { on_annotation_text(v, e); }
+    void handle(const visit_t& v, annotation_text_name_channel_event_t<task_id_t>& e) { on_annotation_text_name_channel(v, e); }
+    void handle(const visit_t& v, annotation_text_name_group_event_t<task_id_t>& e) { on_annotation_text_name_group(v, e); }
+    void handle(const visit_t& v, annotation_text_async_begin_event_t<task_id_t>& e) { on_annotation_text_async_begin(v, e); }
+    void handle(const visit_t& v, annotation_text_async_end_event_t<task_id_t>& e) { on_annotation_text_async_end(v, e); }
+    void handle(const visit_t& v, annotation_text_flame_push_event_t<task_id_t>& e) { on_annotation_text_flame_push(v, e); }
+    void handle(const visit_t& v, annotation_text_flame_pop_event_t<task_id_t>& e) { on_annotation_text_flame_pop(v, e); }
+    void handle(const visit_t& v, annotation_visual_event_t<task_id_t>& e) { on_annotation_visual(v, e); }
+    void handle(const visit_t& v, cam_job_dependencies_event_t<task_id_t>& e) { on_cam_job_dependencies(v, e); }
+    void handle(const visit_t& v, cam_job_event_t<task_id_t>& e) { on_cam_job(v, e); }
+    void handle(const visit_t& v, cam_job_start_event_t<task_id_t>& e) { on_cam_job_start(v, e); }
+    void handle(const visit_t& v, cam_job_stop_event_t<task_id_t>& e) { on_cam_job_stop(v, e); }
+    void handle(const visit_t& v, cam_track_definition_event_t<task_id_t>& e) { on_cam_track_definition(v, e); }
+    void handle(const visit_t& v, cam_view_definition_event_t<task_id_t>& e) { on_cam_view_definition(v, e); }
+    void handle(const visit_t& v, counter_event_t<task_id_t>& e) { on_counter(v, e); }
+    void handle(const visit_t& v, idle_event_t& e) { on_idle(v, e); }
+    void handle(const visit_t& v, spe_record_event_t<task_id_t, std::uint64_t>& e) { on_spe_record(v, e); }
+    void handle(const visit_t& v, backtrace_event_t& e) { on_thread_backtrace(v, e); }
+    void handle(const visit_t& v, thread_context_switch_event_t<task_id_t>& e) { on_thread_context_switch(v, e); }
+    void handle(const visit_t& v, thread_exit_event_t<task_id_t>& e) { on_thread_exit(v, e); }
+    void handle(const visit_t& v, thread_fork_event_t<task_id_t>& e) { on_thread_fork(v, e); }
+    void handle(const visit_t& v, thread_linux_maps_event_t<task_id_t>& e) { on_thread_linux_maps(v, e); }
+    void handle(const visit_t& v, thread_mmap_event_t<task_id_t>& e) { on_thread_mmap(v, e); }
+    void handle(const visit_t& v, thread_properties_event_t<task_id_t>& e) { on_thread_properties(v, e); }
+    void handle(const visit_t& v, thread_rename_event_t<task_id_t>& e) { on_thread_rename(v, e); }
+    void handle(const visit_t& v, warning_event_t<void>& e) { on_warning(v, e); }
+    void handle(const visit_t& v, warning_event_t<std::optional<task_id_t>>& e) { on_task_warning(v, e); }
+
+    // Activity slots and counter values: the sink finds the key's stream or consumer and drops
+    // what none takes.
+    void on_activity_stop(const visit_t& v, activity_stop_event_t<task_id_t>& e)
+    {
+        const unique_thread_id_t utid = resolve(v.timestamp, e.task);
+        sink_.write_activity_stop(v.timestamp, e.counter, e.core, e.slot, utid);
+    }
+
+    void on_activity_switch(const visit_t& v, activity_switch_event_t<task_id_t>& e)
+    {
+        const unique_thread_id_t utid = resolve(v.timestamp, e.task);
+        sink_.write_activity_switch(v.timestamp, e.counter, e.core, e.slot, utid, e.activity);
+    }
+
+    void on_counter(const visit_t& v, counter_event_t<task_id_t>& e)
+    {
+        std::optional<unique_thread_id_t> utid;
+        if (e.task) {
+            utid = resolve(v.timestamp, *e.task);
+        }
+        sink_.write_counter_value(v.timestamp, e.counter, e.core, utid, e.value);
+    }
+
+    // Plain annotations: one record each, written while the event still holds its bytes.
+    void on_annotation_bookmark(const visit_t& v, annotation_bookmark_event_t<task_id_t>& e)
+    {
+        sink_.write_annotation(v.timestamp, analysis::db::write::annotation_bookmark_record_t{
+                                                resolve(v.timestamp, e.task), e.colour, e.text});
+    }
+
+    void on_annotation_text(const visit_t& v, annotation_text_event_t<task_id_t>& e)
+    {
+        sink_.write_annotation(v.timestamp, analysis::db::write::annotation_text_record_t{
+                                                resolve(v.timestamp, e.task), e.source, channel_number(e.channel),
+                                                e.colour, e.text});
+    }
+
+    void on_annotation_text_name_channel(const visit_t& v, annotation_text_name_channel_event_t<task_id_t>& e)
+    {
+        sink_.write_annotation(v.timestamp, analysis::db::write::annotation_channel_name_record_t{
+                                                resolve(v.timestamp, e.task), e.source, channel_number(e.channel),
+                                                e.group, e.name});
+    }
+
+    void on_annotation_text_name_group(const visit_t& v, annotation_text_name_group_event_t<task_id_t>& e)
+    {
+        sink_.write_annotation(v.timestamp, analysis::db::write::annotation_group_name_record_t{
+                                                resolve(v.timestamp, e.task), e.source, e.group, e.name});
+    }
+
+    /// The image only: a visual's text is not written.
+    void on_annotation_visual(const visit_t& v, annotation_visual_event_t<task_id_t>& e)
+    {
+        sink_.write_annotation(v.timestamp,
+                               analysis::db::write::annotation_visual_record_t{resolve(v.timestamp, e.task), e.image});
+    }
+
+    // Asynchronous and nested annotations need their interval trackers; they come with the trace
+    // marker processing that produces these events.
+    void on_annotation_text_async_begin(const visit_t&, annotation_text_async_begin_event_t<task_id_t>&)
+    {
+        not_available("Asynchronous annotations");
+    }
+    void on_annotation_text_async_end(const visit_t&, annotation_text_async_end_event_t<task_id_t>&)
+    {
+        not_available("Asynchronous annotations");
+    }
+    void on_annotation_text_flame_push(const visit_t&, annotation_text_flame_push_event_t<task_id_t>&)
+    {
+        not_available("Nested annotations");
+    }
+    void on_annotation_text_flame_pop(const visit_t&, annotation_text_flame_pop_event_t<task_id_t>&)
+    {
+        not_available("Nested annotations");
+    }
+
+    // Timeline views, tracks and jobs need the timeline stream registry; they come with the
+    // channel decoders that produce these events.
+    void on_cam_job_dependencies(const visit_t&, cam_job_dependencies_event_t<task_id_t>&) { not_available("Timeline events"); }
+    void on_cam_job(const visit_t&, cam_job_event_t<task_id_t>&) { not_available("Timeline events"); }
+    void on_cam_job_start(const visit_t&, cam_job_start_event_t<task_id_t>&) { not_available("Timeline events"); }
+    void on_cam_job_stop(const visit_t&, cam_job_stop_event_t<task_id_t>&) { not_available("Timeline events"); }
+    void on_cam_track_definition(const visit_t&, cam_track_definition_event_t<task_id_t>&) { not_available("Timeline events"); }
+    void on_cam_view_definition(const visit_t&, cam_view_definition_event_t<task_id_t>&) { not_available("Timeline events"); }
+
+    // SPE records and backtrace samples need address resolution and their streams; they come with
+    // the SPE decoder and the perf sample handler.
+    void on_spe_record(const visit_t&, spe_record_event_t<task_id_t, std::uint64_t>&) { not_available("SPE records"); }
+    void on_thread_backtrace(const visit_t&, backtrace_event_t&) { not_available("Backtrace samples"); }
+
+    /// Idle changes reach the idle consumers before the idle record is written.
+    void on_idle(const visit_t& v, idle_event_t& e)
+    {
+        sink_.raise_latest_event_time(v.timestamp);
+        sink_.notify_idle(v.timestamp, e.core, e.state);
+        sink_.write_idle_record(v.timestamp, e.core, e.state);
+    }
+
+    /// The task switched in is resolved; the context-switch consumers hear of it before the
+    /// scheduler record is written.
+    void on_thread_context_switch(const visit_t& v, thread_context_switch_event_t<task_id_t>& e)
+    {
+        const unique_thread_id_t utid = resolve(v.timestamp, e.task);
+        sink_.raise_latest_event_time(v.timestamp);
+        sink_.notify_context_switch(v.timestamp, e.cpu, utid, e.preempted);
+        sink_.write_context_switch_record(v.timestamp, e.cpu, utid, e.preempted);
+    }
+
+    /// The thread is not marked: only a thread that wrote records before gets an exit record.
+    void on_thread_exit(const visit_t& v, thread_exit_event_t<task_id_t>& e)
+    {
+        auto& entry = tracker_.get_or_create_task(v.timestamp, e.task.pid, e.task.pid_valid, e.task.tid);
+        entry.advance_last_seen(v.timestamp);
+        entry.exit_time = v.timestamp;
+        if (entry.referenced) {
+            sink_.write_thread_exit(v.timestamp, entry.utid);
+        }
+    }
+
+    // The thread and process model: the tracker applies each kind whole.
+    void on_thread_fork(const visit_t& v, thread_fork_event_t<task_id_t>& e)
+    {
+        tracker_.apply_fork(v.timestamp, e.parent, e.child);
+    }
+
+    void on_thread_linux_maps(const visit_t& v, thread_linux_maps_event_t<task_id_t>& e)
+    {
+        tracker_.apply_thread_linux_maps(v.timestamp, e.task, e.maps, maps_parser_);
+    }
+
+    void on_thread_mmap(const visit_t& v, thread_mmap_event_t<task_id_t>& e)
+    {
+        tracker_.apply_thread_mmap(v.timestamp, e.task, e.page_offset, e.address, e.length, std::move(e.path));
+    }
+
+    void on_thread_properties(const visit_t& v, thread_properties_event_t<task_id_t>& e)
+    {
+        tracker_.apply_thread_properties(v.timestamp, e.parent, e.task, std::move(e.name), std::move(e.executable_path),
+                                         e.maps, maps_parser_);
+    }
+
+    void on_thread_rename(const visit_t& v, thread_rename_event_t<task_id_t>& e)
+    {
+        tracker_.apply_thread_rename(v.timestamp, e.task, std::move(e.name), e.exec);
+    }
+
+    void on_warning(const visit_t&, warning_event_t<void>& e) { sink_.warnings().add(to_warning(std::move(e))); }
+
+    /// The task is resolved, so its thread counts as referenced, but the warning does not name it.
+    void on_task_warning(const visit_t& v, warning_event_t<std::optional<task_id_t>>& e)
+    {
+        resolve(v.timestamp, e.task);
+        sink_.warnings().add(to_warning(std::move(e)));
+    }
+
+private:
+    /// The thread of the task at time t, marked as referenced.
+    unique_thread_id_t resolve(std::int64_t t, const task_id_t& task)
+    {
+        auto& entry = tracker_.get_or_create_task(t, task.pid, task.pid_valid, task.tid);
+        entry.referenced = true;
+        return entry.utid;
+    }
+
+    /// Without a task, the record belongs to the whole system.
+    unique_thread_id_t resolve(std::int64_t t, const std::optional<task_id_t>& task)
+    {
+        return task ? resolve(t, *task) : unique_thread_id_t::system_wide;
+    }
+
+    /// Channel numbers travel unsigned but are written signed: the outermost nested level is the
+    /// lowest 32-bit number.
+    static std::int32_t channel_number(std::uint32_t channel) noexcept { return static_cast<std::int32_t>(channel); }
+
+    [[noreturn]] static void not_available(const char* what)
+    {
+        throw std::runtime_error(std::string(what) + " are not available in this build");
+    }
+
+    PathPool& paths_;
+    Tracker& tracker_;
+    Sink& sink_;
+    linux_maps_parser_t maps_parser_;
+};
+
+}

@@ -1,0 +1,374 @@
+#include "zqcformat/pass_two/vm_sorted_event_consumer.hpp"
+
+#include "zqcformat/events/capture_warnings.hpp"
+
+#include "core/assertion_failure.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane::zqcformat::pass_two {
+namespace {
+
+// Recording doubles: the tracker hands out utids 1, 2, ... by first sight of a tid (0 stays the
+// idle thread) and both write what they are asked into one log, so a test sees the order of calls
+// across them.
+
+struct fake_entry_t {
+    unique_thread_id_t utid = unique_thread_id_t::idle;
+    std::int64_t last_seen = -1;
+    std::optional<std::int64_t> exit_time;
+    bool referenced = false;
+
+    void advance_last_seen(std::int64_t timestamp)
+    {
+        if (timestamp < last_seen) {
+            CORVANE_FAIL("timestamp >= last_seen_timestamp");
+        }
+        last_seen = timestamp;
+    }
+};
+
+std::string text_of(const std::optional<task_id_t>& task)
+{
+    if (!task) {
+        return "none";
+    }
+    return (task->pid_valid ? std::to_string(task->pid) : std::string("-")) + "/" + std::to_string(task->tid);
+}
+
+std::string text_of(unique_thread_id_t utid)
+{
+    return utid == unique_thread_id_t::system_wide ? "all" : std::to_string(static_cast<std::uint64_t>(utid));
+}
+
+std::string text_of(std::uint32_t value) { return std::to_string(value); }
+
+template <class T>
+std::string text_of(const std::optional<T>& value)
+{
+    return value ? text_of(*value) : "none";
+}
+
+struct fake_tracker_t {
+    explicit fake_tracker_t(std::vector<std::string>& l) : log(l) {}
+
+    std::vector<std::string>& log;
+    std::map<std::uint32_t, fake_entry_t> entries;
+    std::uint64_t next_utid = 1;
+
+    fake_entry_t& get_or_create_task(std::int64_t t, std::uint32_t pid, bool pid_valid, std::uint32_t tid)
+    {
+        log.push_back("task " + std::to_string(t) + " " + text_of(task_id_t{pid, pid_valid, tid}));
+        auto [it, created] = entries.try_emplace(tid);
+        if (created && tid != 0) {
+            it->second.utid = static_cast<unique_thread_id_t>(next_utid++);
+        }
+        it->second.advance_last_seen(t);
+        return it->second;
+    }
+    fake_entry_t& entry(std::uint32_t tid) { return entries.at(tid); }
+
+    void apply_fork(std::int64_t t, const std::optional<task_id_t>& parent, const task_id_t& child)
+    {
+        log.push_back("fork " + std::to_string(t) + " " + text_of(parent) + " " + text_of(child));
+    }
+    void apply_thread_linux_maps(std::int64_t t, const task_id_t& task, std::string_view maps, const linux_maps_parser_t&)
+    {
+        log.push_back("maps " + std::to_string(t) + " " + text_of(task) + " " + std::string(maps));
+    }
+    void apply_thread_mmap(std::int64_t t, const task_id_t& task, std::uint64_t page_offset, std::uint64_t address,
+                           std::uint64_t length, std::string path)
+    {
+        log.push_back("mmap " + std::to_string(t) + " " + text_of(task) + " " + std::to_string(page_offset) + " " +
+                      std::to_string(address) + " " + std::to_string(length) + " " + path);
+    }
+    void apply_thread_properties(std::int64_t t, const std::optional<task_id_t>& parent, const task_id_t& task,
+                                 std::string name, std::string executable_path, std::string_view maps,
+                                 const linux_maps_parser_t&)
+    {
+        log.push_back("properties " + std::to_string(t) + " " + text_of(parent) + " " + text_of(task) + " " + name + " " +
+                      executable_path + " " + std::string(maps));
+    }
+    void apply_thread_rename(std::int64_t t, const task_id_t& task, std::string name, bool exec)
+    {
+        log.push_back("rename " + std::to_string(t) + " " + text_of(task) + " " + name + (exec ? " exec" : ""));
+    }
+};
+
+std::string text_of(const counter_key_t& key)
+{
+    return std::to_string(key.index()) + ":" + std::to_string(std::visit([](auto k) { return k.value; }, key));
+}
+
+struct fake_sink_t {
+    explicit fake_sink_t(std::vector<std::string>& l) : log(l) {}
+
+    std::vector<std::string>& log;
+    std::int64_t latest = -1;
+    db::capture_warnings_t table;
+
+    void raise_latest_event_time(std::int64_t t) { latest = std::max(latest, t); }
+    db::capture_warnings_t& warnings() { return table; }
+
+    void write_annotation(std::int64_t t, const analysis::db::write::annotation_record_t& record)
+    {
+        std::ostringstream out;
+        out << "annotation " << t << " " << record.index();
+        std::visit(
+            [&](const auto& r) {
+                using record_t = std::remove_cvref_t<decltype(r)>;
+                out << " " << text_of(r.utid);
+                if constexpr (std::is_same_v<record_t, analysis::db::write::annotation_bookmark_record_t>) {
+                    out << " " << r.colour << " " << r.text;
+                } else if constexpr (std::is_same_v<record_t, analysis::db::write::annotation_text_record_t>) {
+                    out << " " << r.source << " " << r.channel << " " << r.colour << " " << r.text;
+                } else if constexpr (std::is_same_v<record_t, analysis::db::write::annotation_channel_name_record_t>) {
+                    out << " " << r.source << " " << r.channel << " " << r.group << " " << r.name;
+                } else if constexpr (std::is_same_v<record_t, analysis::db::write::annotation_group_name_record_t>) {
+                    out << " " << r.source << " " << r.group << " " << r.name;
+                } else {
+                    out << " image of " << r.image.size();
+                }
+            },
+            record);
+        log.push_back(out.str());
+        raise_latest_event_time(t);
+    }
+    void notify_idle(std::int64_t t, std::uint32_t core, bool state)
+    {
+        log.push_back("idle consumers " + std::to_string(t) + " " + std::to_string(core) + " " + std::to_string(state) +
+                      " latest " + std::to_string(latest));
+    }
+    void write_idle_record(std::int64_t t, std::uint32_t core, bool state)
+    {
+        log.push_back("idle record " + std::to_string(t) + " " + std::to_string(core) + " " + std::to_string(state));
+        raise_latest_event_time(t);
+    }
+    void notify_context_switch(std::int64_t t, std::uint32_t cpu, unique_thread_id_t utid, std::uint32_t flags)
+    {
+        log.push_back("switch consumers " + std::to_string(t) + " " + std::to_string(cpu) + " " + text_of(utid) + " " +
+                      std::to_string(flags) + " latest " + std::to_string(latest));
+    }
+    void write_context_switch_record(std::int64_t t, std::uint32_t cpu, unique_thread_id_t utid, std::uint32_t flags)
+    {
+        log.push_back("switch record " + std::to_string(t) + " " + std::to_string(cpu) + " " + text_of(utid) + " " +
+                      std::to_string(flags));
+        raise_latest_event_time(t);
+    }
+    void write_thread_exit(std::int64_t t, unique_thread_id_t utid)
+    {
+        log.push_back("exit record " + std::to_string(t) + " " + text_of(utid));
+        raise_latest_event_time(t);
+    }
+    void write_activity_stop(std::int64_t t, const counter_key_t& key, std::optional<std::uint32_t> core,
+                             std::uint32_t slot, unique_thread_id_t utid)
+    {
+        log.push_back("activity stop " + std::to_string(t) + " " + text_of(key) + " " + text_of(core) + " " +
+                      std::to_string(slot) + " " + text_of(utid));
+    }
+    void write_activity_switch(std::int64_t t, const counter_key_t& key, std::optional<std::uint32_t> core,
+                               std::uint32_t slot, unique_thread_id_t utid, std::int32_t activity)
+    {
+        log.push_back("activity switch " + std::to_string(t) + " " + text_of(key) + " " + text_of(core) + " " +
+                      std::to_string(slot) + " " + text_of(utid) + " " + std::to_string(activity));
+    }
+    void write_counter_value(std::int64_t t, const counter_key_t& key, std::optional<std::uint32_t> core,
+                             std::optional<unique_thread_id_t> utid, std::uint64_t value)
+    {
+        log.push_back("counter " + std::to_string(t) + " " + text_of(key) + " " + text_of(core) + " " + text_of(utid) +
+                      " " + std::to_string(value));
+    }
+};
+
+struct fake_pool_t {};
+
+using consumer_t = vm_sorted_event_consumer_t<fake_pool_t, fake_tracker_t, fake_sink_t>;
+using queue_t = consumer_t::queue_t;
+
+/// A consumer over fresh doubles and a queue over it: a test pushes its script, flushes and reads
+/// the log.
+struct script_t {
+    std::vector<std::string> log;
+    fake_pool_t pool;
+    fake_tracker_t tracker{log};
+    fake_sink_t sink{log};
+    consumer_t consumer{pool, tracker, sink};
+    queue_t queue{consumer};
+
+    std::vector<std::string> run()
+    {
+        queue.flush_all();
+        return log;
+    }
+};
+
+using lines_t = std::vector<std::string>;
+
+const task_id_t task_7{5, true, 7};
+const task_id_t task_8{5, true, 8};
+
+TEST(vm_sorted_event_consumer, records_name_the_resolved_thread_or_the_whole_system_without_a_task)
+{
+    script_t s;
+    s.queue.push(10, annotation_bookmark_event_t<task_id_t>{std::nullopt, 0xff00ff00u, "no task"});
+    s.queue.push(20, annotation_bookmark_event_t<task_id_t>{task_7, 3, "on 7"});
+    s.queue.push(30, annotation_text_event_t<task_id_t>{task_8, 1, 0x80000000u, 4, "outermost"});
+    s.queue.push(40, annotation_text_name_channel_event_t<task_id_t>{task_7, 1, 9, 12, "channel"});
+    s.queue.push(50, annotation_text_name_group_event_t<task_id_t>{task_7, 0, 9, "group"});
+    s.queue.push(60, annotation_visual_event_t<task_id_t>{task_8, "not written", {std::byte{1}, std::byte{2}}});
+    EXPECT_EQ(s.run(), (lines_t{
+                           "annotation 10 0 all 4278255360 no task",
+                           "task 20 5/7",
+                           "annotation 20 0 1 3 on 7",
+                           "task 30 5/8",
+                           "annotation 30 1 2 1 -2147483648 4 outermost",
+                           "task 40 5/7",
+                           "annotation 40 2 1 1 12 9 channel",
+                           "task 50 5/7",
+                           "annotation 50 3 1 0 9 group",
+                           "task 60 5/8",
+                           "annotation 60 4 2 image of 2",
+                       }));
+    EXPECT_EQ(s.sink.latest, 60);
+    EXPECT_TRUE(s.tracker.entry(7).referenced);
+    EXPECT_TRUE(s.tracker.entry(8).referenced);
+}
+
+TEST(vm_sorted_event_consumer, activity_and_counter_values_reach_the_sink_with_their_key_core_and_thread)
+{
+    script_t s;
+    s.queue.push(5, activity_switch_event_t<task_id_t>{3u, task_7, capture_counter_key_t{40}, 9, -2});
+    s.queue.push(6, activity_stop_event_t<task_id_t>{std::nullopt, std::nullopt, annotation_counter_key_t{41}, 1});
+    s.queue.push(7, counter_event_t<task_id_t>{std::nullopt, std::nullopt, tracepoint_counter_key_t{42}, 1234});
+    s.queue.push(8, counter_event_t<task_id_t>{2u, task_8, atrace_counter_key_t{43}, 5});
+    EXPECT_EQ(s.run(), (lines_t{
+                           "task 5 5/7",
+                           "activity switch 5 2:40 3 9 1 -2",
+                           "activity stop 6 0:41 none 1 all",
+                           "counter 7 3:42 none none 1234",
+                           "task 8 5/8",
+                           "counter 8 1:43 2 2 5",
+                       }));
+    // Whether anything was written is the sink's to say.
+    EXPECT_EQ(s.sink.latest, -1);
+}
+
+TEST(vm_sorted_event_consumer, idle_and_context_switch_tell_their_consumers_before_the_record)
+{
+    script_t s;
+    s.queue.push(100, thread_context_switch_event_t<task_id_t>{task_7, 2, 1});
+    s.queue.push(90, idle_event_t{200, true});
+    s.queue.push(100, thread_context_switch_event_t<task_id_t>{{0, true, 0}, 3, 0});
+    EXPECT_EQ(s.run(), (lines_t{
+                           "idle consumers 90 200 1 latest 90",
+                           "idle record 90 200 1",
+                           "task 100 5/7",
+                           "switch consumers 100 2 1 1 latest 100",
+                           "switch record 100 2 1 1",
+                           "task 100 0/0",
+                           "switch consumers 100 3 0 0 latest 100",
+                           "switch record 100 3 0 0",
+                       }));
+    EXPECT_TRUE(s.tracker.entry(7).referenced);
+}
+
+TEST(vm_sorted_event_consumer, only_a_thread_that_wrote_records_gets_an_exit_record)
+{
+    script_t s;
+    // Thread 8 only forks, is renamed and mapped, then exits; thread 7 switches in first.
+    s.queue.push(10, thread_fork_event_t<task_id_t>{task_7, task_8});
+    s.queue.push(11, thread_rename_event_t<task_id_t>{task_8, "worker", true});
+    s.queue.push(12, thread_mmap_event_t<task_id_t>{task_8, 0x1000, 0x400000, 0x2000, "/bin/worker"});
+    s.queue.push(13, thread_linux_maps_event_t<task_id_t>{task_8, "maps text"});
+    s.queue.push(14, thread_properties_event_t<task_id_t>{std::nullopt, task_8, "comm", "/bin/worker", ""});
+    s.queue.push(20, thread_context_switch_event_t<task_id_t>{task_7, 0, 0});
+    s.queue.push(30, thread_exit_event_t<task_id_t>{task_8});
+    s.queue.push(31, thread_exit_event_t<task_id_t>{task_7});
+    EXPECT_EQ(s.run(), (lines_t{
+                           "fork 10 5/7 5/8",
+                           "rename 11 5/8 worker exec",
+                           "mmap 12 5/8 4096 4194304 8192 /bin/worker",
+                           "maps 13 5/8 maps text",
+                           "properties 14 none 5/8 comm /bin/worker ",
+                           "task 20 5/7",
+                           "switch consumers 20 0 1 0 latest 20",
+                           "switch record 20 0 1 0",
+                           "task 30 5/8",
+                           "task 31 5/7",
+                           "exit record 31 1",
+                       }));
+    EXPECT_FALSE(s.tracker.entry(8).referenced);
+    EXPECT_EQ(s.tracker.entry(8).exit_time, 30);
+    EXPECT_EQ(s.tracker.entry(7).exit_time, 31);
+    EXPECT_EQ(s.tracker.entry(7).last_seen, 31);
+    EXPECT_EQ(s.sink.latest, 31);
+}
+
+TEST(vm_sorted_event_consumer, warnings_are_kept_once_and_a_task_warning_marks_its_thread)
+{
+    script_t s;
+    const std::string lost = "Some data was lost during the capture process. This report will be incomplete.";
+    s.queue.push(5, warning_event_t<std::optional<task_id_t>>{task_8, "Incomplete Capture", lost, 14, 2});
+    s.queue.push(6, warning_event_t<void>{"Incomplete Capture", lost, 14, 2});
+    s.queue.push(7, warning_event_t<void>{"Incomplete Capture", lost, 14, 0});
+    s.queue.push(8, warning_event_t<std::optional<task_id_t>>{std::nullopt, "Incomplete Capture", lost, 14, 2});
+    s.queue.push(9, thread_exit_event_t<task_id_t>{task_8});
+    EXPECT_EQ(s.run(), (lines_t{"task 5 5/8", "task 9 5/8", "exit record 9 1"}));
+    const auto entries = s.sink.table.entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].severity, analysis::warning_severity_t::high);
+    EXPECT_EQ(entries[0].category, analysis::warning_category_t::corruption);
+    EXPECT_EQ(entries[0].text, lost);
+    EXPECT_EQ(entries[1].severity, analysis::warning_severity_t::low);
+}
+
+TEST(vm_sorted_event_consumer, kinds_whose_producers_this_build_lacks_fail_with_what_is_missing)
+{
+    struct case_t {
+        std::function<void(queue_t&)> push;
+        const char* message;
+    };
+    const std::vector<case_t> cases{
+        {[](queue_t& q) { q.push(1, annotation_text_async_begin_event_t<task_id_t>{task_7, 1, 2, "g", "t"}); },
+         "Asynchronous annotations are not available in this build"},
+        {[](queue_t& q) { q.push(1, annotation_text_async_end_event_t<task_id_t>{task_7, 1, "g"}); },
+         "Asynchronous annotations are not available in this build"},
+        {[](queue_t& q) { q.push(1, annotation_text_flame_push_event_t<task_id_t>{task_7, 1, "g", "t"}); },
+         "Nested annotations are not available in this build"},
+        {[](queue_t& q) { q.push(1, annotation_text_flame_pop_event_t<task_id_t>{task_7, "g"}); },
+         "Nested annotations are not available in this build"},
+        {[](queue_t& q) { q.push(1, cam_job_dependencies_event_t<task_id_t>{}); }, "Timeline events are not available in this build"},
+        {[](queue_t& q) { q.push(1, cam_job_event_t<task_id_t>{}); }, "Timeline events are not available in this build"},
+        {[](queue_t& q) { q.push(1, cam_job_start_event_t<task_id_t>{}); }, "Timeline events are not available in this build"},
+        {[](queue_t& q) { q.push(1, cam_job_stop_event_t<task_id_t>{}); }, "Timeline events are not available in this build"},
+        {[](queue_t& q) { q.push(1, cam_track_definition_event_t<task_id_t>{}); }, "Timeline events are not available in this build"},
+        {[](queue_t& q) { q.push(1, cam_view_definition_event_t<task_id_t>{}); }, "Timeline events are not available in this build"},
+        {[](queue_t& q) { q.push(1, spe_record_event_t<task_id_t, std::uint64_t>{}); }, "SPE records are not available in this build"},
+        {[](queue_t& q) { q.push(1, consumer_t::backtrace_event_t{}); }, "Backtrace samples are not available in this build"},
+    };
+    for (const auto& c : cases) {
+        script_t s;
+        c.push(s.queue);
+        try {
+            s.queue.flush_all();
+            ADD_FAILURE() << "accepted: " << c.message;
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), c.message);
+            // Nothing was resolved or written before the failure.
+            EXPECT_TRUE(s.log.empty()) << c.message;
+        }
+    }
+}
+
+}
+}
