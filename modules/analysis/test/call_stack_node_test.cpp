@@ -105,5 +105,31 @@ TEST(call_stack_node, merge_path_needs_a_path)
     }
 }
 
+TEST(call_stack_node, a_chain_of_a_hundred_thousand_frames_is_summed_merged_and_released)
+{
+    constexpr std::uint64_t depth = 100'000;
+    call_stack_children_t root;
+    call_stack_node_t& thread = call_stack_node_t::get_or_add_child(root, 1);
+    call_stack_node_t* node = &thread;
+    for (std::uint64_t uid = 1; uid <= depth; ++uid) {
+        node = &call_stack_node_t::get_or_add_child(node->children, uid);
+    }
+    node->self_values = {3};
+    thread.compute_totals(1);
+    EXPECT_EQ(thread.height, depth);
+    EXPECT_EQ(thread.total_values, (std::vector<counter_value_t>{3}));
+
+    // Inverted, the innermost frame comes first.
+    call_stack_node_t inverted;
+    std::vector<std::uint64_t> path = {1};
+    inverted.merge_path(path, *thread.children.at(1));
+    EXPECT_EQ(path, (std::vector<std::uint64_t>{1}));
+    inverted.compute_totals(1);
+    EXPECT_EQ(inverted.height, depth);
+    ASSERT_EQ(inverted.children.size(), 1U);
+    EXPECT_EQ(inverted.children.begin()->first, depth);
+    EXPECT_EQ(inverted.total_values, (std::vector<counter_value_t>{3}));
+}
+
 }
 }

@@ -8,17 +8,18 @@
 
 namespace corvane::trelvis {
 
-void sort_children(analysis::report::call_stack_node_t& node,
-                   bool by_total,
-                   std::size_t column,
-                   const counter_value_greater_t& greater)
+namespace {
+
+void sort_own_children(analysis::report::call_stack_node_t& node,
+                       bool by_total,
+                       std::size_t column,
+                       const counter_value_greater_t& greater)
 {
     node.ordered_children.clear();
     node.ordered_children.reserve(node.children.size());
     for (const auto& [uid, child] : node.children) {
         CORVANE_CHECK(child != nullptr);
         node.ordered_children.push_back(uid);
-        sort_children(*child, by_total, column, greater);
     }
 
     const auto value_of = [&](std::uint64_t uid) -> counter_value_t {
@@ -32,6 +33,25 @@ void sort_children(analysis::report::call_stack_node_t& node,
                          const counter_value_t vb = value_of(b);
                          return va != vb ? greater(va, vb) : a < b;
                      });
+}
+
+}
+
+void sort_children(analysis::report::call_stack_node_t& node,
+                   bool by_total,
+                   std::size_t column,
+                   const counter_value_greater_t& greater)
+{
+    // An explicit stack: call chains come from the capture and may be arbitrarily deep.
+    std::vector<analysis::report::call_stack_node_t*> pending{&node};
+    while (!pending.empty()) {
+        analysis::report::call_stack_node_t& next = *pending.back();
+        pending.pop_back();
+        sort_own_children(next, by_total, column, greater);
+        for (const auto& [uid, child] : next.children) {
+            pending.push_back(child.get());
+        }
+    }
 }
 
 bool signed_counter_value_greater(counter_value_t a, counter_value_t b)

@@ -43,5 +43,22 @@ TEST(sort_children, greatest_value_first_ties_by_uid_at_every_level)
     EXPECT_EQ(root.ordered_children, (std::vector<std::uint64_t>{10, 20, 30, 40, 50}));
 }
 
+TEST(sort_children, orders_every_level_of_a_hundred_thousand_frame_chain)
+{
+    call_stack_node_t root;
+    call_stack_node_t* node = &root;
+    for (std::uint64_t uid = 1; uid <= 100'000; ++uid) {
+        node = &call_stack_node_t::get_or_add_child(node->children, uid);
+    }
+    sort_children(root, true, 0, signed_counter_value_greater);
+    const call_stack_node_t* last = &root;
+    std::uint64_t levels = 0;
+    while (!last->ordered_children.empty()) {
+        last = last->children.at(last->ordered_children.front()).get();
+        ++levels;
+    }
+    EXPECT_EQ(levels, 100'000U);
+}
+
 }
 }

@@ -4,9 +4,30 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <tuple>
 
 namespace corvane::analysis::report {
+
+call_stack_node_t::~call_stack_node_t()
+{
+    std::vector<std::unique_ptr<call_stack_node_t>> pending;
+    for (auto& [uid, child] : children) {
+        pending.push_back(std::move(child));
+    }
+    children.clear();
+    while (!pending.empty()) {
+        const std::unique_ptr<call_stack_node_t> node = std::move(pending.back());
+        pending.pop_back();
+        if (node == nullptr) {
+            continue;
+        }
+        for (auto& [uid, child] : node->children) {
+            pending.push_back(std::move(child));
+        }
+        node->children.clear();
+    }
+}
 
 call_stack_node_t& call_stack_node_t::get_or_add_child(call_stack_children_t& children, std::uint64_t key)
 {
@@ -24,43 +45,77 @@ call_stack_node_t& call_stack_node_t::get_or_add_child(call_stack_children_t& ch
 void call_stack_node_t::merge_path(std::vector<std::uint64_t>& tree_path, const call_stack_node_t& source)
 {
     CORVANE_CHECK(!tree_path.empty());
-    if (!source.self_values.empty()) {
-        call_stack_node_t* node = this;
-        for (auto uid = tree_path.rbegin(); uid != tree_path.rend(); ++uid) {
-            std::unique_ptr<call_stack_node_t>& child = node->children[*uid];
-            if (!child) {
-                child = std::make_unique<call_stack_node_t>();
+    // An explicit stack: call chains come from the capture and may be arbitrarily deep.
+    struct pending_t {
+        const call_stack_node_t* source;
+        std::size_t path_size;
+        std::optional<std::uint64_t> uid;
+    };
+    const std::size_t base_size = tree_path.size();
+    std::vector<pending_t> stack{{&source, base_size, std::nullopt}};
+    while (!stack.empty()) {
+        const pending_t entry = stack.back();
+        stack.pop_back();
+        tree_path.resize(entry.path_size);
+        if (entry.uid) {
+            tree_path.push_back(*entry.uid);
+        }
+        const call_stack_node_t& from = *entry.source;
+        if (!from.self_values.empty()) {
+            call_stack_node_t* node = this;
+            for (auto uid = tree_path.rbegin(); uid != tree_path.rend(); ++uid) {
+                std::unique_ptr<call_stack_node_t>& child = node->children[*uid];
+                if (!child) {
+                    child = std::make_unique<call_stack_node_t>();
+                }
+                CORVANE_CHECK(child != nullptr);
+                node = child.get();
             }
+            if (node->self_values.size() < from.self_values.size()) {
+                node->self_values.resize(from.self_values.size(), 0);
+            }
+            for (std::size_t i = 0; i < from.self_values.size(); ++i) {
+                node->self_values[i] += from.self_values[i];
+            }
+        }
+        for (const auto& [uid, child] : from.children) {
             CORVANE_CHECK(child != nullptr);
-            node = child.get();
-        }
-        if (node->self_values.size() < source.self_values.size()) {
-            node->self_values.resize(source.self_values.size(), 0);
-        }
-        for (std::size_t i = 0; i < source.self_values.size(); ++i) {
-            node->self_values[i] += source.self_values[i];
+            stack.push_back({child.get(), tree_path.size(), uid});
         }
     }
-    for (const auto& [uid, child] : source.children) {
-        CORVANE_CHECK(child != nullptr);
-        tree_path.push_back(uid);
-        merge_path(tree_path, *child);
-        tree_path.pop_back();
-    }
+    tree_path.resize(base_size);
 }
 
 void call_stack_node_t::compute_totals(std::size_t count)
 {
-    total_values.assign(self_values.begin(),
-                        self_values.begin() + static_cast<std::ptrdiff_t>(std::min(count, self_values.size())));
-    total_values.resize(count, 0);
-    height = 0;
-    for (const auto& [uid, child] : children) {
-        CORVANE_CHECK(child != nullptr);
-        child->compute_totals(count);
-        height = std::max(height, child->height + 1);
-        for (std::size_t i = 0; i < count; ++i) {
-            total_values[i] += child->total_values[i];
+    // Post-order over an explicit stack: a node's totals need its children's first.
+    struct pending_t {
+        call_stack_node_t* node;
+        bool children_pushed;
+    };
+    std::vector<pending_t> stack{{this, false}};
+    while (!stack.empty()) {
+        if (!stack.back().children_pushed) {
+            stack.back().children_pushed = true;
+            call_stack_node_t& node = *stack.back().node;
+            for (const auto& [uid, child] : node.children) {
+                CORVANE_CHECK(child != nullptr);
+                stack.push_back({child.get(), false});
+            }
+            continue;
+        }
+        call_stack_node_t& node = *stack.back().node;
+        stack.pop_back();
+        node.total_values.assign(
+            node.self_values.begin(),
+            node.self_values.begin() + static_cast<std::ptrdiff_t>(std::min(count, node.self_values.size())));
+        node.total_values.resize(count, 0);
+        node.height = 0;
+        for (const auto& [uid, child] : node.children) {
+            node.height = std::max(node.height, child->height + 1);
+            for (std::size_t i = 0; i < count; ++i) {
+                node.total_values[i] += child->total_values[i];
+            }
         }
     }
 }

@@ -29,6 +29,12 @@ public:
     /// The children's uids in display order, filled by the report writer's sort.
     std::vector<std::uint64_t> ordered_children;
 
+    call_stack_node_t() = default;
+    call_stack_node_t(const call_stack_node_t&) = delete;
+    call_stack_node_t& operator=(const call_stack_node_t&) = delete;
+    /// Releases the subtree without recursion, however deep it is.
+    ~call_stack_node_t();
+
     /// The node under key, created empty when the map has none.
     static call_stack_node_t& get_or_add_child(call_stack_children_t& children, std::uint64_t key);
 
