@@ -1,0 +1,103 @@
+#include "zqcformat/pass_two/make_db_writer_event_consumer.hpp"
+
+#include "captures/capture_directory.hpp"
+#include "captures/captured_xml_reader.hpp"
+#include "core/xml/events_xml.hpp"
+#include "test_support/capture_db_reader.hpp"
+#include "test_support/capture_folder_writer.hpp"
+#include "test_support/file_contents.hpp"
+#include "test_support/scratch_directory.hpp"
+#include "zqcformat/xml/counters_xml.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace corvane::zqcformat::db {
+namespace {
+
+capture::detail::capture_xml_properties_t properties_of(test::capture_folder_writer_t& folder, const std::string& counters)
+{
+    folder.write_captured_xml("perf", "925", "<target name='board' cores='2'/><counters>" + counters + "</counters>");
+    folder.write("counters.xml", "<counters></counters>");
+    folder.write("events.xml",
+                 "<events><category name='Cpu' per_cpu='yes'>"
+                 "<event counter='Cpu_cycles' event='0x11' title='C' name='Cycles'/>"
+                 "</category></events>");
+    auto captured = corvane::xml::load_captured_xml(analysis::capture_directory_t(folder.root()));
+    auto counters_xml = corvane::xml::read_counters_xml(folder.root() / "counters.xml");
+    const auto events = corvane::xml::read_events_xml(folder.root() / "events.xml");
+    return capture::detail::capture_xml_properties_t(captured, counters_xml, events);
+}
+
+struct inputs_t {
+    test::capture_folder_writer_t capture;
+    capture::detail::capture_xml_properties_t properties;
+    test::scratch_directory_t db_folder;
+    std::unique_ptr<analysis::db::write::capture_db_root_t> root =
+        analysis::db::write::create_capture_db_root(db_folder.path());
+    ds::lnx::kallsyms_modules_tracker_t kernel_modules;
+    analysis::db::write::executable_path_pool_t pool;
+    std::unordered_set<executable_path_id_t> referenced;
+    pass_two::unique_thread_id_allocator_t utids;
+
+    explicit inputs_t(const std::string& counters = "") : properties(properties_of(capture, counters)) {}
+
+    std::unique_ptr<host_pass_two_machine_t> make()
+    {
+        return make_db_writer_event_consumer({*root, properties, kernel_modules, pool, referenced, utids});
+    }
+};
+
+TEST(make_db_writer_event_consumer, maps_the_kernel_and_its_modules_into_the_idle_thread)
+{
+    inputs_t inputs;
+    inputs.kernel_modules.add("", 0xffff000000001000, 'T');
+    inputs.kernel_modules.add("", 0xffff000000005000, 'T');
+    inputs.kernel_modules.add("snd", 0xffff000000005000 + 10'000, 't');
+    // One data symbol: a range of no length, not mapped.
+    inputs.kernel_modules.add("lonely", 0xffff000000100000, 'd');
+    auto machine = inputs.make();
+
+    const auto& mappings = machine->tracker.idle_thread().mappings;
+    // The kernel image: the built-in kernel path, file offsets equal to addresses, up to the module.
+    const auto* kernel = mappings.find(0xffff000000001000 + 10);
+    ASSERT_NE(kernel, nullptr);
+    EXPECT_EQ(kernel->record->id, executable_path_id_t::kernel);
+    EXPECT_EQ(kernel->page_offset, 0xffff000000001000u);
+    EXPECT_EQ(kernel->end(), 0xffff000000005000u + 10'000);
+    // The module: its interned name from offset 0, the last text symbol's 16 KiB included.
+    const auto* module = mappings.find(0xffff000000005000 + 10'000 + 16'383);
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(module->record->id, executable_path_id_t::first_interned);
+    EXPECT_EQ(module->page_offset, 0u);
+    EXPECT_EQ(mappings.find(0xffff000000005000 + 10'000 + 16'384), nullptr);
+    EXPECT_EQ(mappings.find(0xffff000000100000), nullptr);
+    // Interning a module does not reference it.
+    EXPECT_TRUE(inputs.referenced.empty());
+
+    // The fixed streams exist, and nothing precedes them in index.db.
+    machine.reset();
+    inputs.root->close();
+    const test::capture_db_reader_t reader(inputs.db_folder.path());
+    EXPECT_TRUE(reader.idle().empty());
+    const std::string index = test::contents_of(inputs.db_folder.path() / "index.db");
+    ASSERT_GE(index.size(), 29u);
+    EXPECT_EQ(index.substr(24, 5), std::string("\x01\x00\x04\x00\x02", 5));
+}
+
+TEST(make_db_writer_event_consumer, a_counter_consumed_before_its_first_value_is_not_available)
+{
+    inputs_t inputs("<counter key='8' counter='Cpu_cycles'/>");
+    try {
+        (void)inputs.make();
+        FAIL() << "the counter's consumer was taken as built";
+    }
+    catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Counter streams are not available in this build");
+    }
+}
+
+}
+}
