@@ -1,13 +1,9 @@
 #include "zqcformat/pass_two/make_db_writer_event_consumer.hpp"
 
-#include "captures/capture_directory.hpp"
-#include "captures/captured_xml_reader.hpp"
-#include "core/xml/events_xml.hpp"
+#include "described_counters.hpp"
 #include "test_support/capture_db_reader.hpp"
-#include "test_support/capture_folder_writer.hpp"
 #include "test_support/file_contents.hpp"
 #include "test_support/scratch_directory.hpp"
-#include "zqcformat/xml/counters_xml.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,23 +13,9 @@
 namespace corvane::zqcformat::db {
 namespace {
 
-capture::detail::capture_xml_properties_t properties_of(test::capture_folder_writer_t& folder, const std::string& counters)
-{
-    folder.write_captured_xml("perf", "925", "<target name='board' cores='2'/><counters>" + counters + "</counters>");
-    folder.write("counters.xml", "<counters></counters>");
-    folder.write("events.xml",
-                 "<events><category name='Cpu' per_cpu='yes'>"
-                 "<event counter='Cpu_cycles' event='0x11' title='C' name='Cycles'/>"
-                 "</category></events>");
-    auto captured = corvane::xml::load_captured_xml(analysis::capture_directory_t(folder.root()));
-    auto counters_xml = corvane::xml::read_counters_xml(folder.root() / "counters.xml");
-    const auto events = corvane::xml::read_events_xml(folder.root() / "events.xml");
-    return capture::detail::capture_xml_properties_t(captured, counters_xml, events);
-}
-
 struct inputs_t {
-    test::capture_folder_writer_t capture;
-    capture::detail::capture_xml_properties_t properties;
+    described_counters_t capture;
+    const capture::detail::capture_xml_properties_t& properties = capture.properties;
     test::scratch_directory_t db_folder;
     std::unique_ptr<analysis::db::write::capture_db_root_t> root =
         analysis::db::write::create_capture_db_root(db_folder.path());
@@ -42,7 +24,7 @@ struct inputs_t {
     std::unordered_set<executable_path_id_t> referenced;
     pass_two::unique_thread_id_allocator_t utids;
 
-    explicit inputs_t(const std::string& counters = "") : properties(properties_of(capture, counters)) {}
+    explicit inputs_t(const std::string& counters = "") : capture(counters) {}
 
     std::unique_ptr<host_pass_two_machine_t> make()
     {
