@@ -1,0 +1,67 @@
+#include "analysis/profile/report_sample_record.hpp"
+
+#include "expect_assertion.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace corvane::analysis::profile {
+namespace {
+
+std::vector<std::byte> bytes_of(std::initializer_list<int> values)
+{
+    std::vector<std::byte> result;
+    for (const int v : values) {
+        result.push_back(static_cast<std::byte>(v));
+    }
+    return result;
+}
+
+std::vector<std::byte> encode(const report_sample_t& s)
+{
+    std::vector<std::byte> out(report_sample_record_bound(s.frames.size(), s.pairs.size()));
+    const auto rest = encode_report_sample(out, s.source, s.classification, s.frames, s.pairs);
+    out.resize(out.size() - rest.size());
+    return out;
+}
+
+TEST(report_sample_record, encodes_every_field_as_a_packed_integer)
+{
+    report_sample_t sample;
+    sample.source = 0xffffffff; // zero-extended: five bytes
+    sample.classification = 3;
+    sample.frames = {{global_symbol_uid_t(1), 64}, {global_symbol_uid_t::unknown, 0x1234}};
+    sample.pairs = {{backtrace_column_uid_t(2), 1}, {backtrace_column_uid_t::invalid, ~std::uint64_t{0}}};
+    const std::vector<std::byte> expected = bytes_of({
+        0xff, 0xff, 0xff, 0xff, 0x0f, // source
+        0x03,                         // class
+        0x02,                         // frame count
+        0x01, 0xc0, 0x00,             // frame 1, 64
+        0x00, 0xb4, 0x24,             // unknown frame, 0x1234
+        0x02,                         // pair count
+        0x02, 0x01,                   // column 2, 1
+        0x7f, 0x7f,                   // all bits set twice
+    });
+    EXPECT_EQ(encode(sample), expected);
+    EXPECT_EQ(decode_report_sample(expected), sample);
+}
+
+TEST(report_sample_record, cut_or_inflated_records_fail_as_too_short)
+{
+    report_sample_t sample;
+    sample.frames = {{global_symbol_uid_t(7), 300}};
+    sample.pairs = {{backtrace_column_uid_t(0), 1}};
+    const std::vector<std::byte> whole = encode(sample);
+    for (std::size_t size = 0; size < whole.size(); ++size) {
+        test::expect_assertion([&] { decode_report_sample(std::span(whole).first(size)); },
+                               "failed to unpack value; chunk too short");
+    }
+    // A frame count of 2^62 over three bytes reserves nothing near it and fails when the bytes end.
+    const std::vector<std::byte> inflated = bytes_of({0x00, 0x00, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0xc0, 0x00, 0x01, 0x02});
+    test::expect_assertion([&] { decode_report_sample(inflated); }, "failed to unpack value; chunk too short");
+}
+
+}
+}
