@@ -1,0 +1,211 @@
+// Event scripts through the queue, the sorted consumer, the task tracker and the database sink
+// into a scratch database, read back with the test tree's reader and applications.xml.
+
+#include "zqcformat/pass_two/generic_process_model_builder.hpp"
+#include "zqcformat/pass_two/make_db_writer_event_consumer.hpp"
+
+#include "analysis/db/read/applications_metadata_reader.hpp"
+#include "analysis/db/write/applications_metadata_writer.hpp"
+#include "analysis/db/write/warnings_metadata_writer.hpp"
+#include "captures/capture_directory.hpp"
+#include "captures/captured_xml_reader.hpp"
+#include "core/assertion_failure.hpp"
+#include "core/xml/events_xml.hpp"
+#include "test_support/capture_db_reader.hpp"
+#include "test_support/capture_folder_writer.hpp"
+#include "test_support/file_contents.hpp"
+#include "test_support/scratch_directory.hpp"
+#include "zqcformat/xml/counters_xml.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace corvane::zqcformat::pass_two {
+namespace {
+
+constexpr std::uint64_t all_threads = ~std::uint64_t{0};
+
+/// A capture without counters: the sink needs its description and nothing else.
+struct capture_t {
+    test::capture_folder_writer_t folder;
+    capture::detail::capture_xml_properties_t properties = describe(folder);
+
+    static capture::detail::capture_xml_properties_t describe(test::capture_folder_writer_t& folder)
+    {
+        folder.write_captured_xml("perf", "925", "<target name='board' cores='4'/><counters></counters>");
+        folder.write("counters.xml", "<counters></counters>");
+        folder.write("events.xml", "<events></events>");
+        auto captured = corvane::xml::load_captured_xml(analysis::capture_directory_t(folder.root()));
+        auto counters = corvane::xml::read_counters_xml(folder.root() / "counters.xml");
+        return {captured, counters, corvane::xml::read_events_xml(folder.root() / "events.xml")};
+    }
+};
+
+/// One pass two over a script: push, flush everything, close the database, write applications.xml.
+struct pass_two_run_t {
+    capture_t capture;
+    test::scratch_directory_t db;
+    std::unique_ptr<analysis::db::write::capture_db_root_t> root = analysis::db::write::create_capture_db_root(db.path());
+    ds::lnx::kallsyms_modules_tracker_t kernel_modules;
+    analysis::db::write::executable_path_pool_t pool;
+    std::unordered_set<executable_path_id_t> referenced;
+    unique_thread_id_allocator_t utids;
+    std::unique_ptr<db::host_pass_two_machine_t> machine =
+        db::make_db_writer_event_consumer({*root, capture.properties, kernel_modules, pool, referenced, utids});
+
+    db::host_pass_two_machine_t::queue_t& queue() { return machine->queue; }
+
+    test::capture_db_reader_t finish()
+    {
+        machine->queue.flush_all();
+        analysis::db::write::write_applications_metadata(capture::detail::build_generic_process_model(machine->tracker, utids), db.path());
+        machine.reset();
+        root->close();
+        return test::capture_db_reader_t(db.path());
+    }
+};
+
+template <class T>
+std::vector<std::pair<std::int64_t, T>> values_of(const std::vector<test::capture_db_record_t<T>>& records)
+{
+    std::vector<std::pair<std::int64_t, T>> result;
+    for (const auto& record : records) {
+        result.emplace_back(record.time, record.value);
+    }
+    return result;
+}
+
+/// applications.xml as tid -> (utid, pid of its process) of every thread listed.
+std::map<std::int32_t, std::pair<std::uint64_t, std::int32_t>> threads_listed(const boost::filesystem::path& db)
+{
+    std::map<std::int32_t, std::pair<std::uint64_t, std::int32_t>> result;
+    const auto model = analysis::db::read::read_applications_metadata(db);
+    for (const auto& [upid, process] : model.get_processes()) {
+        for (const auto& [utid, thread] : process.threads) {
+            result[thread.tid] = {static_cast<std::uint64_t>(utid), process.pid};
+        }
+    }
+    return result;
+}
+
+using scheduler_t = std::vector<std::pair<std::int64_t, test::db_scheduler_t>>;
+
+TEST(vm_sorted_event_consumer_db, a_scheduling_script_writes_the_fixed_streams_and_the_threads_it_names)
+{
+    pass_two_run_t run;
+    const task_id_t thread{100, true, 101};
+    // Pushed out of order: the queue hands them on by time.
+    run.queue().push(60, thread_exit_event_t<task_id_t>{thread});
+    run.queue().push(10, thread_context_switch_event_t<task_id_t>{thread, 2, 1});
+    run.queue().push(20, idle_event_t{200, true});
+    run.queue().push(30, thread_fork_event_t<task_id_t>{thread, {100, true, 102}});
+    run.queue().push(40, annotation_bookmark_event_t<task_id_t>{std::nullopt, 0xff00ff00u, "mark"});
+    // A thread that only forked gets no exit record.
+    run.queue().push(50, thread_exit_event_t<task_id_t>{{100, true, 102}});
+    run.queue().push(60, idle_event_t{3, false});
+    const auto reader = run.finish();
+
+    // The thread is created before its process thread, so it has utid 1 and the process 2.
+    EXPECT_EQ(values_of(reader.scheduler()),
+              (scheduler_t{{10, test::db_context_switch_t{2, 1, 1}}, {60, test::db_thread_exit_t{1}}}));
+    EXPECT_EQ(values_of(reader.idle()),
+              (std::vector<std::pair<std::int64_t, test::db_idle_t>>{{20, {200, true}}, {60, {3, false}}}));
+    const auto annotations = reader.annotations();
+    ASSERT_EQ(annotations.size(), 1u);
+    EXPECT_EQ(annotations[0].value, (test::db_annotation_t{test::db_bookmark_t{all_threads, 0xff00ff00u, "mark"}}));
+    // The all-ones utid of a bookmark without a task takes one byte after the tag.
+    EXPECT_EQ(annotations[0].bytes.at(1), std::byte{0x7f});
+
+    const auto threads = threads_listed(run.db.path());
+    ASSERT_TRUE(threads.count(101)) << "the written thread is listed";
+    EXPECT_EQ(threads.at(101), (std::pair<std::uint64_t, std::int32_t>{1, 100}));
+}
+
+TEST(vm_sorted_event_consumer_db, a_thread_id_seen_long_enough_after_its_exit_is_a_new_thread)
+{
+    pass_two_run_t run;
+    const task_id_t seven{7, true, 7};
+    const task_id_t nine{9, true, 9};
+    run.queue().push(-1, annotation_bookmark_event_t<task_id_t>{nine, 1, "before the start"});
+    // An exit at a negative time leaves the thread dead for every time from 0 on.
+    run.queue().push(-1, thread_exit_event_t<task_id_t>{nine});
+    run.queue().push(0, thread_context_switch_event_t<task_id_t>{seven, 0, 0});
+    run.queue().push(0, thread_context_switch_event_t<task_id_t>{nine, 1, 0});
+    run.queue().push(1'000'000'000, thread_exit_event_t<task_id_t>{seven});
+    run.queue().push(1'999'999'999, thread_context_switch_event_t<task_id_t>{seven, 0, 0});
+    run.queue().push(2'000'000'000, thread_context_switch_event_t<task_id_t>{seven, 0, 0});
+    const auto reader = run.finish();
+
+    // utid 1 is thread 9 before the start, 2 thread 7, 3 the new thread 9, 4 the new thread 7.
+    EXPECT_EQ(values_of(reader.scheduler()), (scheduler_t{
+                                                 {-1, test::db_thread_exit_t{1}},
+                                                 {0, test::db_context_switch_t{0, 2, 0}},
+                                                 {0, test::db_context_switch_t{1, 3, 0}},
+                                                 {1'000'000'000, test::db_thread_exit_t{2}},
+                                                 {1'999'999'999, test::db_context_switch_t{0, 2, 0}},
+                                                 {2'000'000'000, test::db_context_switch_t{0, 4, 0}},
+                                             }));
+}
+
+TEST(vm_sorted_event_consumer_db, warnings_xml_lists_the_setup_warnings_then_each_capture_warning_once_in_first_seen_order)
+{
+    pass_two_run_t run;
+    const task_id_t thread{3, true, 3};
+    // A warning a channel handler adds while its frame is decoded comes before the queued ones.
+    run.machine->sink.warnings().add(
+        {"Protocol Error", analysis::warning_category_t::pellux_protocol, analysis::warning_severity_t::medium, "direct"});
+    run.queue().push(20, warning_event_t<void>{"Incomplete Capture", "lost", 14, 2});
+    run.queue().push(10, warning_event_t<std::optional<task_id_t>>{thread, "Invalid SPE data", "mismatch", 14, 2});
+    run.queue().push(30, warning_event_t<std::optional<task_id_t>>{std::nullopt, "Incomplete Capture", "lost", 14, 2});
+    run.queue().push(40, warning_event_t<void>{"Protocol Error", "direct", 6, 1});
+    run.queue().push(50, warning_event_t<void>{"Incomplete Capture", "lost", 14, 0});
+    run.queue().flush_all();
+    analysis::db::write::write_warnings_metadata({{"Setup", "from the daemon"}}, run.machine->sink.warnings().entries(),
+                                                 run.db.path());
+    // Metadata files are written compact.
+    EXPECT_EQ(test::contents_of(run.db.path() / "warnings.xml"),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+              "<warnings>"
+              "<warning title=\"Setup\" category_id=\"pellux_setup\" severity=\"medium\">from the daemon</warning>"
+              "<warning title=\"Protocol Error\" category_id=\"pellux_protocol\" severity=\"medium\">direct</warning>"
+              "<warning title=\"Invalid SPE data\" category_id=\"corruption\" severity=\"high\">mismatch</warning>"
+              "<warning title=\"Incomplete Capture\" category_id=\"corruption\" severity=\"high\">lost</warning>"
+              "<warning title=\"Incomplete Capture\" category_id=\"corruption\" severity=\"low\">lost</warning>"
+              "</warnings>");
+}
+
+TEST(vm_sorted_event_consumer_db, broken_thread_rules_end_pass_two_with_the_tracker_assertion)
+{
+    struct case_t {
+        const char* name;
+        std::function<void(db::host_pass_two_machine_t::queue_t&)> script;
+        const char* message;
+    };
+    const std::vector<case_t> cases{
+        {"a mapping for a thread without a process",
+         [](auto& queue) { queue.push(5, thread_mmap_event_t<task_id_t>{{0, false, 50}, 0, 0x1000, 0x1000, "/bin/a"}); },
+         "mmap without pid"},
+        {"a fork whose child names no process",
+         [](auto& queue) { queue.push(5, thread_fork_event_t<task_id_t>{std::nullopt, {0, false, 51}}); },
+         "!!task_id.pid"},
+    };
+    for (const auto& c : cases) {
+        pass_two_run_t run;
+        c.script(run.queue());
+        try {
+            run.queue().flush_all();
+            ADD_FAILURE() << "accepted: " << c.name;
+        } catch (const assertion_failure_t& error) {
+            EXPECT_STREQ(error.what(), c.message) << c.name;
+        }
+    }
+}
+
+}
+}
