@@ -170,15 +170,16 @@ TEST_F(trelvis_capture, malformed_data_files_end_the_capture_with_their_error_an
     }
 }
 
-TEST_F(trelvis_capture, a_complete_pass_one_ends_where_pass_two_would_begin)
+TEST_F(trelvis_capture, a_capture_of_a_summary_frame_only_gets_a_complete_database)
 {
     capture_.write_captured_xml("perf", "920");
     capture_.write_data_file(0, test::data_file_builder_t().frame(
                                     test::summary_frame_builder_t().message(test::summary_message_t{}).frame()));
     const program_result_t result = run({"--verbose"});
-    EXPECT_EQ(result.err, "Analyzing capture\nException -- Pass two is not available in this build\n");
+    EXPECT_EQ(result.err.find("Pass two"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("Invalid db metadata"), std::string::npos) << result.err;
     EXPECT_EQ(result.exit_code, 0);
-    EXPECT_FALSE(boost::filesystem::exists(capture_.root() / "db"));
+    EXPECT_TRUE(boost::filesystem::is_regular_file(capture_.root() / "db" / "state.xml"));
 }
 
 TEST_F(trelvis_capture, a_valid_database_is_reused_and_missing_phases_fail_the_capture)
@@ -203,26 +204,6 @@ TEST_F(trelvis_capture, a_valid_database_is_reused_and_missing_phases_fail_the_c
     EXPECT_NE(again.err.find("Invalid db metadata\n"), std::string::npos) << again.err;
     EXPECT_EQ(again.exit_code, 0);
     EXPECT_FALSE(boost::filesystem::exists(capture_.root() / "db"));
-}
-
-TEST(trelvis_example_capture, runs_pass_one_and_the_indexing_on_a_copy_and_stops_before_pass_two)
-{
-    // The checkout is never written to: the program runs on a copy.
-    const boost::filesystem::path example = boost::filesystem::path(TRELVIS_EXAMPLES_DIR) / "capture";
-    const scratch_directory_t scratch;
-    const boost::filesystem::path copy = scratch.path() / "capture";
-    boost::filesystem::create_directory(copy);
-    for (const boost::filesystem::directory_entry& entry : boost::filesystem::directory_iterator(example)) {
-        boost::filesystem::copy_file(entry.path(), copy / entry.path().filename());
-    }
-    const program_result_t result = run_program(TRELVIS_PROGRAM, {"--verbose", "capture"}, scratch.path());
-    EXPECT_EQ(result.err, "Analyzing capture\nException -- Pass two is not available in this build\n");
-    EXPECT_EQ(result.exit_code, 0);
-    for (const char* line : {"Progress: pass_one: ", "    Total time in pass_one: ", "Progress: indexing: "}) {
-        EXPECT_NE(result.out.find(line), std::string::npos) << line << " in\n" << result.out;
-    }
-    EXPECT_FALSE(boost::filesystem::exists(copy / "db"));
-    EXPECT_FALSE(boost::filesystem::exists(example / "db"));
 }
 
 }

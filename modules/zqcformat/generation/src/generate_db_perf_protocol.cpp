@@ -2,15 +2,15 @@
 
 #include "analysis/utils/cluster_information_sanitizer.hpp"
 #include "zqcformat/generation/cpu_device_table.hpp"
+#include "zqcformat/generation/generate_db_pass_two.hpp"
 #include "zqcformat/generation/pass_one_results.hpp"
 
 #include <memory>
-#include <stdexcept>
 
 namespace corvane::zqcformat::capture::perfprotocol::detail {
 
-analysis_result_t generate_db_perf_protocol([[maybe_unused]] const boost::filesystem::path& root,
-                                            [[maybe_unused]] std::string_view tool_name,
+analysis_result_t generate_db_perf_protocol(const boost::filesystem::path& root,
+                                            std::string_view tool_name,
                                             progress_monitor_t<zqcformat_progress_step_t>& progress,
                                             const cancellation_predicate_t& cancelled,
                                             const capture::detail::capture_xml_properties_t& properties,
@@ -26,10 +26,9 @@ analysis_result_t generate_db_perf_protocol([[maybe_unused]] const boost::filesy
     const corvane::analysis::cluster_information_t clusters = corvane::analysis::sanitize_cluster_information(
         properties.core_count, properties.cluster_names, properties.cpu_clusters, results->record.cores[0]);
     const capture::detail::capture_xml_properties_t reclustered(properties, clusters.cluster_names, clusters.cpu_clusters);
-    [[maybe_unused]] const capture::detail::cpu_device_table_t devices =
-        capture::detail::build_cpu_device_table(reclustered, clusters);
-
-    throw std::runtime_error("Pass two is not available in this build");
+    const capture::detail::cpu_device_table_t devices = capture::detail::build_cpu_device_table(reclustered, clusters);
+    return capture::detail::generate_db_pass_two_t::run(root, tool_name, progress, cancelled, reclustered, data_files,
+                                                        *results, devices);
 }
 
 }

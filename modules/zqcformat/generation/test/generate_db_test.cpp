@@ -197,28 +197,23 @@ TEST_F(generate_db_test, cancelling_from_the_progress_consumer_stops_the_run_bef
     }
 }
 
-TEST_F(generate_db_test, a_complete_pass_one_runs_every_indexing_step_and_stops_before_pass_two)
+TEST_F(generate_db_test, a_complete_pass_one_runs_every_indexing_step_and_pass_two_into_the_db_folder)
 {
     capture.write_captured_xml("perf", "920");
     test::data_file_builder_t file;
     file.frame(test::summary_frame_builder_t().message(test::summary_message_t{}).core(0, 0x41d03, "Faldron-Wren").frame());
     capture.write_data_file(0, file);
-    try {
-        run();
-        ADD_FAILURE() << "no exception";
-    }
-    catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Pass two is not available in this build");
-    }
-    EXPECT_FALSE(cancelled()) << "an exception leaves the flag to the driver";
-    EXPECT_FALSE(boost::filesystem::exists(root() / "db"));
+    EXPECT_EQ(run(), analysis_result_t::success);
+    EXPECT_FALSE(cancelled());
+    EXPECT_TRUE(boost::filesystem::is_regular_file(root() / "db" / "state.xml"));
+    EXPECT_TRUE(log.contains(logging::log_level_t::debug, result_line("success")));
     const std::vector<std::string> steps(progress.lines.begin(), progress.lines.begin() + 2);
     EXPECT_EQ(steps, (std::vector<std::string>{"step 1 0/1", "within 1 " + std::to_string(file.bytes().size()) + "/"
                                                                   + std::to_string(file.bytes().size())}));
     const std::vector<std::string> expected_tail = {
         "step 1 1/1",   "finished 1", "step 2 0/0", "finished 2", "step 3 0/0",
         "finished 3",   "step 4 0/0", "finished 4", "step 5 0/0", "finished 5",
-        "run finished",
+        "step 6 0/0",   "finished 6", "run finished",
     };
     ASSERT_GE(progress.lines.size(), expected_tail.size());
     EXPECT_EQ(std::vector<std::string>(progress.lines.end() - static_cast<std::ptrdiff_t>(expected_tail.size()),

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "captures/zqcformat_progress_step.hpp"
+#include "zqcformat/capture/analysis_result.hpp"
+#include "zqcformat/capture/data_mapping_set.hpp"
+#include "zqcformat/capture/detail/capture_xml_properties.hpp"
+#include "zqcformat/generation/cpu_device_table.hpp"
+#include "zqcformat/generation/pass_one_results.hpp"
+
+#include "core/cancellation_predicate.hpp"
+#include "core/progress_monitor.hpp"
+
+#include <boost/filesystem/path.hpp>
+
+#include <string_view>
+
+namespace corvane::zqcformat::capture::detail {
+
+/// The last stage of a generation run: the db folder with index.db and data.db, pass two into
+/// them, then the metadata files of the folder.
+struct generate_db_pass_two_t {
+    /// success, cancelled when the replay stopped early (the folder then has no state.xml), or
+    /// failed_to_create_db_directory when the folder's path is taken by something else. File
+    /// system, decoding and write errors throw, leaving no state.xml either.
+    static analysis_result_t run(const boost::filesystem::path& root,
+                                 std::string_view tool_name,
+                                 progress_monitor_t<zqcformat_progress_step_t>& progress,
+                                 const cancellation_predicate_t& cancelled,
+                                 const capture_xml_properties_t& properties,
+                                 data_mapping_set_t& data_files,
+                                 perfprotocol::detail::pass_one_results_t& pass_one,
+                                 const cpu_device_table_t& devices);
+};
+
+}

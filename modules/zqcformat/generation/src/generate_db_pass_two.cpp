@@ -1,0 +1,91 @@
+#include "zqcformat/generation/generate_db_pass_two.hpp"
+
+#include "analysis/db/write/capture_db_root.hpp"
+#include "zqcformat/generation/db_folder_metadata.hpp"
+#include "zqcformat/pass_two/make_db_writer_event_consumer.hpp"
+#include "zqcformat/pass_two/generic_process_model_builder.hpp"
+#include "zqcformat/pass_two/process_frames.hpp"
+#include "zqcformat/pass_two/unique_thread_id_allocator.hpp"
+
+#include <boost/filesystem/operations.hpp>
+
+#include <memory>
+#include <unordered_set>
+
+namespace corvane::zqcformat::capture::detail {
+namespace {
+
+namespace fs = boost::filesystem;
+namespace write = corvane::analysis::db::write;
+
+/// Creates the db folder; false when its path is taken by something that is no folder.
+bool create_db_folder(const fs::path& db)
+{
+    boost::system::error_code ec;
+    const bool created = fs::create_directory(db, ec);
+    if (ec && !fs::is_directory(db)) {
+        throw fs::filesystem_error("Cannot create the database folder", db, ec);
+    }
+    return created || fs::is_directory(db);
+}
+
+}
+
+analysis_result_t generate_db_pass_two_t::run(const fs::path& root,
+                                              std::string_view /*tool_name*/,
+                                              progress_monitor_t<zqcformat_progress_step_t>& progress,
+                                              const cancellation_predicate_t& cancelled,
+                                              const capture_xml_properties_t& properties,
+                                              data_mapping_set_t& data_files,
+                                              perfprotocol::detail::pass_one_results_t& pass_one,
+                                              const cpu_device_table_t& devices)
+{
+    const fs::path db = root / "db";
+    progress.update_step(zqcformat_progress_step_t::index_database_setup, 0, 0);
+    if (!create_db_folder(db)) {
+        return analysis_result_t::failed_to_create_db_directory;
+    }
+    std::unique_ptr<write::capture_db_root_t> db_root = write::create_capture_db_root(db);
+    write::executable_path_pool_t paths;
+    std::unordered_set<executable_path_id_t> referenced_paths;
+    pass_two::unique_thread_id_allocator_t uids;
+    std::unique_ptr<zqcformat::db::host_pass_two_machine_t> machine = zqcformat::db::make_db_writer_event_consumer(
+        {*db_root, properties, pass_one.host.trackers.kallsyms.modules(), paths, referenced_paths, uids});
+    pass_two::pass_two_event_queue_adapter_t<zqcformat::db::host_pass_two_machine_t::queue_t> queue(machine->queue);
+
+    pass_two::vm_pass_two_state_t state(progress, cancelled, data_files, properties,
+                                        pass_one.host.perf_state.attributes, pass_one.aux_ranges,
+                                        *pass_one.timestamp_mapper, queue, machine->sink.warnings());
+    // No external channel reaches pass two in this build: pass one rejects them.
+    pass_two::add_frame_sources(state, pass_one.entries, {});
+    const bool completed = pass_two::process_frames(state);
+
+    const corvane::analysis::model::generic_process_model_t model =
+        build_generic_process_model(machine->tracker, uids);
+    db_folder_metadata_t metadata;
+    metadata.db_folder = db;
+    metadata.cluster_names = &properties.cluster_names;
+    metadata.devices = &devices;
+    metadata.paths = &paths;
+    metadata.referenced_paths = &referenced_paths;
+    metadata.process_model = &model;
+    metadata.kernel_symbols = pass_one.host.trackers.kallsyms.symbols();
+    metadata.setup_warnings = &properties.other_warnings;
+    metadata.capture_warnings = machine->sink.warnings().entries();
+    metadata.timesync = state::make_timesync_info(*pass_one.timestamp_mapper);
+    metadata.application_mode_vms = &pass_one.record.application_mode_vms;
+    metadata.target_name = properties.target_name;
+    metadata.clocks = pass_one.record.clocks;
+    metadata.attributes = &pass_one.record.attributes;
+    metadata.metadata_entries = &pass_one.record.metadata;
+    write_db_folder_metadata(
+        metadata,
+        [&] {
+            machine->sink.release_streams();
+            db_root->close();
+        },
+        completed);
+    return completed ? analysis_result_t::success : analysis_result_t::cancelled;
+}
+
+}
