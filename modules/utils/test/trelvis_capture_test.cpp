@@ -5,7 +5,9 @@
 #include "test_support/capture/proc_frame_builder.hpp"
 #include "test_support/capture/summary_frame_builder.hpp"
 #include "test_support/capture_database_writer.hpp"
+#include "test_support/archive/zip_archive_builder.hpp"
 #include "test_support/capture_writer.hpp"
+#include "test_support/file_contents.hpp"
 #include "test_support/scratch_directory.hpp"
 
 #include <boost/filesystem/operations.hpp>
@@ -204,6 +206,50 @@ TEST_F(trelvis_capture, a_valid_database_is_reused_and_missing_phases_fail_the_c
     EXPECT_NE(again.err.find("Invalid db metadata\n"), std::string::npos) << again.err;
     EXPECT_EQ(again.exit_code, 0);
     EXPECT_FALSE(boost::filesystem::exists(capture_.root() / "db"));
+}
+
+TEST_F(trelvis_capture, images_and_archive_members_of_a_reused_database_get_metadata_folders_once)
+{
+    capture_.write_captured_xml("perf", "920");
+    write_capture_database(capture_.root(), {"/bin/app"});
+    capture_.write("session.xml", R"(<?xml version="1.0"?><session version="1"><image path="app"/>)"
+                                  R"(<image path="app.apk"/><image path="notes"/></session>)");
+    // Any ELF image of this machine serves as the capture's program and as its archive's members.
+    const std::string image = test::contents_of("/bin/true");
+    capture_.write("images/app", image);
+    capture_.write("images/notes", "not an image");
+    test::zip_archive_builder_t archive;
+    archive.add(test::zip_entry_spec_t::make("lib/x86_64/libstored.so", image))
+        .add(test::zip_entry_spec_t::make("lib/x86_64/libdeflated.so", image).deflated())
+        .add(test::zip_entry_spec_t::make("../evil.so", image));
+    capture_.write("images/app.apk", archive.build());
+
+    const program_result_t first = run({});
+    EXPECT_NE(first.err.find("WARNING: Failed to process \"notes\" due to ELF/DWARF exception: "), std::string::npos)
+        << first.err;
+    EXPECT_NE(first.err.find("WARNING: Skipping member \"../evil.so\" of "), std::string::npos) << first.err;
+    const boost::filesystem::path metadata = capture_.root() / "db" / "image-metadata";
+    std::vector<boost::filesystem::path> files;
+    for (const char* folder : {"app", "app.apk/lib/x86_64/libstored.so", "app.apk/lib/x86_64/libdeflated.so"}) {
+        for (const char* file : {"functions.bin", "sources.xml", "inlines.xml"}) {
+            files.push_back(metadata / folder / file);
+            EXPECT_TRUE(boost::filesystem::is_regular_file(files.back())) << files.back();
+        }
+    }
+    EXPECT_FALSE(boost::filesystem::exists(capture_.root() / "evil.so"));
+    EXPECT_FALSE(boost::filesystem::exists(capture_.root() / "db" / "evil.so"));
+    EXPECT_FALSE(boost::filesystem::exists(metadata / "evil.so"));
+
+    // Dated back, so that any rewrite by the second run shows.
+    const std::time_t long_ago = 1000000000;
+    for (const auto& file : files) {
+        boost::filesystem::last_write_time(file, long_ago);
+    }
+    const program_result_t second = run({});
+    EXPECT_EQ(second.exit_code, 0);
+    for (const auto& file : files) {
+        EXPECT_EQ(boost::filesystem::last_write_time(file), long_ago) << file;
+    }
 }
 
 }
