@@ -4,6 +4,7 @@
 #include "zqcformat/generation/db_folder_metadata.hpp"
 #include "zqcformat/pass_two/make_db_writer_event_consumer.hpp"
 #include "zqcformat/pass_two/generic_process_model_builder.hpp"
+#include "zqcformat/pass_two/perf_record_dispatcher.hpp"
 #include "zqcformat/pass_two/process_frames.hpp"
 #include "zqcformat/pass_two/unique_thread_id_allocator.hpp"
 
@@ -56,6 +57,14 @@ analysis_result_t generate_db_pass_two_t::run(const fs::path& root,
     pass_two::vm_pass_two_state_t state(progress, cancelled, data_files, properties,
                                         pass_one.host.perf_state.attributes, pass_one.aux_ranges,
                                         *pass_one.timestamp_mapper, queue, machine->sink.warnings());
+    pass_two::perf_record_dispatcher_t perf_records(pass_one.host.perf_state, properties.counters, state.enqueuer);
+    state.perf_records = &perf_records;
+    // Off-CPU samples still held when the capture ends are written with the capture's last time.
+    state.end_of_stream = [&machine] {
+        if (machine->sink.holds_backtraces()) {
+            machine->sink.backtrace_streams().release_all_held_samples(machine->sink.latest_event_time());
+        }
+    };
     // No external channel reaches pass two in this build: pass one rejects them.
     pass_two::add_frame_sources(state, pass_one.entries, {});
     const bool completed = pass_two::process_frames(state);

@@ -1,5 +1,6 @@
 #include "zqcformat/pass_two/vm_sorted_event_consumer.hpp"
 
+#include "analysis/db/write/executable_path_map.hpp"
 #include "zqcformat/events/capture_warnings.hpp"
 
 #include "core/assertion_failure.hpp"
@@ -11,6 +12,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -28,6 +30,8 @@ struct fake_entry_t {
     std::int64_t last_seen = -1;
     std::optional<std::int64_t> exit_time;
     bool referenced = false;
+    const fake_entry_t* process_thread = nullptr;
+    analysis::db::write::executable_path_map_t mappings;
 
     void advance_last_seen(std::int64_t timestamp)
     {
@@ -77,6 +81,9 @@ struct fake_tracker_t {
         return it->second;
     }
     fake_entry_t& entry(std::uint32_t tid) { return entries.at(tid); }
+    fake_entry_t& idle_thread() { return entries[0]; }
+    std::set<executable_path_id_t>& referenced_paths() { return referenced; }
+    std::set<executable_path_id_t> referenced;
 
     void apply_fork(std::int64_t t, const std::optional<task_id_t>& parent, const task_id_t& child)
     {
@@ -110,12 +117,38 @@ std::string text_of(const counter_key_t& key)
     return std::to_string(key.index()) + ":" + std::to_string(std::visit([](auto k) { return k.value; }, key));
 }
 
+/// Logs the samples the consumer writes and the releases of held ones.
+struct fake_backtrace_streams_t {
+    std::vector<std::string>& log;
+
+    void write_sample(std::int64_t t, std::uint32_t cpu, unique_thread_id_t utid, std::uint32_t classification,
+                      std::uint32_t, std::vector<analysis::db::write::resolved_frame_t> chain,
+                      analysis::db::write::resolved_register_set_t, std::vector<backtrace_counter_value_t> values)
+    {
+        std::string frames;
+        for (const auto& frame : chain) {
+            frames += " " + std::to_string(frame.address) + "@" + std::to_string(frame.path);
+        }
+        log.push_back("backtrace " + std::to_string(t) + " " + std::to_string(cpu) + " " + text_of(utid) + " " +
+                      std::to_string(classification) + frames + " values " + std::to_string(values.size()));
+    }
+    void release_held_sample(std::int64_t t, unique_thread_id_t utid)
+    {
+        log.push_back("release held " + std::to_string(t) + " " + text_of(utid));
+    }
+};
+
 struct fake_sink_t {
     explicit fake_sink_t(std::vector<std::string>& l) : log(l) {}
+
 
     std::vector<std::string>& log;
     std::int64_t latest = -1;
     db::capture_warnings_t table;
+    fake_backtrace_streams_t streams{log};
+    bool hold = false;
+    bool holds_backtraces() const { return hold; }
+    fake_backtrace_streams_t& backtrace_streams() { return streams; }
 
     void raise_latest_event_time(std::int64_t t) { latest = std::max(latest, t); }
     db::capture_warnings_t& warnings() { return table; }
@@ -244,6 +277,34 @@ TEST(vm_sorted_event_consumer, records_name_the_resolved_thread_or_the_whole_sys
     EXPECT_TRUE(s.tracker.entry(8).referenced);
 }
 
+TEST(vm_sorted_event_consumer, backtraces_resolve_their_frames_by_the_chain_modes_and_a_running_thread_releases_its_held_sample)
+{
+    script_t s;
+    s.sink.hold = true;
+    consumer_t::backtrace_event_t sample;
+    sample.kind = sample_classification_t::context_switch;
+    sample.cpu = 3;
+    sample.task = task_7;
+    // Kernel frames first; an address no kernel mapping holds is the kernel's own. The user frame
+    // has no mapping in its process.
+    sample.call_chain = {static_cast<std::uint64_t>(-128), 0xffff800000001000u, static_cast<std::uint64_t>(-512), 0x400u};
+    sample.values = {backtrace_counter_value_t{}};
+    s.queue.push(10, std::move(sample));
+    s.queue.push(20, thread_context_switch_event_t<task_id_t>{task_7, 3, 0});
+    const std::string kernel = std::to_string(static_cast<std::int64_t>(executable_path_id_t::kernel));
+    EXPECT_EQ(s.run(), (lines_t{
+                           "task 10 5/7",
+                           "backtrace 10 3 1 2 18446603336221200384@" + kernel + " 1024@-1 values 1",
+                           "task 20 5/7",
+                           "release held 20 1",
+                           "switch consumers 20 3 1 0 latest 20",
+                           "switch record 20 3 1 0",
+                       }));
+    EXPECT_TRUE(s.tracker.entry(7).referenced);
+    EXPECT_EQ(s.tracker.referenced, (std::set<executable_path_id_t>{executable_path_id_t::kernel}));
+    EXPECT_EQ(s.sink.latest, 20);
+}
+
 TEST(vm_sorted_event_consumer, activity_and_counter_values_reach_the_sink_with_their_key_core_and_thread)
 {
     script_t s;
@@ -354,7 +415,6 @@ TEST(vm_sorted_event_consumer, kinds_whose_producers_this_build_lacks_fail_with_
         {[](queue_t& q) { q.push(1, cam_track_definition_event_t<task_id_t>{}); }, "Timeline events are not available in this build"},
         {[](queue_t& q) { q.push(1, cam_view_definition_event_t<task_id_t>{}); }, "Timeline events are not available in this build"},
         {[](queue_t& q) { q.push(1, spe_record_event_t<task_id_t, std::uint64_t>{}); }, "SPE records are not available in this build"},
-        {[](queue_t& q) { q.push(1, consumer_t::backtrace_event_t{}); }, "Backtrace samples are not available in this build"},
     };
     for (const auto& c : cases) {
         script_t s;

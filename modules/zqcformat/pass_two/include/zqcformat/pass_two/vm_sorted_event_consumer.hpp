@@ -5,6 +5,7 @@
 // tracker and writes through the database sink. Per-thread state lives in the tracker, streams in
 // the sink; the consumer keeps nothing between events but the maps-line parser.
 
+#include "zqcformat/pass_two/backtrace_address_resolution.hpp"
 #include "zqcformat/pass_two/event_variant.hpp"
 #include "zqcformat/pass_two/linux_maps_parser.hpp"
 #include "zqcformat/pass_two/sorted_event_queue.hpp"
@@ -167,7 +168,20 @@ public:
     // SPE records and backtrace samples need address resolution and their streams; they come with
     // the SPE decoder and the perf sample handler.
     void on_spe_record(const visit_t&, spe_record_event_t<task_id_t, std::uint64_t>&) { not_available("SPE records"); }
-    void on_thread_backtrace(const visit_t&, backtrace_event_t&) { not_available("Backtrace samples"); }
+    /// The sample's frames and registers become (file offset, path) pairs through the mappings of
+    /// the thread's process, or of the kernel for kernel frames, as of the sample's time.
+    void on_thread_backtrace(const visit_t& v, backtrace_event_t& e)
+    {
+        auto& entry = tracker_.get_or_create_task(v.timestamp, e.task.pid, e.task.pid_valid, e.task.tid);
+        entry.referenced = true;
+        auto& referenced = tracker_.referenced_paths();
+        auto chain = resolve_call_chain(e.call_chain, entry, tracker_.idle_thread(), referenced);
+        auto registers = resolve_registers(e.registers, entry, referenced);
+        sink_.raise_latest_event_time(v.timestamp);
+        sink_.backtrace_streams().write_sample(v.timestamp, e.cpu, entry.utid, static_cast<std::uint32_t>(e.kind),
+                                               e.switch_state, std::move(chain), std::move(registers),
+                                               std::move(e.values));
+    }
 
     /// Idle changes reach the idle consumers before the idle record is written.
     void on_idle(const visit_t& v, idle_event_t& e)
@@ -183,6 +197,10 @@ public:
     {
         const unique_thread_id_t utid = resolve(v.timestamp, e.task);
         sink_.raise_latest_event_time(v.timestamp);
+        // A thread running again ends the off-CPU time of the sample it left behind.
+        if (sink_.holds_backtraces()) {
+            sink_.backtrace_streams().release_held_sample(v.timestamp, utid);
+        }
         sink_.notify_context_switch(v.timestamp, e.cpu, utid, e.preempted);
         sink_.write_context_switch_record(v.timestamp, e.cpu, utid, e.preempted);
     }
