@@ -192,7 +192,7 @@ TEST_F(trelvis_capture, a_valid_database_is_reused_and_missing_phases_fail_the_c
     // Reuse ends generation at once; its monitor shows the zero run time.
     EXPECT_NE(result.out.find("    Total run time: 0.000000000\n"), std::string::npos) << result.out;
     // The session names no image, so image processing has nothing to do; the next missing phase ends it.
-    EXPECT_EQ(result.err, "Analyzing capture\nException -- Image map loading is not available in this build\n");
+    EXPECT_EQ(result.err, "Analyzing capture\nException -- Backtrace report generation is not available in this build\n");
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_TRUE(boost::filesystem::is_regular_file(capture_.root() / "db" / "state.xml"));
 
