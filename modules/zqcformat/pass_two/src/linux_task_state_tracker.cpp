@@ -45,19 +45,17 @@ linux_task_state_tracker_t::linux_task_state_tracker_t(std::uint64_t vm_uid,
     idle.vm_uid = vm_uid;
     idle.tid = 0;
     idle.process_thread = &idle;
-    tid_to_utid[0] = unique_thread_id_t::idle;
+    tid_to_thread[0] = &idle;
     idle_thread_ = &idle;
 }
 
 thread_entry_t* linux_task_state_tracker_t::find_live_thread(std::int64_t timestamp, std::uint32_t tid)
 {
-    const auto utid_it = tid_to_utid.find(static_cast<std::int32_t>(tid));
-    if (utid_it == tid_to_utid.end()) {
+    const auto it = tid_to_thread.find(static_cast<std::int32_t>(tid));
+    if (it == tid_to_thread.end()) {
         return nullptr;
     }
-    const auto thread_it = utid_to_thread.find(utid_it->second);
-    CORVANE_CHECK(thread_it != utid_to_thread.end());
-    thread_entry_t& entry = thread_it->second;
+    thread_entry_t& entry = *it->second;
     if (entry.exit_time) {
         const std::int64_t exited = *entry.exit_time;
         const bool dead = exited < 0 ? timestamp >= 0 : (timestamp > exited && timestamp - exited > tid_reuse_delay);
@@ -78,7 +76,6 @@ thread_entry_t& linux_task_state_tracker_t::thread_of(unique_thread_id_t utid)
 thread_entry_t& linux_task_state_tracker_t::create_thread(std::int64_t timestamp, std::uint32_t tid)
 {
     const auto utid = unique_thread_id_t(allocator_.take());
-    tid_to_utid[static_cast<std::int32_t>(tid)] = utid;
     if (tid == 0) {
         CORVANE_CHECK(utid == unique_thread_id_t::idle);
     }
@@ -95,6 +92,7 @@ thread_entry_t& linux_task_state_tracker_t::create_thread(std::int64_t timestamp
     entry.last_seen = timestamp;
     entry.vm_uid = vm_uid_;
     entry.tid = tid;
+    tid_to_thread[static_cast<std::int32_t>(tid)] = &entry;
     return entry;
 }
 

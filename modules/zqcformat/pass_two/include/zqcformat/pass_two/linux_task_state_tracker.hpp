@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace corvane::zqcformat::pass_two {
@@ -146,7 +147,9 @@ public:
 private:
     thread_entry_t& create_thread(std::int64_t timestamp, std::uint32_t tid);
 
-    std::map<std::int32_t, unique_thread_id_t> tid_to_utid;
+    /// The latest thread of each tid: every event looks its task up here, so it is one hash probe.
+    /// Entries live in utid_to_thread, whose nodes never move; nothing iterates this map.
+    std::unordered_map<std::int32_t, thread_entry_t*> tid_to_thread;
     thread_map_t utid_to_thread;
     executable_path_pool_t& pool_;
     referenced_paths_t& referenced_paths_;
