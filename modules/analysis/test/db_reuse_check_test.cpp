@@ -1,4 +1,5 @@
 #include "analysis/db/read/db_reuse_check.hpp"
+#include "analysis/db/read/executable_paths_metadata_reader.hpp"
 #include "analysis/db/write/applications_metadata_writer.hpp"
 #include "analysis/db/write/virtual_machines_metadata_writer.hpp"
 
@@ -55,9 +56,15 @@ TEST_F(db_reuse_check_test, a_complete_database_is_reusable_with_its_images)
 {
     const read::db_reuse_check_t check = read::check_db_reuse(directory);
     ASSERT_TRUE(check.database.has_value()) << check.rejection;
-    EXPECT_EQ(check.database->state.name, "board");
+    EXPECT_EQ(check.database->metadata.state.name, "board");
     EXPECT_EQ(check.database->referenced_paths, std::set<std::string>{"/bin/app"});
     EXPECT_EQ(check.rejection, "");
+    // The set the check read is handed on whole, so reuse never reads it again.
+    EXPECT_EQ(check.database->metadata.db, directory.db);
+    const auto* kernel_symbol = check.database->metadata.kernel_symbols.find_exact(0, 0x1000);
+    ASSERT_NE(kernel_symbol, nullptr);
+    EXPECT_EQ(check.database->metadata.executable_paths.entries().size(),
+              read::read_executable_path_metadata(directory.db).entries().size());
 }
 
 TEST_F(db_reuse_check_test, every_damaged_metadata_file_makes_the_database_not_reusable_naming_it)

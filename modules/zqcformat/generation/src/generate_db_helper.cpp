@@ -66,8 +66,10 @@ std::optional<corvane::analysis::db::read::reusable_database_t> read_generated_d
         CORVANE_LOG(error) << (directory.db / "state.xml") << ' ' << (reading.fault.empty() ? std::string("is missing") : reading.fault);
         return std::nullopt;
     }
-    std::set<std::string> referenced = corvane::analysis::db::read::read_db_metadata(directory);
-    return corvane::analysis::db::read::reusable_database_t{std::move(*reading.state), std::move(referenced)};
+    corvane::analysis::db::read::reusable_database_t database {
+        corvane::analysis::db::read::read_db_metadata_set(directory, std::move(*reading.state)), {}};
+    database.referenced_paths = corvane::analysis::db::read::referenced_executable_paths(database.metadata.executable_paths);
+    return database;
 }
 
 result_ptr_t reuse_database(const capture_directory_t& directory,
@@ -100,7 +102,7 @@ result_ptr_t reuse_database(const capture_directory_t& directory,
     const bool regenerate = std::any_of(processed.begin(), processed.end(),
                                         [](const elfdwarf::processed_image_t& image) { return image.extracted; });
     CORVANE_LOG(debug) << "Success for " << directory.root;
-    return make_db_generation_result(directory, std::move(database.state), std::move(database.referenced_paths),
+    return make_db_generation_result(directory, std::move(database.metadata), std::move(database.referenced_paths),
                                      std::move(processed), std::move(jitdumps), regenerate);
 }
 
@@ -131,7 +133,7 @@ result_ptr_t generate_db_then_process_images(cancellation_predicate_t& cancelled
         take_list(services.process_images(cancelled, directory, session.images, image_progress));
 
     CORVANE_LOG(debug) << "Success for " << directory.root;
-    return make_db_generation_result(directory, std::move(database->state), std::move(database->referenced_paths),
+    return make_db_generation_result(directory, std::move(database->metadata), std::move(database->referenced_paths),
                                      std::move(processed), std::move(session.jitdumps), true);
 }
 
@@ -167,7 +169,7 @@ result_ptr_t generate_beside_image_processing(const capture_directory_t& directo
         return nullptr;
     }
     CORVANE_LOG(debug) << "Success for " << directory.root;
-    return make_db_generation_result(directory, std::move(database->state), std::move(database->referenced_paths),
+    return make_db_generation_result(directory, std::move(database->metadata), std::move(database->referenced_paths),
                                      std::move(processed), std::move(session.jitdumps), true);
 }
 

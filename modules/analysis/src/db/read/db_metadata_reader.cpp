@@ -34,17 +34,29 @@ auto read_file(const boost::filesystem::path& db_folder, const char* file_name, 
 
 std::set<std::string> read_db_metadata(const capture_directory_t& capture)
 {
-    std::set<std::string> referenced_paths;
-    if (!read_state_metadata(capture.db)) {
-        return referenced_paths;
+    std::optional<state_metadata_t> state = read_state_metadata(capture.db);
+    if (!state) {
+        return {};
     }
-    // Only the paths are kept; the other reads prove that the set reads back whole.
-    read_file(capture.db, "counters.xml", read_counters_metadata);
-    const executable_path_map_t paths = read_file(capture.db, "executable_paths.xml", read_executable_path_metadata);
-    read_file(capture.db, "kernel-symbols.xml", read_kernel_symbols_metadata);
-    read_file(capture.db, "virtual-machines.xml", read_virtual_machines_metadata);
-    read_file(capture.db, "applications.xml", read_applications_metadata);
+    return referenced_executable_paths(read_db_metadata_set(capture, std::move(*state)).executable_paths);
+}
 
+db_metadata_t read_db_metadata_set(const capture_directory_t& capture, state_metadata_t state)
+{
+    db_metadata_t metadata;
+    metadata.db = capture.db;
+    metadata.state = std::move(state);
+    metadata.counters = read_file(capture.db, "counters.xml", read_counters_metadata);
+    metadata.executable_paths = read_file(capture.db, "executable_paths.xml", read_executable_path_metadata);
+    metadata.kernel_symbols = read_file(capture.db, "kernel-symbols.xml", read_kernel_symbols_metadata);
+    metadata.virtual_machines = read_file(capture.db, "virtual-machines.xml", read_virtual_machines_metadata);
+    metadata.process_model = read_file(capture.db, "applications.xml", read_applications_metadata);
+    return metadata;
+}
+
+std::set<std::string> referenced_executable_paths(const executable_path_map_t& paths)
+{
+    std::set<std::string> referenced_paths;
     for (const auto& [id, entry] : paths.entries()) {
         if (!is_builtin_executable_path_id(id) && id != executable_path_id_t::invalid
             && paths.referenced().count(id) != 0) {

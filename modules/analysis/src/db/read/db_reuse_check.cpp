@@ -61,7 +61,9 @@ db_reuse_check_t check_db_reuse(const capture_directory_t& capture)
         }
     }
     try {
-        return {reusable_database_t{std::move(*state.state), read_db_metadata(capture)}, {}};
+        reusable_database_t database {read_db_metadata_set(capture, std::move(*state.state)), {}};
+        database.referenced_paths = referenced_executable_paths(database.metadata.executable_paths);
+        return {std::move(database), {}};
     }
     catch (const unreadable_metadata_file_t& e) {
         return rejected(e.file(), e.fault());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analysis/db/db_metadata.hpp"
 #include "captures/capture_directory.hpp"
 
 #include <set>
@@ -16,5 +17,12 @@ namespace corvane::analysis::db::read {
 /// but cannot be read or parsed, else the reader's own error after a line at error level that
 /// names the file.
 std::set<std::string> read_db_metadata(const capture_directory_t& capture);
+
+/// Reads the metadata set of the capture's database folder once, whose state.xml was read as
+/// state: the same files in the same order with the same errors as read_db_metadata.
+db_metadata_t read_db_metadata_set(const capture_directory_t& capture, state_metadata_t state);
+
+/// The executable paths the set references, in byte-wise order.
+std::set<std::string> referenced_executable_paths(const executable_path_map_t& paths);
 
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "analysis/db/state_metadata.hpp"
+#include "analysis/db/db_metadata.hpp"
 #include "captures/capture_directory.hpp"
 
 #include <optional>
@@ -9,10 +9,10 @@
 
 namespace corvane::analysis::db::read {
 
-/// A capture database that can be used as it is: its state and the executable paths it
-/// references (the images to collect and analyse).
+/// A capture database that can be used as it is: its metadata set, read once, and the
+/// executable paths it references (the images to collect and analyse).
 struct reusable_database_t {
-    state_metadata_t state;
+    db_metadata_t metadata;
     std::set<std::string> referenced_paths;
 };
 
