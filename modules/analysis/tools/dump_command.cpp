@@ -49,10 +49,19 @@ std::string hex(std::uint64_t value)
     return text;
 }
 
+/// A number after a short prefix. Appending, rather than prefix + std::to_string(), keeps GCC 12's
+/// optimiser from a false -Wrestrict warning on inserting at the front of a temporary.
+std::string with_prefix(const char* prefix, std::uint64_t value)
+{
+    std::string text(prefix);
+    text += std::to_string(value);
+    return text;
+}
+
 std::string signed_offset(std::int64_t offset)
 {
-    return offset < 0 ? "-" + std::to_string(-static_cast<std::uint64_t>(offset))
-                      : "+" + std::to_string(static_cast<std::uint64_t>(offset));
+    return offset < 0 ? with_prefix("-", -static_cast<std::uint64_t>(offset))
+                      : with_prefix("+", static_cast<std::uint64_t>(offset));
 }
 
 std::string location_text(const frame_location_t& location)
@@ -142,7 +151,7 @@ private:
             return "-";
         }
         const auto it = sources_.find(uid);
-        const std::string path = it == sources_.end() ? "?" + std::to_string(uid) : it->second.path;
+        const std::string path = it == sources_.end() ? with_prefix("?", uid) : it->second.path;
         return quoted(path) + ":" + std::to_string(line);
     }
 
@@ -153,7 +162,7 @@ private:
         }
         const auto it = inlines_.find(uid);
         if (it == inlines_.end()) {
-            return "?" + std::to_string(static_cast<std::uint64_t>(uid));
+            return with_prefix("?", static_cast<std::uint64_t>(uid));
         }
         return quoted(it->second.name);
     }
