@@ -110,7 +110,7 @@ TEST(android_package, names_the_package_of_application_paths)
     const image_map_t map(r.images);
     const std::vector<std::pair<std::string, std::string>> cases{
         {"/data/app/com.example.app-XyZ12==/base.apk", "com.example.app"},
-        {"/data/app/~~Abc==/com.example.app-Def==/lib/arm64/libfoo.so", "com.example.app"},
+        {"/data/app/~~Abc==/com.example.app-Def==/lib/abi64/libfoo.so", "com.example.app"},
         {"/data/app/com.example.app/base.apk", "com.example.app"},
         {"/data/app/x.apk", ""},
         {"/data/user/0/com.example.app/code_cache/x.so", "com.example.app"},
@@ -210,11 +210,11 @@ TEST(visit_address, finds_archive_members_stored_in_place_or_extracted)
         {"/data/app/com.unknown-Q==/base.apk", 0x1104, true, "3,1,0", 4},
         {"/sdcard/org.other.apk", 0x1104, false, "5,1,0", 4},
         // Extracted: a path ending in the entry name is taken; else one entry ending in /file name.
-        {"/data/app/~~Abc==/com.example.app-Def==/lib/arm64/libfoo.so", 0x104, false, "6,1,0", 4},
-        {"/data/app/~~Abc==/org.other-Def==/lib/arm64/libfoo.so", 0x104, false, "8,0,0", 0x104},
+        {"/data/app/~~Abc==/com.example.app-Def==/lib/abi64/libfoo.so", 0x104, false, "6,1,0", 4},
+        {"/data/app/~~Abc==/org.other-Def==/lib/abi64/libfoo.so", 0x104, false, "8,0,0", 0x104},
         {"/data/app/~~Abc==/com.example.app-Def==/lib/x86/libbar.so", 0x104, false, "8,0,0", 0x104},
         {"/data/app/com.example.app-Def==/lib/armeabi/libbar.so", 0x104, false, "7,1,0", 4},
-        {"/data/app/com.unknown-Q==/lib/arm64/libfoo.so", 0x104, true, "6,1,0", 4},
+        {"/data/app/com.unknown-Q==/lib/abi64/libfoo.so", 0x104, true, "6,1,0", 4},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(std::string(c.path) + (c.single ? " single" : ""));
@@ -222,15 +222,15 @@ TEST(visit_address, finds_archive_members_stored_in_place_or_extracted)
         image_metadata_header_t header;
         header.image_size = 0x800;
         header.member_offset = 0x1000;
-        r.add(3, "com.example.app.apk", "lib/arm64-v8a/liba.so", {{0x100, 0x10, "a"}}, header);
+        r.add(3, "com.example.app.apk", "lib/abi64/liba.so", {{0x100, 0x10, "a"}}, header);
         header.member_offset = 0x5000;
-        r.add(4, "com.example.app.apk", "lib/arm64-v8a/libb.so", {{0x100, 0x10, "b"}}, header);
+        r.add(4, "com.example.app.apk", "lib/abi64/libb.so", {{0x100, 0x10, "b"}}, header);
         if (!c.single) {
             header.member_offset = 0x1000;
-            r.add(5, "org.other.apk", "lib/arm64-v8a/libc.so", {{0x100, 0x10, "c"}}, header);
+            r.add(5, "org.other.apk", "lib/abi64/libc.so", {{0x100, 0x10, "c"}}, header);
         }
         header.member_offset = 0;
-        r.add(6, "com.example.app.apk", "lib/arm64-v8a/libfoo.so", {{0x100, 0x10, "foo"}}, header);
+        r.add(6, "com.example.app.apk", "lib/abi64/libfoo.so", {{0x100, 0x10, "foo"}}, header);
         r.add(7, "com.example.app.apk", "lib/armeabi/libbar.so", {{0x100, 0x10, "bar"}}, header);
         r.images->single_archive = c.single;
         r.images->next_free_uid = image_instance_uid_t(8);

@@ -22,9 +22,9 @@ std::string pattern(std::size_t size)
     return bytes;
 }
 
-test::zip_entry_spec_t spec(std::string name, std::string contents)
+test::zip_entry_t member(std::string name, std::string contents)
 {
-    return test::zip_entry_spec_t::make(std::move(name), std::move(contents));
+    return test::zip_entry_t::make(std::move(name), std::move(contents));
 }
 
 std::string read_all(const zip_file_t& archive, std::uint64_t index, std::size_t block)
@@ -58,22 +58,22 @@ TEST_F(zip_member_test, stored_ranges_match_where_the_writer_put_the_data)
 {
     struct case_t {
         const char* name;
-        test::zip_entry_spec_t spec;
+        test::zip_entry_t member;
     };
     const std::string data = pattern(3000);
     std::vector<case_t> cases = {
-        {"plain", spec("lib/a.so", data)},
-        {"descriptor with signature", spec("b.so", data).with_descriptor()},
+        {"plain", member("lib/a.so", data)},
+        {"descriptor with signature", member("b.so", data).with_descriptor()},
         {"descriptor without signature",
-         spec("c.so", data).with_descriptor(false)},
-        {"zip64 sizes", spec("d.so", data).as_zip64()},
-        {"zip64 with descriptor", spec("e.so", data).with_descriptor().as_zip64()},
-        {"odd data offset", spec("f.so", data).padded(5)},
-        {"empty", spec("g.so", "")},
+         member("c.so", data).with_descriptor(false)},
+        {"zip64 sizes", member("d.so", data).as_zip64()},
+        {"zip64 with descriptor", member("e.so", data).with_descriptor().as_zip64()},
+        {"odd data offset", member("f.so", data).padded(5)},
+        {"empty", member("g.so", "")},
     };
     test::zip_archive_builder_t builder;
     for (const case_t& c : cases) {
-        builder.add(c.spec);
+        builder.add(c.member);
     }
     const std::string bytes = builder.build();
     const zip_file_t archive = open("app.apk", bytes);
@@ -84,10 +84,10 @@ TEST_F(zip_member_test, stored_ranges_match_where_the_writer_put_the_data)
         const test::zip_entry_place_t& place = builder.places()[i];
         EXPECT_EQ(range.offset, place.data_offset);
         EXPECT_EQ(range.offset + range.bytes.size(), place.data_end);
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(range.bytes.data()), cases[i].spec.contents.size()),
-                  cases[i].spec.contents);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(range.bytes.data()), cases[i].member.contents.size()),
+                  cases[i].member.contents);
         EXPECT_FALSE(archive.stat(i).compressed);
-        EXPECT_EQ(read_all(archive, i, 1000), cases[i].spec.contents);
+        EXPECT_EQ(read_all(archive, i, 1000), cases[i].member.contents);
     }
 }
 
@@ -95,10 +95,10 @@ TEST_F(zip_member_test, members_read_back_whole_in_any_block_size)
 {
     const std::string big = pattern(100000);
     test::zip_archive_builder_t builder;
-    builder.add(spec("stored.so", big))
-        .add(spec("deflated.so", big).deflated())
-        .add(spec("deflated-descriptor.so", big).deflated().with_descriptor())
-        .add(spec("nothing.so", "").deflated());
+    builder.add(member("stored.so", big))
+        .add(member("deflated.so", big).deflated())
+        .add(member("deflated-descriptor.so", big).deflated().with_descriptor())
+        .add(member("nothing.so", "").deflated());
     const zip_file_t archive = open("app.apk", builder.build());
     for (const std::size_t block : {std::size_t{1}, std::size_t{4096}, std::size_t{1} << 20}) {
         EXPECT_EQ(read_all(archive, 0, block), big) << block;
@@ -113,7 +113,7 @@ TEST_F(zip_member_test, members_read_back_whole_in_any_block_size)
 TEST_F(zip_member_test, corrupt_deflated_data_is_a_read_error)
 {
     test::zip_archive_builder_t builder;
-    builder.add(spec("x.so", pattern(5000)).deflated());
+    builder.add(member("x.so", pattern(5000)).deflated());
     std::string bytes = builder.build();
     const auto& place = builder.places()[0];
     for (std::uint64_t i = place.data_offset; i < place.data_end; ++i) {
@@ -133,16 +133,16 @@ TEST_F(zip_member_test, records_that_disagree_or_leave_the_archive_are_inconsist
 {
     struct case_t {
         const char* name;
-        test::zip_entry_spec_t spec;
+        test::zip_entry_t member;
     };
     const std::vector<case_t> cases = {
-        {"local header names another entry", spec("a.so", "data").local_header_name("b.so")},
-        {"local size differs", spec("a.so", "data").local_header_size(3)},
+        {"local header names another entry", member("a.so", "data").local_header_name("b.so")},
+        {"local size differs", member("a.so", "data").local_header_size(3)},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);
         test::zip_archive_builder_t builder;
-        builder.add(c.spec);
+        builder.add(c.member);
         const zip_file_t archive = open("bad.apk", builder.build());
         try {
             archive.stored_data(0);
@@ -159,8 +159,8 @@ TEST_F(zip_member_test, damaged_records_give_errors_or_ranges_inside_the_archive
     // Every byte of the records (not the data) overwritten in turn: the result is either an
     // error of the archive or a range inside the mapping; the sanitizers catch any stray read.
     test::zip_archive_builder_t builder;
-    builder.add(spec("lib/x.so", pattern(200)).with_descriptor())
-        .add(spec("y.so", pattern(100)).as_zip64());
+    builder.add(member("lib/x.so", pattern(200)).with_descriptor())
+        .add(member("y.so", pattern(100)).as_zip64());
     const std::string good = builder.build();
     const auto& places = builder.places();
     std::size_t errors = 0;

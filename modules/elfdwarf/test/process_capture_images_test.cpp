@@ -95,13 +95,13 @@ TEST_F(process_capture_images_test, images_and_archive_members_get_their_folders
     // The data of the stored member starts at an odd offset.
     const std::size_t padding = (30 + stored_name.size() + 4) % 2 == 1 ? 4 : 5;
     corvane::test::zip_archive_builder_t builder;
-    builder.add(corvane::test::zip_entry_spec_t::make(stored_name, library).padded(padding))
-        .add(corvane::test::zip_entry_spec_t::make("lib/x86_64/libdeflated.so", library).deflated())
-        .add(corvane::test::zip_entry_spec_t::make("../evil.so", library))
-        .add(corvane::test::zip_entry_spec_t::make("/abs/x.so", library).deflated())
-        .add(corvane::test::zip_entry_spec_t::make("lib/dir.so/", ""))
-        .add(corvane::test::zip_entry_spec_t::make("lib/X.SO", library))
-        .add(corvane::test::zip_entry_spec_t::make("lib/empty.so", "").deflated());
+    builder.add(corvane::test::zip_entry_t::make(stored_name, library).padded(padding))
+        .add(corvane::test::zip_entry_t::make("lib/x86_64/libdeflated.so", library).deflated())
+        .add(corvane::test::zip_entry_t::make("../evil.so", library))
+        .add(corvane::test::zip_entry_t::make("/abs/x.so", library).deflated())
+        .add(corvane::test::zip_entry_t::make("lib/dir.so/", ""))
+        .add(corvane::test::zip_entry_t::make("lib/X.SO", library))
+        .add(corvane::test::zip_entry_t::make("lib/empty.so", "").deflated());
     scratch.write("capture/images/app.apk", builder.build());
     ASSERT_EQ(builder.places()[0].data_offset % 2, 1u);
 
@@ -215,7 +215,7 @@ TEST_F(process_capture_images_test, a_symbolic_link_in_the_metadata_root_is_neve
 {
     scratch.write("capture/images/app.apk",
                   corvane::test::zip_archive_builder_t()
-                      .add(corvane::test::zip_entry_spec_t::make("lib/a.so", fixture("x86_64-gcc-o2/libfix.so")))
+                      .add(corvane::test::zip_entry_t::make("lib/a.so", fixture("x86_64-gcc-o2/libfix.so")))
                       .build());
     const auto elsewhere = scratch.make_directory("elsewhere");
     boost::filesystem::create_directories(directory.db / "image-metadata");
@@ -233,7 +233,7 @@ TEST(metadata_folder, only_plain_relative_names_may_name_folders)
         bool plain;
     };
     const std::vector<case_t> cases = {
-        {"lib/arm64-v8a/libx.so", true}, {"x.so", true},          {"..so", true},
+        {"lib/abi64/libx.so", true}, {"x.so", true},          {"..so", true},
         {"../evil.so", false},           {"lib/../../x.so", false}, {"/abs/x.so", false},
         {"lib//x.so", false},            {"./x.so", false},       {"lib/.", false},
         {"lib\\x.so", false},            {"C:x.so", false},       {std::string("a\0b.so", 6), false},

@@ -58,10 +58,10 @@ TEST(sources_xml, names_an_archive_member_after_the_canonical_archive_path)
     const auto apk = scratch.write("images/app.apk", "PK");
     const auto metadata = scratch.make_directory("meta");
     // Reached through a relative detour, which the canonical form removes.
-    write_sources_xml({}, metadata, scratch / "images/../images/app.apk", "lib/arm64-v8a/libx.so");
+    write_sources_xml({}, metadata, scratch / "images/../images/app.apk", "lib/abi64/libx.so");
     const auto files = read_sources_xml(metadata);
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(files.at(0).path, apk.string() + "/lib/arm64-v8a/libx.so");
+    EXPECT_EQ(files.at(0).path, apk.string() + "/lib/abi64/libx.so");
 }
 
 TEST(sources_xml, refuses_to_write_for_a_missing_image_or_an_unwritable_file)

@@ -219,9 +219,9 @@ TEST_F(trelvis_capture, images_and_archive_members_of_a_reused_database_get_meta
     capture_.write("images/app", image);
     capture_.write("images/notes", "not an image");
     test::zip_archive_builder_t archive;
-    archive.add(test::zip_entry_spec_t::make("lib/x86_64/libstored.so", image))
-        .add(test::zip_entry_spec_t::make("lib/x86_64/libdeflated.so", image).deflated())
-        .add(test::zip_entry_spec_t::make("../evil.so", image));
+    archive.add(test::zip_entry_t::make("lib/x86_64/libstored.so", image))
+        .add(test::zip_entry_t::make("lib/x86_64/libdeflated.so", image).deflated())
+        .add(test::zip_entry_t::make("../evil.so", image));
     capture_.write("images/app.apk", archive.build());
 
     const program_result_t first = run({});

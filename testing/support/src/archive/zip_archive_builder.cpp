@@ -43,7 +43,7 @@ std::string raw_deflate(const std::string& bytes)
     return out;
 }
 
-zip_archive_builder_t& zip_archive_builder_t::add(zip_entry_spec_t entry)
+zip_archive_builder_t& zip_archive_builder_t::add(zip_entry_t entry)
 {
     entries_.push_back(std::move(entry));
     return *this;
@@ -54,7 +54,7 @@ std::string zip_archive_builder_t::build()
     std::string out;
     std::string central;
     places_.clear();
-    for (const zip_entry_spec_t& e : entries_) {
+    for (const zip_entry_t& e : entries_) {
         const std::string data = e.deflate ? raw_deflate(e.contents) : e.contents;
         const std::uint32_t crc = crc_of(e.contents);
         const std::uint16_t flags = e.data_descriptor ? 0x8 : 0;

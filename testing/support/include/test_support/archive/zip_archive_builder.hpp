@@ -9,7 +9,7 @@
 namespace corvane::test {
 
 /// One entry of a hand-written zip archive, with the knobs that real and broken writers turn.
-struct zip_entry_spec_t {
+struct zip_entry_t {
     std::string name;
     std::string contents;
     bool deflate = false;
@@ -25,24 +25,24 @@ struct zip_entry_spec_t {
     std::optional<std::string> local_name;
     std::optional<std::uint32_t> local_compressed_size;
 
-    static zip_entry_spec_t make(std::string name, std::string contents)
+    static zip_entry_t make(std::string name, std::string contents)
     {
-        zip_entry_spec_t spec;
-        spec.name = std::move(name);
-        spec.contents = std::move(contents);
-        return spec;
+        zip_entry_t member;
+        member.name = std::move(name);
+        member.contents = std::move(contents);
+        return member;
     }
-    zip_entry_spec_t& deflated() { deflate = true; return *this; }
-    zip_entry_spec_t& with_descriptor(bool signature = true)
+    zip_entry_t& deflated() { deflate = true; return *this; }
+    zip_entry_t& with_descriptor(bool signature = true)
     {
         data_descriptor = true;
         descriptor_signature = signature;
         return *this;
     }
-    zip_entry_spec_t& as_zip64() { zip64 = true; return *this; }
-    zip_entry_spec_t& padded(std::size_t bytes) { local_padding = bytes; return *this; }
-    zip_entry_spec_t& local_header_name(std::string name_in_local) { local_name = std::move(name_in_local); return *this; }
-    zip_entry_spec_t& local_header_size(std::uint32_t size) { local_compressed_size = size; return *this; }
+    zip_entry_t& as_zip64() { zip64 = true; return *this; }
+    zip_entry_t& padded(std::size_t bytes) { local_padding = bytes; return *this; }
+    zip_entry_t& local_header_name(std::string name_in_local) { local_name = std::move(name_in_local); return *this; }
+    zip_entry_t& local_header_size(std::uint32_t size) { local_compressed_size = size; return *this; }
 };
 
 /// Where build placed an entry's data: the first byte after its local header, and the end of
@@ -56,7 +56,7 @@ struct zip_entry_place_t {
 /// data was put, independently of any reader.
 class zip_archive_builder_t {
 public:
-    zip_archive_builder_t& add(zip_entry_spec_t entry);
+    zip_archive_builder_t& add(zip_entry_t entry);
 
     /// The archive's bytes; places() then tells where each entry went.
     std::string build();
@@ -64,7 +64,7 @@ public:
     const std::vector<zip_entry_place_t>& places() const noexcept { return places_; }
 
 private:
-    std::vector<zip_entry_spec_t> entries_;
+    std::vector<zip_entry_t> entries_;
     std::vector<zip_entry_place_t> places_;
 };
 
