@@ -121,6 +121,8 @@ void db_stream_writer_t<Strategy, Entry>::flush()
     if (!pending.empty()) {
         close_block();
     }
+    pending.shrink_to_fit();
+    block.shrink_to_fit();
 }
 
 template <typename Strategy, typename Entry>

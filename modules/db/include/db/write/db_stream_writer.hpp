@@ -55,7 +55,8 @@ public:
         push(Entry{key0, key1, location.offset, location.length, value});
     }
 
-    /// Closes the current block if it holds entries.
+    /// Closes the current block if it holds entries, and gives back the memory of its buffers: a
+    /// stream flushed early (its thread exited) may stay open long without writing again.
     void flush();
 
     std::uint64_t id() const noexcept { return stream_id; }
