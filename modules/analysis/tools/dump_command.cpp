@@ -1,4 +1,5 @@
 #include "dump_command.hpp"
+#include "quoted_text.hpp"
 
 #include "image_metadata/image_metadata_contents.hpp"
 #include "image_metadata/image_metadata_reader.hpp"
@@ -18,29 +19,6 @@ namespace corvane::analysis::tools {
 namespace {
 
 using namespace corvane::analysis::images;
-
-/// A text in double quotes; quotes, backslashes and control bytes escaped, so that every field
-/// stays on its line and can be taken apart again.
-std::string quoted(std::string_view text)
-{
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        }
-        else if (u < 0x20 || u == 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", u);
-            out += escaped;
-        }
-        else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
 
 std::string hex(std::uint64_t value)
 {

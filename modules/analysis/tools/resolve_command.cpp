@@ -1,9 +1,9 @@
 #include "resolve_command.hpp"
+#include "parse_address.hpp"
 
 #include "analysis/images/function_record_map.hpp"
 
 #include <atomic>
-#include <charconv>
 #include <iostream>
 #include <optional>
 
@@ -12,19 +12,6 @@ namespace corvane::analysis::tools {
 namespace {
 
 using namespace corvane::analysis::images;
-
-std::optional<std::uint64_t> parse_address(const std::string& text)
-{
-    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    const char* const first = text.data() + (hex ? 2 : 0);
-    const char* const last = text.data() + text.size();
-    std::uint64_t value = 0;
-    const auto [end, error] = std::from_chars(first, last, value, hex ? 16 : 10);
-    if (error != std::errc{} || end != last || first == last) {
-        return std::nullopt;
-    }
-    return value;
-}
 
 void print_location(std::ostream& out, const char* name, const frame_location_t& location)
 {
