@@ -87,3 +87,9 @@ file(REMOVE ${WORK_DIR}/again/db/state.xml)
 run_tool(out err rc read-metadata ${WORK_DIR}/again)
 expect_equal("${rc}" "0" "read-metadata without state (${err})")
 expect_equal("${out}" "" "paths without state")
+
+# dump-report of a capture without a report database names the file it could not open.
+run_tool(out err rc dump-report ${WORK_DIR}/capture)
+expect_equal("${rc}" "1" "dump-report without a report (${err})")
+expect_contains("${err}" "report-new/samples/index.db" "dump-report without a report")
+expect_equal("${out}" "" "dump-report output without a report")

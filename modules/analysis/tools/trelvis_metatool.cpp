@@ -1,10 +1,11 @@
-// trelvis-metatool: writes a sample metadata set into a capture's db folder and reads a db
-// folder's set back, for developers.
+// trelvis-metatool: writes a sample metadata set into a capture's db folder, reads a db
+// folder's set back and prints a capture's backtrace report database, for developers.
 
 #include "sample_metadata_writer.hpp"
 
 #include "analysis/db/read/db_metadata_reader.hpp"
 #include "analysis/db/read/unreadable_metadata_file.hpp"
+#include "analysis/report/dump_report_db.hpp"
 #include "captures/capture_directory.hpp"
 #include "core/log_record.hpp"
 #include "core/tool_main.hpp"
@@ -15,7 +16,8 @@
 
 namespace {
 
-constexpr const char* usage = "Usage: trelvis-metatool write-metadata CAPTURE_DIR | read-metadata CAPTURE_DIR";
+constexpr const char* usage =
+    "Usage: trelvis-metatool write-metadata CAPTURE_DIR | read-metadata CAPTURE_DIR | dump-report CAPTURE_DIR";
 
 int run(const std::vector<std::string>& args)
 {
@@ -41,6 +43,10 @@ int run(const std::vector<std::string>& args)
             CORVANE_LOG(error) << e.file() << ' ' << e.fault();
             throw;
         }
+        return 0;
+    }
+    if (args[0] == "dump-report") {
+        corvane::analysis::report::dump_report_db(capture.root / "report-new" / "samples", std::cout);
         return 0;
     }
     CORVANE_LOG(error) << usage;
