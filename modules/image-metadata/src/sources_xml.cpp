@@ -37,12 +37,19 @@ void write_sources_xml(const source_table_t& sources,
         path_text /= member_name;
     }
     const auto modified = static_cast<std::int64_t>(boost::filesystem::last_write_time(image_path));
+    write_sources_xml_with_root(sources, metadata_dir, path_text.string(), modified);
+}
 
+void write_sources_xml_with_root(const source_table_t& sources,
+                                 const boost::filesystem::path& metadata_dir,
+                                 const std::string& root_path,
+                                 std::int64_t modified)
+{
     tinyxml2::XMLDocument document;
     auto* root = document.NewElement("sources");
     document.InsertEndChild(root);
     root->SetAttribute("version", 1);
-    root->SetAttribute("path", path_text.string().c_str());
+    root->SetAttribute("path", root_path.c_str());
     root->SetAttribute("modified", modified);
     for (const auto& [source_path, uid] : sources) {
         auto* source = root->InsertNewChildElement("source");

@@ -31,6 +31,13 @@ void write_sources_xml(const source_table_t& sources,
                        const boost::filesystem::path& image_path,
                        const std::string& member_name);
 
+/// Writes metadata_dir/sources.xml with root_path and modified as the image's path and
+/// modification time, for an image that need not exist as a file.
+void write_sources_xml_with_root(const source_table_t& sources,
+                                 const boost::filesystem::path& metadata_dir,
+                                 const std::string& root_path,
+                                 std::int64_t modified);
+
 /// Reads metadata_dir/sources.xml. Throws codec_exception_t (invalid db metadata file) for a
 /// missing or malformed file and assertion_failure_t "inserted" for a repeated uid.
 source_files_t read_sources_xml(const boost::filesystem::path& metadata_dir);
