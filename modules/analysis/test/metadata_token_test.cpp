@@ -78,21 +78,26 @@ TEST(metadata_token, every_kind_is_written_byte_exact_under_its_kind_and_reads_b
 
 TEST(metadata_token, bound_holds_the_largest_values)
 {
+    // 2^63 is the most negative 64-bit value and takes all ten bytes; 2^31 zero-extended takes five.
+    const std::uint64_t big = 1ULL << 63;
     const std::string long_text(300, 'x');
     const std::vector<metadata_token_value_t> tokens = {
-        unknown_image_symbol_token_t{global_symbol_uid_t(1ULL << 62)},
-        kernel_symbol_token_t{global_symbol_uid_t(1ULL << 62), 1ULL << 62, long_text, long_text},
-        image_symbol_token_t{global_symbol_uid_t(1ULL << 62), global_symbol_uid_t(1ULL << 62),
-                             images::image_instance_uid_t(1ULL << 62), images::symbol_uid_t(1ULL << 62),
-                             images::inlined_subroutine_uid_t(1ULL << 62), long_text, long_text, 1ULL << 62},
-        column_token_t{backtrace_column_uid_t(1ULL << 62), long_text, long_text},
-        metric_counter_token_t{backtrace_column_uid_t(1ULL << 62), 0x80000000},
-        counter_column_token_t{backtrace_column_uid_t(1ULL << 62), long_text, long_text, 0x80000000, 1ULL << 62},
+        unknown_image_symbol_token_t{global_symbol_uid_t(big)},
+        kernel_symbol_token_t{global_symbol_uid_t(big), big, long_text, long_text},
+        image_symbol_token_t{global_symbol_uid_t(big), global_symbol_uid_t(big),
+                             images::image_instance_uid_t(big), images::symbol_uid_t(big),
+                             images::inlined_subroutine_uid_t(big), long_text, long_text, big},
+        column_token_t{backtrace_column_uid_t(big), long_text, long_text},
+        metric_counter_token_t{backtrace_column_uid_t(big), 0x80000000},
+        counter_column_token_t{backtrace_column_uid_t(big), long_text, long_text, 0x80000000, big},
     };
     for (const auto& token : tokens) {
         SCOPED_TRACE(token.index());
         std::vector<std::byte> buffer(metadata_token_bound(token));
         const auto rest = encode_metadata_token(buffer, token);
+        if (std::holds_alternative<unknown_image_symbol_token_t>(token) || std::holds_alternative<metric_counter_token_t>(token)) {
+            EXPECT_TRUE(rest.empty());
+        }
         EXPECT_EQ(decode_metadata_token(token.index(), std::span(buffer).first(buffer.size() - rest.size())), token);
         std::vector<std::byte> short_buffer(buffer.size() - rest.size() - 1);
         test::expect_assertion([&] { encode_metadata_token(short_buffer, token); }, "unexpected short write");
