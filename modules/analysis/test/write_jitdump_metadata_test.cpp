@@ -3,7 +3,6 @@
 #include "analysis/images/function_record_map.hpp"
 #include "analysis/report/jitdump_metadata_hash.hpp"
 
-#include "core/codec_error.hpp"
 #include "test_support/scratch_directory.hpp"
 
 #include <boost/filesystem/operations.hpp>
