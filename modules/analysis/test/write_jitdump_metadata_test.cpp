@@ -3,6 +3,8 @@
 #include "analysis/images/function_record_map.hpp"
 #include "analysis/report/jitdump_metadata_hash.hpp"
 
+#include "core/codec_error.hpp"
+
 #include "test_support/scratch_directory.hpp"
 
 #include <boost/filesystem/operations.hpp>
@@ -207,11 +209,23 @@ TEST_F(write_jitdump_metadata_test, a_missing_jitdumps_folder_is_named_with_no_m
     ASSERT_NE(load(metadata_dir), nullptr);
 }
 
-TEST_F(write_jitdump_metadata_test, a_folder_that_cannot_be_made_fails)
+TEST_F(write_jitdump_metadata_test, a_folder_or_file_that_cannot_be_made_fails)
 {
     scratch.write("report-new/samples", "a file in the way");
     EXPECT_ANY_THROW(write_jitdump_metadata(metadata_dir, scratch.path(), {}, jitted_header(1)));
     EXPECT_FALSE(boost::filesystem::exists(metadata_dir / "functions.bin"));
+
+    // functions.bin cannot be opened: the failure is raised, not left in a stream nobody reads.
+    const boost::filesystem::path other = scratch.path() / "other" / "jitdump";
+    boost::filesystem::create_directories(other / "functions.bin");
+    try {
+        write_jitdump_metadata(other, scratch.path(), {}, jitted_header(1));
+        ADD_FAILURE() << "no error";
+    }
+    catch (const codec_exception_t& e) {
+        EXPECT_EQ(e.code(), make_error_code(codec_error_t::could_not_write_metadata));
+    }
+    EXPECT_FALSE(boost::filesystem::exists(other / "sources.xml"));
 }
 
 TEST_F(write_jitdump_metadata_test, written_metadata_is_current_until_the_jitdump_files_change)
