@@ -132,7 +132,8 @@ public:
     std::vector<capture_db_record_t<db_annotation_t>> annotations() const;
     std::vector<capture_db_record_t<db_idle_t>> idle() const;
     std::vector<capture_db_record_t<db_scheduler_t>> scheduler() const;
-    std::vector<capture_db_record_t<db_backtrace_t>> backtraces() const;
+    /// The backtrace records of one machine's stream (0 the primary machine).
+    std::vector<capture_db_record_t<db_backtrace_t>> backtraces(std::uint64_t machine = 0) const;
 
     /// The undecoded records of the machine's stream directly under a first-level directory.
     std::vector<capture_db_record_t<std::monostate>> raw_records(analysis::db::db_root_type_key_t key) const;

@@ -151,10 +151,11 @@ template <typename T, typename Decode>
 std::vector<capture_db_record_t<T>> read_records(const capture_db_reader_t::root_t& root,
                                                  db_root_type_key_t key,
                                                  std::string_view name,
-                                                 Decode&& decode)
+                                                 Decode&& decode,
+                                                 std::uint64_t machine = 0)
 {
     const std::uint64_t directory = root.find_child(key);
-    const std::uint64_t stream = corvane::db::read::find_child(root.stream_map(), directory, 0);
+    const std::uint64_t stream = corvane::db::read::find_child(root.stream_map(), directory, machine);
     auto entries = root.read_stream(stream);
     std::vector<capture_db_record_t<T>> records;
     while (const auto entry = entries.next()) {
@@ -200,9 +201,10 @@ std::vector<capture_db_record_t<db_scheduler_t>> capture_db_reader_t::scheduler(
     return read_records<db_scheduler_t>(database, db_root_type_key_t::scheduler, "scheduler", decode_scheduler);
 }
 
-std::vector<capture_db_record_t<db_backtrace_t>> capture_db_reader_t::backtraces() const
+std::vector<capture_db_record_t<db_backtrace_t>> capture_db_reader_t::backtraces(std::uint64_t machine) const
 {
-    return read_records<db_backtrace_t>(database, db_root_type_key_t::backtrace_samples, "backtrace", decode_backtrace);
+    return read_records<db_backtrace_t>(database, db_root_type_key_t::backtrace_samples, "backtrace", decode_backtrace,
+                                        machine);
 }
 
 std::vector<capture_db_record_t<std::monostate>> capture_db_reader_t::raw_records(db_root_type_key_t key) const

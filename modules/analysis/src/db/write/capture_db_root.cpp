@@ -30,10 +30,10 @@ std::unique_ptr<capture_db_root_t> create_capture_db_root(const boost::filesyste
     return std::make_unique<capture_db_root_t>(std::move(data), std::move(index));
 }
 
-capture_db_stream_t create_machine_stream(capture_db_root_t& root, db_root_type_key_t key)
+capture_db_stream_t create_machine_stream(capture_db_root_t& root, db_root_type_key_t key, std::uint64_t machine)
 {
     const corvane::db::write::db_stream_base_t<capture_db_root_t> directory(root, root.get_or_create_directory(key));
-    return directory.create_stream(0);
+    return directory.create_stream(machine);
 }
 
 }

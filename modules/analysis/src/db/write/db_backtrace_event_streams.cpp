@@ -25,8 +25,8 @@ std::size_t largest_size(std::size_t registers, std::size_t frames, std::size_t 
 
 }
 
-db_backtrace_event_streams_t::db_backtrace_event_streams_t(capture_db_root_t& root, bool hold)
-    : stream_(create_machine_stream(root, db_root_type_key_t::backtrace_samples)), hold_(hold)
+db_backtrace_event_streams_t::db_backtrace_event_streams_t(capture_db_root_t& root, bool hold, std::uint64_t machine)
+    : stream_(create_machine_stream(root, db_root_type_key_t::backtrace_samples, machine)), hold_(hold)
 {
 }
 
@@ -81,6 +81,18 @@ void db_backtrace_event_streams_t::release_all_held_samples(std::int64_t t)
     for (const auto& [utid, held] : held_) {
         write_held(utid, held, std::max<std::int64_t>(0, t - held.time));
     }
+}
+
+void db_backtrace_event_streams_t::write_off_cpu_interval(std::int64_t t,
+                                                          std::uint32_t cpu,
+                                                          unique_thread_id_t utid,
+                                                          std::uint32_t switch_state,
+                                                          const std::vector<resolved_frame_t>& chain,
+                                                          const resolved_register_set_t& registers,
+                                                          const std::vector<group_value_t>& values,
+                                                          std::int64_t duration)
+{
+    write_record(t, sequence_++, cpu, utid, context_switch, switch_state, chain, registers, values, duration);
 }
 
 void db_backtrace_event_streams_t::write_held(unique_thread_id_t utid, const held_sample_t& held, std::int64_t duration)

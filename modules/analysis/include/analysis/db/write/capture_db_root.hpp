@@ -8,6 +8,7 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include <cstdint>
 #include <memory>
 
 namespace corvane::analysis::db::write {
@@ -23,8 +24,9 @@ using capture_db_stream_t = corvane::db::write::db_stream_writer_t<corvane::db::
 /// are created or truncated. A file that cannot be opened is codec error 0 naming it.
 std::unique_ptr<capture_db_root_t> create_capture_db_root(const boost::filesystem::path& db_folder);
 
-/// The stream of the one machine (key 0) directly under a first-level directory, as the fixed
-/// streams of annotations, backtrace samples, idle, scheduler and SPE records are laid out.
-capture_db_stream_t create_machine_stream(capture_db_root_t& root, db_root_type_key_t key);
+/// The stream of one machine (keyed by its uid, 0 the primary machine) directly under a first-level
+/// directory, as the fixed streams of annotations, backtrace samples, idle, scheduler and SPE
+/// records are laid out.
+capture_db_stream_t create_machine_stream(capture_db_root_t& root, db_root_type_key_t key, std::uint64_t machine = 0);
 
 }

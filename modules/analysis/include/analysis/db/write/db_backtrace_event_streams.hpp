@@ -43,8 +43,8 @@ class db_backtrace_event_streams_t {
 public:
     using group_value_t = zqcformat::pass_two::backtrace_counter_value_t;
 
-    /// Creates directory 5 and its stream.
-    db_backtrace_event_streams_t(capture_db_root_t& root, bool hold);
+    /// Creates directory 5 (when not there yet) and the stream of the machine (0 the primary one).
+    db_backtrace_event_streams_t(capture_db_root_t& root, bool hold, std::uint64_t machine = 0);
 
     [[nodiscard]] bool holds_samples() const noexcept { return hold_; }
 
@@ -70,6 +70,17 @@ public:
     /// At the end of the replay: writes every sample still held, off the CPU up to t (0 for a
     /// sample after t). The samples stay held.
     void release_all_held_samples(std::int64_t t);
+
+    /// Writes an off-CPU interval whose length is already known (2^63 - 1: until the end of the
+    /// capture) as a record of its own, at once and without holding it.
+    void write_off_cpu_interval(std::int64_t t,
+                                std::uint32_t cpu,
+                                unique_thread_id_t utid,
+                                std::uint32_t switch_state,
+                                const std::vector<resolved_frame_t>& chain,
+                                const resolved_register_set_t& registers,
+                                const std::vector<group_value_t>& values,
+                                std::int64_t duration);
 
     [[nodiscard]] std::uint64_t record_count() const noexcept { return sequence_; }
 
