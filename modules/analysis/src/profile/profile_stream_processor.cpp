@@ -1,0 +1,191 @@
+#include "analysis/profile/profile_stream_processor.hpp"
+
+#include "analysis/profile/decode_backtrace_sample.hpp"
+#include "analysis/profile/frame_resolver.hpp"
+#include "analysis/profile/frame_unwinder.hpp"
+
+#include "core/assertion_failure.hpp"
+
+#include <limits>
+#include <optional>
+
+namespace corvane::analysis::profile {
+namespace {
+
+constexpr std::uint32_t periodic_sample = 0;
+constexpr std::uint32_t event_based_sample = 1;
+constexpr std::uint32_t off_cpu_interval = 2;
+constexpr std::uint32_t metric_sample = 3;
+
+/// The metric counter key whose column counts the metric samples.
+constexpr std::uint32_t metric_sample_count_key = 0;
+
+constexpr std::int64_t until_capture_end = std::numeric_limits<std::int64_t>::max();
+
+/// The length of an off-CPU interval starting at time, or nothing when it has none: a duration
+/// running to the end of the capture ends at the machine's end (earliest monotonic delta plus
+/// its length), and an interval at or after that end, or of no positive length, has none.
+std::optional<std::uint64_t> off_cpu_length(const db::virtual_machine_metadata_t& machine,
+                                            std::int64_t time,
+                                            std::int64_t duration)
+{
+    if (duration != until_capture_end) {
+        return duration > 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(duration)) : std::nullopt;
+    }
+    // In 128 bits: the machine's times are unsigned and the sample time signed.
+    const __int128 end = static_cast<__int128>(machine.earliest_monotonic_delta) + machine.duration;
+    if (time >= end) {
+        return std::nullopt;
+    }
+    const __int128 length = end - time;
+    if (length > until_capture_end) {
+        return static_cast<std::uint64_t>(until_capture_end);
+    }
+    return static_cast<std::uint64_t>(length);
+}
+
+}
+
+profile_stream_context_t make_profile_stream_context(std::uint64_t machine, const model::generic_process_model_t& model)
+{
+    profile_stream_context_t context;
+    context.machine = machine;
+    context.thread_exits = build_thread_exit_index(model);
+    return context;
+}
+
+profile_stream_processor_t::profile_stream_processor_t(report::report_db_write_root_t& writer,
+                                                       std::uint64_t samples_directory,
+                                                       images::jitted_code_collector_t& collector,
+                                                       const cancellation_predicate_t& cancellation,
+                                                       const db::db_metadata_t& metadata_model,
+                                                       images::image_map_t& image_map)
+    : machines_(writer, samples_directory),
+      collector_(collector),
+      cancellation_(cancellation),
+      metadata_model_(metadata_model),
+      image_map_(image_map)
+{
+}
+
+backtrace_column_uid_t profile_stream_processor_t::next_column()
+{
+    return backtrace_column_uid_t{next_column_uid_++};
+}
+
+template <typename Key>
+backtrace_column_uid_t profile_stream_processor_t::column_of(std::unordered_map<Key, backtrace_column_uid_t>& columns,
+                                                             Key key)
+{
+    const auto it = columns.find(key);
+    if (it != columns.end()) {
+        return it->second;
+    }
+    const backtrace_column_uid_t column = next_column();
+    columns.emplace(key, column);
+    return column;
+}
+
+void profile_stream_processor_t::make_pairs(std::uint64_t machine, std::int64_t time)
+{
+    pairs_.clear();
+    pairs_.reserve(sample_.counters.size() + 1);
+    auto& counter_columns = sample_.classification == metric_sample ? columns_.metric_counter_columns
+                                                                      : columns_.counter_columns;
+    switch (sample_.classification) {
+    case periodic_sample:
+        if (!columns_.periodic_samples_column) {
+            columns_.periodic_samples_column = next_column();
+        }
+        pairs_.push_back({*columns_.periodic_samples_column, 1});
+        break;
+    case event_based_sample:
+        // Without counters the sample names no sampling event, so it counts in no EBS column.
+        if (!sample_.counters.empty()) {
+            pairs_.push_back({column_of(columns_.ebs_columns, sample_.counters.front().key), 1});
+        }
+        break;
+    case off_cpu_interval: {
+        const auto& vm_map = metadata_model_.virtual_machines;
+        const auto vm_it = vm_map.find(machine);
+        CORVANE_CHECK(vm_it != vm_map.end());
+        if (const auto length = off_cpu_length(vm_it->second, time, sample_.off_cpu_duration)) {
+            pairs_.push_back({column_of(columns_.off_cpu_columns, sample_.off_cpu_reason), *length});
+        }
+        break;
+    }
+    case metric_sample:
+        pairs_.push_back({column_of(columns_.metric_counter_columns, metric_sample_count_key), 1});
+        break;
+    default:
+        CORVANE_FAIL("Unexpected sample_classification_t");
+    }
+    for (const backtrace_counter_value_t& counter : sample_.counters) {
+        pairs_.push_back({column_of(counter_columns, counter.key), counter.value});
+    }
+}
+
+report_stream_writer_t& profile_stream_processor_t::writer_of(profile_stream_context_t& context, unique_thread_id_t thread)
+{
+    if (const auto it = context.writers.find(thread); it != context.writers.end()) {
+        return *it->second;
+    }
+    auto& directory = machines_.get_or_create(context.machine);
+    auto writer = std::make_unique<report_stream_writer_t>(
+        directory.create_stream<corvane::db::l1_value_index_entry_t>(static_cast<std::uint64_t>(thread)));
+    const auto [it, inserted] = context.writers.emplace(thread, std::move(writer));
+    CORVANE_CHECK(inserted);
+    report_stream_writer_t* const result = it->second.get();
+    CORVANE_CHECK(result != nullptr);
+    return *result;
+}
+
+bool profile_stream_processor_t::process_backtrace_samples(
+    corvane::db::read::db_stream_index_reader_t<corvane::db::l1_index_entry_t>& samples,
+    const corvane::db::read::db_page_mmap_file_t& capture_data,
+    profile_stream_context_t& context)
+{
+    const frame_resolver_t resolver{metadata_model_.kernel_symbols, image_map_, collector_, symbol_uids_};
+    while (const auto entry = samples.next()) {
+        decode_backtrace_sample(capture_data.get_span(entry->offset, entry->length), metadata_model_.executable_paths,
+                                sample_);
+        make_pairs(context.machine, entry->key0);
+        collect_frames(resolver, context.machine, sample_.thread, entry->key0, sample_.call_chain,
+                       sample_.register_values, frames_);
+        // A sample without frames has nothing to attribute its values to, and is not written.
+        if (!frames_.empty()) {
+            const std::uint32_t source = sample_.source;
+            const std::uint32_t classification = sample_.classification;
+            writer_of(context, sample_.thread)
+                .write_record(
+                    entry->key0, entry->key1, report_sample_record_bound(frames_.size(), pairs_.size()),
+                    [&](std::span<std::byte> out) {
+                        return encode_report_sample(out, source, classification, frames_, pairs_);
+                    },
+                    static_cast<std::uint64_t>(frames_.front().key));
+        }
+        // Threads that exited before this sample get their pending index entries written. The
+        // writer stays: a sample taken during the exit, or an off-CPU interval, may still follow,
+        // and it must go on in the same stream, since a thread has one stream per machine.
+        auto& exits = context.thread_exits;
+        while (!exits.empty() && exits.begin()->first < entry->key0) {
+            for (const unique_thread_id_t thread : exits.begin()->second) {
+                if (const auto it = context.writers.find(thread); it != context.writers.end()) {
+                    it->second->flush();
+                }
+            }
+            exits.erase(exits.begin());
+        }
+        if (cancellation_()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void profile_stream_processor_t::clear_stream_writers(profile_stream_context_t& context)
+{
+    context.writers.clear();
+}
+
+}

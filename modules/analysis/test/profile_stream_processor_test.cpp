@@ -1,0 +1,304 @@
+#include "analysis/profile/profile_stream_processor.hpp"
+
+#include "expect_assertion.hpp"
+#include "sample_mapping_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvane::analysis::profile {
+namespace {
+
+using test::capture_entry_t;
+using test::capture_record_t;
+using test::no_path;
+using column_t = backtrace_column_uid_t;
+using pairs_t = std::vector<report_column_value_t>;
+
+constexpr std::int64_t until_capture_end = std::numeric_limits<std::int64_t>::max();
+
+/// A sample of thread with one frame outside every mapping (an unknown frame at that address).
+capture_record_t record(std::uint64_t thread,
+                        std::uint32_t classification,
+                        std::vector<std::pair<std::uint32_t, std::uint64_t>> counters = {},
+                        std::uint64_t address = 0x1234)
+{
+    capture_record_t r;
+    r.source = 7;
+    r.thread = thread;
+    r.classification = classification;
+    r.chain = {{address, no_path}};
+    r.counters = std::move(counters);
+    return r;
+}
+
+capture_record_t off_cpu(std::uint64_t thread,
+                         std::uint32_t reason,
+                         std::int64_t duration,
+                         std::vector<std::pair<std::uint32_t, std::uint64_t>> counters = {})
+{
+    capture_record_t r = record(thread, 2, std::move(counters));
+    r.reason = reason;
+    r.duration = duration;
+    return r;
+}
+
+capture_record_t without_frames(capture_record_t r)
+{
+    r.chain.clear();
+    return r;
+}
+
+report_column_value_t pair(std::uint64_t column, std::uint64_t value)
+{
+    return {column_t{column}, value};
+}
+
+void add_machine(test::sample_mapping_fixture_t& f, std::uint64_t vm, std::uint64_t earliest, std::uint64_t duration)
+{
+    db::virtual_machine_metadata_t machine;
+    machine.uid = vm;
+    machine.earliest_monotonic_delta = earliest;
+    machine.duration = duration;
+    f.metadata.virtual_machines[vm] = machine;
+}
+
+TEST(profile_stream_processor, columns_are_dense_across_classes_and_machines_in_order_of_first_use)
+{
+    test::sample_mapping_fixture_t f;
+    add_machine(f, 0, 0, 1'000'000);
+    add_machine(f, 1, 0, 1'000'000);
+    const std::vector<bool> results = f.map({
+        {0,
+         {
+             {100, 0, record(10, 0, {{7, 70}})},
+             {200, 1, record(10, 1, {{9, 1}, {7, 5}})},
+             {300, 2, record(10, 3, {{7, 2}})},
+             // Without frames: columns are given out, but nothing is written.
+             {400, 3, without_frames(record(10, 0))},
+             {450, 4, without_frames(off_cpu(10, 1, 50, {{11, 3}}))},
+             {500, 5, record(10, 0, {{7, 1}})},
+         }},
+        {1,
+         {
+             {50, 0, off_cpu(20, 2, 10, {{7, 1}})},
+             // An event-based sample without counters names no sampling event.
+             {60, 1, record(20, 1)},
+             {70, 2, record(20, 3, {{9, 4}})},
+         }},
+    });
+    EXPECT_EQ(results, (std::vector<bool>{true, true}));
+
+    const backtrace_column_assignments_t& columns = f.processor->columns();
+    EXPECT_EQ(columns.periodic_samples_column, column_t{0});
+    EXPECT_EQ(columns.counter_columns,
+              (std::unordered_map<std::uint32_t, column_t>{{7, column_t{1}}, {9, column_t{3}}, {11, column_t{7}}}));
+    EXPECT_EQ(columns.ebs_columns, (std::unordered_map<std::uint32_t, column_t>{{9, column_t{2}}}));
+    EXPECT_EQ(columns.metric_counter_columns,
+              (std::unordered_map<std::uint32_t, column_t>{{0, column_t{4}}, {7, column_t{5}}, {9, column_t{9}}}));
+    EXPECT_EQ(columns.off_cpu_columns,
+              (std::unordered_map<model::context_switch_reason_t, column_t>{
+                  {model::context_switch_reason_t::contention, column_t{6}},
+                  {model::context_switch_reason_t::wait_io, column_t{8}}}));
+    EXPECT_EQ(f.processor->next_column_uid(), 10u);
+
+    const test::mapped_report_t report = f.read_report();
+    const auto& first = report.samples.at(0).at(10);
+    ASSERT_EQ(first.size(), 4u);
+    EXPECT_EQ(first[0].sample.pairs, (pairs_t{pair(0, 1), pair(1, 70)}));
+    EXPECT_EQ(first[1].sample.pairs, (pairs_t{pair(2, 1), pair(3, 1), pair(1, 5)}));
+    EXPECT_EQ(first[2].sample.pairs, (pairs_t{pair(4, 1), pair(5, 2)}));
+    EXPECT_EQ(first[3].sample.pairs, (pairs_t{pair(0, 1), pair(1, 1)}));
+    EXPECT_EQ(first[3].entry.key0, 500);
+    EXPECT_EQ(first[3].entry.key1, 5u);
+    const auto& second = report.samples.at(1).at(20);
+    ASSERT_EQ(second.size(), 3u);
+    EXPECT_EQ(second[0].sample.pairs, (pairs_t{pair(8, 10), pair(1, 1)}));
+    EXPECT_TRUE(second[1].sample.pairs.empty());
+    EXPECT_EQ(second[2].sample.pairs, (pairs_t{pair(4, 1), pair(9, 4)}));
+    for (const auto& s : second) {
+        EXPECT_EQ(s.sample.source, 7u);
+        EXPECT_EQ(s.sample.frames, (std::vector<report_frame_t>{{global_symbol_uid_t::unknown, 0x1234}}));
+    }
+    EXPECT_EQ(second[0].sample.classification, 2u);
+}
+
+TEST(profile_stream_processor, off_cpu_intervals_run_to_the_machine_end_and_need_a_positive_length)
+{
+    struct case_t {
+        std::int64_t time;
+        std::int64_t duration;
+        std::optional<std::uint64_t> length;
+    };
+    // The machine ends at its earliest monotonic delta plus its length: 1000 + 9000.
+    const std::vector<case_t> cases{
+        {-500, until_capture_end, 10'500},
+        {4000, until_capture_end, 6000},
+        {9999, until_capture_end, 1},
+        {10'000, until_capture_end, std::nullopt},
+        {12'000, until_capture_end, std::nullopt},
+        {5000, 0, std::nullopt},
+        {5001, -7, std::nullopt},
+        {5002, std::numeric_limits<std::int64_t>::min(), std::nullopt},
+        {5003, 250, 250},
+        {11'000, 250, 250},
+        {11'001, until_capture_end - 1, until_capture_end - 1},
+    };
+    test::sample_mapping_fixture_t f;
+    add_machine(f, 0, 1000, 9000);
+    std::vector<capture_entry_t> entries;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        entries.push_back({cases[i].time, i, off_cpu(100 + i, 4, cases[i].duration, {{3, 8}})});
+    }
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.time < b.time; });
+    f.map({{0, entries}});
+
+    const test::mapped_report_t report = f.read_report();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto& records = report.samples.at(0).at(100 + i);
+        ASSERT_EQ(records.size(), 1u);
+        const pairs_t& pairs = records[0].sample.pairs;
+        if (cases[i].length) {
+            EXPECT_EQ(pairs, (pairs_t{pair(0, *cases[i].length), pair(1, 8)}));
+        }
+        else {
+            EXPECT_EQ(pairs, (pairs_t{pair(1, 8)}));
+        }
+    }
+}
+
+TEST(profile_stream_processor, an_off_cpu_interval_of_a_machine_without_its_time_frame_is_a_broken_invariant)
+{
+    test::sample_mapping_fixture_t f;
+    add_machine(f, 0, 0, 1000);
+    test::expect_assertion([&] { f.map({{3, {{10, 0, record(10, 0)}, {20, 1, off_cpu(10, 0, 5)}}}}); },
+                           "vm_it != vm_map.end()");
+}
+
+TEST(profile_stream_processor, a_class_beyond_the_four_is_a_broken_invariant)
+{
+    test::sample_mapping_fixture_t f;
+    test::expect_assertion([&] { f.map({{0, {{10, 0, record(10, 4)}}}}); }, "Unexpected sample_classification_t");
+}
+
+TEST(profile_stream_processor, an_exited_thread_is_flushed_once_a_later_sample_passed_its_exit_and_keeps_its_stream)
+{
+    test::sample_mapping_fixture_t f;
+    auto& model = f.metadata.process_model;
+    model.add_process(unique_process_id_t{1}, 0, 100, "app");
+    model.add_thread(unique_process_id_t{1}, unique_thread_id_t{10}, 100, false, false, false, "app", 0, 5000);
+    model.add_thread(unique_process_id_t{1}, unique_thread_id_t{11}, 101, false, false, false, "worker", 0,
+                     model::generic_process_model_t::alive_at_end);
+    // A thread of another machine exits too; its exit must not disturb this one's streams.
+    model.add_process(unique_process_id_t{2}, 1, 200, "other");
+    model.add_thread(unique_process_id_t{2}, unique_thread_id_t{20}, 200, false, false, false, "other", 0, 3000);
+    const std::vector<bool> results = f.map({{0,
+                                              {
+                                                  {1000, 0, record(10, 0)},
+                                                  {5000, 1, record(11, 0)},
+                                                  // Taken during the exit: not past it yet.
+                                                  {5000, 2, record(10, 0)},
+                                                  {5001, 3, record(11, 0)},
+                                                  // After the recorded exit.
+                                                  {6000, 4, record(10, 0)},
+                                              }}});
+    EXPECT_EQ(results, (std::vector<bool>{true}));
+
+    // The database opens: one stream per thread, however often the thread came back.
+    const test::mapped_report_t report = f.read_report();
+    const auto& exited = report.samples.at(0).at(10);
+    ASSERT_EQ(exited.size(), 3u);
+    EXPECT_EQ(exited[0].entry.key0, 1000);
+    EXPECT_EQ(exited[1].entry.key0, 5000);
+    EXPECT_EQ(exited[2].entry.key0, 6000);
+    // Flushed at the first sample after 5000, not at 5000 itself.
+    const auto& blocks = report.blocks.at(0).at(10);
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0].first.key0, 1000);
+    EXPECT_EQ(blocks[0].last.key0, 5000);
+    EXPECT_EQ(blocks[1].first.key0, 6000);
+    EXPECT_EQ(report.blocks.at(0).at(11).size(), 1u);
+    EXPECT_EQ(report.samples.at(0).at(11).size(), 2u);
+}
+
+TEST(profile_stream_processor, blocks_with_interleaved_times_are_merged_in_entry_order)
+{
+    test::sample_mapping_fixture_t f;
+    auto at = [](std::int64_t time, std::uint64_t key1, bool end = false) {
+        capture_record_t r = record(10, 0, {}, 0x1000 + key1);
+        r.source = static_cast<std::uint32_t>(key1);
+        return capture_entry_t{time, key1, r, end};
+    };
+    f.map({{0,
+            {
+                at(10, 1),
+                at(30, 3, true),
+                at(20, 2),
+                at(40, 4, true),
+                at(25, 0),
+                at(25, 7),
+                at(-5, 9, true),
+            }}});
+    const test::mapped_report_t report = f.read_report();
+    const auto& records = report.samples.at(0).at(10);
+    std::vector<std::pair<std::int64_t, std::uint64_t>> keys;
+    for (const auto& r : records) {
+        keys.emplace_back(r.entry.key0, r.entry.key1);
+        EXPECT_EQ(r.sample.source, r.entry.key1);
+        EXPECT_EQ(r.sample.frames.at(0).offset, 0x1000 + r.entry.key1);
+    }
+    const std::vector<std::pair<std::int64_t, std::uint64_t>> expected{{-5, 9}, {10, 1}, {20, 2}, {25, 0},
+                                                                        {25, 7}, {30, 3}, {40, 4}};
+    EXPECT_EQ(keys, expected);
+}
+
+TEST(profile_stream_processor, an_entry_equal_to_the_one_before_stops_the_stream)
+{
+    test::sample_mapping_fixture_t f;
+    capture_entry_t repeat;
+    repeat.repeat_previous = true;
+    test::expect_assertion([&] { f.map({{0, {{10, 1, record(10, 0), true}, repeat}}}); },
+                           "(!last_entry) || (*last_entry < l1_entry)");
+}
+
+TEST(profile_stream_processor, cancellation_stops_after_the_current_sample)
+{
+    test::sample_mapping_fixture_t f;
+    f.cancellation.cancel();
+    const std::vector<bool> results =
+        f.map({{0, {{10, 0, record(10, 0)}, {20, 1, record(10, 0)}, {30, 2, record(11, 0)}}}, {1, {{5, 0, record(12, 0)}}}});
+    EXPECT_EQ(results, (std::vector<bool>{false}));
+    const test::mapped_report_t report = f.read_report();
+    ASSERT_EQ(report.samples.size(), 1u);
+    ASSERT_EQ(report.samples.at(0).size(), 1u);
+    EXPECT_EQ(report.samples.at(0).at(10).size(), 1u);
+}
+
+TEST(profile_stream_processor, the_index_value_is_the_innermost_frame_and_unknown_frames_collapse)
+{
+    test::sample_mapping_fixture_t f;
+    f.metadata.kernel_symbols.insert_group(0, {{"", "schedule", 0xffff0000'00001000, 't'}});
+    capture_record_t r = record(10, 0);
+    r.chain = {{0xffff0000'00001010, 2}, {0x20, no_path}, {0x30, no_path}, {0x44, 3}};
+    f.map({{0, {{10, 0, r}}}});
+    const test::mapped_report_t report = f.read_report();
+    const auto& records = report.samples.at(0).at(10);
+    ASSERT_EQ(records.size(), 1u);
+    const auto& frames = records[0].sample.frames;
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_NE(frames[0].key, global_symbol_uid_t::unknown);
+    EXPECT_EQ(records[0].entry.value, static_cast<std::uint64_t>(frames[0].key));
+    EXPECT_EQ(frames[1], (report_frame_t{global_symbol_uid_t::unknown, 0x20}));
+    EXPECT_NE(frames[2].key, global_symbol_uid_t::unknown);
+    EXPECT_NE(frames[2].key, frames[0].key);
+    EXPECT_GE(f.processor->symbol_uids().next_uid(), 3u);
+}
+
+}
+}
