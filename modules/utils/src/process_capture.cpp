@@ -108,6 +108,11 @@ void process_capture(const boost::filesystem::path& capture_path, const options_
             result->metadata.kernel_symbols.build_name_index();
         const_image_map = services.load_const_image_map(*result, kernel_modules, cancelled);
     }
+    if (const_image_map == nullptr && cancelled()) {
+        // Loading gives no map once the capture was cancelled: that ends the capture, it breaks nothing.
+        CORVANE_LOG(error) << "Image map loading was cancelled";
+        return;
+    }
     CORVANE_CHECK(const_image_map);
 
     jitted_code_store_t jitted_code;

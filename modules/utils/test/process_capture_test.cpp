@@ -87,9 +87,12 @@ public:
         };
         services.load_const_image_map = [this](const analysis::db_generation_result_t& result,
                                                const analysis::db::kernel_symbol_name_index_t& index,
-                                               cancellation_predicate_t&) {
+                                               cancellation_predicate_t& cancelled) {
             EXPECT_EQ(&result, generation_result);
             record("load_const_image_map " + std::to_string(index.count("")) + std::to_string(index.count("ext4")));
+            if (cancel_image_map_load) {
+                cancelled.cancel();
+            }
             if (!produce_image_map) {
                 return std::shared_ptr<const analysis::images::const_image_map_t>();
             }
@@ -131,6 +134,8 @@ public:
     capture_services_t services;
     bool produce_result = true;
     bool produce_image_map = true;
+    /// Loading the image map raises the cancellation flag.
+    bool cancel_image_map_load = false;
     std::set<std::string> jitdump_files;
     report_outcome_t bt_outcome = report_outcome_t::present;
     report_outcome_t spe_outcome = report_outcome_t::present;
@@ -306,6 +311,24 @@ TEST_F(process_capture_test, a_missing_image_map_is_a_broken_invariant_before_an
         EXPECT_STREQ(e.what(), "const_image_map");
     }
     EXPECT_EQ(phases.recorded().back(), "load_const_image_map 11");
+}
+
+TEST_F(process_capture_test, an_image_map_load_cancelled_ends_the_capture_before_any_report_task)
+{
+    phases.produce_image_map = false;
+    phases.cancel_image_map_load = true;
+    run();
+    EXPECT_EQ(phases.recorded(), (std::vector<std::string>{"generate_db", "load_const_image_map 11"}));
+    EXPECT_EQ(log.messages(logging::log_level_t::error), (std::vector<std::string>{"Image map loading was cancelled"}));
+
+    // A map that came back although the flag was raised is used as usual.
+    recording_services_t loaded;
+    loaded.cancel_image_map_load = true;
+    options.backtrace = false;
+    options.spe = false;
+    process_capture(capture.root(), options, loaded.services);
+    EXPECT_EQ(loaded.recorded(),
+              (std::vector<std::string>{"generate_db", "load_const_image_map 11", "build_output_filter"}));
 }
 
 TEST_F(process_capture_test, parses_jitdump_files_in_order_and_fails_on_a_vanished_one)
