@@ -107,15 +107,8 @@ TEST_F(report_capture_writer_test, the_folder_passes_the_reuse_check_with_its_me
     writer.thread(2, 21, 77, "guest", 10, 900);
     writer.kernel_symbol({"", "_stext", 0xffffffff81000000, 'T'});
     writer.kernel_symbol({"x", "x_handler", 0xffffffffa0000000, 't'});
-    counter_record_t cycles;
-    cycles.common.basic_properties.title = "Clock";
-    cycles.common.basic_properties.name = "Cycles";
-    cycles.common.counter_name = "Perf_Hardware_cycles";
-    counter_record_t ipc;
-    ipc.common.basic_properties.title = "Metrics";
-    ipc.common.basic_properties.name = "IPC";
-    ipc.common.counter_name = "Perf_Hardware_metric_ipc";
-    ipc.common.metric = true;
+    const counter_record_t cycles = counter_definition("Clock", "Cycles", "Perf_Hardware_cycles");
+    const counter_record_t ipc = counter_definition("Metrics", "IPC", "Perf_Hardware_metric_ipc", true);
     analysis::db::metric_sampling_t sampling;
     sampling.key = 9;
     sampling.sampling_event_key = 7;

@@ -44,6 +44,10 @@ struct capture_sample_t {
     std::int64_t duration = 0;
 };
 
+/// A counter as the database's counters.xml describes it, by its title, name and counter name;
+/// a metric definition when `metric` is set.
+counter_record_t counter_definition(std::string title, std::string name, std::string counter_name, bool metric = false);
+
 /// Writes the capture database that the report tests read: the paged database's write root with
 /// one backtrace stream per machine holding the samples' records and index entries, written by the
 /// same stream writer as pass two, and the metadata set written by the generation writers

@@ -52,6 +52,16 @@ void write_sample(write::db_backtrace_event_streams_t& stream, const capture_sam
 
 }
 
+counter_record_t counter_definition(std::string title, std::string name, std::string counter_name, bool metric)
+{
+    counter_record_t counter;
+    counter.common.basic_properties.title = std::move(title);
+    counter.common.basic_properties.name = std::move(name);
+    counter.common.counter_name = std::move(counter_name);
+    counter.common.metric = metric;
+    return counter;
+}
+
 report_capture_writer_t::report_capture_writer_t(boost::filesystem::path capture_root) : root_(std::move(capture_root))
 {
 }

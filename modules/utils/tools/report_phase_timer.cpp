@@ -1,0 +1,77 @@
+#include "report_phase_timer.hpp"
+
+#include "utils/capture_services.hpp"
+#include "utils/output_file_registry.hpp"
+#include "utils/process_capture.hpp"
+
+#include "core/console_progress_monitor.hpp"
+#include "core/rate_limiting_progress_monitor.hpp"
+
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+namespace corvane::trelvis::bench {
+namespace {
+
+/// The process's peak resident memory so far, in KiB (VmHWM).
+std::uint64_t peak_rss_kib()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::stoull(line.substr(6));
+        }
+    }
+    return 0;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void print_phase(const char* phase, double seconds, std::uint64_t samples)
+{
+    std::cout << phase << ": " << seconds << " s, " << (seconds > 0 ? static_cast<double>(samples) / seconds : 0.0)
+              << " samples/s, peak RSS " << peak_rss_kib() / 1024.0 << " MiB" << std::endl;
+}
+
+}
+
+void time_report_phases(const boost::filesystem::path& capture_root, std::uint64_t samples)
+{
+    output_file_registry_t written;
+    capture_services_t services = capture_services_t::production(written);
+    const auto rebuild = services.generate_bt_report;
+    services.generate_bt_report = [rebuild, samples](auto&... arguments) {
+        const auto start = std::chrono::steady_clock::now();
+        auto report = rebuild(arguments...);
+        print_phase("rebuild", seconds_since(start), samples);
+        return report;
+    };
+    services.summarise_profile = [samples](const boost::filesystem::path&,
+                                           const analysis::report::samples_report_base_t& report,
+                                           const analysis::report::time_and_thread_filter_t& filter,
+                                           const options_t& options, bool) {
+        console_progress_monitor_t<simple_progress_step_t> lines("", "");
+        rate_limiting_progress_monitor_t<simple_progress_step_t, simple_progress_step_t::start,
+                                         simple_progress_step_t::done>
+            progress(lines);
+        const cancellation_predicate_t never_cancelled;
+        const auto start = std::chrono::steady_clock::now();
+        const auto tables = report.get_call_paths(progress, never_cancelled, filter,
+                                                  {options.metric_nesting_threshold, options.use_inlines});
+        print_phase("get_call_paths", seconds_since(start), samples);
+        if (!tables.call_paths) {
+            std::cout << "get_call_paths built no call paths" << std::endl;
+        }
+    };
+    options_t options;
+    options.spe = false;
+    options.clean_report = true;
+    process_capture(capture_root, options, services);
+}
+
+}

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <boost/filesystem/path.hpp>
+
+#include <cstdint>
+
+namespace corvane::trelvis::bench {
+
+/// Runs the program's driver on the capture with the backtrace report rebuilt, and prints to
+/// standard output the time, samples per second and peak resident memory of the rebuild
+/// (mapping the samples into the report database) and of get_call_paths (the tables) apart; the
+/// rates count the capture's `samples`.
+void time_report_phases(const boost::filesystem::path& capture_root, std::uint64_t samples);
+
+}
