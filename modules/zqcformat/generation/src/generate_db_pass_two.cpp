@@ -94,7 +94,12 @@ analysis_result_t generate_db_pass_two_t::run(const fs::path& root,
             db_root->close();
         },
         completed);
-    return completed ? analysis_result_t::success : analysis_result_t::cancelled;
+    if (!completed) {
+        return analysis_result_t::cancelled;
+    }
+    // The run reports its own end; a run that stops early leaves that to the monitor's release.
+    progress.update_step(zqcformat_progress_step_t::done, 0, 0);
+    return analysis_result_t::success;
 }
 
 }

@@ -1,6 +1,7 @@
 #include "zqcformat/generation/generate_db.hpp"
 
 #include "test_support/capture/frame.hpp"
+#include "test_support/capture/proc_frame_builder.hpp"
 #include "test_support/capture/summary_frame_builder.hpp"
 #include "test_support/capture_writer.hpp"
 #include "test_support/recording_log_sink.hpp"
@@ -219,6 +220,57 @@ TEST_F(generate_db_test, a_complete_pass_one_runs_every_indexing_step_and_pass_t
     EXPECT_EQ(std::vector<std::string>(progress.lines.end() - static_cast<std::ptrdiff_t>(expected_tail.size()),
                                        progress.lines.end()),
               expected_tail);
+}
+
+TEST_F(generate_db_test, a_completed_run_reports_its_end_itself_and_one_cancelled_in_pass_two_leaves_it_to_the_monitor)
+{
+    struct case_t {
+        const char* name;
+        std::string cancel_at;
+        analysis_result_t expected;
+        bool ended_before_the_result_line;
+        // Pass two's pieces, then the end of its step and of the run, each once.
+        std::vector<std::string> expected_tail;
+    };
+    const case_t cases[] = {
+        {"completed", "", analysis_result_t::success, true,
+         {"step 7 1/2", "step 7 2/2", "finished 7", "run finished"}},
+        {"cancelled after the first piece of pass two", "step 7 1/2", analysis_result_t::cancelled, false,
+         {"step 6 0/0", "finished 6", "step 7 1/2", "finished 7", "run finished"}},
+    };
+    capture.write_captured_xml("perf", "920");
+    test::data_file_builder_t file;
+    file.frame(test::summary_frame_builder_t().message(test::summary_message_t{}).core(0, 0x41d03, "Faldron-Wren").frame())
+        .frame(test::proc_frame_builder_t().online(1000, 0).frame())
+        .frame(test::proc_frame_builder_t().offline(2000, 0).frame());
+    capture.write_data_file(0, file);
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        boost::filesystem::remove_all(root() / "db");
+        cancellation_predicate_t fresh;
+        recording_progress_t watching;
+        std::vector<bool> result_logged_at_end;
+        watching.on_line = [&](const std::string& line) {
+            if (line == c.cancel_at) {
+                fresh.cancel();
+            }
+            if (line == "run finished") {
+                result_logged_at_end.push_back(log.contains(logging::log_level_t::debug, result_line("success"))
+                                               || log.contains(logging::log_level_t::debug, result_line("cancelled")));
+            }
+        };
+        log.records.clear();
+        EXPECT_EQ(generate_db(fresh, corvane::analysis::capture_directory_t(root()), watching), c.expected);
+        ASSERT_GE(watching.lines.size(), c.expected_tail.size());
+        EXPECT_EQ(std::vector<std::string>(watching.lines.end() - static_cast<std::ptrdiff_t>(c.expected_tail.size()),
+                                           watching.lines.end()),
+                  c.expected_tail);
+        // A completed run reports done before generation logs its result; a cancelled one is
+        // ended by the monitor's release after it.
+        EXPECT_EQ(result_logged_at_end, std::vector<bool>{!c.ended_before_the_result_line});
+        EXPECT_EQ(boost::filesystem::is_regular_file(root() / "db" / "state.xml"),
+                  c.expected == analysis_result_t::success);
+    }
 }
 
 }

@@ -21,7 +21,8 @@ namespace corvane::zqcformat::capture::detail {
 struct generate_db_pass_two_t {
     /// success, cancelled when the replay stopped early (the folder then has no state.xml), or
     /// failed_to_create_db_directory when the folder's path is taken by something else. File
-    /// system, decoding and write errors throw, leaving no state.xml either.
+    /// system, decoding and write errors throw, leaving no state.xml either. A completed run ends
+    /// by reporting the step done.
     static analysis_result_t run(const boost::filesystem::path& root,
                                  std::string_view tool_name,
                                  progress_monitor_t<zqcformat_progress_step_t>& progress,
