@@ -147,6 +147,49 @@ TEST(linux_task_state_tracker, reuses_a_thread_id_only_after_its_thread_is_dead)
     }
 }
 
+TEST(linux_task_state_tracker, a_thread_follows_its_process_id_to_the_entry_that_reused_it)
+{
+    struct case_t {
+        const char* name;
+        std::int64_t seen_again;
+        bool process_seen_first;
+        bool same_process;
+    };
+    const case_t cases[] = {
+        {"within the reuse delay", 1'000'000'000, false, true},
+        {"after it, the process id seen first", 2'000'000'000, true, false},
+        {"after it, through the thread", 2'000'000'000, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tracker_fixture_t f;
+        thread_entry_t& thread = f.tracker.get_or_create_task(0, task(7, 8));
+        thread_entry_t* const old_process = thread.process_thread;
+        f.exit(10, task(7, 7));
+        thread_entry_t* new_process = nullptr;
+        if (c.process_seen_first) {
+            new_process = &f.tracker.get_or_create_task(c.seen_again, task(7, 7));
+        }
+        const std::uint64_t next_utid = f.allocator.next;
+        EXPECT_EQ(&f.tracker.get_or_create_task(c.seen_again + 1, task(7, 8)), &thread);
+        if (c.same_process) {
+            EXPECT_EQ(thread.process_thread, old_process);
+            EXPECT_EQ(f.allocator.next, next_utid);
+        }
+        else {
+            ASSERT_NE(thread.process_thread, old_process);
+            EXPECT_EQ(thread.process_thread, f.tracker.find_live_thread(c.seen_again + 1, 7));
+            EXPECT_TRUE(thread.process_thread->is_process_thread());
+            // One new process entry in all, whichever event met the reused id first.
+            EXPECT_EQ(f.allocator.next, next_utid + (c.process_seen_first ? 0 : 1));
+            if (new_process != nullptr) {
+                EXPECT_EQ(thread.process_thread, new_process);
+            }
+        }
+        EXPECT_EQ(thread.process_thread->last_seen, c.seen_again + 1);
+    }
+}
+
 TEST(linux_task_state_tracker, forks_place_children_under_their_process)
 {
     tracker_fixture_t f;
