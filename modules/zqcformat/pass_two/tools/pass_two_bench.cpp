@@ -30,8 +30,11 @@
 #include <cinttypes>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -45,19 +48,24 @@ void output(const char* format, Args... args)
     corvane::logging::logf(corvane::logging::log_level_t::output, CORVANE_HERE, format, args...);
 }
 
-/// RssAnon of this process in KiB.
+/// RssAnon of this process in KiB. Read into a buffer on the stack: allocating a file stream's
+/// buffer makes the allocator sweep its lists of freed event payloads, and the benchmark would
+/// measure that instead of pass two.
 std::uint64_t anonymous_kib()
 {
-    std::ifstream status("/proc/self/status");
-    std::string word;
-    while (status >> word) {
-        if (word == "RssAnon:") {
-            std::uint64_t kib = 0;
-            status >> kib;
-            return kib;
-        }
+    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return 0;
     }
-    return 0;
+    char text[4096];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) {
+        return 0;
+    }
+    text[n] = '\0';
+    const char* field = std::strstr(text, "RssAnon:");
+    return field == nullptr ? 0 : std::strtoull(field + 8, nullptr, 10);
 }
 
 /// CPU time of this process in seconds: the machine may be shared, so wall time alone misleads.
