@@ -15,13 +15,13 @@
 namespace corvane::trelvis::bench {
 namespace {
 
-/// The process's peak resident memory so far, in KiB (VmHWM).
-std::uint64_t peak_rss_kib()
+/// A memory figure of /proc/self/status in MiB: VmHWM (peak resident), RssAnon, RssFile.
+double status_mib(const std::string& field)
 {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            return std::stoull(line.substr(6));
+        if (line.rfind(field + ":", 0) == 0) {
+            return static_cast<double>(std::stoull(line.substr(field.size() + 1))) / 1024.0;
         }
     }
     return 0;
@@ -35,7 +35,8 @@ double seconds_since(std::chrono::steady_clock::time_point start)
 void print_phase(const char* phase, double seconds, std::uint64_t samples)
 {
     std::cout << phase << ": " << seconds << " s, " << (seconds > 0 ? static_cast<double>(samples) / seconds : 0.0)
-              << " samples/s, peak RSS " << peak_rss_kib() / 1024.0 << " MiB" << std::endl;
+              << " samples/s, peak RSS " << status_mib("VmHWM") << " MiB (at the end: anonymous "
+              << status_mib("RssAnon") << " MiB, mapped files " << status_mib("RssFile") << " MiB)" << std::endl;
 }
 
 }
