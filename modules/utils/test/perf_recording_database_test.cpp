@@ -15,8 +15,9 @@ namespace {
 
 namespace fs = boost::filesystem;
 
-/// The program on a copy of the committed perf recording: generation runs to the end and the
-/// database holds the recording's threads, its executable and one backtrace per timer sample.
+/// The program on a copy of the committed perf recording: generation runs to the end, the
+/// database holds the recording's threads, its executable and one backtrace per timer sample, and
+/// the backtrace report is written.
 TEST(perf_recording_database, a_real_recording_becomes_a_database_with_its_threads_paths_and_backtraces)
 {
     const fs::path fixture = fs::path(TRELVIS_FIXTURES_DIR) / "cpu-clock-recording" / "capture";
@@ -27,8 +28,12 @@ TEST(perf_recording_database, a_real_recording_becomes_a_database_with_its_threa
         fs::copy_file(entry.path(), copy / entry.path().filename());
     }
     const program_result_t result = run_program(TRELVIS_PROGRAM, {"--no-spe", "capture"}, scratch.path());
-    EXPECT_EQ(result.err, "Exception -- Backtrace report generation is not available in this build\n");
+    EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.exit_code, 0);
+    // The backtrace report of the timer samples is written; the recording has no SPE samples.
+    EXPECT_TRUE(fs::is_regular_file(scratch.path() / "functions-capture-bt.csv"));
+    EXPECT_TRUE(fs::is_regular_file(scratch.path() / "callpaths-capture-bt.csv"));
+    EXPECT_FALSE(fs::exists(scratch.path() / "functions-capture-spe.csv"));
     ASSERT_TRUE(fs::is_regular_file(copy / "db" / "state.xml"));
 
     const std::string state = contents_of(copy / "db" / "state.xml");

@@ -8,6 +8,7 @@
 #include "test_support/archive/zip_archive_builder.hpp"
 #include "test_support/capture_writer.hpp"
 #include "test_support/file_contents.hpp"
+#include "test_support/report_capture_writer.hpp"
 #include "test_support/scratch_directory.hpp"
 
 #include <boost/filesystem/operations.hpp>
@@ -31,6 +32,15 @@ std::string escaped(const std::string& text)
 std::string assertion_pattern(const std::string& message)
 {
     return "Exception -- " + escaped(message) + " @ [^ ]+\\.cpp:[0-9]+\n";
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
 }
 
 int tinyxml_error_of(const std::string& xml)
@@ -184,17 +194,25 @@ TEST_F(trelvis_capture, a_capture_of_a_summary_frame_only_gets_a_complete_databa
     EXPECT_TRUE(boost::filesystem::is_regular_file(capture_.root() / "db" / "state.xml"));
 }
 
-TEST_F(trelvis_capture, a_valid_database_is_reused_and_missing_phases_fail_the_capture)
+TEST_F(trelvis_capture, a_valid_database_is_reused_and_without_samples_both_reports_are_empty)
 {
     capture_.write_captured_xml("perf", "920");
     write_capture_database(capture_.root(), {"/bin/app"}, {{"", "_stext", 0x1000, 'T'}});
     const program_result_t result = run({"--verbose"});
     // Reuse ends generation at once; its monitor shows the zero run time.
     EXPECT_NE(result.out.find("    Total run time: 0.000000000\n"), std::string::npos) << result.out;
-    // The session names no image, so image processing has nothing to do; the next missing phase ends it.
-    EXPECT_EQ(result.err, "Analyzing capture\nException -- Backtrace report generation is not available in this build\n");
+    // The session names no image, so image processing has nothing to do; the database holds no
+    // samples, so both reports are empty and nothing is written or printed.
+    EXPECT_EQ(result.err, "Analyzing capture\nAnalysis Finished\n");
+    EXPECT_EQ(result.out.find("[bt]"), std::string::npos) << result.out;
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_TRUE(boost::filesystem::is_regular_file(capture_.root() / "db" / "state.xml"));
+    for (const char* report : {"samples", "spe"}) {
+        const auto folder = capture_.root() / "report-new" / report;
+        EXPECT_EQ(boost::filesystem::file_size(folder / "index.db"), 24u) << report;
+        EXPECT_EQ(boost::filesystem::file_size(folder / "data.db"), 0u) << report;
+    }
+    EXPECT_FALSE(boost::filesystem::exists(dir_.path() / "functions-capture-bt.csv"));
 
     // A database whose kernel symbols file is missing is not reused: one warning names the file,
     // and generation starts again (here it finds no data file, so nothing is left behind).
@@ -206,6 +224,48 @@ TEST_F(trelvis_capture, a_valid_database_is_reused_and_missing_phases_fail_the_c
     EXPECT_NE(again.err.find("Invalid db metadata\n"), std::string::npos) << again.err;
     EXPECT_EQ(again.exit_code, 0);
     EXPECT_FALSE(boost::filesystem::exists(capture_.root() / "db"));
+}
+
+TEST_F(trelvis_capture, backtrace_samples_give_the_backtrace_tables_and_a_report_database_reused_until_cleaned)
+{
+    capture_.write_captured_xml("perf", "920");
+    report_capture_writer_t database(capture_.root());
+    database.process(100, 0, 100, "app");
+    database.thread(100, 1, 100, "app");
+    for (std::int64_t time : {1000, 2000, 3000}) {
+        capture_sample_t sample;
+        sample.time = time;
+        sample.utid = 1;
+        sample.chain = {{0x4000, -1}};
+        database.sample(sample);
+    }
+    database.write();
+
+    const program_result_t first = run({"--print-results"});
+    EXPECT_EQ(first.err, "");
+    EXPECT_EQ(first.exit_code, 0);
+    EXPECT_NE(first.out.find("[bt]: Hot functions"), std::string::npos) << first.out;
+    EXPECT_NE(first.out.find("[bt]: Callpaths"), std::string::npos) << first.out;
+    EXPECT_TRUE(boost::filesystem::is_regular_file(dir_.path() / "functions-capture-bt.csv"));
+    EXPECT_TRUE(boost::filesystem::is_regular_file(dir_.path() / "callpaths-capture-bt.csv"));
+    const auto report = capture_.root() / "report-new" / "samples";
+    ASSERT_TRUE(boost::filesystem::is_regular_file(report / "data.db"));
+
+    // Reused: the database stays as it is, and the report's progress shows the zero run time only.
+    const std::time_t long_ago = 1000000000;
+    boost::filesystem::last_write_time(report / "data.db", long_ago);
+    const program_result_t second = run({"--verbose"});
+    EXPECT_EQ(second.exit_code, 0);
+    EXPECT_EQ(boost::filesystem::last_write_time(report / "data.db"), long_ago);
+    // Generation and the backtrace report each end at once, each with the zero run time; the one
+    // active step left is the writing of the tables. The SPE report has no samples to map.
+    EXPECT_EQ(occurrences(second.out, "    Total run time: 0.000000000\n"), 2u) << second.out;
+    EXPECT_EQ(occurrences(second.out, "Progress: active"), 1u) << second.out;
+
+    const program_result_t cleaned = run({"--clean-report", "--verbose"});
+    EXPECT_EQ(cleaned.exit_code, 0);
+    EXPECT_EQ(occurrences(cleaned.out, "Progress: active"), 2u) << cleaned.out;
+    EXPECT_NE(boost::filesystem::last_write_time(report / "data.db"), long_ago);
 }
 
 TEST_F(trelvis_capture, images_and_archive_members_of_a_reused_database_get_metadata_folders_once)

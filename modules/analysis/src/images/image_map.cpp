@@ -108,6 +108,10 @@ std::unique_ptr<image_map_t> build_image_map(std::shared_ptr<const const_image_m
             std::unique_ptr<function_record_map_t> loaded =
                 load_function_record_map(uid, std::move(jitted_code_location), cancelled);
             const function_record_map_t* const frm = loaded.get();
+            // A load that cancellation stopped gives no map, and so does the whole image map.
+            if (frm == nullptr && cancelled()) {
+                return nullptr;
+            }
             CORVANE_CHECK(frm != nullptr);
             image_map->jitdump_image_map = image_map->add_owned_map(std::move(loaded));
             if (frm->image_hash() != entry.metadata_hash) {

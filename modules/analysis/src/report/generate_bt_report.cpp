@@ -1,18 +1,86 @@
 #include "analysis/report/generate_bt_report.hpp"
 
-#include <stdexcept>
+#include "report_task.hpp"
+
+#include "analysis/profile/profile_stream_processor.hpp"
+#include "analysis/report/load_backtrace_report.hpp"
+#include "analysis/report/report_db_write_root.hpp"
+#include "analysis/report/write_symbol_metadata.hpp"
 
 namespace corvane::analysis::report {
+namespace {
 
-std::unique_ptr<backtrace_report_t> generate_bt_report(cancellation_predicate_t&,
-                                                   const analysis_options_t&,
-                                                   const db_generation_result_t&,
-                                                   const db::read::capture_db_root_t&,
-                                                   const std::shared_ptr<const images::const_image_map_t>&,
-                                                   const images::jitted_code_map_wrapper_t&,
-                                                   abstract_progress_monitor_consumer_t<simple_progress_step_t>&)
+/// Backtrace samples go through the stream processor, one machine stream after the other.
+class backtrace_sample_mapper_t final : public report_sample_mapper_t {
+public:
+    explicit backtrace_sample_mapper_t(const report_rebuild_inputs_t& inputs)
+        : inputs_(inputs),
+          processor_(inputs.writer, inputs.samples_directory, inputs.collector, inputs.cancelled, inputs.metadata,
+                     inputs.image_map)
+    {
+    }
+
+    bool map_stream(std::uint64_t machine, capture_stream_reader_t& samples) override
+    {
+        profile::profile_stream_context_t context =
+            profile::make_profile_stream_context(machine, inputs_.metadata.process_model);
+        bool complete = false;
+        try {
+            complete = processor_.process_backtrace_samples(samples, *inputs_.capture_db.data_file(), context);
+        }
+        catch (...) {
+            processor_.clear_stream_writers(context);
+            throw;
+        }
+        processor_.clear_stream_writers(context);
+        return complete;
+    }
+
+    void write_metadata() override
+    {
+        report_db_directory_t samples_directory(inputs_.writer, inputs_.samples_directory);
+        write_symbol_metadata(samples_directory, inputs_.metadata, processor_.symbol_uids(), inputs_.image_map,
+                              inputs_.collector.header().image_hash, processor_.columns());
+    }
+
+    void release() noexcept override { processor_.release_directories(); }
+
+private:
+    report_rebuild_inputs_t inputs_;
+    profile::profile_stream_processor_t processor_;
+};
+
+}
+
+std::unique_ptr<backtrace_report_t> generate_bt_report(cancellation_predicate_t& cancelled,
+                                                       const analysis_options_t& options,
+                                                       const db_generation_result_t& result,
+                                                       const db::read::capture_db_root_t& capture_db,
+                                                       const std::shared_ptr<const images::const_image_map_t>& image_map,
+                                                       const images::jitted_code_map_wrapper_t& jitted_code,
+                                                       abstract_progress_monitor_consumer_t<simple_progress_step_t>& progress)
 {
-    throw std::runtime_error("Backtrace report generation is not available in this build");
+    std::unique_ptr<backtrace_report_t> report;
+    report_task_kind_t kind;
+    kind.kind = report_kind_t::backtrace;
+    kind.capture_key = db::db_root_type_key_t::backtrace_samples;
+    kind.samples_key = 0;
+    kind.make_mapper = [](const report_rebuild_inputs_t& inputs) -> std::unique_ptr<report_sample_mapper_t> {
+        return std::make_unique<backtrace_sample_mapper_t>(inputs);
+    };
+    kind.load = [&](std::unique_ptr<report_db_root_t>& root) {
+        report = load_backtrace_report(result, image_map, root, cancelled);
+        return report != nullptr;
+    };
+    switch (run_report_task(kind, cancelled, options, result, capture_db, image_map, jitted_code, progress)) {
+    case report_task_outcome_t::loaded:
+        return report;
+    case report_task_outcome_t::empty:
+        return std::make_unique<backtrace_report_t>();
+    case report_task_outcome_t::cancelled:
+        break;
+    }
+    return nullptr;
 }
 
 }

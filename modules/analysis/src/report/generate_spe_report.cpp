@@ -1,18 +1,38 @@
 #include "analysis/report/generate_spe_report.hpp"
 
+#include "report_task.hpp"
+
 #include <stdexcept>
 
 namespace corvane::analysis::report {
 
-std::unique_ptr<spe_report_t> generate_spe_report(cancellation_predicate_t&,
-                                                   const analysis_options_t&,
-                                                   const db_generation_result_t&,
-                                                   const db::read::capture_db_root_t&,
-                                                   const std::shared_ptr<const images::const_image_map_t>&,
-                                                   const images::jitted_code_map_wrapper_t&,
-                                                   abstract_progress_monitor_consumer_t<simple_progress_step_t>&)
+std::unique_ptr<spe_report_t> generate_spe_report(cancellation_predicate_t& cancelled,
+                                                  const analysis_options_t& options,
+                                                  const db_generation_result_t& result,
+                                                  const db::read::capture_db_root_t& capture_db,
+                                                  const std::shared_ptr<const images::const_image_map_t>& image_map,
+                                                  const images::jitted_code_map_wrapper_t& jitted_code,
+                                                  abstract_progress_monitor_consumer_t<simple_progress_step_t>& progress)
 {
-    throw std::runtime_error("SPE report generation is not available in this build");
+    report_task_kind_t kind;
+    kind.kind = report_kind_t::spe;
+    kind.capture_key = db::db_root_type_key_t::spe_samples;
+    kind.samples_key = 1;
+    // Only a capture with SPE samples needs the mapping; without them the rebuilt database is
+    // empty and the report has no contents.
+    kind.make_mapper = [](const report_rebuild_inputs_t&) -> std::unique_ptr<report_sample_mapper_t> {
+        throw std::runtime_error("SPE report generation is not available in this build");
+    };
+    // This build writes no SPE database with contents, so one found on disk is rebuilt.
+    kind.load = [](std::unique_ptr<report_db_root_t>&) { return false; };
+    switch (run_report_task(kind, cancelled, options, result, capture_db, image_map, jitted_code, progress)) {
+    case report_task_outcome_t::empty:
+        return std::make_unique<spe_report_t>();
+    case report_task_outcome_t::loaded:
+    case report_task_outcome_t::cancelled:
+        break;
+    }
+    return nullptr;
 }
 
 }

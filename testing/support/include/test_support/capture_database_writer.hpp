@@ -20,8 +20,9 @@
 namespace corvane::test {
 
 /// Header only: a test that includes it links the analysis and db libraries itself.
-/// A capture database without streams in the capture's `db` folder, with the metadata files that
-/// reuse reads: the images as referenced executable paths, the kernel symbols and the state file.
+/// A capture database without streams (its root holds the empty timeline directory) in the
+/// capture's `db` folder, with the metadata files that reuse reads: the images as referenced
+/// executable paths, the kernel symbols and the state file.
 inline void write_capture_database(const boost::filesystem::path& capture_root,
                                    const std::vector<std::string>& images = {},
                                    const std::vector<analysis::db::kernel_symbol_t>& kernel_symbols = {})
@@ -35,6 +36,8 @@ inline void write_capture_database(const boost::filesystem::path& capture_root,
             return boost::nowide::ofstream(p.string(), std::ios::binary | std::ios::trunc | std::ios::out);
         };
         root_t database(open(db / "data.db"), open(db / "index.db"));
+        // Pass two always makes the timeline directory, so a database it wrote has a root directory.
+        database.get_or_create_directory(analysis::db::db_root_type_key_t::timeline);
         database.close();
     }
     analysis::db::write::executable_path_pool_t pool;

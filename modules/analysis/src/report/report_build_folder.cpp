@@ -1,0 +1,73 @@
+#include "analysis/report/report_build_folder.hpp"
+
+#include "core/assertion_failure.hpp"
+#include "core/filesystem/remove_tree.hpp"
+
+#include <boost/filesystem/directory.hpp>
+#include <boost/filesystem/operations.hpp>
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace corvane::analysis::report {
+namespace {
+
+namespace fs = boost::filesystem;
+
+std::string build_prefix(const fs::path& report_dir)
+{
+    return report_dir.filename().string() + ".partial-";
+}
+
+/// Build folders of this report that an interrupted run left behind.
+void remove_stale_build_folders(const fs::path& parent, const std::string& prefix)
+{
+    std::vector<fs::path> stale;
+    for (const fs::directory_entry& entry : fs::directory_iterator(parent)) {
+        if (entry.path().filename().string().starts_with(prefix)) {
+            stale.push_back(entry.path());
+        }
+    }
+    for (const fs::path& path : stale) {
+        (void)filesystem::remove_tree(path);
+    }
+}
+
+}
+
+report_build_folder_t::report_build_folder_t(const fs::path& report_dir) : report_dir_(report_dir)
+{
+    // Whether the old folder could be removed shows when the new one is renamed into its place.
+    (void)filesystem::remove_tree(report_dir_);
+    const fs::path parent = report_dir_.parent_path();
+    CORVANE_CHECK(fs::create_directories(parent) || fs::is_directory(parent));
+    const std::string prefix = build_prefix(report_dir_);
+    remove_stale_build_folders(parent, prefix);
+    // The process id keeps apart the folders of programs running at the same time; the counter
+    // steps past a name that is taken all the same.
+    const std::string stem = prefix + std::to_string(::getpid()) + "-";
+    for (unsigned attempt = 0;; ++attempt) {
+        fs::path candidate = parent / (stem + std::to_string(attempt));
+        if (fs::create_directory(candidate)) {
+            build_dir_ = std::move(candidate);
+            return;
+        }
+    }
+}
+
+report_build_folder_t::~report_build_folder_t()
+{
+    if (!committed_) {
+        (void)filesystem::remove_tree(build_dir_);
+    }
+}
+
+void report_build_folder_t::commit()
+{
+    fs::rename(build_dir_, report_dir_);
+    committed_ = true;
+}
+
+}
