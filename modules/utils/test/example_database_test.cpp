@@ -1,4 +1,5 @@
 #include "run_program.hpp"
+#include "test_support/capture_db_reader.hpp"
 #include "test_support/file_contents.hpp"
 #include "test_support/scratch_directory.hpp"
 
@@ -82,10 +83,21 @@ TEST_F(example_database, generation_writes_a_complete_folder_that_a_second_run_r
     EXPECT_EQ(first.at("index.db").substr(0, 12), std::string("10mrtSbD\x98\x03\0\0", 12));
     EXPECT_TRUE(boost::regex_search(first.at("state.xml"), boost::regex(" stop_time=\"9000000\"")))
         << first.at("state.xml");
-    // The example's one process has no written thread, so only the idle process is listed.
-    EXPECT_TRUE(boost::regex_search(first.at("applications.xml"), boost::regex("<process [^>]*pid=\"0\"")));
-    EXPECT_EQ(first.at("applications.xml").find("pid=\"100\""), std::string::npos);
-    EXPECT_NE(first.at("executable_paths.xml").find("path=\"/usr/bin/example-app\""), std::string::npos);
+    // The idle process and the workload's two processes: the worker, the helper and the tool exited.
+    const std::string& applications = first.at("applications.xml");
+    for (const char* pattern : {"<process [^>]*pid=\"0\"", "<process [^>]*pid=\"100\"[^>]*name=\"example-app\"",
+                                "<thread [^>]*tid=\"100\" kernel", "<thread [^>]*tid=\"101\" end=\"[0-9]+\"",
+                                "<thread [^>]*tid=\"102\" start=\"[0-9]+\" end=\"[0-9]+\"[^>]*name=\"example-helper\"",
+                                "<process [^>]*pid=\"110\"[^>]*name=\"example-tool\""}) {
+        EXPECT_TRUE(boost::regex_search(applications, boost::regex(pattern))) << pattern << "\n" << applications;
+    }
+    for (const char* path : {"/usr/bin/example-app", "/usr/lib/libexample.so", "/usr/bin/example-tool"}) {
+        EXPECT_NE(first.at("executable_paths.xml").find("path=\"" + std::string(path) + "\" referenced=\"yes\""),
+                  std::string::npos)
+            << path << "\n" << first.at("executable_paths.xml");
+    }
+    // One backtrace per sample of the example's workload (12 + 6 on CPU 0, 8 on CPU 1, 10 on CPU 2).
+    EXPECT_EQ(capture_db_reader_t(copy_ / "db").backtraces().size(), 36u);
 
     const program_result_t again = run({"--verbose", "--no-backtrace", "--no-spe"});
     expect_later_phase_missing(again);

@@ -1,8 +1,10 @@
 // trelvis-capturetool: writes captures for developers and tests (the example capture, a
-// conversion of a perf.data recording, a benchmark capture) and prints what pass one finds in one.
+// conversion of a perf.data recording, a benchmark capture), prints what pass one finds in one and
+// generates a capture's database alone, with its timings.
 
 #include "bench_capture_writer.hpp"
 #include "example_capture_writer.hpp"
+#include "generate_command.hpp"
 #include "pass_one_command.hpp"
 #include "perf_capture_converter.hpp"
 #include "perf_data_file.hpp"
@@ -21,7 +23,7 @@
 namespace {
 
 constexpr const char* usage = "Usage: trelvis-capturetool write-example DIR | from-perf PERF_DATA DIR | "
-                              "write-bench SIZE DIR | pass-one DIR";
+                              "write-bench SIZE DIR | pass-one DIR | generate DIR";
 
 /// A capture is written only into a new or empty directory, so nothing there is overwritten.
 boost::filesystem::path fresh_directory(const std::string& text)
@@ -55,6 +57,9 @@ int run(const std::vector<std::string>& args)
         }
         corvane::tools::write_bench_capture(*size, fresh_directory(args[2]));
         return 0;
+    }
+    if (args.size() == 2 && args[0] == "generate") {
+        return corvane::tools::run_generate_command(args[1], std::cout);
     }
     if (args.size() == 2 && args[0] == "pass-one") {
         return corvane::tools::run_pass_one_command(args[1], std::cout);
