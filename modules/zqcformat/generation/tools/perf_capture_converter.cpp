@@ -246,8 +246,16 @@ void convert_perf_recording(const perf_data_file_t& recording, const boost::file
     test::summary_message_t message;
     message.monotonic_time = static_cast<std::int64_t>(earliest);
     message.clock_monotonic_start = static_cast<std::int64_t>(earliest);
+    // A perf.data file holds no tracepoint that tells when a thread ran, and context-switch
+    // records only when an attribute asked for them: without either, every sample switches its
+    // thread in.
+    const bool context_switches = std::any_of(recording.attrs.begin(), recording.attrs.end(), [](const auto& attr) {
+        return has(attr.flag_bits(), abi::flag_context_switch);
+    });
     message.attributes = {{"uname", std::string("Linux ") + host_name + " 6.1.0 #1 SMP"},
-                          {"perf.is_system_wide", system_wide ? "1" : "0"}};
+                          {"perf.is_system_wide", system_wide ? "1" : "0"},
+                          {"perf.can_access_tracepoints", "0"},
+                          {"perf.has_attr_context_switch", context_switches ? "1" : "0"}};
     test::summary_frame_builder_t summary;
     summary.message(message);
     for (const std::uint32_t cpu : seen) {

@@ -81,12 +81,16 @@ TEST(perf_recording, every_sample_of_the_recording_becomes_a_timer_backtrace)
         ++per_cpu_and_thread[{b->cpu, b->task.tid}];
     }
     EXPECT_EQ(per_cpu_and_thread, (std::map<std::pair<std::uint32_t, std::uint32_t>, int>{{{7, 7110}, 183}, {{2, 7118}, 180}}));
-    // The converted summary leaves out whether tracepoints could be read, which counts as the
-    // capability: only the first sample of each CPU switches its thread in.
-    ASSERT_TRUE(pass_one_state.perf_state.perf_capability);
+    // The converted summary says the recording had neither tracepoints nor context-switch
+    // records, so every sample switches its thread in on its CPU.
+    ASSERT_FALSE(pass_one_state.perf_state.perf_capability);
     const auto switches = queue.of<thread_context_switch_event_t<task_id_t>>();
-    ASSERT_EQ(switches.size(), 2u);
-    EXPECT_EQ(switches[0].second->task.tid + switches[1].second->task.tid, 7110u + 7118u);
+    ASSERT_EQ(switches.size(), backtraces.size());
+    for (std::size_t i = 0; i < switches.size(); ++i) {
+        EXPECT_EQ(switches[i].first, backtraces[i].first) << i;
+        EXPECT_EQ(switches[i].second->task, backtraces[i].second->task) << i;
+        EXPECT_EQ(switches[i].second->cpu, backtraces[i].second->cpu) << i;
+    }
     const auto maps = queue.of<thread_mmap_event_t<task_id_t>>();
     ASSERT_EQ(maps.size(), 2u);
     EXPECT_EQ(maps[0].second->path, "/tmp/trelvis-workload/workload");

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -184,6 +185,52 @@ TEST(perf_capture_converter, a_system_wide_recording_says_so)
     const converted_t capture = convert(recording);
     EXPECT_NE(capture.frames.at(0).find(std::string("\x13perf.is_system_wide\x01" "1")), std::string::npos);
     EXPECT_NE(capture.report.find("system-wide yes"), std::string::npos) << capture.report;
+}
+
+/// The attributes of the converted summary message, read past its fixed fields.
+std::map<std::string, std::string> summary_attributes(const std::string& frame)
+{
+    codec::byte_cursor_t summary(bytes_of(frame).subspan(1));
+    codec::read_packed_int("summary.record", summary);
+    codec::read_summary_string("summary.record.smessage.canary", summary);
+    for (const char* clock : {"wallclock_time", "boot_time", "monotonic_time", "clock_monotonic_start"}) {
+        codec::read_packed_int(clock, summary);
+    }
+    std::map<std::string, std::string> attributes;
+    for (std::string key = codec::read_summary_string("key", summary); !key.empty();
+         key = codec::read_summary_string("key", summary)) {
+        attributes[key] = codec::read_summary_string("value", summary);
+    }
+    return attributes;
+}
+
+TEST(perf_capture_converter, says_which_context_switch_sources_the_recording_had)
+{
+    // A perf.data file never had the daemon's tracepoints; context-switch records come only with
+    // an attribute that asked for them. With neither, pass one treats every sample as a switch.
+    struct case_t {
+        const char* name;
+        std::vector<std::string> cmdline;
+        bool context_switch_attribute;
+        const char* system_wide;
+        const char* has_context_switch;
+    };
+    const std::vector<case_t> cases = {
+        {"user-space recording", {"perf", "record", "-g", "./workload"}, false, "0", "0"},
+        {"system-wide recording", {"perf", "record", "-a"}, false, "1", "0"},
+        {"with context-switch records", {"perf", "record", "--switch-events"}, true, "0", "1"},
+    };
+    for (const case_t& c : cases) {
+        perf_data_writer_t recording = two_event_recording();
+        recording.cmdline = c.cmdline;
+        if (c.context_switch_attribute) {
+            recording.attrs[1].first.flag_bits |= abi::flag_context_switch;
+        }
+        const auto attributes = summary_attributes(convert(recording).frames.at(0));
+        EXPECT_EQ(attributes.at("perf.is_system_wide"), c.system_wide) << c.name;
+        EXPECT_EQ(attributes.at("perf.can_access_tracepoints"), "0") << c.name;
+        EXPECT_EQ(attributes.at("perf.has_attr_context_switch"), c.has_context_switch) << c.name;
+    }
 }
 
 TEST(perf_capture_converter, refuses_what_it_cannot_read)
