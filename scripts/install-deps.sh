@@ -16,6 +16,9 @@ packages=(
   nodejs
   # Writes the archives of the image-processing test captures.
   zip
+  # Records the program that the backtrace report is checked against; without the right to
+  # record, that test says so and is skipped.
+  linux-perf
   # The test images of image analysis: compilers and linker for every target, and the LLVM tools
   # whose output the tests compare with.
   clang lld llvm-19
