@@ -213,7 +213,9 @@ TEST_F(write_jitdump_metadata_test, a_folder_or_file_that_cannot_be_made_fails)
 {
     scratch.write("report-new/samples", "a file in the way");
     EXPECT_ANY_THROW(write_jitdump_metadata(metadata_dir, scratch.path(), {}, jitted_header(1)));
-    EXPECT_FALSE(boost::filesystem::exists(metadata_dir / "functions.bin"));
+    // The file in the way is left as it was.
+    EXPECT_TRUE(boost::filesystem::is_regular_file(scratch.path() / "report-new/samples"));
+    EXPECT_EQ(boost::filesystem::file_size(scratch.path() / "report-new/samples"), 17U);
 
     // functions.bin cannot be opened: the failure is raised, not left in a stream nobody reads.
     const boost::filesystem::path other = scratch.path() / "other" / "jitdump";
