@@ -6,6 +6,8 @@
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <set>
 #include <string>
 
@@ -28,8 +30,11 @@ TEST(report_build_folder, a_committed_folder_takes_the_report_folders_place_and_
     const scratch_directory_t scratch;
     const fs::path report = scratch / "report-new" / "samples";
     scratch.write("report-new/samples/index.db", "old database");
-    // Left by a run that was killed while rebuilding, and the other report's folder.
-    scratch.write("report-new/samples.partial-1-0/index.db", "partial");
+    // Left by a run that was killed while rebuilding (no process has an id that large), the folder
+    // of a run still going on (this test's parent process), and the other report's folder.
+    scratch.write("report-new/samples.partial-999999999-0/index.db", "partial");
+    const std::string running = "samples.partial-" + std::to_string(::getppid()) + "-0";
+    scratch.write("report-new/" + running + "/index.db", "being written");
     scratch.write("report-new/spe/index.db", "other report");
     {
         analysis::report::report_build_folder_t abandoned(report);
@@ -38,17 +43,17 @@ TEST(report_build_folder, a_committed_folder_takes_the_report_folders_place_and_
         EXPECT_TRUE(fs::is_directory(abandoned.path()));
         EXPECT_EQ(abandoned.path().parent_path(), report.parent_path());
         EXPECT_EQ(entries_of(scratch / "report-new"),
-                  (std::set<std::string>{"spe", abandoned.path().filename().string()}));
+                  (std::set<std::string>{"spe", running, abandoned.path().filename().string()}));
         scratch.write(fs::relative(abandoned.path() / "data.db", scratch.path()).string(), "written");
     }
-    EXPECT_EQ(entries_of(scratch / "report-new"), std::set<std::string>{"spe"});
+    EXPECT_EQ(entries_of(scratch / "report-new"), (std::set<std::string>{"spe", running}));
 
     {
         analysis::report::report_build_folder_t folder(report);
         scratch.write(fs::relative(folder.path() / "index.db", scratch.path()).string(), "new database");
         folder.commit();
     }
-    EXPECT_EQ(entries_of(scratch / "report-new"), (std::set<std::string>{"samples", "spe"}));
+    EXPECT_EQ(entries_of(scratch / "report-new"), (std::set<std::string>{"samples", "spe", running}));
     EXPECT_EQ(contents_of(report / "index.db"), "new database");
     EXPECT_EQ(contents_of(scratch / "report-new" / "spe" / "index.db"), "other report");
 }

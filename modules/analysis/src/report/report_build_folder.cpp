@@ -6,9 +6,13 @@
 #include <boost/filesystem/directory.hpp>
 #include <boost/filesystem/operations.hpp>
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvane::analysis::report {
@@ -21,12 +25,32 @@ std::string build_prefix(const fs::path& report_dir)
     return report_dir.filename().string() + ".partial-";
 }
 
+/// Whether the build folder named "<prefix><pid>-<n>" belongs to a program still running: the
+/// folder of a concurrent run on the same capture is left to that run.
+bool is_owned_by_running_process(const std::string& name, const std::string& prefix)
+{
+    const std::string rest = name.substr(prefix.size());
+    const std::size_t dash = rest.find('-');
+    if (dash == 0 || dash == std::string::npos || dash > 9) {
+        return false;
+    }
+    pid_t pid = 0;
+    for (const char c : std::string_view(rest).substr(0, dash)) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        pid = pid * 10 + (c - '0');
+    }
+    return pid > 0 && pid != ::getpid() && (::kill(pid, 0) == 0 || errno == EPERM);
+}
+
 /// Build folders of this report that an interrupted run left behind.
 void remove_stale_build_folders(const fs::path& parent, const std::string& prefix)
 {
     std::vector<fs::path> stale;
     for (const fs::directory_entry& entry : fs::directory_iterator(parent)) {
-        if (entry.path().filename().string().starts_with(prefix)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(prefix) && !is_owned_by_running_process(name, prefix)) {
             stale.push_back(entry.path());
         }
     }
