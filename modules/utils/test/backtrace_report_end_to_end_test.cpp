@@ -28,8 +28,6 @@ constexpr std::int64_t capture_duration = 1'000'000;
 constexpr std::int64_t no_mapping = -1;
 constexpr std::int64_t kernel_path = 2;
 constexpr std::uint64_t system_wide = ~std::uint64_t{0};
-/// What the program says while the backtrace report task is still a placeholder.
-constexpr const char* report_task_missing = "Backtrace report generation is not available in this build";
 
 /// The report columns the test computes, by their CSV header.
 const std::string periodic_column = "Periodic Samples: Periodic Samples";
@@ -448,9 +446,6 @@ TEST_F(backtrace_report_end_to_end, self_and_total_counts_of_every_function_and_
 
     const program_result_t result =
         run_program(TRELVIS_PROGRAM, {"capture", "-o", "out", "--print-results", "--no-spe"}, scratch.path());
-    if (result.err.find(report_task_missing) != std::string::npos) {
-        GTEST_SKIP() << "this build has no backtrace report task yet: the program said \"" << report_task_missing << '"';
-    }
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.err.find("Exception"), std::string::npos) << result.err;
     EXPECT_NE(result.out.find("[bt]: Hot functions\n"), std::string::npos) << result.out;

@@ -20,8 +20,6 @@ namespace {
 namespace fs = boost::filesystem;
 
 const std::string periodic_column = "Periodic Samples: Periodic Samples";
-/// What the program says while the backtrace report task is still a placeholder.
-constexpr const char* report_task_missing = "Backtrace report generation is not available in this build";
 
 /// The functions of the recorded program's own source. Samples elsewhere (a handful in the C
 /// library's start-up and thread creation) are left out: there the report and perf may disagree
@@ -145,9 +143,6 @@ TEST(perf_oracle, periodic_samples_per_function_and_call_path_equal_what_perf_re
         << R"(<?xml version="1.0" encoding="UTF-8"?><session version="1"><image path="workload"/></session>)";
 
     const program_result_t reported = run_program(TRELVIS_PROGRAM, {"capture", "-o", "out", "--no-spe"}, work);
-    if (reported.err.find(report_task_missing) != std::string::npos) {
-        GTEST_SKIP() << "this build has no backtrace report task yet: the program said \"" << report_task_missing << '"';
-    }
     ASSERT_EQ(reported.exit_code, 0);
     ASSERT_EQ(reported.err.find("Exception"), std::string::npos) << reported.err;
 
