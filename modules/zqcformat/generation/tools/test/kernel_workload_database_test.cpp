@@ -78,7 +78,9 @@ TEST_F(kernel_workload_database, kernel_frames_resolve_to_the_capture_kernel_sym
     const std::string paths = contents_of(capture / "db" / "executable_paths.xml");
     const auto module_at = paths.find("path=\"" + workload.module + "\"");
     ASSERT_NE(module_at, std::string::npos) << paths;
-    const std::string module_line = paths.substr(paths.rfind("<path ", module_at), paths.find("/>", module_at));
+    const std::size_t line_start = paths.rfind("<path ", module_at);
+    ASSERT_NE(line_start, std::string::npos) << paths;
+    const std::string module_line = paths.substr(line_start, paths.find("/>", module_at) - line_start);
     EXPECT_NE(module_line.find("referenced=\"yes\""), std::string::npos) << module_line;
     const std::int64_t module_id = std::stoll(module_line.substr(module_line.find("id=\"") + 4));
 
