@@ -27,7 +27,9 @@ TEST(perf_recording_database, a_real_recording_becomes_a_database_with_its_threa
     for (const fs::directory_entry& entry : fs::directory_iterator(fixture)) {
         fs::copy_file(entry.path(), copy / entry.path().filename());
     }
-    const program_result_t result = run_program(TRELVIS_PROGRAM, {"--no-spe", "capture"}, scratch.path());
+    // Both reports run: the database holds an SPE stream without records, which gives an empty
+    // SPE report rather than an error.
+    const program_result_t result = run_program(TRELVIS_PROGRAM, {"capture"}, scratch.path());
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.exit_code, 0);
     // The backtrace report of the timer samples is written; the recording has no SPE samples.

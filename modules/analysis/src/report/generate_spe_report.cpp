@@ -5,6 +5,25 @@
 #include <stdexcept>
 
 namespace corvane::analysis::report {
+namespace {
+
+/// Pass two opens an SPE stream for every machine whether or not the capture holds SPE data, so
+/// only a stream with records needs the SPE mapping, which this build lacks; without records the
+/// rebuilt database stays empty and the report has no contents.
+class spe_samples_absent_t final : public report_sample_mapper_t {
+public:
+    bool map_stream(std::uint64_t, capture_stream_reader_t& samples) override
+    {
+        if (samples.next().has_value()) {
+            throw std::runtime_error("SPE report generation is not available in this build");
+        }
+        return true;
+    }
+    void write_metadata() override {}
+    void release() noexcept override {}
+};
+
+}
 
 std::unique_ptr<spe_report_t> generate_spe_report(cancellation_predicate_t& cancelled,
                                                   const analysis_options_t& options,
@@ -18,10 +37,8 @@ std::unique_ptr<spe_report_t> generate_spe_report(cancellation_predicate_t& canc
     kind.kind = report_kind_t::spe;
     kind.capture_key = db::db_root_type_key_t::spe_samples;
     kind.samples_key = 1;
-    // Only a capture with SPE samples needs the mapping; without them the rebuilt database is
-    // empty and the report has no contents.
     kind.make_mapper = [](const report_rebuild_inputs_t&) -> std::unique_ptr<report_sample_mapper_t> {
-        throw std::runtime_error("SPE report generation is not available in this build");
+        return std::make_unique<spe_samples_absent_t>();
     };
     // This build writes no SPE database with contents, so one found on disk is rebuilt.
     kind.load = [](std::unique_ptr<report_db_root_t>&) { return false; };
