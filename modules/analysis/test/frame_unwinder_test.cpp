@@ -99,8 +99,8 @@ const image_t program{3, "app", images::image_architecture_t::aarch64, images::i
     }};
 const image_t library32{4, "lib32.so", images::image_architecture_t::aarch32, images::instruction_family_t::a32,
     {
-        {"arm_undefined", 0x100, 0x40, lr_at(location_type_t::undefined), summary(4, 0x30, 0x3c)},
-        {"arm_caller", 0x200, 0x100, lr_at(location_type_t::frame_record), summary(4, 0xf0, 0xfc)},
+        {"a32_undefined", 0x100, 0x40, lr_at(location_type_t::undefined), summary(4, 0x30, 0x3c)},
+        {"a32_caller", 0x200, 0x100, lr_at(location_type_t::frame_record), summary(4, 0xf0, 0xfc)},
     }};
 
 constexpr std::uint64_t kernel_schedule = 0xffffffc000100000;
@@ -380,14 +380,14 @@ TEST(collect_frames, inserts_the_caller_by_the_frame_rules_of_the_sampled_positi
         {"pc register zero without mapping", abi_t::abi_64, true, {{30, lr}, {32, {"", 0}}}, {{"", 0}, a},
          {"?0x0", "app:caller_b+0x20"}},
         {"32-bit library, 32-bit registers", abi_t::abi_32, false, {{14, {lib, 0x210}}, {15, {lib, 0x104}}},
-         {{lib, 0x104}, {lib, 0x280}}, {"lib32.so:arm_undefined+0x4", "lib32.so:arm_caller+0x10", "lib32.so:arm_caller+0x80"}},
+         {{lib, 0x104}, {lib, 0x280}}, {"lib32.so:a32_undefined+0x4", "lib32.so:a32_caller+0x10", "lib32.so:a32_caller+0x80"}},
         {"32-bit library, body", abi_t::abi_32, false, {{14, {lib, 0x210}}, {15, {lib, 0x10c}}},
-         {{lib, 0x10c}, {lib, 0x280}}, {"lib32.so:arm_undefined+0xc", "lib32.so:arm_caller+0x80"}},
+         {{lib, 0x10c}, {lib, 0x280}}, {"lib32.so:a32_undefined+0xc", "lib32.so:a32_caller+0x80"}},
         {"32-bit ABI on a 64-bit kernel takes 30 and 32", abi_t::abi_32, true,
          {{14, {lib, 0x210}}, {15, {lib, 0x104}}, {30, lr}, {32, {app, 0x3004}}}, {{app, 0x3004}, a}, {
              "app:undefined+0x4", "app:caller_a+0x10", "app:caller_b+0x20"}},
         {"32-bit ABI on a 64-bit kernel without 30 and 32", abi_t::abi_32, true, {{14, {lib, 0x210}}, {15, {lib, 0x104}}},
-         {{lib, 0x104}, {lib, 0x280}}, {"lib32.so:arm_undefined+0x4", "lib32.so:arm_caller+0x10", "lib32.so:arm_caller+0x80"}},
+         {{lib, 0x104}, {lib, 0x280}}, {"lib32.so:a32_undefined+0x4", "lib32.so:a32_caller+0x10", "lib32.so:a32_caller+0x80"}},
         {"64-bit ABI on a kernel not marked 64-bit: chain as recorded", abi_t::abi_64, false, regs64(0x3004, lr),
          {{app, 0x3004}, a, b}, {"app:undefined+0x4", "app:caller_b+0x20", "app:caller_b+0x80"}},
         {"unknown ABI: chain as recorded", abi_t(9), true, regs64(0x3004, lr), {{app, 0x3004}, a, b},

@@ -22,7 +22,7 @@ namespace {
 
 using images::instruction_family_t;
 
-constexpr std::uint32_t arm = 40;
+constexpr std::uint32_t a32_machine = 40;
 constexpr std::uint32_t aarch64 = 183;
 constexpr std::uint32_t x86_64 = 62;
 
@@ -118,7 +118,7 @@ TEST_F(write_jitdump_metadata_test, reads_back_as_the_jitted_code_image_with_the
     jit.add("js:hot", aarch64, 0x7f0000, 16,
             std::vector<line_t>{{0, 30, "app.js"}, {4, 31, "lib.js"}, {4, 99, "app.js"}, {12, 20, "app.js"}, {16, 5, "app.js"}});
     jit.add("js:x86", x86_64, 0x7f1000, 10, std::vector<line_t>{{0, 7, "lib.js"}});
-    jit.add("js:arm", arm, 0x7f2000, 8, std::vector<line_t>{});
+    jit.add("js:a32", a32_machine, 0x7f2000, 8, std::vector<line_t>{});
     jit.add("js:nolines", aarch64, 0x7f3000, 4);
     write_jitdump_metadata(metadata_dir, jitdumps, jit.records, jitted_header(0x1234));
 
@@ -138,7 +138,7 @@ TEST_F(write_jitdump_metadata_test, reads_back_as_the_jitted_code_image_with_the
         // The first entry's file, with the smallest line of that file among all entries.
         {0, 0x7f0000, 16, "js:hot", images::source_line_mapping_t{1, 5}, {{instruction_family_t::a64, 16}}},
         {16, 0x7f1000, 10, "js:x86", images::source_line_mapping_t{2, 7}, {{instruction_family_t::none, 10}}},
-        {26, 0x7f2000, 8, "js:arm", images::source_line_mapping_t{0, 0}, {{instruction_family_t::a32, 8}}},
+        {26, 0x7f2000, 8, "js:a32", images::source_line_mapping_t{0, 0}, {{instruction_family_t::a32, 8}}},
         {34, 0x7f3000, 4, "js:nolines", std::nullopt, {{instruction_family_t::a64, 4}}},
     };
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -178,7 +178,7 @@ TEST_F(write_jitdump_metadata_test, code_that_ends_inside_an_opcode_keeps_its_wh
 {
     jitted_records_t jit;
     jit.add("a64_10", aarch64, 0x1000, 10, std::vector<line_t>{{4, 8, "a.js"}});
-    jit.add("a32_7", arm, 0x2000, 7);
+    jit.add("a32_7", a32_machine, 0x2000, 7);
     jit.add("a64_3", aarch64, 0x3000, 3);
     jit.add("empty", aarch64, 0x4000, 0);
     write_jitdump_metadata(metadata_dir, scratch.path() / "jitdumps", jit.records, jitted_header(1));

@@ -17,14 +17,14 @@ namespace {
 
 using images::instruction_family_t;
 
-constexpr std::uint32_t elf_machine_arm = 40;
+constexpr std::uint32_t elf_machine_a32 = 40;
 constexpr std::uint32_t elf_machine_aarch64 = 183;
 constexpr std::uint64_t opcode_size = 4;
 
 instruction_family_t family_of(std::uint32_t elf_mach) noexcept
 {
     switch (elf_mach) {
-    case elf_machine_arm:
+    case elf_machine_a32:
         return instruction_family_t::a32;
     case elf_machine_aarch64:
         return instruction_family_t::a64;
