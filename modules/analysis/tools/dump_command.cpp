@@ -1,4 +1,5 @@
 #include "dump_command.hpp"
+#include "hex_text.hpp"
 #include "quoted_text.hpp"
 
 #include "image_metadata/image_metadata_contents.hpp"
@@ -11,7 +12,6 @@
 
 #include <boost/filesystem/operations.hpp>
 
-#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -19,13 +19,6 @@ namespace corvane::analysis::tools {
 namespace {
 
 using namespace corvane::analysis::images;
-
-std::string hex(std::uint64_t value)
-{
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-    return text;
-}
 
 /// A number after a short prefix. Appending, rather than prefix + std::to_string(), keeps GCC 12's
 /// optimiser from a false -Wrestrict warning on inserting at the front of a temporary.

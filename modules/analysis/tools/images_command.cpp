@@ -1,4 +1,5 @@
 #include "images_command.hpp"
+#include "hex_text.hpp"
 #include "parse_address.hpp"
 #include "quoted_text.hpp"
 
@@ -9,11 +10,9 @@
 #include "analysis/images/jitted_code_collector.hpp"
 #include "analysis/images/jitted_code_map_wrapper.hpp"
 #include "analysis/images/load_const_image_map.hpp"
+#include "analysis/images/load_jitted_code.hpp"
 #include "analysis/images/visit_address.hpp"
 #include "analysis/profile/global_symbol_uid_allocator.hpp"
-#include "elfdwarf/image_file_ref.hpp"
-#include "jitdump/invalid_jitdump_data.hpp"
-#include "jitdump/jitdump_parser.hpp"
 #include "zqcformat/session_xml_reader.hpp"
 
 #include "core/log_record.hpp"
@@ -21,7 +20,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <map>
 #include <optional>
 #include <set>
@@ -35,19 +33,6 @@ namespace {
 using namespace corvane::analysis::images;
 
 constexpr const char* usage = "Usage: trelvis-imagetool images CAPTURE_DIR [--visit]";
-
-/// The capture's jitdump files, kept mapped while the code parsed from them is used.
-struct jitdump_store_t {
-    elfdwarf::image_list_t files;
-    jitdump::jitted_code_map_t code_map;
-};
-
-std::string hex(std::uint64_t value)
-{
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-    return text;
-}
 
 std::string uid_text(image_instance_uid_t uid)
 {
@@ -260,30 +245,14 @@ struct visitor_t {
     }
 };
 
-/// As the program loads them: a cut or malformed file keeps the records before the fault.
-void load_jitdumps(jitdump_store_t& store, const std::set<std::string>& files)
-{
-    jitdump::jitdump_parser_t parser(store.code_map);
-    for (const std::string& file : files) {
-        elfdwarf::image_file_ref_t opened = elfdwarf::image_file_ref_t::make(file);
-        try {
-            parser.parse(opened.data);
-        } catch (const jitdump::invalid_jitdump_data_t& bad) {
-            CORVANE_LOG(warning) << "Skipping the rest of jitdump file " << file << ": " << bad.what();
-        }
-        store.files.push_back(std::move(opened));
-    }
-    store.code_map.build_lookup_index();
-}
-
 int visit_lines(const db_generation_result_t& result, std::shared_ptr<const const_image_map_t> images,
                 std::istream& in, std::ostream& out, std::ostream& err)
 {
     analysis_options_t options;
     options.all_jitdumps = true;
     const zqcformat::analysis_session_parameters_t session = xml::read_session_xml(result.directory, options);
-    jitdump_store_t jitted_code;
-    load_jitdumps(jitted_code, session.jitdumps);
+    jitted_code_store_t jitted_code;
+    load_jitted_code(jitted_code, session.jitdumps);
     const db::db_metadata_t& metadata = result.metadata;
     const jitted_code_map_wrapper_t wrapper(jitted_code.code_map, metadata.process_model, metadata.virtual_machines);
 

@@ -1,10 +1,9 @@
 #include "utils/process_capture.hpp"
 
-#include "utils/jitted_code_store.hpp"
-#include "utils/load_jitted_code.hpp"
 #include "utils/progress_listener.hpp"
 
 #include "analysis/images/collect_images.hpp"
+#include "analysis/images/load_jitted_code.hpp"
 #include "captures/determine_capture_type.hpp"
 #include "captures/generic_db_generation_progress_step.hpp"
 #include "zqcformat/session_xml_reader.hpp"
@@ -115,8 +114,8 @@ void process_capture(const boost::filesystem::path& capture_path, const options_
     }
     CORVANE_CHECK(const_image_map);
 
-    jitted_code_store_t jitted_code;
-    load_jitted_code(jitted_code, result->jitdump_files, services.parse_jitdump);
+    analysis::images::jitted_code_store_t jitted_code;
+    analysis::images::load_jitted_code(jitted_code, result->jitdump_files, services.parse_jitdump);
     const analysis::images::jitted_code_map_wrapper_t jitted_code_wrapper(
         jitted_code.code_map, result->metadata.process_model, result->metadata.virtual_machines);
 

@@ -5,26 +5,20 @@
 #include "utils/process_capture.hpp"
 
 #include "core/console_progress_monitor.hpp"
+#include "core/process_status.hpp"
 #include "core/rate_limiting_progress_monitor.hpp"
 
 #include <chrono>
-#include <fstream>
 #include <iostream>
 #include <string>
+#include <string_view>
 
 namespace corvane::trelvis::bench {
 namespace {
 
-/// A memory figure of /proc/self/status in MiB: VmHWM (peak resident), RssAnon, RssFile.
-double status_mib(const std::string& field)
+double status_mib(std::string_view field)
 {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind(field + ":", 0) == 0) {
-            return static_cast<double>(std::stoull(line.substr(field.size() + 1))) / 1024.0;
-        }
-    }
-    return 0;
+    return static_cast<double>(process_status_kib(field)) / 1024.0;
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start)

@@ -63,8 +63,6 @@ std::unique_ptr<backtrace_report_t> generate_bt_report(cancellation_predicate_t&
     std::unique_ptr<backtrace_report_t> report;
     report_task_kind_t kind;
     kind.kind = report_kind_t::backtrace;
-    kind.capture_key = db::db_root_type_key_t::backtrace_samples;
-    kind.samples_key = 0;
     kind.make_mapper = [](const report_rebuild_inputs_t& inputs) -> std::unique_ptr<report_sample_mapper_t> {
         return std::make_unique<backtrace_sample_mapper_t>(inputs);
     };

@@ -35,8 +35,6 @@ std::unique_ptr<spe_report_t> generate_spe_report(cancellation_predicate_t& canc
 {
     report_task_kind_t kind;
     kind.kind = report_kind_t::spe;
-    kind.capture_key = db::db_root_type_key_t::spe_samples;
-    kind.samples_key = 1;
     kind.make_mapper = [](const report_rebuild_inputs_t&) -> std::unique_ptr<report_sample_mapper_t> {
         return std::make_unique<spe_samples_absent_t>();
     };

@@ -12,13 +12,6 @@
 #include <utility>
 
 namespace corvane::analysis::report {
-namespace {
-
-/// The samples directory of a backtrace report database.
-constexpr std::uint64_t samples_key = 0;
-
-}
-
 std::unique_ptr<backtrace_report_t> load_backtrace_report(const db_generation_result_t& result,
                                                           const std::shared_ptr<const images::const_image_map_t>& image_map,
                                                           std::unique_ptr<report_db_root_t>& root,
@@ -31,7 +24,7 @@ std::unique_ptr<backtrace_report_t> load_backtrace_report(const db_generation_re
     const auto& map = root->directory_map();
     const auto parents_it = map.find(corvane::db::root_id);
     CORVANE_CHECK(parents_it != map.end());
-    const auto samples_it = parents_it->second.find(samples_key);
+    const auto samples_it = parents_it->second.find(samples_directory_key(report_kind_t::backtrace));
     if (samples_it == parents_it->second.end()) {
         return std::make_unique<backtrace_report_t>();
     }

@@ -2,6 +2,7 @@
 
 #include "open_report_db.hpp"
 
+#include "analysis/report/get_report_dir_path.hpp"
 #include "analysis/report/jitdump_metadata_hash.hpp"
 #include "analysis/report/report_build_folder.hpp"
 #include "analysis/report/write_jitdump_metadata.hpp"
@@ -28,6 +29,12 @@ using rebuild_monitor_t =
 boost::nowide::ofstream open_output(const fs::path& path)
 {
     return boost::nowide::ofstream(fs::absolute(path).string(), std::ios::binary | std::ios::trunc | std::ios::out);
+}
+
+/// The first-level key of the capture database whose streams hold the kind's samples.
+db::db_root_type_key_t capture_samples_key(report_kind_t kind) noexcept
+{
+    return kind == report_kind_t::spe ? db::db_root_type_key_t::spe_samples : db::db_root_type_key_t::backtrace_samples;
 }
 
 /// The machines of the capture directory, ascending.
@@ -57,7 +64,7 @@ struct rebuild_t {
         const auto& map = capture_db.directory_map();
         const auto parents_it = map.find(corvane::db::root_id);
         CORVANE_CHECK(parents_it != map.end());
-        const auto key_it = parents_it->second.find(static_cast<std::uint64_t>(kind.capture_key));
+        const auto key_it = parents_it->second.find(static_cast<std::uint64_t>(capture_samples_key(kind.kind)));
         if (key_it == parents_it->second.end()) {
             return true;
         }
@@ -65,7 +72,7 @@ struct rebuild_t {
         const std::vector<std::uint64_t> machines = machine_keys(capture_db, directory);
 
         rebuild_monitor_t monitor(progress);
-        const std::uint64_t samples_directory = writer.get_or_create_directory(corvane::db::root_id, kind.samples_key);
+        const std::uint64_t samples_directory = writer.get_or_create_directory(corvane::db::root_id, samples_directory_key(kind.kind));
         images::image_map_t task_image_map(image_map);
         const std::unique_ptr<report_sample_mapper_t> mapper = kind.make_mapper(
             {writer, samples_directory, task_image_map, collector, result.metadata, capture_db, cancelled});

@@ -64,10 +64,6 @@ protected:
 /// One kind of report task.
 struct report_task_kind_t {
     report_kind_t kind = report_kind_t::backtrace;
-    /// The first-level key of the capture database whose streams hold the samples.
-    db::db_root_type_key_t capture_key = db::db_root_type_key_t::backtrace_samples;
-    /// The key of the samples directory under the report database's root.
-    std::uint64_t samples_key = 0;
     std::function<std::unique_ptr<report_sample_mapper_t>(const report_rebuild_inputs_t&)> make_mapper;
     /// Loads an opened report database: true when it gave a report, which then owns the root;
     /// false leaves the root to the caller.

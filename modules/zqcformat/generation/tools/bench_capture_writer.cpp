@@ -193,10 +193,7 @@ void write_bench_capture(std::uint64_t size, const boost::filesystem::path& capt
     message.monotonic_time = static_cast<std::int64_t>(start_time);
     message.clock_monotonic_start = static_cast<std::int64_t>(start_time);
     test::summary_frame_builder_t summary;
-    summary.message(message);
-    for (std::uint32_t cpu = 0; cpu < cpu_count; ++cpu) {
-        summary.core(cpu, 0xd05, "example-core");
-    }
+    summary.message(message).cores(cpu_count, 0xd05, "example-core");
     files.frame(summary.frame());
 
     std::vector<std::pair<std::uint64_t, std::int32_t>> ids;

@@ -95,10 +95,7 @@ void write_example_capture(const boost::filesystem::path& capture_dir)
     test::data_file_builder_t file;
 
     test::summary_frame_builder_t summary;
-    summary.message({});
-    for (std::uint32_t cpu = 0; cpu < core_count; ++cpu) {
-        summary.core(cpu, 0xd05, "example-core");
-    }
+    summary.message({}).cores(core_count, 0xd05, "example-core");
     file.frame(summary.frame());
 
     test::perf_workload_writer_t workload(sampling_attribute(), side_band_attribute(), core_count);

@@ -5,6 +5,7 @@
 #include "test_support/capture_db_reader.hpp"
 
 #include "core/abstract_progress_monitor_consumer.hpp"
+#include "core/process_status.hpp"
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/regex.hpp>
@@ -13,7 +14,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <iomanip>
 #include <map>
 #include <string>
@@ -24,19 +24,6 @@ namespace {
 using zqcformat::capture::analysis_result_t;
 using zqcformat::capture::zqcformat_progress_step_t;
 using clock_type = std::chrono::steady_clock;
-
-/// A field of /proc/self/status in KiB ("RssAnon:", "VmHWM:"); 0 when it is missing.
-std::uint64_t status_kib(const std::string& field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(field, 0) == 0) {
-            return std::stoull(line.substr(field.size()));
-        }
-    }
-    return 0;
-}
 
 /// Notes when each step ends and samples the anonymous memory at every report.
 class timing_progress_t final : public abstract_progress_monitor_consumer_t<zqcformat_progress_step_t> {
@@ -64,7 +51,7 @@ public:
         const auto now = clock_type::now();
         if (now - last_sample_ >= std::chrono::milliseconds(20)) {
             last_sample_ = now;
-            peak_anonymous_kib = std::max(peak_anonymous_kib, status_kib("RssAnon:"));
+            peak_anonymous_kib = std::max(peak_anonymous_kib, process_status_kib("RssAnon"));
         }
     }
 

@@ -121,10 +121,7 @@ kernel_workload_t write_kernel_workload_capture(const boost::filesystem::path& c
     message.monotonic_time = static_cast<std::int64_t>(t0);
     message.clock_monotonic_start = static_cast<std::int64_t>(t0);
     test::summary_frame_builder_t summary;
-    summary.message(message);
-    for (std::uint32_t cpu = 0; cpu < cpu_count; ++cpu) {
-        summary.core(cpu, 0xd05, "fixture-core");
-    }
+    summary.message(message).cores(cpu_count, 0xd05, "fixture-core");
     file.frame(summary.frame());
     file.frame(w.attributes_frame());
     file.frame(test::proc_frame_builder_t().kallsyms(kernel_symbols).frame());

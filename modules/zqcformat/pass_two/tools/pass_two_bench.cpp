@@ -23,6 +23,7 @@
 #include "core/console_log_sink.hpp"
 #include "core/log_level.hpp"
 #include "core/log_sink.hpp"
+#include "core/process_status.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -30,11 +31,7 @@
 #include <cinttypes>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <string>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -46,26 +43,6 @@ template <typename... Args>
 void output(const char* format, Args... args)
 {
     corvane::logging::logf(corvane::logging::log_level_t::output, CORVANE_HERE, format, args...);
-}
-
-/// RssAnon of this process in KiB. Read into a buffer on the stack: allocating a file stream's
-/// buffer makes the allocator sweep its lists of freed event payloads, and the benchmark would
-/// measure that instead of pass two.
-std::uint64_t anonymous_kib()
-{
-    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return 0;
-    }
-    char text[4096];
-    const ssize_t n = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
-    if (n <= 0) {
-        return 0;
-    }
-    text[n] = '\0';
-    const char* field = std::strstr(text, "RssAnon:");
-    return field == nullptr ? 0 : std::strtoull(field + 8, nullptr, 10);
 }
 
 /// CPU time of this process in seconds: the machine may be shared, so wall time alone misleads.
@@ -120,7 +97,7 @@ void replay(Queue& queue, std::uint64_t count, std::uint64_t& peak_kib)
             queue.set_last_flush_limit(v);
         }
         if (++pieces % 1024 == 0) {
-            peak_kib = std::max(peak_kib, anonymous_kib());
+            peak_kib = std::max(peak_kib, corvane::process_status_kib("RssAnon"));
         }
     }
     queue.flush_all();
@@ -130,7 +107,7 @@ int run_queue(std::uint64_t count)
 {
     counting_consumer_t consumer;
     sorted_event_queue_t<counting_consumer_t> queue(consumer);
-    std::uint64_t peak_kib = anonymous_kib();
+    std::uint64_t peak_kib = corvane::process_status_kib("RssAnon");
     const auto start = clock_type::now();
     const double cpu_start = cpu_seconds();
     replay(queue, count, peak_kib);
@@ -168,7 +145,7 @@ int run_db(std::uint64_t count, const boost::filesystem::path& given)
     std::unordered_set<corvane::executable_path_id_t> referenced;
     unique_thread_id_allocator_t utids;
     auto root = write::create_capture_db_root(folder);
-    std::uint64_t peak_kib = anonymous_kib();
+    std::uint64_t peak_kib = corvane::process_status_kib("RssAnon");
     const auto start = clock_type::now();
     const double cpu_start = cpu_seconds();
     auto machine = corvane::zqcformat::db::make_db_writer_event_consumer({*root, properties, kernel_modules, pool, referenced, utids});

@@ -29,6 +29,14 @@ summary_frame_builder_t& summary_frame_builder_t::core(std::uint32_t no, std::ui
     return *this;
 }
 
+summary_frame_builder_t& summary_frame_builder_t::cores(std::uint32_t count, std::uint32_t cpuid, const std::string& name)
+{
+    for (std::uint32_t no = 0; no < count; ++no) {
+        core(no, cpuid, name);
+    }
+    return *this;
+}
+
 summary_frame_builder_t& summary_frame_builder_t::raw(const std::string& bytes)
 {
     bytes_.bytes(bytes);

@@ -4,6 +4,8 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include <cstdint>
+
 namespace corvane::analysis::report {
 
 /// The report kinds, each with a database folder of its own.
@@ -15,5 +17,11 @@ enum class report_kind_t : int {
 /// The capture root joined with "report-new" and then "spe" for the SPE report, "samples" for
 /// the backtrace report.
 boost::filesystem::path get_report_dir_path(const db_generation_result_t& result, report_kind_t kind);
+
+/// The key of the samples directory under the root of the kind's report database.
+constexpr std::uint64_t samples_directory_key(report_kind_t kind) noexcept
+{
+    return static_cast<std::uint64_t>(kind);
+}
 
 }

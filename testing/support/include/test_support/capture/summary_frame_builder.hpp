@@ -37,6 +37,8 @@ public:
 
     summary_frame_builder_t& message(const summary_message_t& message);
     summary_frame_builder_t& core(std::uint32_t no, std::uint32_t cpuid, const std::string& name);
+    /// Cores 0 to count - 1, all of one kind.
+    summary_frame_builder_t& cores(std::uint32_t count, std::uint32_t cpuid, const std::string& name);
     /// Bytes appended as they are (a record tag of its own, a cut field).
     summary_frame_builder_t& raw(const std::string& bytes);
 

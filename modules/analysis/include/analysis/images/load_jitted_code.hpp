@@ -1,7 +1,7 @@
 #pragma once
 
 #include "jitdump/jitdump_parser.hpp"
-#include "utils/jitted_code_store.hpp"
+#include "analysis/images/jitted_code_store.hpp"
 
 #include <cstddef>
 #include <functional>
@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-namespace corvane::trelvis {
+namespace corvane::analysis::images {
 
 using parse_jitdump_t = std::function<void(jitdump::jitdump_parser_t&, std::span<const std::byte>)>;
 
@@ -19,5 +19,8 @@ using parse_jitdump_t = std::function<void(jitdump::jitdump_parser_t&, std::span
 /// file; the records read before it stay. The map's lookup index is built at the end.
 void load_jitted_code(jitted_code_store_t& store, const std::set<std::string>& jitdump_files,
                       const parse_jitdump_t& parse);
+
+/// The same with the parser's own parse.
+void load_jitted_code(jitted_code_store_t& store, const std::set<std::string>& jitdump_files);
 
 }

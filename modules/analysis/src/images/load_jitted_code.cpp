@@ -1,4 +1,4 @@
-#include "utils/load_jitted_code.hpp"
+#include "analysis/images/load_jitted_code.hpp"
 
 #include "core/assertion_failure.hpp"
 #include "core/log_record.hpp"
@@ -8,7 +8,7 @@
 
 #include <utility>
 
-namespace corvane::trelvis {
+namespace corvane::analysis::images {
 
 void load_jitted_code(jitted_code_store_t& store, const std::set<std::string>& jitdump_files,
                       const parse_jitdump_t& parse)
@@ -28,6 +28,12 @@ void load_jitted_code(jitted_code_store_t& store, const std::set<std::string>& j
         store.files.push_back(std::move(opened));
     }
     store.code_map.build_lookup_index();
+}
+
+void load_jitted_code(jitted_code_store_t& store, const std::set<std::string>& jitdump_files)
+{
+    load_jitted_code(store, jitdump_files,
+                     [](jitdump::jitdump_parser_t& parser, std::span<const std::byte> data) { parser.parse(data); });
 }
 
 }

@@ -3,7 +3,7 @@
 #include "elfdwarf/image_file_ref.hpp"
 #include "jitdump/jitted_code_map.hpp"
 
-namespace corvane::trelvis {
+namespace corvane::analysis::images {
 
 /// The capture's jitdump files, kept mapped, and the jitted code parsed from them, which points
 /// into their bytes: the two live together.

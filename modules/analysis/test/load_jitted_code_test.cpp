@@ -1,4 +1,4 @@
-#include "utils/load_jitted_code.hpp"
+#include "analysis/images/load_jitted_code.hpp"
 
 #include "test_support/recording_log_sink.hpp"
 #include "test_support/scratch_directory.hpp"
@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-namespace corvane::trelvis {
+namespace corvane::analysis::images {
 namespace {
 
 void put(std::string& out, std::uint64_t value, int width)
