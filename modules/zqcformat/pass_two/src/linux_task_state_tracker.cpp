@@ -147,6 +147,12 @@ void linux_task_state_tracker_t::set_process_thread(thread_entry_t& entry, threa
     }
 }
 
+bool linux_task_state_tracker_t::forks_kernel_threads(const thread_entry_t& forker, const task_id_t& child) noexcept
+{
+    return forker.forked_by_idle && forker.is_process_thread() && forker.executable_path == nullptr &&
+           forker.mappings.empty() && child.pid != forker.tid;
+}
+
 thread_entry_t& linux_task_state_tracker_t::apply_fork(std::int64_t timestamp,
                                                        const std::optional<task_id_t>& parent,
                                                        const task_id_t& task_id)
@@ -158,12 +164,31 @@ thread_entry_t& linux_task_state_tracker_t::apply_fork(std::int64_t timestamp,
     thread_entry_t* child = nullptr;
     if (parent) {
         forker = &get_or_create_task(timestamp, *parent);
-        // A kernel thread forks kernel threads, whatever process the child names.
-        child = forker->is_kernel() ? &get_or_create_task(timestamp, 0, true, task_id.tid)
-                                    : &get_or_create_task(timestamp, task_id.pid, true, task_id.tid);
+        if (forker == idle_thread_) {
+            // The idle task starts init as well as the kernel's thread creator, so its child is a
+            // process of its own until it turns out to create kernel threads.
+            child = &get_or_create_task(timestamp, task_id.pid, true, task_id.tid);
+        }
+        else {
+            if (forks_kernel_threads(*forker, task_id)) {
+                // A child of the idle task without a program that starts other processes is the
+                // kernel's thread creator: it and what it forks belong to the kernel.
+                forker->process_thread = idle_thread_;
+            }
+            // A kernel thread forks kernel threads, whatever process the child names.
+            child = forker->is_kernel() ? &get_or_create_task(timestamp, 0, true, task_id.tid)
+                                        : &get_or_create_task(timestamp, task_id.pid, true, task_id.tid);
+        }
     }
     else {
         child = &get_or_create_task(timestamp, task_id.pid, true, task_id.tid);
+    }
+    if (child == idle_thread_) {
+        // A fork naming tid 0 (a task the recording cannot see) leaves the idle task as it is.
+        if (forker != nullptr) {
+            forker->advance_last_seen(timestamp);
+        }
+        return *child;
     }
     child->advance_last_seen(timestamp);
     child->created_at = timestamp;
@@ -173,7 +198,11 @@ thread_entry_t& linux_task_state_tracker_t::apply_fork(std::int64_t timestamp,
         if (child->name.empty()) {
             child->name = forker->display_name();
         }
-        if (child->is_process_thread()) {
+        if (forker == idle_thread_) {
+            // The kernel's mappings stay with the kernel: the new process has none yet.
+            child->forked_by_idle = child->is_process_thread();
+        }
+        else if (child->is_process_thread()) {
             const thread_entry_t& source = forker->process_thread != nullptr ? *forker->process_thread : *forker;
             set_executable_path(*child, source.executable_path);
             child->mappings = source.mappings;
@@ -383,7 +412,14 @@ void linux_task_state_tracker_t::apply_thread_mmap(std::int64_t timestamp,
                                                    std::uint64_t length,
                                                    std::string path)
 {
-    add_mapping(get_or_create_task(timestamp, task), page_offset, address, length, std::move(path));
+    thread_entry_t& entry = get_or_create_task(timestamp, task);
+    if (&entry != idle_thread_ && !entry.is_process_thread() && entry.is_kernel() && task.pid_valid &&
+        task.pid == task.tid) {
+        // Kernel threads map no files: a task taken for one (its parent looked like the kernel's
+        // thread creator) that maps one is a process of its own.
+        set_process_thread(entry, entry);
+    }
+    add_mapping(entry, page_offset, address, length, std::move(path));
 }
 
 void linux_task_state_tracker_t::apply_thread_rename(std::int64_t timestamp,
@@ -392,6 +428,11 @@ void linux_task_state_tracker_t::apply_thread_rename(std::int64_t timestamp,
                                                      bool exec)
 {
     thread_entry_t& entry = get_or_create_task(timestamp, task);
+    if (&entry == idle_thread_) {
+        // The idle task is never renamed and never runs a program: a name naming tid 0 comes from a
+        // task the recording cannot see, and the kernel's name and mappings stay.
+        return;
+    }
     // A kernel thread that runs a program becomes a process of its own.
     if (exec && entry.is_kernel()) {
         set_process_thread(entry, entry);

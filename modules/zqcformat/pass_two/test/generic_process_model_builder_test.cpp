@@ -78,7 +78,7 @@ TEST(generic_process_model_builder, processes_follow_the_utids_of_their_process_
     c.write_record(12, task(100, 100));
     c.tracker.apply_thread_properties(13, task(100, 100), task(50, 50), "", "", "", c.parser);  // utid 3
     c.write_record(14, task(50, 50));
-    c.tracker.apply_fork(15, task(0, 0), task(60, 60));  // a kernel thread, utid 4
+    c.tracker.apply_thread_properties(15, std::nullopt, task(60, 60), "", "", "", c.parser);  // a kernel thread, utid 4
     c.write_record(16, task(60, 60)).name = "kworker/0:1";
     c.tracker.get_or_create_task(17, task(70, 70));  // never written: hidden, its process left out
     c.tracker.apply_thread_properties(18, std::nullopt, task(80, 80), "renamed", "/system/bin/daemon", "", c.parser);

@@ -212,12 +212,11 @@ TEST(linux_task_state_tracker, forks_place_children_under_their_process)
     EXPECT_EQ(thread.name, "app");
 
     // Kernel threads fork kernel threads, whatever process the child names.
-    thread_entry_t& kthreadd = f.tracker.apply_fork(30, task(0, 0), task(2, 2));
-    EXPECT_EQ(kthreadd.process_thread, &f.tracker.idle_thread());
-    EXPECT_EQ(kthreadd.name, "<kernel>");
+    f.tracker.apply_thread_properties(30, std::nullopt, task(2, 2), "kthreadd", "", "", f.parser);
     thread_entry_t& worker = f.tracker.apply_fork(31, task(2, 2), task(55, 56));
     EXPECT_EQ(worker.process_thread, &f.tracker.idle_thread());
     EXPECT_TRUE(worker.is_kernel());
+    EXPECT_EQ(worker.name, "kthreadd");
     EXPECT_EQ(f.tracker.find_live_thread(31, 55), nullptr);
 
     // Without a parent the child only joins its process.
@@ -225,6 +224,103 @@ TEST(linux_task_state_tracker, forks_place_children_under_their_process)
     EXPECT_EQ(orphan.process_thread->tid, 70u);
     EXPECT_EQ(orphan.name, "");
     EXPECT_EQ(orphan.created_at, 40);
+}
+
+/// The records a system-wide recording starts with for the tasks already running: a fork from its
+/// parent for each (the idle task for init and the kernel's thread creator), its name, and for a
+/// user process its mappings; two programs map their text at the same address.
+TEST(linux_task_state_tracker, tasks_running_before_the_recording_keep_their_processes_and_mappings)
+{
+    tracker_fixture_t f;
+    thread_entry_t& idle = f.tracker.idle_thread();
+    f.tracker.apply_thread_mmap(0, task(0, 0), 0xffffffff81000000, 0xffffffff81000000, 0x1000000,
+                                "[kernel.kallsyms]_text");
+    const auto kernel_mappings = mappings_of(idle);
+    ASSERT_EQ(kernel_mappings.size(), 1u);
+
+    const auto start = [&](const task_id_t& parent, const task_id_t& child, const std::string& name,
+                           const std::string& path) -> thread_entry_t& {
+        thread_entry_t& entry = f.tracker.apply_fork(0, parent, child);
+        f.tracker.apply_thread_rename(0, child, name, false);
+        if (!path.empty()) {
+            f.tracker.apply_thread_mmap(0, child, 0x1000, 0x401000, 0x78000, path);
+        }
+        return entry;
+    };
+    thread_entry_t& init = start(task(0, 0), task(1, 1), "init", "/sbin/init");
+    thread_entry_t& kthreadd = start(task(0, 0), task(2, 2), "kthreadd", "");
+    EXPECT_TRUE(kthreadd.is_process_thread()) << "not yet known to create kernel threads";
+    thread_entry_t& rcu = start(task(2, 2), task(3, 3), "rcu_gp", "");
+    thread_entry_t& first = start(task(1, 1), task(100, 100), "first", "/tmp/first");
+    thread_entry_t& worker = start(task(100, 100), task(100, 101), "first", "");
+    thread_entry_t& second = start(task(1, 1), task(200, 200), "second", "/tmp/second");
+
+    const std::vector<mapping_row_t> no_kernel;
+    struct case_t {
+        const char* what;
+        thread_entry_t& entry;
+        const thread_entry_t* process;
+        std::vector<mapping_row_t> mappings;
+    };
+    const case_t cases[] = {
+        {"init", init, &init, {{0x1000, 0x401000, 0x78000, "/sbin/init"}}},
+        {"the kernel's thread creator", kthreadd, &idle, kernel_mappings},
+        {"a kernel thread", rcu, &idle, kernel_mappings},
+        {"a program", first, &first, {{0x1000, 0x401000, 0x78000, "/tmp/first"}}},
+        {"its thread", worker, &first, {{0x1000, 0x401000, 0x78000, "/tmp/first"}}},
+        {"another program at the same address", second, &second, {{0x1000, 0x401000, 0x78000, "/tmp/second"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.entry.process_thread, c.process);
+        EXPECT_EQ(c.entry.is_kernel(), c.process == &idle);
+        EXPECT_EQ(mappings_of(*c.entry.process_thread), c.mappings);
+    }
+    EXPECT_EQ(init.name, "init");
+    EXPECT_EQ(first.executable_path->path, "/tmp/first");
+    EXPECT_EQ(second.executable_path->path, "/tmp/second");
+}
+
+/// Without init's mappings (its maps could not be read) init looks like the kernel's thread
+/// creator when it forks: the program it started is a kernel thread until it maps its file.
+TEST(linux_task_state_tracker, a_task_taken_for_a_kernel_thread_becomes_a_process_when_it_maps_a_file)
+{
+    tracker_fixture_t f;
+    f.tracker.apply_fork(0, task(0, 0), task(1, 1));
+    thread_entry_t& program = f.tracker.apply_fork(0, task(1, 1), task(100, 100));
+    ASSERT_TRUE(program.is_kernel());
+    f.tracker.apply_thread_mmap(0, task(100, 100), 0x1000, 0x401000, 0x1000, "/tmp/first");
+    EXPECT_TRUE(program.is_process_thread());
+    EXPECT_FALSE(program.is_kernel());
+    EXPECT_EQ(mappings_of(program), (std::vector<mapping_row_t>{{0x1000, 0x401000, 0x1000, "/tmp/first"}}));
+    EXPECT_TRUE(f.tracker.idle_thread().mappings.empty());
+    // Its threads forked later join it.
+    thread_entry_t& thread = f.tracker.apply_fork(1, task(100, 100), task(100, 101));
+    EXPECT_EQ(thread.process_thread, &program);
+}
+
+/// Tasks outside the recording's view come as tid 0: none of it ends, renames or forks the idle
+/// task, which keeps the kernel's mappings and stays findable.
+TEST(linux_task_state_tracker, events_naming_tid_0_leave_the_idle_task_alone)
+{
+    tracker_fixture_t f;
+    thread_entry_t& idle = f.tracker.idle_thread();
+    f.tracker.apply_thread_mmap(1, task(0, 0), 0, 0xffffffff81000000, 0x1000000, "[kernel.kallsyms]_text");
+    const auto kernel_mappings = mappings_of(idle);
+
+    thread_entry_t& forked = f.tracker.apply_fork(2, task(0, 0), task(0, 0));
+    f.tracker.apply_thread_rename(3, task(0, 0), "sh", true);
+    f.tracker.apply_thread_rename(3, task(0, 0), "cc1plus", false);
+    // So a mapping named like the last name does not become the kernel's executable.
+    f.tracker.apply_thread_mmap(3, task(0, 0), 0, 0x658000, 0x1000, "/usr/lib/gcc/cc1plus");
+    EXPECT_EQ(&forked, &idle);
+    EXPECT_EQ(idle.executable_path, nullptr);
+    EXPECT_EQ(idle.name, "");
+    EXPECT_EQ(idle.display_name(), "<kernel>");
+    EXPECT_EQ(mappings_of(idle).back(), kernel_mappings.back());
+    EXPECT_FALSE(idle.created_at);
+    EXPECT_TRUE(idle.is_process_thread());
+    EXPECT_EQ(&f.tracker.get_or_create_task(3'000'000'000, task(0, 0)), &idle);
 }
 
 TEST(linux_task_state_tracker, properties_of_a_process_without_executable_make_it_a_kernel_thread)
@@ -303,7 +399,8 @@ TEST(linux_task_state_tracker, exec_renames_drop_the_program_and_free_kernel_thr
     EXPECT_EQ(app.executable_path, nullptr);
     EXPECT_TRUE(app.mappings.empty());
 
-    thread_entry_t& kworker = f.tracker.apply_fork(4, task(0, 0), task(50, 50));
+    f.tracker.apply_thread_properties(4, std::nullopt, task(2, 2), "kthreadd", "", "", f.parser);
+    thread_entry_t& kworker = f.tracker.apply_fork(4, task(2, 2), task(50, 50));
     ASSERT_TRUE(kworker.is_kernel());
     f.tracker.apply_thread_rename(5, task(50, 50), "init", true);
     EXPECT_TRUE(kworker.is_process_thread());
@@ -446,8 +543,8 @@ TEST(linux_task_state_tracker, broken_rules_raise_their_texts)
     EXPECT_EQ(assertion_text([&] { f.tracker.apply_process_properties(1, task(10, 10), app, &invalid_record); }),
               "invalid is not a valid executable_path id");
 
-    thread_entry_t& kworker = f.tracker.apply_fork(2, task(0, 0), task(50, 50));
-    kworker.name = "kworker/0:1";
+    f.tracker.apply_thread_properties(2, std::nullopt, task(50, 50), "kworker/0:1", "", "", f.parser);
+    thread_entry_t& kworker = f.tracker.get_or_create_task(2, task(50, 50));
     EXPECT_EQ(assertion_text([&] { f.tracker.set_executable_path(kworker, f.pool.intern("/bin/sh", false)); }),
               "Kernel thread { utid=2, vmuid=7, tid=50, name=kworker/0:1, exe=<kernel>, process={ utid=idle, vmuid=7, "
               "tid=0, name=<kernel>, exe=<kernel>, process=this } } received executable path EXE { id=3, "

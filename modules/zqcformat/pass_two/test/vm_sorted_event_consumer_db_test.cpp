@@ -153,6 +153,32 @@ TEST(vm_sorted_event_consumer_db, a_thread_id_seen_long_enough_after_its_exit_is
                                              }));
 }
 
+/// A recording that cannot see every task names the hidden ones tid 0: their exits, execs and
+/// forks leave the idle task alive, with its kernel mappings, and write no exit record for it.
+TEST(vm_sorted_event_consumer_db, the_idle_task_outlives_exits_execs_and_forks_that_name_tid_0)
+{
+    pass_two_run_t run;
+    const task_id_t idle{0, true, 0};
+    run.queue().push(0, thread_mmap_event_t<task_id_t>{idle, 0, 0xffffffff81000000, 0x1000000, "[kernel.kallsyms]_text"});
+    run.queue().push(10, thread_context_switch_event_t<task_id_t>{idle, 0, 0});
+    run.queue().push(20, thread_exit_event_t<task_id_t>{idle});
+    run.queue().push(30, thread_rename_event_t<task_id_t>{idle, "sh", true});
+    run.queue().push(40, thread_fork_event_t<task_id_t>{idle, idle});
+    run.queue().push(2'000'000'000, thread_context_switch_event_t<task_id_t>{idle, 1, 0});
+    run.queue().flush_all();
+
+    const thread_entry_t& entry = run.machine->tracker.idle_thread();
+    EXPECT_FALSE(entry.exit_time);
+    EXPECT_EQ(entry.display_name(), "<kernel>");
+    ASSERT_EQ(entry.mappings.mappings().size(), 1u);
+    EXPECT_EQ(entry.mappings.mappings()[0].record->id, executable_path_id_t::kernel);
+    const auto reader = run.finish();
+    EXPECT_EQ(values_of(reader.scheduler()), (scheduler_t{
+                                                 {10, test::db_context_switch_t{0, 0, 0}},
+                                                 {2'000'000'000, test::db_context_switch_t{1, 0, 0}},
+                                             }));
+}
+
 TEST(vm_sorted_event_consumer_db, warnings_xml_lists_the_setup_warnings_then_each_capture_warning_once_in_first_seen_order)
 {
     pass_two_run_t run;

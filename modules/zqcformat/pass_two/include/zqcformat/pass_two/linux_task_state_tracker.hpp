@@ -73,7 +73,10 @@ public:
 
     /// A fork: the child placed under its process, or under process 0 when the parent is a kernel
     /// thread; it inherits the parent's display name when it has none, and a child process the
-    /// executable and the mappings of the parent's process.
+    /// executable and the mappings of the parent's process. A child of the idle task is a process
+    /// of its own without the kernel's mappings; when such a process, still without a program or
+    /// mappings, forks another process, it is the kernel's thread creator and joins process 0 with
+    /// that child. A fork naming tid 0 as the child leaves the idle task alone.
     thread_entry_t& apply_fork(std::int64_t timestamp, const std::optional<task_id_t>& parent, const task_id_t& child);
 
     /// What the capture's process table said of a task: fork, name, executable and /proc maps.
@@ -90,7 +93,8 @@ public:
                                  std::string_view maps,
                                  const linux_maps_parser_t& parser);
 
-    /// An executable mapping of the task's process; a path that names no file adds nothing.
+    /// An executable mapping of the task's process; a path that names no file adds nothing. A
+    /// process thread taken for a kernel thread becomes a process of its own first.
     void apply_thread_mmap(std::int64_t timestamp,
                            const task_id_t& task,
                            std::uint64_t page_offset,
@@ -99,7 +103,8 @@ public:
                            std::string path);
 
     /// A name change; with exec the thread starts a new program: a kernel thread becomes its own
-    /// process first, and the process loses its executable and mappings.
+    /// process first, and the process loses its executable and mappings. A rename of tid 0, the
+    /// idle task, changes nothing.
     void apply_thread_rename(std::int64_t timestamp, const task_id_t& task, std::string name, bool exec);
 
     // The rules the operations above are made of.
@@ -145,6 +150,9 @@ public:
     void apply_linux_maps(std::string_view maps, thread_entry_t& entry, const linux_maps_parser_t& parser);
 
 private:
+    /// Whether forker, forking child, shows itself to be the kernel's thread creator.
+    static bool forks_kernel_threads(const thread_entry_t& forker, const task_id_t& child) noexcept;
+
     thread_entry_t& create_thread(std::int64_t timestamp, std::uint32_t tid);
 
     /// The latest thread of each tid: every event looks its task up here, so it is one hash probe.

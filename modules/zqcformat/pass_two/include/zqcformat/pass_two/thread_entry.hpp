@@ -33,6 +33,8 @@ struct thread_entry_t {
     bool mapped = true;
     /// Set by every handler that writes a record naming this thread.
     bool referenced = false;
+    /// Forked by the idle task: init or the kernel's thread creator, told apart by what it forks.
+    bool forked_by_idle = false;
 
     bool is_process_thread() const noexcept { return process_thread == this; }
 

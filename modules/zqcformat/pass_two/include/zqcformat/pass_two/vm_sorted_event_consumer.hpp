@@ -206,10 +206,15 @@ public:
     }
 
     /// The thread is not marked: only a thread that wrote records before gets an exit record.
+    /// The idle task (tid 0) never exits.
     void on_thread_exit(const visit_t& v, thread_exit_event_t<task_id_t>& e)
     {
         auto& entry = tracker_.get_or_create_task(v.timestamp, e.task.pid, e.task.pid_valid, e.task.tid);
         entry.advance_last_seen(v.timestamp);
+        if (entry.utid == unique_thread_id_t::idle) {
+            // The idle task never ends: an exit naming tid 0 is a task the recording cannot see.
+            return;
+        }
         entry.exit_time = v.timestamp;
         if (entry.referenced) {
             sink_.write_thread_exit(v.timestamp, entry.utid);
