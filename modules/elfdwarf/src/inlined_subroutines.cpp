@@ -91,11 +91,28 @@ inline_cursor_t collect_inlined_subroutines(inline_context_t& inlines,
     if (!function || !function.hasChildren()) {
         return inline_cursor_t();
     }
-    std::vector<inlined_range_t> collected;
-    for (const llvm::DWARFDie& child : function.children()) {
-        if (child.getTag() != llvm::dwarf::DW_TAG_inlined_subroutine) {
-            continue;
+    // The outermost inlined calls of the function: its children, and the children of the lexical
+    // blocks (loop bodies, scopes) nested in it. Calls inlined into an inlined call are not
+    // entered; the walk keeps its own stack, since hostile DWARF may nest blocks deeply.
+    std::vector<llvm::DWARFDie> inlined_calls;
+    std::vector<llvm::DWARFDie> scopes {function};
+    while (!scopes.empty()) {
+        const llvm::DWARFDie scope = scopes.back();
+        scopes.pop_back();
+        std::vector<llvm::DWARFDie> blocks;
+        for (const llvm::DWARFDie& child : scope.children()) {
+            if (child.getTag() == llvm::dwarf::DW_TAG_inlined_subroutine) {
+                inlined_calls.push_back(child);
+            }
+            else if (child.getTag() == llvm::dwarf::DW_TAG_lexical_block && child.hasChildren()) {
+                blocks.push_back(child);
+            }
         }
+        context.throw_if_failed();
+        scopes.insert(scopes.end(), blocks.rbegin(), blocks.rend());
+    }
+    std::vector<inlined_range_t> collected;
+    for (const llvm::DWARFDie& child : inlined_calls) {
         llvm::DWARFAddressRangesVector ranges = ranges_of(child, context, log_name);
         for (const auto attribute : {llvm::dwarf::DW_AT_specification, llvm::dwarf::DW_AT_abstract_origin}) {
             if (!ranges.empty()) {
