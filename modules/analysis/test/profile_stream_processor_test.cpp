@@ -59,11 +59,16 @@ report_column_value_t pair(std::uint64_t column, std::uint64_t value)
     return {column_t{column}, value};
 }
 
-void add_machine(test::sample_mapping_fixture_t& f, std::uint64_t vm, std::uint64_t earliest, std::uint64_t duration)
+void add_machine(test::sample_mapping_fixture_t& f,
+                 std::uint64_t vm,
+                 std::uint64_t earliest,
+                 std::uint64_t duration,
+                 std::uint64_t start_offset = 0)
 {
     db::virtual_machine_metadata_t machine;
     machine.uid = vm;
     machine.earliest_monotonic_delta = earliest;
+    machine.start_offset = start_offset;
     machine.duration = duration;
     f.metadata.virtual_machines[vm] = machine;
 }
@@ -79,7 +84,7 @@ TEST(profile_stream_processor, columns_are_dense_across_classes_and_machines_in_
              {100, 0, record(10, 0, {{7, 70}})},
              {200, 1, record(10, 1, {{9, 1}, {7, 5}})},
              {300, 2, record(10, 3, {{7, 2}})},
-             // Without frames: columns are given out, but nothing is written.
+             // Without frames: written with the unknown frame alone.
              {400, 3, without_frames(record(10, 0))},
              {450, 4, without_frames(off_cpu(10, 1, 50, {{11, 3}}))},
              {500, 5, record(10, 0, {{7, 1}})},
@@ -109,13 +114,20 @@ TEST(profile_stream_processor, columns_are_dense_across_classes_and_machines_in_
 
     const test::mapped_report_t report = f.read_report();
     const auto& first = report.samples.at(0).at(10);
-    ASSERT_EQ(first.size(), 4u);
+    ASSERT_EQ(first.size(), 6u);
     EXPECT_EQ(first[0].sample.pairs, (pairs_t{pair(0, 1), pair(1, 70)}));
     EXPECT_EQ(first[1].sample.pairs, (pairs_t{pair(2, 1), pair(3, 1), pair(1, 5)}));
     EXPECT_EQ(first[2].sample.pairs, (pairs_t{pair(4, 1), pair(5, 2)}));
-    EXPECT_EQ(first[3].sample.pairs, (pairs_t{pair(0, 1), pair(1, 1)}));
-    EXPECT_EQ(first[3].entry.key0, 500);
-    EXPECT_EQ(first[3].entry.key1, 5u);
+    EXPECT_EQ(first[3].sample.pairs, (pairs_t{pair(0, 1)}));
+    EXPECT_EQ(first[4].sample.pairs, (pairs_t{pair(6, 50), pair(7, 3)}));
+    for (const std::size_t frameless : {3u, 4u}) {
+        EXPECT_EQ(first[frameless].sample.frames, (std::vector<report_frame_t>{{global_symbol_uid_t::unknown, 0}}));
+        EXPECT_EQ(first[frameless].entry.value, 0u);
+    }
+    EXPECT_EQ(first[3].entry.key0, 400);
+    EXPECT_EQ(first[5].sample.pairs, (pairs_t{pair(0, 1), pair(1, 1)}));
+    EXPECT_EQ(first[5].entry.key0, 500);
+    EXPECT_EQ(first[5].entry.key1, 5u);
     const auto& second = report.samples.at(1).at(20);
     ASSERT_EQ(second.size(), 3u);
     EXPECT_EQ(second[0].sample.pairs, (pairs_t{pair(8, 10), pair(1, 1)}));
@@ -135,13 +147,14 @@ TEST(profile_stream_processor, off_cpu_intervals_run_to_the_machine_end_and_need
         std::int64_t duration;
         std::optional<std::uint64_t> length;
     };
-    // The machine ends at its earliest monotonic delta plus its length: 1000 + 9000.
+    // Sample times count from the machine's earliest timestamp (its earliest monotonic delta, 1000,
+    // is already taken off), so the machine ends at its start offset plus its length: 500 + 9000.
     const std::vector<case_t> cases{
-        {-500, until_capture_end, 10'500},
-        {4000, until_capture_end, 6000},
-        {9999, until_capture_end, 1},
+        {-500, until_capture_end, 10'000},
+        {4000, until_capture_end, 5500},
+        {9499, until_capture_end, 1},
+        {9500, until_capture_end, std::nullopt},
         {10'000, until_capture_end, std::nullopt},
-        {12'000, until_capture_end, std::nullopt},
         {5000, 0, std::nullopt},
         {5001, -7, std::nullopt},
         {5002, std::numeric_limits<std::int64_t>::min(), std::nullopt},
@@ -150,7 +163,7 @@ TEST(profile_stream_processor, off_cpu_intervals_run_to_the_machine_end_and_need
         {11'001, until_capture_end - 1, until_capture_end - 1},
     };
     test::sample_mapping_fixture_t f;
-    add_machine(f, 0, 1000, 9000);
+    add_machine(f, 0, 1000, 9000, 500);
     std::vector<capture_entry_t> entries;
     for (std::size_t i = 0; i < cases.size(); ++i) {
         entries.push_back({cases[i].time, i, off_cpu(100 + i, 4, cases[i].duration, {{3, 8}})});

@@ -15,10 +15,9 @@ std::vector<analysis::profile::global_symbol_uid_t> function_row_order(
     };
     std::vector<keyed_row_t> keyed;
     keyed.reserve(functions.rows.size());
+    // The unknown function (uid 0) is a row like the others, so that a column sums to the total.
     for (const auto& [uid, values] : functions.rows) {
-        if (uid != global_symbol_uid_t::unknown) {
-            keyed.push_back({uid, table.columns.empty() ? analysis::report::cell_value_t() : table.value_of(uid, 0)});
-        }
+        keyed.push_back({uid, table.columns.empty() ? analysis::report::cell_value_t() : table.value_of(uid, 0)});
     }
     std::stable_sort(keyed.begin(), keyed.end(), [](const keyed_row_t& a, const keyed_row_t& b) {
         if (a.key > b.key) {

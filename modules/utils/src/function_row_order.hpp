@@ -8,7 +8,7 @@
 
 namespace corvane::trelvis {
 
-/// The functions of the table except the unknown one, ordered by the cell of column 0,
+/// The functions of the table, the unknown one (uid 0) included, ordered by the cell of column 0,
 /// greatest first, equal (or incomparable) cells by ascending uid. Without columns the order
 /// is by uid alone.
 std::vector<analysis::profile::global_symbol_uid_t> function_row_order(

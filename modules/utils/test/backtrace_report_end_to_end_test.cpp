@@ -207,7 +207,7 @@ protected:
         samples.push_back(std::move(s));
     }
 
-    /// Self counts per function (uid 0, the unknown function, has no row) and total and self
+    /// Self counts per function (uid 0, the unknown function, included) and total and self
     /// counts per call-path node, from the sample list.
     void expected_tables(std::map<function_label_t, column_values_t>& functions,
                          std::map<call_path_t, node_values_t>& call_paths) const
@@ -217,9 +217,7 @@ protected:
             if (frames.empty() || s.values.empty()) {
                 continue;
             }
-            if (!frames.front().unknown) {
-                add(functions[frames.front()], s.values);
-            }
+            add(functions[frames.front()], s.values);
             call_path_t path{s.record.utid, {}};
             for (auto f = frames.rbegin(); f != frames.rend(); ++f) {
                 path.second.push_back(*f);

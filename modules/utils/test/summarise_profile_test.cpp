@@ -79,7 +79,9 @@ TEST_F(summarise_profile_test, writes_both_csv_files_of_a_backtrace_report)
               "3,170,50,2,\"libwork.so\","
                   + quoted_symbol_field
                   + ",\n"
-                    "2,40,33.3333,1,\"app\",\"main\",\n");
+                    "2,40,33.3333,1,\"app\",\"main\",\n"
+                    // The unknown function has its row, so that each column sums to the total.
+                    "1,0,16.6667,unknown,\"<Unknown image>\",\"<Unknown code>\",\n");
     EXPECT_EQ(contents_of(out("callpaths-run-bt.csv")),
               "\"Samples (Total)\",\"Samples (Self)\",\"Counters: Cycles (Total)\",\"Counters: Cycles (Self)\","
               "\"Metrics: % Samples (Total)\",\"Metrics: % Samples (Self)\",\"uid\",\"callpath\"\n"
@@ -104,7 +106,7 @@ TEST_F(summarise_profile_test, csv_files_read_back_field_by_field)
     summarise(backtrace, false);
 
     const auto functions = test::read_csv(contents_of(out("functions-run-bt.csv")));
-    ASSERT_EQ(functions.size(), 3U);
+    ASSERT_EQ(functions.size(), 4U);
     const std::vector<std::string> header = {"Samples",   "Counters: Cycles", "Counters: Stalls",
                                              "Metrics: Raw event", "Metrics: % Samples", "uid",
                                              "image",     "symbol",           "inlined from"};
@@ -165,6 +167,8 @@ TEST_F(summarise_profile_test, prints_the_console_tables)
         "| operator\"\" _ms(unsigned long long)",
         "                   2 |                   40 |              33.3333 |                    1 | app                  "
         "| main",
+        "                   1 |                    0 |              16.6667 |              unknown | <Unknown Image>      "
+        "| <Unknown code>",
         "[bt]: Callpaths",
         "                    : Samples (Total) |                     : Samples (Self) |             Counters: Cycles "
         "(Total) |             Counters: Cycles (Self) |              Metrics: % Samples (Total) |              "
@@ -232,13 +236,14 @@ TEST_F(summarise_profile_test, spe_report_has_no_call_paths)
     options.print_results = true;
     const std::vector<std::string> console = test::lines_of(summarise(spe, true));
 
-    ASSERT_EQ(console.size(), 4U);
+    ASSERT_EQ(console.size(), 5U);
     EXPECT_EQ(console[0], "[spe]: Hot functions");
     EXPECT_EQ(console[3].substr(console[3].size() - 4), "main");
+    EXPECT_EQ(console[4].substr(console[4].size() - 14), "<Unknown code>");
     EXPECT_EQ(contents_of(out("callpaths-run-spe.csv")),
               "\"Samples (Total)\",\"Samples (Self)\",\"Counters: Cycles (Total)\",\"Counters: Cycles (Self)\","
               "\"Metrics: % Samples (Total)\",\"Metrics: % Samples (Self)\",\"uid\",\"callpath\"\n");
-    EXPECT_EQ(test::read_csv(contents_of(out("functions-run-spe.csv"))).size(), 3U);
+    EXPECT_EQ(test::read_csv(contents_of(out("functions-run-spe.csv"))).size(), 4U);
 }
 
 TEST_F(summarise_profile_test, bottom_up_merges_every_thread_into_one_tree)
@@ -295,6 +300,7 @@ TEST_F(summarise_profile_test, table_options_reach_the_report_and_the_columns)
               "\"Samples\",\"Counters: Cycles\",\"Counters: Stalls\",\"Metrics: Raw event\",\"Metrics: % Samples\","
               "\"uid\",\"image\",\"symbol\",\"inlined from\"\n"
               "2,40,0,0,40,1,\"app\",\"main\",\n"
+              "1,0,0,0,20,unknown,\"<Unknown image>\",\"<Unknown code>\",\n"
               "1,50,0,5,20,2,\"libwork.so\","
                   + quoted_symbol_field
                   + ",\n"

@@ -23,8 +23,9 @@ constexpr std::uint32_t metric_sample_count_key = 0;
 constexpr std::int64_t until_capture_end = std::numeric_limits<std::int64_t>::max();
 
 /// The length of an off-CPU interval starting at time, or nothing when it has none: a duration
-/// running to the end of the capture ends at the machine's end (earliest monotonic delta plus
-/// its length), and an interval at or after that end, or of no positive length, has none.
+/// running to the end of the capture ends at the machine's end, and an interval at or after that
+/// end, or of no positive length, has none. Sample times count from the machine's earliest
+/// timestamp, so its end is its start offset plus its length.
 std::optional<std::uint64_t> off_cpu_length(const db::virtual_machine_metadata_t& machine,
                                             std::int64_t time,
                                             std::int64_t duration)
@@ -33,7 +34,7 @@ std::optional<std::uint64_t> off_cpu_length(const db::virtual_machine_metadata_t
         return duration > 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(duration)) : std::nullopt;
     }
     // In 128 bits: the machine's times are unsigned and the sample time signed.
-    const __int128 end = static_cast<__int128>(machine.earliest_monotonic_delta) + machine.duration;
+    const __int128 end = static_cast<__int128>(machine.start_offset) + machine.duration;
     if (time >= end) {
         return std::nullopt;
     }
@@ -152,18 +153,20 @@ bool profile_stream_processor_t::process_backtrace_samples(
         make_pairs(context.machine, entry->key0);
         collect_frames(resolver, context.machine, sample_.thread, entry->key0, sample_.call_chain,
                        sample_.register_values, frames_);
-        // A sample without frames has nothing to attribute its values to, and is not written.
-        if (!frames_.empty()) {
-            const std::uint32_t source = sample_.source;
-            const std::uint32_t classification = sample_.classification;
-            writer_of(context, sample_.thread)
-                .write_record(
-                    entry->key0, entry->key1, report_sample_record_bound(frames_.size(), pairs_.size()),
-                    [&](std::span<std::byte> out) {
-                        return encode_report_sample(out, source, classification, frames_, pairs_);
-                    },
-                    static_cast<std::uint64_t>(frames_.front().key));
+        // A sample without frames still counts: its values go to the unknown function, so that the
+        // report's totals are the capture's.
+        if (frames_.empty()) {
+            frames_.push_back({global_symbol_uid_t::unknown, 0});
         }
+        const std::uint32_t source = sample_.source;
+        const std::uint32_t classification = sample_.classification;
+        writer_of(context, sample_.thread)
+            .write_record(
+                entry->key0, entry->key1, report_sample_record_bound(frames_.size(), pairs_.size()),
+                [&](std::span<std::byte> out) {
+                    return encode_report_sample(out, source, classification, frames_, pairs_);
+                },
+                static_cast<std::uint64_t>(frames_.front().key));
         // Threads that exited before this sample get their pending index entries written. The
         // writer stays: a sample taken during the exit, or an off-CPU interval, may still follow,
         // and it must go on in the same stream, since a thread has one stream per machine.
