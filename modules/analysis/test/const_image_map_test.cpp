@@ -167,21 +167,18 @@ TEST(const_image_map, places_a_module_per_machine_with_unambiguous_names_only)
                                     ksym("m", "s", 0x1, 'w'), ksym("m", "m_open", 0xa010, 'W')});
     // Machine 1: another delta; absolute symbols are ignored even when they disagree.
     kernel_symbols.insert_group(1, {ksym("m", "m_read", 0xb040), ksym("m", "m_open", 0x5, 'A'), ksym("m", "m_read", 0x7, 'a')});
-    // Machine 2: m_read disagrees with m_open, so machine 2 gets no mapping.
+    // Machines 2 and 3: m_read disagrees with m_open, so neither gets a mapping.
     kernel_symbols.insert_group(2, {ksym("m", "m_open", 0xc010), ksym("m", "m_read", 0xd040)});
+    kernel_symbols.insert_group(3, {ksym("m", "m_read", 0xd040), ksym("m", "m_open", 0xc010)});
 
     corvane::test::recording_log_sink_t log;
     const auto map = capture.load(kernel_symbols);
     EXPECT_EQ(mappings_of(*map), (mappings_t{{0, {{0xa010, {3, 0xa000}}}}, {1, {{0xb040, {3, 0xb000}}}}}));
-    // Which of the two symbols is met second depends on the name index's order.
+    // Whichever order the table lists them in, the record names the lower symbol with its delta last.
+    const std::string inconsistent = "Found inconsistent kallsyms mappings for { module=m, symbol=m_open, "
+                                     "start_address=0xc010, type=t } @ 53248 vs 49152";
     const std::vector<std::string> messages = log.messages();
-    EXPECT_TRUE(std::find_if(messages.begin(), messages.end(), [](const std::string& m) {
-                    return m == "Found inconsistent kallsyms mappings for { module=m, symbol=m_read, start_address=0xd040, "
-                                "type=t } @ 49152 vs 53248" ||
-                           m == "Found inconsistent kallsyms mappings for { module=m, symbol=m_open, start_address=0xc010, "
-                                "type=t } @ 53248 vs 49152";
-                }) != messages.end())
-        << ::testing::PrintToString(messages);
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), inconsistent), 2) << ::testing::PrintToString(messages);
 }
 
 TEST(const_image_map, a_kallsyms_letter_other_than_code_or_absolute_is_a_broken_invariant)

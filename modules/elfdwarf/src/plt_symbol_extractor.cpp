@@ -9,6 +9,7 @@
 #include <llvm/Object/ELFObjectFile.h>
 
 #include <algorithm>
+#include <limits>
 #include <unordered_map>
 
 namespace corvane::elfdwarf::detail {
@@ -65,6 +66,11 @@ plt_section_and_symbols_t plt_symbol_extractor_t::extract(const llvm::Triple& tr
         if (result.section && relocations && got_plt) {
             break;
         }
+    }
+    // Executable sections are checked with the section table; a .plt without the flag is not.
+    if (result.section &&
+        result.section->size() > std::numeric_limits<std::uint64_t>::max() - result.section->address()) {
+        throw exception_t("Section .plt reaches past the end of the address space", log_name);
     }
     if (!result.section || !relocations || !got_plt) {
         result.prelude_size = result.section ? result.section->size() : 0;

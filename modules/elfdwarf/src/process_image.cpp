@@ -10,13 +10,14 @@
 #include "image_metadata/image_metadata_reader.hpp"
 
 #include "core/assertion_failure.hpp"
-#include "core/filesystem/remove_tree.hpp"
 #include "core/mapped_file.hpp"
 #include "core/source_location.hpp"
 
 #include <boost/filesystem/operations.hpp>
 
 #include <sstream>
+#include <system_error>
+#include <vector>
 
 namespace corvane::elfdwarf {
 namespace {
@@ -56,6 +57,35 @@ bool is_reusable(const boost::filesystem::path& folder, const image_t& image, co
     const std::uint64_t debug_hash =
         debug_image != nullptr ? analysis::images::image_bytes_hash(debug_image->data) : 0;
     return header.debug_hash == debug_hash && header.image_hash == analysis::images::image_bytes_hash(image.data);
+}
+
+/// Removes what an image wrote into its metadata folder, and the folder once it is empty. Folders
+/// below it stay: the folder of an archive member a.so/b.so lies inside that of a member a.so, and
+/// an image's own folder holds files only. A missing folder is no error.
+std::error_code remove_metadata_files(const boost::filesystem::path& folder) noexcept
+{
+    boost::system::error_code ec;
+    std::vector<boost::filesystem::path> files;
+    for (boost::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        boost::system::error_code status_error;
+        if (!boost::filesystem::is_directory(it->symlink_status(status_error)) && !status_error) {
+            files.push_back(it->path());
+        }
+    }
+    if (ec) {
+        return ec == boost::system::errc::no_such_file_or_directory ? std::error_code()
+                                                                     : std::error_code(ec.value(), std::system_category());
+    }
+    for (const boost::filesystem::path& file : files) {
+        // remove takes a link itself, never what it points to.
+        if (boost::filesystem::remove(file, ec); ec) {
+            return std::error_code(ec.value(), std::system_category());
+        }
+    }
+    if (boost::filesystem::is_empty(folder, ec) && !ec) {
+        boost::filesystem::remove(folder, ec);
+    }
+    return ec ? std::error_code(ec.value(), std::system_category()) : std::error_code();
 }
 
 processed_image_t record_of(const std::string& name, const image_t& image, const image_t* debug_image, bool extracted)
@@ -106,7 +136,7 @@ bool process_image(image_processing_context_t& context,
                                     + quoted_path(boost::filesystem::path(e.context()).filename().string())
                                     + " due to ELF/DWARF exception: " + e.message());
         // The folder lies below the metadata root through no link (checked above).
-        const std::error_code removal = filesystem::remove_tree(folder);
+        const std::error_code removal = remove_metadata_files(folder);
         if (removal) {
             throw std::system_error(removal, "Failed to remove " + folder.string());
         }

@@ -91,6 +91,19 @@ TEST(extraction_faults, an_executable_section_outside_the_image_file_is_named)
     EXPECT_EQ(extraction_failure(image, path.string()), "Executable section .text lies outside the image file");
 }
 
+TEST(extraction_faults, a_plt_without_the_execute_flag_that_wraps_the_address_space_is_rejected)
+{
+    const auto path = test::fixture_dir() / "x86_64-gcc-o2/prog";
+    std::vector<std::byte> image = test::read_bytes(path);
+    const auto headers = test::section_headers(image);
+    const auto& plt = section(headers, ".plt");
+    ASSERT_GT(plt.size, 0u);
+    // sh_flags at 8 and sh_addr at 0x10 of the 64-bit section header.
+    set_u64(image, plt.header_offset + 8, 0x2);
+    set_u64(image, plt.header_offset + 0x10, ~std::uint64_t {0} - plt.size / 2);
+    EXPECT_EQ(extraction_failure(image, path.string()), "Section .plt reaches past the end of the address space");
+}
+
 TEST(extraction_faults, symbols_outside_their_section_reject_the_image_instead_of_asserting)
 {
     const auto path = test::fixture_dir() / "x86_64-gcc-o2/prog";

@@ -156,6 +156,38 @@ TEST_F(process_capture_images_test, images_and_archive_members_get_their_folders
     }
 }
 
+TEST_F(process_capture_images_test, a_failed_member_leaves_the_folder_of_a_member_named_below_it)
+{
+    const std::string library = fixture("x86_64-gcc-o2/libfix.so");
+    struct case_t {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> members;
+        std::vector<std::string> files;
+    };
+    const std::vector<std::string> inner = {"app.apk/a.so/b.so/functions.bin", "app.apk/a.so/b.so/inlines.xml",
+                                            "app.apk/a.so/b.so/sources.xml"};
+    const std::vector<std::string> outer = {"app.apk/a.so/functions.bin", "app.apk/a.so/inlines.xml",
+                                            "app.apk/a.so/sources.xml"};
+    const case_t cases[] = {
+        {"the outer member fails after the inner one", {{"a.so/b.so", library}, {"a.so", "not an image"}}, inner},
+        {"the outer member fails first", {{"a.so", "not an image"}, {"a.so/b.so", library}}, inner},
+        {"the inner member fails", {{"a.so", library}, {"a.so/b.so", "not an image"}}, outer},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        boost::filesystem::remove_all(directory.db);
+        corvane::test::zip_archive_builder_t builder;
+        for (const auto& [name, contents] : c.members) {
+            builder.add(corvane::test::zip_entry_t::make(name, contents));
+        }
+        scratch.write("capture/images/app.apk", builder.build());
+        progress.warnings.clear();
+        run({"app.apk"});
+        EXPECT_EQ(tree(directory.db / "image-metadata"), c.files);
+        EXPECT_EQ(progress.warnings.size(), 1u);
+    }
+}
+
 TEST_F(process_capture_images_test, each_input_of_the_stored_hashes_alone_forces_extraction)
 {
     scratch.write("capture/images/a.so", fixture("x86_64-gcc-o2/libfix.so"));

@@ -11,6 +11,7 @@
 #include "test_support/report_capture_writer.hpp"
 #include "test_support/scratch_directory.hpp"
 
+#include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <boost/regex.hpp>
 #include <gtest/gtest.h>
@@ -224,6 +225,37 @@ TEST_F(trelvis_capture, a_valid_database_is_reused_and_without_samples_both_repo
     EXPECT_NE(again.err.find("Invalid db metadata\n"), std::string::npos) << again.err;
     EXPECT_EQ(again.exit_code, 0);
     EXPECT_FALSE(boost::filesystem::exists(capture_.root() / "db"));
+}
+
+/// Each jitdump file the run loads is named by the warning about its damaged contents, so the
+/// warnings show which files were loaded.
+TEST_F(trelvis_capture, without_all_jitdumps_exactly_the_jitdumps_session_xml_names_load)
+{
+    capture_.write_captured_xml("perf", "920");
+    write_capture_database(capture_.root(), {"/bin/app"});
+    const auto named = capture_.write("jitdumps/jit-10.dump", "not a jitdump");
+    const auto unnamed = capture_.write("jitdumps/jit-11.dump", "not a jitdump");
+    const auto outside = dir_.path() / "elsewhere" / "jit-12.dump";
+    boost::filesystem::create_directories(outside.parent_path());
+    boost::filesystem::ofstream(outside) << "not a jitdump";
+    capture_.write("session.xml", R"(<?xml version="1.0"?><session version="1"><jitdump path="jitdumps/jit-10.dump"/>)"
+                                  R"(<jitdump path=")" + outside.string() + R"("/><jitdump path="jit-13.dump"/></session>)");
+    const auto loaded = [](const boost::filesystem::path& file) {
+        return "Skipping the rest of jitdump file \"" + boost::filesystem::canonical(file).string() + "\"";
+    };
+    struct case_t {
+        const char* option;
+        bool unnamed_loads;
+    };
+    for (const case_t& c : {case_t{"--no-all-jitdumps", false}, case_t{"--all-jitdumps", true}}) {
+        SCOPED_TRACE(c.option);
+        const program_result_t result = run({"--verbose", c.option});
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(occurrences(result.err, loaded(named)), 1u) << result.err;
+        EXPECT_EQ(occurrences(result.err, loaded(outside)), 1u) << result.err;
+        EXPECT_EQ(occurrences(result.err, loaded(unnamed)), c.unnamed_loads ? 1u : 0u) << result.err;
+        EXPECT_EQ(occurrences(result.err, "Skipping the rest of jitdump file"), c.unnamed_loads ? 3u : 2u) << result.err;
+    }
 }
 
 TEST_F(trelvis_capture, backtrace_samples_give_the_backtrace_tables_and_a_report_database_reused_until_cleaned)

@@ -47,6 +47,8 @@ std::unordered_map<std::uint64_t, kallsyms_placement_t> match_kallsyms(
     std::unordered_map<std::uint64_t, kallsyms_placement_t> placements;
     for (const auto& [vm, symbols] : machines) {
         std::optional<kallsyms_placement_t> placement;
+        // The matched symbol at the placement's start, the lowest address that agrees with it.
+        const db::kernel_symbol_t* lowest = nullptr;
         bool consistent = true;
         for (const db::kernel_symbol_t* symbol : symbols) {
             switch (symbol->type) {
@@ -68,13 +70,22 @@ std::unordered_map<std::uint64_t, kallsyms_placement_t> match_kallsyms(
             const std::uint64_t d = symbol->address - named->second;
             if (!placement.has_value()) {
                 placement = kallsyms_placement_t{symbol->address, d};
+                lowest = symbol;
             } else if (d == placement->delta) {
-                placement->start = std::min(placement->start, symbol->address);
+                if (symbol->address < placement->start) {
+                    placement->start = symbol->address;
+                    lowest = symbol;
+                }
             } else {
+                // Of the two symbols that disagree, the record names the one at the lower address
+                // and gives its delta last, whatever order the table lists them in.
+                const bool symbol_lower = symbol->address < lowest->address;
+                const db::kernel_symbol_t& named = symbol_lower ? *symbol : *lowest;
                 CORVANE_LOG(debug) << "Found inconsistent kallsyms mappings for { module=" << module
-                                   << ", symbol=" << symbol->name << ", start_address=0x" << std::hex
-                                   << symbol->address << std::dec << ", type=" << symbol->type << " } @ "
-                                   << placement->delta << " vs " << d;
+                                   << ", symbol=" << named.name << ", start_address=0x" << std::hex
+                                   << named.address << std::dec << ", type=" << named.type << " } @ "
+                                   << (symbol_lower ? placement->delta : d) << " vs "
+                                   << (symbol_lower ? d : placement->delta);
                 consistent = false;
                 break;
             }

@@ -154,7 +154,7 @@ const char* const listing =
     "machine 0\n"
     "  start=0xffffffff81200000 uid=kernel name=\"vmlinux\" delta=0x200000\n"
     "  start=0xffffffffc0001000 uid=5 name=\"x.ko\" delta=0xffffffffc0001000\n"
-    // The kallsyms walk follows the symbol table's storage order, which meets a_two first.
+    // Of the two symbols that disagree, the record names the one at the lower address.
     "dropped Found inconsistent kallsyms mappings for { module=a, symbol=a_one, start_address=0xffffffffc0100000, "
     "type=t } @ 18446744072636858608 vs 18446744072636858368\n"
     "dropped Could not create kernel module mapping for a.ko\n";

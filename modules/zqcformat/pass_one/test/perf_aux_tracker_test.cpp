@@ -1,9 +1,11 @@
 #include "zqcformat/pass_one/perf_aux_tracker.hpp"
 
 #include "core/assertion_failure.hpp"
+#include "core/codec_error.hpp"
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <stdexcept>
 
 namespace corvane::zqcformat::state {
@@ -59,6 +61,36 @@ TEST(perf_aux_tracker, rejects_records_out_of_time_or_position_order)
             EXPECT_EQ(std::string(e.what()), c.message);
         }
         EXPECT_EQ(aux.ranges().at(0).at(0).size(), 1u) << "a rejected record adds no range";
+    }
+}
+
+TEST(perf_aux_tracker, a_range_ending_beyond_the_position_space_is_a_malformed_record)
+{
+    constexpr std::uint64_t top = std::numeric_limits<std::uint64_t>::max();
+    struct case_t {
+        const char* name;
+        std::uint64_t offset;
+        std::uint64_t size;
+        bool accepted;
+    };
+    const case_t cases[] = {
+        {"the last position", top - 4096, 4096, true},
+        {"one byte beyond", top - 4095, 4096, false},
+        {"a size of all ones", 8192, top, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        perf_aux_tracker_t aux;
+        aux.add_aux_record(0, 0, perf_time(100), 0, 4096, 0);
+        try {
+            aux.add_aux_record(0, 0, perf_time(200), c.offset, c.size, 0);
+            EXPECT_TRUE(c.accepted);
+        }
+        catch (const codec_exception_t& e) {
+            EXPECT_FALSE(c.accepted);
+            EXPECT_EQ(e.code(), codec_error_t::invalid_spe_byte_sequence);
+            EXPECT_EQ(aux.ranges().at(0).at(0).size(), 1u) << "a rejected record adds no range";
+        }
     }
 }
 
