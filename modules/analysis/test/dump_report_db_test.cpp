@@ -1,6 +1,7 @@
 #include "analysis/report/dump_report_db.hpp"
 
 #include "analysis/profile/report_sample_record.hpp"
+#include "analysis/profile/report_spe_record.hpp"
 #include "analysis/report/write_metadata_token.hpp"
 
 #include "metadata_token_db.hpp"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -67,7 +69,7 @@ TEST(dump_report_db, prints_tokens_then_each_machine_and_thread_with_its_samples
     db.finish();
 
     std::ostringstream out;
-    dump_report_db(db.scratch.path(), out);
+    dump_report_db(db.scratch.path(), report_kind_t::backtrace, out);
     EXPECT_EQ(out.str(),
               "token 0 kernel_symbol uid=1 vm=0 module=\"\" name=\"start_kernel\"\n"
               "token 1 image_symbol uid=2 inlined_into=1 image=3 symbol=4 inlined=5 image_name=\"a \\\"b\\\"\" "
@@ -88,6 +90,47 @@ TEST(dump_report_db, prints_tokens_then_each_machine_and_thread_with_its_samples
               "    time=5 source=0 class=3 frames=2:0x0 pairs=3:1\n");
 }
 
+TEST(dump_report_db, prints_the_spe_records_of_an_spe_database)
+{
+    test::metadata_token_db_t db(1);
+    {
+        corvane::db::write::db_keyed_stream_map_t<report_db_write_root_t> machines(db.write_root(), db.directory().id());
+        auto writer = machines.get_or_create(0).create_stream<corvane::db::l1_value_index_entry_t>(7);
+        const profile::spe_sample_values_t load{0x80, {{0, 40}, {1, 10}}, 0x4006, 8, 1, 4, 7, 1000};
+        const profile::spe_sample_values_t branch{0, {}, 0x80, 0, 2, 0, 4, std::nullopt};
+        struct record_t {
+            std::int64_t time;
+            profile::report_frame_t frame;
+            const profile::spe_sample_values_t& values;
+        };
+        for (const record_t& r : {record_t{100, {global_symbol_uid_t(1), 0x10}, load},
+                                  record_t{200, {global_symbol_uid_t::unknown, 0x1234}, branch}}) {
+            writer.write_record(
+                r.time, 0, profile::report_spe_record_bound(r.values.counters.size(), r.values.time_delta.has_value()),
+                [&](std::span<std::byte> out) { return profile::encode_report_spe_record(out, 3, r.frame, r.values); },
+                static_cast<std::uint64_t>(r.frame.key));
+        }
+    }
+    write_metadata_token(db.directory(), kernel_symbol_token_t{global_symbol_uid_t(1), 0, "", "start_kernel"});
+    db.finish();
+
+    std::ostringstream out;
+    dump_report_db(db.scratch.path(), report_kind_t::spe, out);
+    EXPECT_EQ(out.str(),
+              "token 0 kernel_symbol uid=1 vm=0 module=\"\" name=\"start_kernel\"\n"
+              "machine 0\n"
+              "  thread 7\n"
+              "    time=100 source=3 frame=1:0x10 top=0x80 counters=0:40,1:10 events=0x4006 data_source=8 class=1 "
+              "subclass=0x4 presence=0x7 delta=1000\n"
+              "    time=200 source=3 frame=0:0x1234 top=0x0 counters= events=0x80 data_source=0 class=2 "
+              "subclass=0x0 presence=0x4 delta=none\n");
+
+    // The backtrace report's samples directory is another one.
+    std::ostringstream backtraces;
+    dump_report_db(db.scratch.path(), report_kind_t::backtrace, backtraces);
+    EXPECT_EQ(backtraces.str(), "no samples\n");
+}
+
 TEST(dump_report_db, a_database_without_samples_says_so_and_an_empty_samples_directory_prints_nothing)
 {
     test::scratch_directory_t scratch;
@@ -97,13 +140,13 @@ TEST(dump_report_db, a_database_without_samples_says_so_and_an_empty_samples_dir
         root.close();
     }
     std::ostringstream none;
-    dump_report_db(scratch.path(), none);
+    dump_report_db(scratch.path(), report_kind_t::backtrace, none);
     EXPECT_EQ(none.str(), "no samples\n");
 
     test::metadata_token_db_t db;
     db.finish();
     std::ostringstream empty;
-    dump_report_db(db.scratch.path(), empty);
+    dump_report_db(db.scratch.path(), report_kind_t::backtrace, empty);
     EXPECT_EQ(empty.str(), "");
 }
 

@@ -27,28 +27,6 @@ namespace {
 
 namespace fs = boost::filesystem;
 
-std::unique_ptr<analysis::report::report_db_root_t> open_root(const fs::path& folder)
-{
-    return analysis::report::make_report_db_root(
-        corvane::db::read::db_page_mmap_file_t::open(folder / "data.db"),
-        corvane::db::read::decode_db_metadata_file(*corvane::db::read::db_page_mmap_file_t::open(folder / "index.db")));
-}
-
-/// A report database whose root holds the given first-level directories only.
-void write_report_db_with_directories(const fs::path& folder, const std::vector<std::uint64_t>& keys)
-{
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    const auto open = [](const fs::path& p) {
-        return boost::nowide::ofstream(p.string(), std::ios::binary | std::ios::trunc | std::ios::out);
-    };
-    analysis::report::report_db_write_root_t root(open(folder / "data.db"), open(folder / "index.db"));
-    for (const std::uint64_t key : keys) {
-        root.get_or_create_directory(0, key);
-    }
-    root.close();
-}
-
 class load_backtrace_report : public report_task_fixture {
 protected:
     std::unique_ptr<analysis::report::backtrace_report_t> load(std::unique_ptr<analysis::report::report_db_root_t>& root)
@@ -62,7 +40,7 @@ TEST_F(load_backtrace_report, a_fitting_database_becomes_a_report_that_owns_the_
 {
     write_capture(2);
     ASSERT_NE(run_task()->report, nullptr);
-    auto root = open_root(report_dir());
+    auto root = open_report_root(report_dir());
     const auto* const opened = root.get();
     const auto report = load(root);
     ASSERT_NE(report, nullptr);
@@ -94,7 +72,7 @@ TEST_F(load_backtrace_report, databases_that_do_not_fit_give_no_report_and_leave
         reset_cancellation();
         ASSERT_NE(run_task()->report, nullptr);
         c.change();
-        auto root = open_root(report_dir());
+        auto root = open_report_root(report_dir());
         EXPECT_EQ(load(root), nullptr);
         EXPECT_NE(root, nullptr);
     }
@@ -103,10 +81,10 @@ TEST_F(load_backtrace_report, databases_that_do_not_fit_give_no_report_and_leave
     reset_cancellation();
     jitdump_files_ = {scratch_.write("capture/jitdumps/jit-1.dump", "first").string()};
     ASSERT_NE(run_task()->report, nullptr);
-    auto root = open_root(report_dir());
+    auto root = open_report_root(report_dir());
     ASSERT_NE(load(root), nullptr);
     scratch_.write("capture/jitdumps/jit-1.dump", "second");
-    root = open_root(report_dir());
+    root = open_report_root(report_dir());
     EXPECT_EQ(load(root), nullptr);
     EXPECT_NE(root, nullptr);
 }
@@ -115,7 +93,7 @@ TEST_F(load_backtrace_report, a_database_without_samples_directory_gives_an_empt
 {
     write_capture(0);
     write_report_db_with_directories(report_dir(), {7});
-    auto root = open_root(report_dir());
+    auto root = open_report_root(report_dir());
     const auto report = load(root);
     ASSERT_NE(report, nullptr);
     EXPECT_TRUE(report->empty());
@@ -123,7 +101,7 @@ TEST_F(load_backtrace_report, a_database_without_samples_directory_gives_an_empt
 
     // Without any directory the root directory itself is missing.
     write_report_db_with_directories(report_dir(), {});
-    root = open_root(report_dir());
+    root = open_report_root(report_dir());
     expect_assertion([&] { load(root); }, "parents_it != map.end()");
 }
 

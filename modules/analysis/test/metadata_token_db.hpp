@@ -17,18 +17,20 @@
 
 namespace corvane::test {
 
-/// A report database being written into a scratch folder, with its samples directory (key 0)
-/// open for metadata tokens; `finish` closes it and reads back the tokens.
+/// A report database being written into a scratch folder, with its samples directory (key 0 of
+/// the backtrace report, 1 of the SPE report) open for metadata tokens; `finish` closes it and
+/// reads back the tokens.
 class metadata_token_db_t {
 public:
     using root_t = analysis::report::report_db_write_root_t;
 
-    metadata_token_db_t()
-        : root(std::make_unique<root_t>(
+    explicit metadata_token_db_t(std::uint64_t samples_key = 0)
+        : samples_key_(samples_key),
+          root(std::make_unique<root_t>(
               boost::nowide::ofstream((scratch / "data.db").string(), std::ios::binary | std::ios::trunc),
               boost::nowide::ofstream((scratch / "index.db").string(), std::ios::binary | std::ios::trunc)))
     {
-        samples.emplace(*root, root->get_or_create_directory(0, 0));
+        samples.emplace(*root, root->get_or_create_directory(0, samples_key_));
     }
 
     analysis::report::report_db_directory_t& directory() { return *samples; }
@@ -57,7 +59,7 @@ public:
     /// The samples directory's record references, in file order (after `finish`).
     std::span<const corvane::db::db_record_reference_t> tokens() const
     {
-        const std::uint64_t id = metadata.directories.at(0).at(0);
+        const std::uint64_t id = metadata.directories.at(0).at(samples_key_);
         const auto it = metadata.references.find(id);
         return it == metadata.references.end() ? std::span<const corvane::db::db_record_reference_t>() : it->second;
     }
@@ -72,6 +74,7 @@ public:
     corvane::db::read::db_metadata_file_t metadata;
 
 private:
+    std::uint64_t samples_key_;
     std::unique_ptr<root_t> root;
     std::optional<analysis::report::report_db_directory_t> samples;
 };

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -311,6 +312,188 @@ TEST(profile_stream_processor, the_index_value_is_the_innermost_frame_and_unknow
     EXPECT_NE(frames[2].key, global_symbol_uid_t::unknown);
     EXPECT_NE(frames[2].key, frames[0].key);
     EXPECT_GE(f.processor->symbol_uids().next_uid(), 3u);
+}
+
+}
+}
+
+namespace corvane::analysis::profile {
+namespace {
+
+using spe_records_t = std::vector<test::mapped_spe_record_t>;
+
+std::vector<std::byte> bytes_of(std::initializer_list<int> values)
+{
+    std::vector<std::byte> out;
+    for (const int v : values) {
+        out.push_back(static_cast<std::byte>(v));
+    }
+    return out;
+}
+
+/// An SPE sample of thread 10 at time, its pc in no mapping.
+test::capture_spe_sample_t spe(std::int64_t time, std::uint64_t address = 0x1234)
+{
+    test::capture_spe_sample_t s;
+    s.time = time;
+    s.cpu = 3;
+    s.utid = 10;
+    s.address = address;
+    return s;
+}
+
+TEST(profile_stream_processor, spe_samples_become_one_record_each_with_their_values_unchanged)
+{
+    struct case_t {
+        std::string name;
+        test::capture_spe_sample_t sample;
+        /// The record expected, field by field; its frame defaults to the unknown frame of 0x1234.
+        report_spe_record_t expected;
+        /// Checked byte for byte when not empty.
+        std::vector<std::byte> bytes;
+        const char* failure = nullptr;
+    };
+    auto unknown = [](report_spe_record_t r) {
+        r.source = 3;
+        r.frame = {global_symbol_uid_t::unknown, 0x1234};
+        return r;
+    };
+    auto with = [](test::capture_spe_sample_t s, auto change) {
+        change(s);
+        return s;
+    };
+    std::vector<case_t> cases;
+    cases.push_back({"a pc in nothing known, no counters, no time delta", spe(100), unknown({}), {}});
+    {
+        // Every value carried over; the flag byte 5 is written as 1.
+        test::capture_spe_sample_t s = spe(100);
+        s.pc_flags = 0x80;
+        s.counters = {{2, 5}, {0, 40}, {1, 10}};
+        s.events = 6;
+        s.data_source = 8;
+        s.operation_class = 1;
+        s.operation_subclass = 4;
+        s.present = 7;
+        s.interval_presence = 5;
+        s.interval = 1000;
+        report_spe_record_t r;
+        r.values = {0x80, {{0, 40}, {1, 10}, {2, 5}}, 6, 8, 1, 4, 7, 1000};
+        cases.push_back({"counters arriving as 2, 0, 1 and a time-delta flag of 5", s, unknown(r),
+                         bytes_of({0x03, 0x00, 0xb4, 0x24, 0x80, 0x03, 0x00, 0x28, 0x01, 0x0a, 0x02, 0x05, 0x06, 0x08,
+                                   0x01, 0x04, 0x07, 0x01, 0xe8, 0x07})});
+    }
+    {
+        report_spe_record_t r = unknown({});
+        r.frame = {global_symbol_uid_t{1}, 0x10};
+        cases.push_back({"a pc in a kernel symbol",
+                         with(spe(100, 0xffff0000'00001010), [](auto& s) { s.path = 2; }), r, {}});
+    }
+    {
+        report_spe_record_t r = unknown({});
+        r.values.time_delta = 0;
+        r.values.events = ~std::uint64_t{0};
+        cases.push_back({"a zero time delta and every event bit",
+                         with(spe(100), [](auto& s) {
+                             s.interval_presence = 1;
+                             s.events = ~std::uint64_t{0};
+                         }),
+                         r, {}});
+    }
+    cases.push_back({"a repeated counter index", with(spe(100), [](auto& s) { s.counters = {{1, 2}, {1, 3}}; }), {}, {},
+                     "inserted"});
+
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::sample_mapping_fixture_t f;
+        test::report_capture_writer_t capture(f.report_dir().parent_path() / "capture");
+        capture.kernel_symbol({"", "schedule", 0xffff0000'00001000, 't'});
+        capture.spe_sample(c.sample);
+        if (c.failure) {
+            test::expect_assertion([&] { f.map_spe(capture); }, c.failure);
+            continue;
+        }
+        EXPECT_EQ(f.map_spe(capture), (std::vector<bool>{true}));
+        const auto report = f.read_spe_report();
+        const spe_records_t& records = report.samples.at(0).at(10);
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].record, c.expected);
+        EXPECT_EQ(records[0].entry.key0, 100);
+        EXPECT_EQ(records[0].entry.key1, 0u);
+        EXPECT_EQ(records[0].entry.value, static_cast<std::uint64_t>(c.expected.frame.key));
+        if (!c.bytes.empty()) {
+            EXPECT_EQ(records[0].bytes, c.bytes);
+        }
+        // SPE samples give out no column.
+        EXPECT_EQ(f.processor->next_column_uid(), 0u);
+        EXPECT_FALSE(f.processor->columns().periodic_samples_column);
+        EXPECT_TRUE(f.processor->columns().counter_columns.empty());
+        EXPECT_TRUE(f.processor->columns().metric_counter_columns.empty());
+        EXPECT_TRUE(f.processor->columns().ebs_columns.empty());
+        EXPECT_TRUE(f.processor->columns().off_cpu_columns.empty());
+    }
+}
+
+TEST(profile_stream_processor, an_exited_spe_thread_is_flushed_once_a_later_sample_passed_its_exit_and_keeps_its_stream)
+{
+    test::sample_mapping_fixture_t f;
+    test::report_capture_writer_t capture(f.report_dir().parent_path() / "capture");
+    capture.process(1, 0, 100, "app");
+    capture.thread(1, 10, 100, "app", 0, 5000);
+    capture.thread(1, 11, 101, "worker");
+    // The second machine, with its own record and a thread that exits early.
+    capture.machine_time_frame(1, {0, 0, 1'000'000, std::nullopt});
+    capture.process(2, 1, 200, "other");
+    capture.thread(2, 20, 200, "other", 0, 3000);
+    const auto at = [](std::uint64_t machine, std::int64_t time, std::uint64_t thread) {
+        test::capture_spe_sample_t s = spe(time);
+        s.machine = machine;
+        s.utid = thread;
+        return s;
+    };
+    for (const auto& s : {at(0, 1000, 10), at(0, 5000, 11), at(0, 5000, 10), at(0, 5001, 11), at(0, 6000, 10),
+                          at(1, 2000, 20), at(1, 4000, 20), at(1, 4500, 20)}) {
+        capture.spe_sample(s);
+    }
+    EXPECT_EQ(f.map_spe(capture), (std::vector<bool>{true, true}));
+    EXPECT_EQ(f.metadata.virtual_machines.count(1), 1u);
+
+    const test::mapped_spe_report_t report = f.read_spe_report();
+    const spe_records_t& exited = report.samples.at(0).at(10);
+    ASSERT_EQ(exited.size(), 3u);
+    EXPECT_EQ(exited[0].entry.key0, 1000);
+    EXPECT_EQ(exited[1].entry.key0, 5000);
+    EXPECT_EQ(exited[2].entry.key0, 6000);
+    // Each stream numbers its records: key1 is the capture's record number.
+    EXPECT_EQ(exited[2].entry.key1, 4u);
+    EXPECT_EQ(report.samples.at(0).at(11).size(), 2u);
+    EXPECT_EQ(report.samples.at(1).at(20).size(), 3u);
+    EXPECT_EQ(report.samples.at(1).at(20)[2].entry.key1, 2u);
+
+    // Flushed at the first sample after 5000, not at 5000 itself; the second machine's thread
+    // once its sample at 4000 passed its exit at 3000.
+    const auto& blocks = report.blocks;
+    ASSERT_EQ(blocks.at(0).at(10).size(), 2u);
+    EXPECT_EQ(blocks.at(0).at(10)[0].last.key0, 5000);
+    EXPECT_EQ(blocks.at(0).at(10)[1].first.key0, 6000);
+    EXPECT_EQ(blocks.at(0).at(11).size(), 1u);
+    ASSERT_EQ(blocks.at(1).at(20).size(), 2u);
+    EXPECT_EQ(blocks.at(1).at(20)[0].last.key0, 4000);
+}
+
+TEST(profile_stream_processor, cancellation_stops_spe_mapping_after_the_current_sample)
+{
+    test::sample_mapping_fixture_t f;
+    test::report_capture_writer_t capture(f.report_dir().parent_path() / "capture");
+    capture.spe_sample(spe(10));
+    capture.spe_sample(spe(20));
+    test::capture_spe_sample_t other = spe(5);
+    other.machine = 1;
+    capture.spe_sample(other);
+    f.cancellation.cancel();
+    EXPECT_EQ(f.map_spe(capture), (std::vector<bool>{false}));
+    const auto report = f.read_spe_report();
+    ASSERT_EQ(report.samples.size(), 1u);
+    EXPECT_EQ(report.samples.at(0).at(10).size(), 1u);
 }
 
 }

@@ -9,7 +9,11 @@
 #include "analysis/images/jitted_code_map_wrapper.hpp"
 #include "analysis/report/backtrace_report.hpp"
 #include "analysis/report/generate_bt_report.hpp"
+#include "analysis/report/generate_spe_report.hpp"
+#include "analysis/report/spe_report.hpp"
 #include "analysis/report/get_report_dir_path.hpp"
+#include "analysis/report/report_db_root.hpp"
+#include "analysis/report/report_db_write_root.hpp"
 #include "captures/analysis_options.hpp"
 #include "captures/capture_directory.hpp"
 #include "jitdump/jitted_code_map.hpp"
@@ -19,9 +23,12 @@
 #include "core/abstract_progress_monitor_consumer.hpp"
 #include "core/cancellation_predicate.hpp"
 #include "core/simple_progress_step.hpp"
+#include "db/read/db_metadata_file.hpp"
+#include "db/read/db_page_mmap_file.hpp"
 #include "db/read/db_root_base.hpp"
 
 #include <boost/filesystem/operations.hpp>
+#include <boost/nowide/fstream.hpp>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -69,21 +76,62 @@ public:
     std::function<void(std::uint64_t)> on_progress_hook;
 };
 
+/// Opens a report database folder as the report task does.
+inline std::unique_ptr<analysis::report::report_db_root_t> open_report_root(const boost::filesystem::path& folder)
+{
+    return analysis::report::make_report_db_root(
+        corvane::db::read::db_page_mmap_file_t::open(folder / "data.db"),
+        corvane::db::read::decode_db_metadata_file(*corvane::db::read::db_page_mmap_file_t::open(folder / "index.db")));
+}
+
+/// A report database whose root holds the given first-level directories only; `fill` may write
+/// tokens owned by the first of them.
+inline void write_report_db_with_directories(
+    const boost::filesystem::path& folder,
+    const std::vector<std::uint64_t>& keys,
+    const std::function<void(analysis::report::report_db_directory_t&)>& fill = {})
+{
+    boost::filesystem::remove_all(folder);
+    boost::filesystem::create_directories(folder);
+    const auto open = [](const boost::filesystem::path& p) {
+        return boost::nowide::ofstream(p.string(), std::ios::binary | std::ios::trunc | std::ios::out);
+    };
+    analysis::report::report_db_write_root_t root(open(folder / "data.db"), open(folder / "index.db"));
+    {
+        std::vector<std::uint64_t> ids;
+        for (const std::uint64_t key : keys) {
+            ids.push_back(root.get_or_create_directory(0, key));
+        }
+        if (fill) {
+            analysis::report::report_db_directory_t directory(root, ids.at(0));
+            fill(directory);
+        }
+    }
+    root.close();
+}
+
 /// A capture database written by the report capture writer, and one report task run on it at a
 /// time with the inputs the driver gives it: the metadata read back, no images, no jitted code.
 class report_task_fixture : public testing::Test {
 protected:
     report_task_fixture() : capture_(scratch_.path() / "capture") {}
 
+    /// The one process and thread of the machine; returns the thread's uid.
+    std::uint64_t add_machine_thread(std::uint64_t machine)
+    {
+        const std::uint64_t upid = 100 + machine;
+        const std::uint64_t utid = machine + 1;
+        capture_.process(upid, machine, static_cast<std::int32_t>(upid), "app");
+        capture_.thread(upid, utid, static_cast<std::int32_t>(upid), "app");
+        return utid;
+    }
+
     /// One machine stream per machine 0..machines-1, each with one thread and `samples` periodic
     /// samples of one frame in no mapping.
     void write_capture(std::uint64_t machines, std::uint64_t samples = 3)
     {
         for (std::uint64_t machine = 0; machine < machines; ++machine) {
-            const std::uint64_t upid = 100 + machine;
-            const std::uint64_t utid = machine + 1;
-            capture_.process(upid, machine, static_cast<std::int32_t>(upid), "app");
-            capture_.thread(upid, utid, static_cast<std::int32_t>(upid), "app");
+            const std::uint64_t utid = add_machine_thread(machine);
             for (std::uint64_t i = 0; i < samples; ++i) {
                 capture_sample_t sample;
                 sample.machine = machine;
@@ -96,16 +144,58 @@ protected:
         capture_.write();
     }
 
-    struct run_t {
-        std::unique_ptr<analysis::report::backtrace_report_t> report;
+    /// One SPE stream per machine 0..machines-1, each with the samples of one thread in no
+    /// mapping, and no backtrace samples.
+    void write_spe_capture(std::uint64_t machines, std::uint64_t samples = 3)
+    {
+        for (std::uint64_t machine = 0; machine < machines; ++machine) {
+            const std::uint64_t utid = add_machine_thread(machine);
+            if (machine != 0) {
+                capture_.machine_time_frame(machine, {0, 0, 1'000'000'000, std::nullopt});
+            }
+            for (std::uint64_t i = 0; i < samples; ++i) {
+                capture_spe_sample_t sample;
+                sample.machine = machine;
+                sample.time = static_cast<std::int64_t>(1000 * (i + 1));
+                sample.utid = utid;
+                sample.address = 0x4000 + i;
+                sample.counters = {{0, 20}, {1, 5}};
+                sample.interval_presence = 1;
+                sample.interval = 1000;
+                capture_.spe_sample(sample);
+            }
+        }
+        capture_.write();
+    }
+
+    template <typename Report>
+    struct task_run_t {
+        std::unique_ptr<Report> report;
         recorded_progress_t progress;
     };
+    using run_t = task_run_t<analysis::report::backtrace_report_t>;
+    using spe_run_t = task_run_t<analysis::report::spe_report_t>;
 
     /// Runs the backtrace report task; `watch` may hook into its progress first.
     std::unique_ptr<run_t> run_task(const analysis::analysis_options_t& options = {},
                                     const std::function<void(recorded_progress_t&)>& watch = {})
     {
-        auto run = std::make_unique<run_t>();
+        return run_with<analysis::report::backtrace_report_t>(analysis::report::generate_bt_report, options, watch);
+    }
+
+    /// Runs the SPE report task in the same way.
+    std::unique_ptr<spe_run_t> run_spe_task(const analysis::analysis_options_t& options = {},
+                                            const std::function<void(recorded_progress_t&)>& watch = {})
+    {
+        return run_with<analysis::report::spe_report_t>(analysis::report::generate_spe_report, options, watch);
+    }
+
+    template <typename Report, typename Task>
+    std::unique_ptr<task_run_t<Report>> run_with(Task task,
+                                                 const analysis::analysis_options_t& options,
+                                                 const std::function<void(recorded_progress_t&)>& watch)
+    {
+        auto run = std::make_unique<task_run_t<Report>>();
         if (watch) {
             watch(run->progress);
         }
@@ -115,8 +205,7 @@ protected:
         const jitdump::jitted_code_map_t code;
         const analysis::images::jitted_code_map_wrapper_t wrapper(code, result->metadata.process_model,
                                                                   result->metadata.virtual_machines);
-        run->report = analysis::report::generate_bt_report(*cancelled_, options, *result, capture_db, image_map_, wrapper,
-                                                           run->progress);
+        run->report = task(*cancelled_, options, *result, capture_db, image_map_, wrapper, run->progress);
         // The report points into the generation result; keep it for as long as the run.
         results_.push_back(std::move(result));
         return run;
@@ -137,6 +226,11 @@ protected:
     boost::filesystem::path report_dir() const
     {
         return capture_.capture_root() / "report-new" / "samples";
+    }
+
+    boost::filesystem::path spe_report_dir() const
+    {
+        return capture_.capture_root() / "report-new" / "spe";
     }
 
     /// The entries of report-new, by name.

@@ -245,5 +245,88 @@ TEST_F(report_task, a_capture_without_backtrace_samples_gets_an_empty_report_and
     }
 }
 
+class spe_report_task : public report_task_fixture {};
+
+TEST_F(spe_report_task, a_rebuilt_spe_report_is_reused_unchanged_by_the_next_run)
+{
+    write_spe_capture(2);
+    const auto first = run_spe_task();
+    ASSERT_NE(first->report, nullptr);
+    ASSERT_FALSE(first->report->empty());
+    EXPECT_EQ(first->progress.events, rebuilt_two_streams);
+    EXPECT_EQ(first->report->contents->samples_directory.machine_keys, (std::set<std::uint64_t>{0, 1}));
+    EXPECT_EQ(report_new_entries(), (std::set<std::string>{"spe"}));
+    EXPECT_FALSE(fs::is_empty(spe_report_dir() / "data.db"));
+
+    date_back(spe_report_dir());
+    const auto before = file_times(spe_report_dir());
+    const auto second = run_spe_task();
+    ASSERT_NE(second->report, nullptr);
+    ASSERT_FALSE(second->report->empty());
+    EXPECT_EQ(second->progress.events, strings_t{"finished"});
+    EXPECT_EQ(second->report->get_column_count(), first->report->get_column_count());
+    EXPECT_EQ(file_times(spe_report_dir()), before);
+
+    // The backtrace report of the same capture keeps to its own folder.
+    const auto backtraces = run_task();
+    ASSERT_NE(backtraces->report, nullptr);
+    EXPECT_TRUE(backtraces->report->empty());
+    EXPECT_EQ(report_new_entries(), (std::set<std::string>{"samples", "spe"}));
+}
+
+TEST_F(spe_report_task, a_capture_without_spe_records_gets_an_empty_spe_report)
+{
+    struct case_t {
+        const char* name;
+        /// Whether the capture database has the SPE directory with a stream of no record, as
+        /// pass two leaves it for every capture.
+        bool empty_stream;
+        bool with_jitdump;
+    };
+    const std::vector<case_t> cases{
+        {"no SPE directory", false, false},
+        {"no SPE directory, jitdump files", false, true},
+        {"an SPE stream without records", true, false},
+        {"an SPE stream without records, jitdump files", true, true},
+    };
+    write_capture(1);
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.empty_stream) {
+            capture_.spe_stream(0);
+            capture_.write();
+        }
+        jitdump_files_.clear();
+        if (c.with_jitdump) {
+            jitdump_files_ = {scratch_.write("capture/jitdumps/jit-7.dump", "code").string()};
+        }
+        const auto run = run_spe_task();
+        ASSERT_NE(run->report, nullptr);
+        EXPECT_TRUE(run->report->empty());
+        EXPECT_EQ(run->report->get_column_count(), 0u);
+        EXPECT_EQ(fs::file_size(spe_report_dir() / "data.db"), 0u);
+        if (!c.empty_stream) {
+            // No samples directory, no metadata and no progress.
+            EXPECT_EQ(fs::file_size(spe_report_dir() / "index.db"), 24u);
+            EXPECT_EQ(run->progress.events, strings_t{});
+        }
+        EXPECT_EQ(fs::is_regular_file(spe_report_dir() / "jitdump" / "functions.bin"), c.with_jitdump);
+    }
+}
+
+TEST_F(spe_report_task, cancellation_while_mapping_spe_samples_leaves_no_database)
+{
+    write_spe_capture(3);
+    const auto cancelled = run_spe_task({}, [this](recorded_progress_t& progress) {
+        progress.on_progress_hook = [this](std::uint64_t done) {
+            if (done == 1) {
+                cancelled_->cancel();
+            }
+        };
+    });
+    EXPECT_EQ(cancelled->report, nullptr);
+    EXPECT_EQ(report_new_entries(), std::set<std::string>{});
+}
+
 }
 }

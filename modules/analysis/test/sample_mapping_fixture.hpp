@@ -10,6 +10,11 @@
 #include "analysis/profile/profile_stream_processor.hpp"
 #include "analysis/report/report_db_write_root.hpp"
 #include "analysis/profile/report_sample_record.hpp"
+#include "analysis/profile/report_spe_record.hpp"
+#include "analysis/db/read/db_metadata_reader.hpp"
+#include "analysis/db/read/state_metadata_reader.hpp"
+#include "captures/capture_directory.hpp"
+#include "test_support/report_capture_writer.hpp"
 
 #include "core/cancellation_predicate.hpp"
 #include "db/codec/codec.hpp"
@@ -134,10 +139,24 @@ struct mapped_sample_t {
     analysis::profile::report_sample_t sample;
 };
 
+/// One record of an SPE report thread stream with its index entry.
+struct mapped_spe_record_t {
+    corvane::db::l1_value_index_entry_t entry;
+    analysis::profile::report_spe_record_t record;
+    std::vector<std::byte> bytes;
+};
+
 /// A report database read back: machine -> thread -> records in entry order, and the number of
 /// L1 blocks of each thread stream.
 struct mapped_report_t {
     std::map<std::uint64_t, std::map<std::uint64_t, std::vector<mapped_sample_t>>> samples;
+    std::map<std::uint64_t, std::map<std::uint64_t, std::vector<corvane::db::l0_index_entry_t>>> blocks;
+};
+
+/// An SPE report database read back: machine -> thread -> records in entry order, and the L1
+/// blocks of each thread stream.
+struct mapped_spe_report_t {
+    std::map<std::uint64_t, std::map<std::uint64_t, std::vector<mapped_spe_record_t>>> samples;
     std::map<std::uint64_t, std::map<std::uint64_t, std::vector<corvane::db::l0_index_entry_t>>> blocks;
 };
 
@@ -162,42 +181,49 @@ public:
     std::vector<bool> map(const capture_streams_t& streams)
     {
         write_capture_streams(scratch_ / "db", streams);
-        const auto capture = corvane::db::read::open_db_root<analysis::db::db_root_type_key_t>(
-            scratch_ / "db" / "index.db", scratch_ / "db" / "data.db");
-        image_map_ = std::make_unique<analysis::images::image_map_t>(images_);
-        collector_ = std::make_unique<analysis::images::jitted_code_collector_t>(report_dir(), 0, wrapper_);
-        boost::filesystem::create_directories(report_dir());
-        root_ = std::make_unique<analysis::report::report_db_write_root_t>(
-            boost::nowide::ofstream((report_dir() / "data.db").string(), std::ios::binary | std::ios::trunc),
-            boost::nowide::ofstream((report_dir() / "index.db").string(), std::ios::binary | std::ios::trunc));
-        processor = std::make_unique<analysis::profile::profile_stream_processor_t>(
-            *root_, root_->get_or_create_directory(0, 0), *collector_, cancellation, metadata, *image_map_);
-        std::vector<bool> results;
-        const std::uint64_t directory = capture.find_child(analysis::db::db_root_type_key_t::backtrace_samples);
-        const std::map<std::uint64_t, std::uint64_t> machines(capture.child_streams(directory).begin(),
-                                                              capture.child_streams(directory).end());
-        for (const auto& [machine, stream] : machines) {
-            auto context = analysis::profile::make_profile_stream_context(machine, metadata.process_model);
-            // The block cursors of the stream, as the task hands them over.
-            auto cursors = corvane::db::read::make_stream_iterators<corvane::db::l1_index_entry_t>(
-                capture.data_file(), capture.l0_entries(stream));
-            // Writers must be released before the root closes, whatever the mapping throws.
-            struct release_t {
-                analysis::profile::profile_stream_processor_t& p;
-                analysis::profile::profile_stream_context_t& c;
-                ~release_t()
-                {
-                    p.clear_stream_writers(c);
+        return map_capture(scratch_ / "db", analysis::db::db_root_type_key_t::backtrace_samples,
+                           [this](auto cursors, const auto& data, auto& context) {
+                               return processor->process_backtrace_samples(std::move(cursors), data, context);
+                           });
+    }
+
+    /// Writes the capture with its SPE streams, reads its metadata back into `metadata` and maps
+    /// the SPE streams as map() maps backtrace streams.
+    std::vector<bool> map_spe(const report_capture_writer_t& capture)
+    {
+        capture.write();
+        const analysis::capture_directory_t directory(capture.capture_root());
+        metadata = analysis::db::read::read_db_metadata_set(directory,
+                                                            *analysis::db::read::read_state_metadata(directory.db));
+        return map_capture(capture.db_folder(), analysis::db::db_root_type_key_t::spe_samples,
+                           [this](auto cursors, const auto& data, auto& context) {
+                               corvane::db::read::db_stream_index_reader_t<corvane::db::l1_index_entry_t> samples(
+                                   std::move(cursors));
+                               return processor->process_spe_samples(samples, data, context);
+                           });
+    }
+
+    /// The SPE report database written by map_spe().
+    mapped_spe_report_t read_spe_report() const
+    {
+        const auto report = corvane::db::read::open_db_root<analysis::db::db_root_type_key_t>(report_dir() / "index.db",
+                                                                                              report_dir() / "data.db");
+        mapped_spe_report_t result;
+        const std::uint64_t samples = report.find_child(0, 1);
+        for (const auto& [machine, machine_id] : report.child_directories(samples)) {
+            for (const auto& [thread, stream] : report.child_streams(machine_id)) {
+                auto& records = result.samples[machine][thread];
+                auto reader = report.read_stream<corvane::db::l1_value_index_entry_t>(stream);
+                while (const auto entry = reader.next()) {
+                    const auto bytes = report.get_span(entry->offset, entry->length);
+                    records.push_back({*entry, analysis::profile::decode_report_spe_record(bytes),
+                                       std::vector<std::byte>(bytes.begin(), bytes.end())});
                 }
-            } release{*processor, context};
-            results.push_back(processor->process_backtrace_samples(std::move(cursors), *capture.data_file(), context));
-            if (!results.back()) {
-                break;
+                const auto l0 = report.l0_entries(stream);
+                result.blocks[machine][thread].assign(l0.begin(), l0.end());
             }
         }
-        processor->release_directories();
-        root_->close();
-        return results;
+        return result;
     }
 
     /// The report database written by map().
@@ -229,6 +255,52 @@ public:
     std::unique_ptr<analysis::profile::profile_stream_processor_t> processor;
 
 private:
+    /// Maps every machine stream under the capture's first-level key with `process` (cursors,
+    /// capture data file, context), into a report database whose samples directory is the
+    /// key's: 0 for backtraces, 1 for SPE samples.
+    template <typename Process>
+    std::vector<bool> map_capture(const boost::filesystem::path& db_folder, analysis::db::db_root_type_key_t key,
+                                  Process&& process)
+    {
+        const auto capture =
+            corvane::db::read::open_db_root<analysis::db::db_root_type_key_t>(db_folder / "index.db", db_folder / "data.db");
+        image_map_ = std::make_unique<analysis::images::image_map_t>(images_);
+        collector_ = std::make_unique<analysis::images::jitted_code_collector_t>(report_dir(), 0, wrapper_);
+        boost::filesystem::create_directories(report_dir());
+        root_ = std::make_unique<analysis::report::report_db_write_root_t>(
+            boost::nowide::ofstream((report_dir() / "data.db").string(), std::ios::binary | std::ios::trunc),
+            boost::nowide::ofstream((report_dir() / "index.db").string(), std::ios::binary | std::ios::trunc));
+        const std::uint64_t samples_key = key == analysis::db::db_root_type_key_t::spe_samples ? 1 : 0;
+        processor = std::make_unique<analysis::profile::profile_stream_processor_t>(
+            *root_, root_->get_or_create_directory(0, samples_key), *collector_, cancellation, metadata, *image_map_);
+        std::vector<bool> results;
+        const std::uint64_t directory = capture.find_child(key);
+        const std::map<std::uint64_t, std::uint64_t> machines(capture.child_streams(directory).begin(),
+                                                              capture.child_streams(directory).end());
+        for (const auto& [machine, stream] : machines) {
+            auto context = analysis::profile::make_profile_stream_context(machine, metadata.process_model);
+            // The block cursors of the stream, as the task hands them over.
+            auto cursors = corvane::db::read::make_stream_iterators<corvane::db::l1_index_entry_t>(
+                capture.data_file(), capture.l0_entries(stream));
+            // Writers must be released before the root closes, whatever the mapping throws.
+            struct release_t {
+                analysis::profile::profile_stream_processor_t& p;
+                analysis::profile::profile_stream_context_t& c;
+                ~release_t()
+                {
+                    p.clear_stream_writers(c);
+                }
+            } release{*processor, context};
+            results.push_back(process(std::move(cursors), *capture.data_file(), context));
+            if (!results.back()) {
+                break;
+            }
+        }
+        processor->release_directories();
+        root_->close();
+        return results;
+    }
+
     scratch_directory_t scratch_;
     std::shared_ptr<const analysis::images::const_image_map_t> images_ =
         std::make_shared<const analysis::images::const_image_map_t>();

@@ -93,3 +93,8 @@ run_tool(out err rc dump-report ${WORK_DIR}/capture)
 expect_equal("${rc}" "1" "dump-report without a report (${err})")
 expect_contains("${err}" "report-new/samples/index.db" "dump-report without a report")
 expect_equal("${out}" "" "dump-report output without a report")
+
+# dump-report ... spe reads the SPE report's folder.
+run_tool(out err rc dump-report ${WORK_DIR}/capture spe)
+expect_equal("${rc}" "1" "dump-report spe without a report (${err})")
+expect_contains("${err}" "report-new/spe/index.db" "dump-report spe without a report")

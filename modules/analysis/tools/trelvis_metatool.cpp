@@ -1,5 +1,5 @@
 // trelvis-metatool: writes a sample metadata set into a capture's db folder, reads a db
-// folder's set back and prints a capture's backtrace report database, for developers.
+// folder's set back and prints a capture's backtrace or SPE report database, for developers.
 
 #include "sample_metadata_writer.hpp"
 
@@ -17,11 +17,12 @@
 namespace {
 
 constexpr const char* usage =
-    "Usage: trelvis-metatool write-metadata CAPTURE_DIR | read-metadata CAPTURE_DIR | dump-report CAPTURE_DIR";
+    "Usage: trelvis-metatool write-metadata CAPTURE_DIR | read-metadata CAPTURE_DIR | dump-report CAPTURE_DIR [spe]";
 
 int run(const std::vector<std::string>& args)
 {
-    if (args.size() != 2) {
+    const bool spe_report = args.size() == 3 && args[0] == "dump-report" && args[2] == "spe";
+    if (args.size() != 2 && !spe_report) {
         CORVANE_LOG(error) << usage;
         return 2;
     }
@@ -46,7 +47,10 @@ int run(const std::vector<std::string>& args)
         return 0;
     }
     if (args[0] == "dump-report") {
-        corvane::analysis::report::dump_report_db(capture.root / "report-new" / "samples", std::cout);
+        using corvane::analysis::report::report_kind_t;
+        const report_kind_t kind = spe_report ? report_kind_t::spe : report_kind_t::backtrace;
+        corvane::analysis::report::dump_report_db(capture.root / "report-new" / (spe_report ? "spe" : "samples"), kind,
+                                                  std::cout);
         return 0;
     }
     CORVANE_LOG(error) << usage;

@@ -18,6 +18,7 @@ constexpr std::uint64_t threads = 8;
 constexpr std::size_t chain_length = 8;
 constexpr std::size_t chain_count = 4096;
 constexpr std::size_t hot_chains = 16;
+constexpr std::size_t hot_functions = 16;
 constexpr std::int64_t sample_interval = 100;
 
 using frame_t = analysis::db::write::resolved_frame_t;
@@ -31,10 +32,45 @@ void add_functions(std::vector<frame_t>& frames, const boost::filesystem::path& 
     }
 }
 
+/// SPE samples round-robin over the threads, each with three latencies (one in a hundred
+/// overflowed), an operation of one of the three classes and the time since its thread's
+/// previous sample.
+void write_spe_samples(const test::report_capture_writer_t& writer, std::uint64_t samples,
+                       const std::vector<frame_t>& functions, std::mt19937_64& random)
+{
+    std::uint64_t written = 0;
+    writer.write([](test::capture_sample_t&) { return false; },
+                 [&](test::capture_spe_sample_t& s) {
+                     if (written == samples) {
+                         return false;
+                     }
+                     const std::size_t function = random() % 5 != 0 ? random() % hot_functions : random() % functions.size();
+                     const std::uint64_t r = random();
+                     s = {};
+                     s.time = static_cast<std::int64_t>(written) * sample_interval;
+                     s.cpu = static_cast<std::uint32_t>(written % threads);
+                     s.utid = written % threads + 1;
+                     s.address = functions[function].address + (r & 0xc);
+                     s.path = functions[function].path;
+                     const auto total = static_cast<std::uint16_t>(r % 100 == 0 ? 4095 : 20 + (r >> 8) % 200);
+                     s.counters = {{0, total}, {1, static_cast<std::uint16_t>(total / 4)}, {2, static_cast<std::uint16_t>(total / 8)}};
+                     s.operation_class = static_cast<std::uint8_t>((r >> 16) % 3);
+                     s.operation_subclass = static_cast<std::uint8_t>((r >> 20) & 0x0f);
+                     s.events = (r >> 24) & 0x40fbc;
+                     s.data_source = static_cast<std::uint16_t>((r >> 44) % 16);
+                     s.present = 7;
+                     // The first round of samples has no thread's previous one.
+                     s.interval_presence = written >= threads ? 1 : 0;
+                     s.interval = static_cast<std::int64_t>(threads) * sample_interval;
+                     ++written;
+                     return true;
+                 });
+}
+
 }
 
 void write_bench_capture(const boost::filesystem::path& capture_root, std::uint64_t samples,
-                         const boost::filesystem::path& images)
+                         const boost::filesystem::path& images, bench_samples_t kind)
 {
     boost::filesystem::create_directories(capture_root / "images");
     const test::capture_writer_t capture(capture_root);
@@ -61,8 +97,12 @@ void write_bench_capture(const boost::filesystem::path& capture_root, std::uint6
     const auto duration = static_cast<std::int64_t>(samples) * sample_interval + 1;
     writer.time_frame({0, 0, duration, std::nullopt});
 
-    // A fixed pool of chains, so that the call-stack tree stays the size of the pool.
     std::mt19937_64 random(17);
+    if (kind == bench_samples_t::spe) {
+        write_spe_samples(writer, samples, functions, random);
+        return;
+    }
+    // A fixed pool of chains, so that the call-stack tree stays the size of the pool.
     std::vector<std::vector<frame_t>> chains(chain_count);
     for (auto& chain : chains) {
         for (std::size_t i = 0; i < chain_length; ++i) {

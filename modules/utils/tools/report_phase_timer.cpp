@@ -33,19 +33,39 @@ void print_phase(const char* phase, double seconds, std::uint64_t samples)
               << status_mib("RssAnon") << " MiB, mapped files " << status_mib("RssFile") << " MiB)" << std::endl;
 }
 
+/// The report task, printing how long it took.
+template <typename Task>
+Task timed_rebuild(Task rebuild, std::uint64_t samples)
+{
+    return [rebuild, samples](auto&... arguments) {
+        const auto start = std::chrono::steady_clock::now();
+        auto report = rebuild(arguments...);
+        print_phase("rebuild", seconds_since(start), samples);
+        return report;
+    };
+}
+
+}
+
+void time_spe_rebuild(const boost::filesystem::path& capture_root, std::uint64_t samples)
+{
+    output_file_registry_t written;
+    capture_services_t services = capture_services_t::production(written);
+    services.generate_spe_report = timed_rebuild(services.generate_spe_report, samples);
+    // The SPE report's tables are not built here.
+    services.summarise_profile = [](const boost::filesystem::path&, const analysis::report::samples_report_base_t&,
+                                    const analysis::report::time_and_thread_filter_t&, const options_t&, bool) {};
+    options_t options;
+    options.backtrace = false;
+    options.clean_report = true;
+    process_capture(capture_root, options, services);
 }
 
 void time_report_phases(const boost::filesystem::path& capture_root, std::uint64_t samples)
 {
     output_file_registry_t written;
     capture_services_t services = capture_services_t::production(written);
-    const auto rebuild = services.generate_bt_report;
-    services.generate_bt_report = [rebuild, samples](auto&... arguments) {
-        const auto start = std::chrono::steady_clock::now();
-        auto report = rebuild(arguments...);
-        print_phase("rebuild", seconds_since(start), samples);
-        return report;
-    };
+    services.generate_bt_report = timed_rebuild(services.generate_bt_report, samples);
     services.summarise_profile = [samples](const boost::filesystem::path&,
                                            const analysis::report::samples_report_base_t& report,
                                            const analysis::report::time_and_thread_filter_t& filter,

@@ -12,4 +12,8 @@ namespace corvane::trelvis::bench {
 /// rates count the capture's `samples`.
 void time_report_phases(const boost::filesystem::path& capture_root, std::uint64_t samples);
 
+/// Runs the driver on the capture with only the SPE report, rebuilt, and prints the time,
+/// samples per second and peak resident memory of the rebuild.
+void time_spe_rebuild(const boost::filesystem::path& capture_root, std::uint64_t samples);
+
 }

@@ -1,7 +1,6 @@
 #include "analysis/profile/decode_backtrace_sample.hpp"
 
-#include "core/assertion_failure.hpp"
-#include "core/packed_int.hpp"
+#include "sample_record_cursor.hpp"
 
 #include <cstdint>
 
@@ -14,71 +13,13 @@ constexpr std::size_t min_register_size = 3;
 constexpr std::size_t min_frame_size = 2;
 constexpr std::size_t min_counter_size = 2;
 
-[[noreturn]] void fail_too_short()
-{
-    CORVANE_FAIL("failed to unpack value; chunk too short");
-}
-
-/// Reads the record front to back; every field is a packed integer but the host flag.
-class record_cursor_t {
-public:
-    explicit record_cursor_t(std::span<const std::byte> record) : rest(record) {}
-
-    std::uint64_t u64()
-    {
-        const auto [value, used] = corvane::codec::unpack_int<std::uint64_t>(rest);
-        rest = rest.subspan(used);
-        return value;
-    }
-
-    std::uint32_t u32() { return static_cast<std::uint32_t>(u64()); }
-
-    std::byte raw_byte()
-    {
-        if (rest.empty()) {
-            fail_too_short();
-        }
-        const std::byte b = rest.front();
-        rest = rest.subspan(1);
-        return b;
-    }
-
-    /// A count of items of at least item_size bytes each; one that the rest cannot hold fails
-    /// as a short record does, before anything is sized by it.
-    std::size_t count(std::size_t item_size)
-    {
-        const std::uint64_t n = u64();
-        if (n > rest.size() / item_size) {
-            fail_too_short();
-        }
-        return static_cast<std::size_t>(n);
-    }
-
-    /// Frames of one chain mostly lie in one mapping, so the last entry found is kept.
-    const db::executable_path_t* path(const db::executable_path_map_t& paths)
-    {
-        const executable_path_id_t id{u64()};
-        if (id != last_id) {
-            last_entry = paths.find_path(id);
-            last_id = id;
-        }
-        return last_entry;
-    }
-
-private:
-    std::span<const std::byte> rest;
-    // The invalid id names no entry.
-    executable_path_id_t last_id = executable_path_id_t::invalid;
-    const db::executable_path_t* last_entry = nullptr;
-};
-
 }
 
 void decode_backtrace_sample(std::span<const std::byte> record,
                              const db::executable_path_map_t& paths,
                              backtrace_sample_t& out)
 {
-    record_cursor_t in(record);
+    sample_record_cursor_t in(record);
     out.source = in.u32();
     out.thread = unique_thread_id_t{in.u64()};
     out.classification = in.u32();
@@ -93,7 +34,7 @@ void decode_backtrace_sample(std::span<const std::byte> record,
         r.value = in.u64();
         r.executable_path = in.path(paths);
     }
-    registers.host_is_64_bit = in.raw_byte() != std::byte{0};
+    registers.host_is_64_bit = in.raw_byte() != 0;
 
     const std::size_t frame_count = in.count(min_frame_size);
     out.call_chain.resize(frame_count);

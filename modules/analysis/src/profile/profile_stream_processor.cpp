@@ -1,8 +1,11 @@
 #include "analysis/profile/profile_stream_processor.hpp"
 
+#include "analysis/images/visit_address.hpp"
 #include "analysis/profile/decode_backtrace_sample.hpp"
+#include "analysis/profile/decode_spe_sample.hpp"
 #include "analysis/profile/frame_resolver.hpp"
 #include "analysis/profile/frame_unwinder.hpp"
+#include "analysis/profile/report_spe_record.hpp"
 
 #include "core/assertion_failure.hpp"
 
@@ -167,23 +170,54 @@ bool profile_stream_processor_t::process_backtrace_samples(
                     return encode_report_sample(out, source, classification, frames_, pairs_);
                 },
                 static_cast<std::uint64_t>(frames_.front().key));
-        // Threads that exited before this sample get their pending index entries written. The
-        // writer stays: a sample taken during the exit, or an off-CPU interval, may still follow,
-        // and it must go on in the same stream, since a thread has one stream per machine.
-        auto& exits = context.thread_exits;
-        while (!exits.empty() && exits.begin()->first < entry->key0) {
-            for (const unique_thread_id_t thread : exits.begin()->second) {
-                if (const auto it = context.writers.find(thread); it != context.writers.end()) {
-                    it->second->flush();
-                }
-            }
-            exits.erase(exits.begin());
-        }
+        flush_exited_threads(context, entry->key0);
         if (cancellation_()) {
             return false;
         }
     }
     return true;
+}
+
+bool profile_stream_processor_t::process_spe_samples(
+    corvane::db::read::db_stream_index_reader_t<corvane::db::l1_index_entry_t>& samples,
+    const corvane::db::read::db_page_mmap_file_t& capture_data,
+    profile_stream_context_t& context)
+{
+    while (const auto entry = samples.next()) {
+        decode_spe_sample(capture_data.get_span(entry->offset, entry->length), metadata_model_.executable_paths,
+                          spe_sample_);
+        const images::visited_address_t visited =
+            images::visit_address(metadata_model_.kernel_symbols, image_map_, collector_, context.machine,
+                                  spe_sample_.thread, entry->key0, spe_sample_.pc, symbol_uids_);
+        const report_frame_t frame{visited.key, visited.offset};
+        const spe_sample_values_t& values = spe_sample_.values;
+        const std::uint32_t source = spe_sample_.source;
+        writer_of(context, spe_sample_.thread)
+            .write_record(
+                entry->key0, entry->key1, report_spe_record_bound(values.counters.size(), values.time_delta.has_value()),
+                [&](std::span<std::byte> out) { return encode_report_spe_record(out, source, frame, values); },
+                static_cast<std::uint64_t>(frame.key));
+        flush_exited_threads(context, entry->key0);
+        if (cancellation_()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void profile_stream_processor_t::flush_exited_threads(profile_stream_context_t& context, std::int64_t time)
+{
+    // The writer stays: a sample taken during the exit, or an off-CPU interval, may still follow,
+    // and it must go on in the same stream, since a thread has one stream per machine.
+    auto& exits = context.thread_exits;
+    while (!exits.empty() && exits.begin()->first < time) {
+        for (const unique_thread_id_t thread : exits.begin()->second) {
+            if (const auto it = context.writers.find(thread); it != context.writers.end()) {
+                it->second->flush();
+            }
+        }
+        exits.erase(exits.begin());
+    }
 }
 
 void profile_stream_processor_t::clear_stream_writers(profile_stream_context_t& context)

@@ -1,6 +1,7 @@
 #include "analysis/report/dump_report_db.hpp"
 
 #include "analysis/profile/report_sample_record.hpp"
+#include "analysis/profile/report_spe_record.hpp"
 #include "analysis/report/metadata_token.hpp"
 #include "analysis/report/report_db_root.hpp"
 
@@ -118,6 +119,30 @@ void print_sample(const corvane::db::l1_value_index_entry_t& entry, const profil
     out << '\n';
 }
 
+void print_spe_record(const corvane::db::l1_value_index_entry_t& entry,
+                      const profile::report_spe_record_t& record,
+                      std::ostream& out)
+{
+    const profile::spe_sample_values_t& v = record.values;
+    out << "    time=" << entry.key0 << " source=" << record.source << " frame=" << raw(record.frame.key) << ":0x"
+        << std::hex << record.frame.offset << " top=0x" << unsigned{v.pc_top_byte} << std::dec << " counters=";
+    const char* separator = "";
+    for (const profile::spe_counter_t& counter : v.counters) {
+        out << separator << unsigned{counter.index} << ':' << counter.value;
+        separator = ",";
+    }
+    out << " events=0x" << std::hex << v.events << std::dec << " data_source=" << v.data_source
+        << " class=" << unsigned{v.operation_class} << " subclass=0x" << std::hex << unsigned{v.operation_subclass}
+        << " presence=0x" << unsigned{v.presence} << std::dec << " delta=";
+    if (v.time_delta) {
+        out << *v.time_delta;
+    }
+    else {
+        out << "none";
+    }
+    out << '\n';
+}
+
 template <typename Map>
 std::set<std::uint64_t> keys_of(const Map& map)
 {
@@ -130,14 +155,14 @@ std::set<std::uint64_t> keys_of(const Map& map)
 
 }
 
-void dump_report_db(const boost::filesystem::path& report_dir, std::ostream& out)
+void dump_report_db(const boost::filesystem::path& report_dir, report_kind_t kind, std::ostream& out)
 {
     // index.db first, so that a folder without a database is named by its index.
     auto metadata =
         corvane::db::read::decode_db_metadata_file(*corvane::db::read::db_page_mmap_file_t::open(report_dir / "index.db"));
     const auto root = make_report_db_root(corvane::db::read::db_page_mmap_file_t::open(report_dir / "data.db"), std::move(metadata));
     const auto& top = root->child_directories(corvane::db::root_id);
-    const auto samples_it = top.find(0);
+    const auto samples_it = top.find(samples_directory_key(kind));
     if (samples_it == top.end()) {
         out << "no samples\n";
         return;
@@ -152,7 +177,13 @@ void dump_report_db(const boost::filesystem::path& report_dir, std::ostream& out
             const std::uint64_t stream = corvane::db::read::find_child(root->stream_map(), machine_directory, thread);
             auto reader = root->read_stream<corvane::db::l1_value_index_entry_t>(stream);
             while (const auto entry = reader.next()) {
-                print_sample(*entry, profile::decode_report_sample(root->get_span(entry->offset, entry->length)), out);
+                const std::span<const std::byte> bytes = root->get_span(entry->offset, entry->length);
+                if (kind == report_kind_t::spe) {
+                    print_spe_record(*entry, profile::decode_report_spe_record(bytes), out);
+                }
+                else {
+                    print_sample(*entry, profile::decode_report_sample(bytes), out);
+                }
             }
         }
     }

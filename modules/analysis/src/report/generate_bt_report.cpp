@@ -1,8 +1,7 @@
 #include "analysis/report/generate_bt_report.hpp"
 
-#include "report_task.hpp"
+#include "profile_sample_mapper.hpp"
 
-#include "analysis/profile/profile_stream_processor.hpp"
 #include "analysis/report/load_backtrace_report.hpp"
 #include "analysis/report/report_db_write_root.hpp"
 #include "analysis/report/write_symbol_metadata.hpp"
@@ -11,30 +10,9 @@ namespace corvane::analysis::report {
 namespace {
 
 /// Backtrace samples go through the stream processor, one machine stream after the other.
-class backtrace_sample_mapper_t final : public report_sample_mapper_t {
+class backtrace_sample_mapper_t final : public profile_sample_mapper_t {
 public:
-    explicit backtrace_sample_mapper_t(const report_rebuild_inputs_t& inputs)
-        : inputs_(inputs),
-          processor_(inputs.writer, inputs.samples_directory, inputs.collector, inputs.cancelled, inputs.metadata,
-                     inputs.image_map)
-    {
-    }
-
-    bool map_stream(std::uint64_t machine, capture_stream_reader_t& samples) override
-    {
-        profile::profile_stream_context_t context =
-            profile::make_profile_stream_context(machine, inputs_.metadata.process_model);
-        bool complete = false;
-        try {
-            complete = processor_.process_backtrace_samples(samples, *inputs_.capture_db.data_file(), context);
-        }
-        catch (...) {
-            processor_.clear_stream_writers(context);
-            throw;
-        }
-        processor_.clear_stream_writers(context);
-        return complete;
-    }
+    explicit backtrace_sample_mapper_t(const report_rebuild_inputs_t& inputs) : profile_sample_mapper_t(inputs) {}
 
     void write_metadata() override
     {
@@ -43,11 +21,11 @@ public:
                               inputs_.collector.header().image_hash, processor_.columns());
     }
 
-    void release() noexcept override { processor_.release_directories(); }
-
 private:
-    report_rebuild_inputs_t inputs_;
-    profile::profile_stream_processor_t processor_;
+    bool process(capture_stream_reader_t& samples, profile::profile_stream_context_t& context) override
+    {
+        return processor_.process_backtrace_samples(samples, *inputs_.capture_db.data_file(), context);
+    }
 };
 
 }

@@ -1,26 +1,33 @@
 #include "analysis/report/generate_spe_report.hpp"
 
-#include "report_task.hpp"
+#include "profile_sample_mapper.hpp"
 
-#include <stdexcept>
+#include "analysis/report/load_spe_report.hpp"
+#include "analysis/report/report_db_write_root.hpp"
+#include "analysis/report/write_symbol_metadata.hpp"
 
 namespace corvane::analysis::report {
 namespace {
 
-/// Pass two opens an SPE stream for every machine whether or not the capture holds SPE data, so
-/// only a stream with records needs the SPE mapping, which this build lacks; without records the
-/// rebuilt database stays empty and the report has no contents.
-class spe_samples_absent_t final : public report_sample_mapper_t {
+/// SPE samples go through the stream processor, one machine stream after the other; the
+/// report's columns are the program's own, so its metadata names only symbols.
+class spe_sample_mapper_t final : public profile_sample_mapper_t {
 public:
-    bool map_stream(std::uint64_t, capture_stream_reader_t& samples) override
+    explicit spe_sample_mapper_t(const report_rebuild_inputs_t& inputs) : profile_sample_mapper_t(inputs) {}
+
+    void write_metadata() override
     {
-        if (samples.next().has_value()) {
-            throw std::runtime_error("SPE report generation is not available in this build");
-        }
-        return true;
+        report_db_directory_t samples_directory(inputs_.writer, inputs_.samples_directory);
+        write_spe_symbol_metadata(samples_directory, inputs_.metadata, processor_.symbol_uids());
+        write_global_symbol_metadata(samples_directory, processor_.symbol_uids(), inputs_.image_map,
+                                     inputs_.collector.header().image_hash);
     }
-    void write_metadata() override {}
-    void release() noexcept override {}
+
+private:
+    bool process(capture_stream_reader_t& samples, profile::profile_stream_context_t& context) override
+    {
+        return processor_.process_spe_samples(samples, *inputs_.capture_db.data_file(), context);
+    }
 };
 
 }
@@ -33,17 +40,21 @@ std::unique_ptr<spe_report_t> generate_spe_report(cancellation_predicate_t& canc
                                                   const images::jitted_code_map_wrapper_t& jitted_code,
                                                   abstract_progress_monitor_consumer_t<simple_progress_step_t>& progress)
 {
+    std::unique_ptr<spe_report_t> report;
     report_task_kind_t kind;
     kind.kind = report_kind_t::spe;
-    kind.make_mapper = [](const report_rebuild_inputs_t&) -> std::unique_ptr<report_sample_mapper_t> {
-        return std::make_unique<spe_samples_absent_t>();
+    kind.make_mapper = [](const report_rebuild_inputs_t& inputs) -> std::unique_ptr<report_sample_mapper_t> {
+        return std::make_unique<spe_sample_mapper_t>(inputs);
     };
-    // This build writes no SPE database with contents, so one found on disk is rebuilt.
-    kind.load = [](std::unique_ptr<report_db_root_t>&) { return false; };
+    kind.load = [&](std::unique_ptr<report_db_root_t>& root) {
+        report = load_spe_report(result, image_map, root, cancelled);
+        return report != nullptr;
+    };
     switch (run_report_task(kind, cancelled, options, result, capture_db, image_map, jitted_code, progress)) {
+    case report_task_outcome_t::loaded:
+        return report;
     case report_task_outcome_t::empty:
         return std::make_unique<spe_report_t>();
-    case report_task_outcome_t::loaded:
     case report_task_outcome_t::cancelled:
         break;
     }

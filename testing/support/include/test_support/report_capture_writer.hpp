@@ -11,9 +11,12 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <map>
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -44,6 +47,36 @@ struct capture_sample_t {
     std::int64_t duration = 0;
 };
 
+/// One SPE sample (key 13) as pass two leaves it in the capture database.
+struct capture_spe_sample_t {
+    std::uint64_t machine = 0;
+    std::int64_t time = 0;
+    /// The record's source value (pass two writes the CPU).
+    std::uint32_t cpu = 0;
+    std::uint64_t utid = 0;
+    /// The file offset of the pc within its mapping, or the address when no mapping holds it.
+    std::uint64_t address = 0;
+    /// The mapping's path id; -1 for none, 2 for the built-in kernel path.
+    std::int64_t path = -1;
+    /// Bits 56 to 63 of the pc packet.
+    std::uint8_t pc_flags = 0;
+    /// (counter packet index, value) in record order.
+    std::vector<std::pair<std::uint8_t, std::uint16_t>> counters;
+    std::uint64_t events = 0;
+    std::uint16_t data_source = 0;
+    std::uint8_t operation_class = 0;
+    std::uint8_t operation_subclass = 0;
+    /// Bit 0 events, bit 1 data source, bit 2 operation were in the packet.
+    std::uint8_t present = 0;
+    /// The interval-presence byte as it stands in the record (pass two writes 1 or 0); the
+    /// interval follows it when it is not 0.
+    std::uint8_t interval_presence = 0;
+    std::int64_t interval = 0;
+};
+
+/// The bytes of an SPE record as pass two lays them out: source, thread, then the body.
+std::vector<std::byte> encode_capture_spe_record(const capture_spe_sample_t& sample);
+
 /// A counter as the database's counters.xml describes it, by its title, name and counter name;
 /// a metric definition when `metric` is set.
 counter_record_t counter_definition(std::string title, std::string name, std::string counter_name, bool metric = false);
@@ -55,8 +88,9 @@ counter_record_t counter_definition(std::string title, std::string name, std::st
 /// processes and threads, and state.xml last). The folder passes the reuse check, so the program
 /// reuses it rather than generating the database again.
 ///
-/// The metadata writers describe the primary machine (0) only: kernel symbols, the time frame and
-/// the metric definitions belong to it. Samples of other machines still get their own streams.
+/// The kernel symbols and the metric definitions belong to the primary machine (0); other machines
+/// get a machine record of their own when given a time frame, and their samples their own streams.
+/// SPE samples (key 13) are written in streams of their own, one per machine that has one.
 class report_capture_writer_t {
 public:
     explicit report_capture_writer_t(boost::filesystem::path capture_root);
@@ -81,9 +115,18 @@ public:
     /// The primary machine's time frame; its duration is also the capture's in state.xml.
     void time_frame(const analysis::db::write::timesync_info_t& frame) { time_frame_ = frame; }
 
+    /// The time frame of another machine, written as its machine record.
+    void machine_time_frame(std::uint64_t machine, const analysis::db::write::timesync_info_t& frame);
+
     /// A sample; each machine's samples are written in time order, equal times in the order given.
     void sample(capture_sample_t sample) { samples_.push_back(std::move(sample)); }
     const std::vector<capture_sample_t>& samples() const noexcept { return samples_; }
+
+    /// An SPE sample, ordered as backtrace samples are; each machine stream numbers its records
+    /// from 0.
+    void spe_sample(capture_spe_sample_t sample) { spe_samples_.push_back(std::move(sample)); }
+    /// An SPE stream of the machine even without samples, as pass two opens one for every capture.
+    void spe_stream(std::uint64_t machine) { spe_machines_.insert(machine); }
 
     /// Writes the db folder (created when missing; index.db and data.db replaced) and every metadata
     /// file, state.xml last. Can be called again after more samples were added.
@@ -95,6 +138,10 @@ public:
     /// the order given (which must be time order), without keeping them: for captures too large
     /// to hold.
     void write(const sample_source_t& more) const;
+
+    using spe_sample_source_t = std::function<bool(capture_spe_sample_t&)>;
+    /// As write(more), and then streams the SPE source's samples after the kept ones in the same way.
+    void write(const sample_source_t& more, const spe_sample_source_t& more_spe) const;
 
 private:
     boost::filesystem::path root_;
@@ -110,7 +157,10 @@ private:
     };
     std::vector<counter_entry_t> counters_;
     analysis::db::write::timesync_info_t time_frame_{0, 0, 1'000'000'000, std::nullopt};
+    std::map<std::uint64_t, analysis::db::write::timesync_info_t> machine_frames_;
     std::vector<capture_sample_t> samples_;
+    std::vector<capture_spe_sample_t> spe_samples_;
+    std::set<std::uint64_t> spe_machines_;
 };
 
 }

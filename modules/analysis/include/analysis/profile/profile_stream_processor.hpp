@@ -9,6 +9,7 @@
 #include "analysis/profile/backtrace_sample.hpp"
 #include "analysis/profile/global_symbol_uid_allocator.hpp"
 #include "analysis/profile/report_sample_record.hpp"
+#include "analysis/profile/spe_sample.hpp"
 #include "analysis/profile/thread_exit_index.hpp"
 #include "analysis/report/report_db_write_root.hpp"
 
@@ -48,11 +49,12 @@ struct profile_stream_context_t {
 /// A context for the stream of one machine, with the exits of the model's threads.
 profile_stream_context_t make_profile_stream_context(std::uint64_t machine, const model::generic_process_model_t& model);
 
-/// Maps the backtrace samples of a capture database into a report database, one machine stream
-/// after the other: each sample's call chain becomes report frames, its class and counters
-/// (column, value) pairs, and it is written as one record into its thread's stream. Columns are
-/// given out densely from 0 in order of first use across every stream of the task. One per report
-/// task, used by the task's thread only.
+/// Maps the samples of a capture database into a report database, one machine stream after the
+/// other, each sample as one record of its thread's stream. A backtrace sample's call chain
+/// becomes report frames, its class and counters (column, value) pairs; columns are given out
+/// densely from 0 in order of first use across every stream of the task. An SPE sample's program
+/// counter becomes its one frame and its values are carried over unchanged. One per report task,
+/// used by the task's thread only.
 class profile_stream_processor_t {
 public:
     /// The samples directory lies under the writer's root. Every reference must outlive the
@@ -85,6 +87,13 @@ public:
         return process_backtrace_samples(samples, capture_data, context);
     }
 
+    /// Maps every SPE sample of one capture stream in entry order (strictly ascending, as above),
+    /// each into a record of its thread's stream, whatever its frame; gives out no column.
+    /// Returns false when the cancellation flag stopped it after a sample, true at the stream's end.
+    bool process_spe_samples(corvane::db::read::db_stream_index_reader_t<corvane::db::l1_index_entry_t>& samples,
+                             const corvane::db::read::db_page_mmap_file_t& capture_data,
+                             profile_stream_context_t& context);
+
     /// Flushes and destroys the context's writers.
     void clear_stream_writers(profile_stream_context_t& context);
 
@@ -101,6 +110,8 @@ public:
 private:
     void make_pairs(std::uint64_t machine, std::int64_t time);
     report_stream_writer_t& writer_of(profile_stream_context_t& context, unique_thread_id_t thread);
+    /// Writes the pending index entries of the threads that exited before `time`.
+    static void flush_exited_threads(profile_stream_context_t& context, std::int64_t time);
     backtrace_column_uid_t next_column();
 
     template <typename Key>
@@ -120,6 +131,7 @@ private:
     backtrace_sample_t sample_;
     std::vector<report_frame_t> frames_;
     std::vector<report_column_value_t> pairs_;
+    spe_sample_t spe_sample_;
 };
 
 }

@@ -1,19 +1,46 @@
 #pragma once
 
+#include "analysis/report/counter_accumulator.hpp"
 #include "analysis/report/report_contents.hpp"
 #include "analysis/report/samples_report_base.hpp"
 
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 
 namespace corvane::analysis::report {
 
-/// The report of statistical-profiling samples; its samples carry no call stacks, so
-/// get_call_paths returns the functions table only. This build maps no SPE sample, so the only
-/// SPE report it makes is the empty one of a capture without SPE samples; the tables of a
-/// report with contents are not available in this build.
+/// The report of statistical-profiling samples. Its columns are the program's own SPE column
+/// tables: the raw SPE counters (index = key), then the columns computed from a row, then those
+/// computed from the totals and a row. Its samples carry no call stacks, so get_call_paths
+/// returns the functions table only; the functions and call-path tables are not available in
+/// this build.
 class spe_report_t : public samples_report_base_t {
 public:
     struct valid_report_contents_t : report_contents_t {};
+
+    /// Adds the amount at a raw column key of both the totals and the row; a key at or beyond
+    /// the row's size is a broken invariant.
+    static void add_to_row(std::uint64_t key,
+                           std::span<counter_value_t> totals,
+                           std::span<counter_value_t> row,
+                           std::uint64_t amount);
+
+    /// Where the values of one SPE record go in an accumulator: the row of its key and, when the
+    /// record's address lies in inlined code, also the sub-row of that code.
+    struct spe_record_row_adder_t {
+        struct inlined_code_key_t {
+            std::uint64_t key = 0;
+            std::uint32_t sub_key = 0;
+        };
+
+        counter_accumulator_t& accumulator;
+        std::uint64_t row_key = 0;
+        std::optional<inlined_code_key_t> inlined_code;
+
+        void operator()(std::uint64_t column, std::uint32_t amount) const;
+    };
 
     /// An empty report: the capture has no SPE samples.
     spe_report_t() = default;

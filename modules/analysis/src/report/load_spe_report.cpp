@@ -1,0 +1,31 @@
+#include "analysis/report/load_spe_report.hpp"
+
+#include "load_report_contents.hpp"
+
+#include "core/assertion_failure.hpp"
+
+#include <utility>
+
+namespace corvane::analysis::report {
+
+std::unique_ptr<spe_report_t> load_spe_report(const db_generation_result_t& result,
+                                              const std::shared_ptr<const images::const_image_map_t>& image_map,
+                                              std::unique_ptr<report_db_root_t>& root,
+                                              const cancellation_predicate_t& cancelled)
+{
+    auto contents = std::make_unique<spe_report_t::valid_report_contents_t>();
+    switch (load_report_contents(result, image_map, root, cancelled, report_kind_t::spe, *contents)) {
+    case report_contents_load_t::none:
+        return nullptr;
+    case report_contents_load_t::no_samples:
+        return std::make_unique<spe_report_t>();
+    case report_contents_load_t::loaded:
+        break;
+    }
+    // The SPE columns are the program's own tables; the database names none.
+    CORVANE_CHECK(contents->profile_metadata.get_columns().empty());
+    CORVANE_CHECK(contents->profile_metadata.get_metric_sample_counter_uid() == profile::backtrace_column_uid_t::invalid);
+    return std::make_unique<spe_report_t>(std::move(contents));
+}
+
+}
