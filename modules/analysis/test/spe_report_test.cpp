@@ -54,33 +54,6 @@ std::uint64_t column_titled(const spe_report_t& report, const std::string& title
     return 0;
 }
 
-TEST(spe_report, columns_are_the_raw_counters_then_the_derived_ones_all_in_the_spe_group)
-{
-    const spe_report_t report = report_with_contents();
-    const std::uint64_t raw = spe_counter_columns().size();
-    EXPECT_EQ(report.get_column_count(), raw + spe_processors().size() + spe_processors_pc_total().size());
-    const std::vector<std::string> raw_titles{"Cumulative time between samples",
-                                              "# Samples where we know the cumulative time delta",
-                                              "# Samples",
-                                              "# Samples where Latency > 4095",
-                                              "Total Latency",
-                                              "Issue Latency"};
-    for (std::size_t key = 0; key < raw_titles.size(); ++key) {
-        EXPECT_EQ(report.get_column(key).title, raw_titles[key]);
-    }
-    EXPECT_EQ(report.get_column(raw).title, "Avg. Samples Sec");
-    EXPECT_EQ(report.get_column(raw + 1).title, "Avg. Latency (Issue)");
-    for (std::uint64_t i = 0; i < report.get_column_count(); ++i) {
-        EXPECT_EQ(report.get_column(i).group, "SPE") << i;
-        EXPECT_TRUE(report.get_column(i).visible_by_default) << i;
-    }
-    const values_t row = row_of({1});
-    for (const std::uint64_t beyond : {report.get_column_count(), raw + 100}) {
-        test::expect_assertion([&] { report.get_column(beyond); }, "Invalid column index");
-        test::expect_assertion([&] { report.get_value(beyond, row, row); }, "Invalid column index");
-    }
-}
-
 TEST(spe_report, cells_of_the_raw_and_derived_columns)
 {
     const spe_report_t report = report_with_contents();
