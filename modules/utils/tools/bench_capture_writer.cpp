@@ -6,6 +6,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <algorithm>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -44,7 +45,9 @@ void write_spe_samples(const test::report_capture_writer_t& writer, std::uint64_
                      if (written == samples) {
                          return false;
                      }
-                     const std::size_t function = random() % 5 != 0 ? random() % hot_functions : random() % functions.size();
+                     // Four fifths of the samples are in the hot functions.
+                     const std::size_t hot = std::min(hot_functions, functions.size());
+                     const std::size_t function = random() % 5 != 0 ? random() % hot : random() % functions.size();
                      const std::uint64_t r = random();
                      s = {};
                      s.time = static_cast<std::int64_t>(written) * sample_interval;
