@@ -13,6 +13,8 @@
 namespace corvane::analysis::report {
 namespace {
 
+using test::threads;
+
 using profile::backtrace_column_uid_t;
 using profile::global_symbol_uid_t;
 using profile::report_sample_t;
@@ -60,18 +62,6 @@ const call_stack_node_t* child(const call_stack_node_t& node, std::uint64_t uid)
 {
     const auto it = node.children.find(uid);
     return it == node.children.end() ? nullptr : it->second.get();
-}
-
-time_and_thread_filter_t threads(std::initializer_list<std::uint64_t> selected, std::int64_t from = -1,
-                                 std::int64_t to = time_and_thread_filter_t::no_upper_bound)
-{
-    time_and_thread_filter_t filter;
-    for (const std::uint64_t thread : selected) {
-        filter.selected_threads.insert(unique_thread_id_t(thread));
-    }
-    filter.from = from;
-    filter.to = to;
-    return filter;
 }
 
 class backtrace_call_paths_test : public ::testing::Test {

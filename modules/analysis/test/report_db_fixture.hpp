@@ -4,6 +4,7 @@
 #include "analysis/profile/report_sample_record.hpp"
 #include "analysis/report/backtrace_report.hpp"
 #include "analysis/report/report_db_root.hpp"
+#include "analysis/report/time_and_thread_filter.hpp"
 
 #include "db/codec/l1_index_entry.hpp"
 #include "db/read/db_metadata_file.hpp"
@@ -15,6 +16,7 @@
 #include <boost/nowide/fstream.hpp>
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <vector>
@@ -65,17 +67,32 @@ inline void write_report_db(const boost::filesystem::path& folder, const report_
     root.close();
 }
 
-/// Opens the database as a report's contents, with no columns or symbols yet.
-inline std::unique_ptr<analysis::report::backtrace_report_t::valid_report_contents_t> open_report_contents(
-    const boost::filesystem::path& folder)
+/// A filter of the selected threads and the window [from, to).
+inline analysis::report::time_and_thread_filter_t threads(std::initializer_list<std::uint64_t> selected,
+                                                         std::int64_t from = -1,
+                                                         std::int64_t to = analysis::report::time_and_thread_filter_t::no_upper_bound)
 {
-    auto contents = std::make_unique<analysis::report::backtrace_report_t::valid_report_contents_t>();
+    analysis::report::time_and_thread_filter_t filter;
+    for (const std::uint64_t thread : selected) {
+        filter.selected_threads.insert(unique_thread_id_t(thread));
+    }
+    filter.from = from;
+    filter.to = to;
+    return filter;
+}
+
+/// Opens the database as a report's contents, with no columns or symbols yet; the samples
+/// directory is the one of the key (0 backtrace, 1 SPE).
+template <typename Contents = analysis::report::backtrace_report_t::valid_report_contents_t>
+std::unique_ptr<Contents> open_report_contents(const boost::filesystem::path& folder, std::uint64_t samples_key = 0)
+{
+    auto contents = std::make_unique<Contents>();
     contents->report_root = analysis::report::make_report_db_root(
         corvane::db::read::db_page_mmap_file_t::open(folder / "data.db"),
         corvane::db::read::decode_db_metadata_file(*corvane::db::read::db_page_mmap_file_t::open(folder / "index.db")));
     auto& directory = contents->samples_directory;
     directory.root = contents->report_root.get();
-    directory.id = contents->report_root->find_child(0, 0);
+    directory.id = contents->report_root->find_child(0, samples_key);
     for (const auto& [key, id] : contents->report_root->child_directories(directory.id)) {
         directory.machine_keys.insert(key);
     }

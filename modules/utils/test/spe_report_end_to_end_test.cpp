@@ -163,12 +163,14 @@ TEST(spe_report_end_to_end, spe_samples_resolve_to_the_functions_of_their_backtr
     }
     writer.write();
 
-    const program_result_t result = run_program(TRELVIS_PROGRAM, {"capture", "-o", "out"}, scratch.path());
+    const program_result_t result =
+        run_program(TRELVIS_PROGRAM, {"capture", "-o", "out", "--print-results"}, scratch.path());
     EXPECT_EQ(result.exit_code, 0);
-    // The backtrace report's files are written before the SPE report finds its tables missing.
-    EXPECT_NE(result.err.find("Exception -- SPE report tables are not available in this build"), std::string::npos)
-        << result.err;
+    EXPECT_EQ(result.err.find("Exception"), std::string::npos) << result.err;
+    EXPECT_NE(result.out.find("[spe]: Hot functions\n"), std::string::npos) << result.out;
     EXPECT_TRUE(fs::is_regular_file(scratch.path() / "out" / "functions-capture-bt.csv"));
+    const std::string spe_functions = contents_of(scratch.path() / "out" / "functions-capture-spe.csv");
+    EXPECT_NE(spe_functions.find("SPE: # Samples"), std::string::npos) << spe_functions;
 
     const read_report_t backtraces = read_report(root / "report-new" / "samples", 0, false);
     const read_report_t spe = read_report(root / "report-new" / "spe", 1, true);
@@ -209,8 +211,7 @@ TEST(spe_report_end_to_end, spe_samples_resolve_to_the_functions_of_their_backtr
     const program_result_t serialized =
         run_program(TRELVIS_PROGRAM, {"capture", "-o", "serialized", "--serialize", "--clean-report"}, scratch.path());
     EXPECT_EQ(serialized.exit_code, 0);
-    EXPECT_NE(serialized.err.find("SPE report tables are not available in this build"), std::string::npos)
-        << serialized.err;
+    EXPECT_EQ(serialized.err.find("Exception"), std::string::npos) << serialized.err;
     EXPECT_EQ(files_of(root / "report-new" / "spe"), first_spe);
     EXPECT_EQ(files_of(root / "report-new" / "samples"), first_backtraces);
 }

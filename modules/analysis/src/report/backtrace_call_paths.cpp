@@ -1,7 +1,8 @@
 #include "analysis/report/backtrace_report.hpp"
 
-#include "analysis/images/function_record_map.hpp"
-#include "analysis/images/mapped_symbol.hpp"
+#include "function_start.hpp"
+#include "report_stream_reading.hpp"
+
 #include "analysis/profile/report_sample_record.hpp"
 
 #include "core/assertion_failure.hpp"
@@ -15,76 +16,9 @@ namespace corvane::analysis::report {
 namespace {
 
 using column_uid_t = profile::backtrace_column_uid_t;
-using value_entry_t = corvane::db::l1_value_index_entry_t;
+using value_entry_t = report_entry_t;
 
 constexpr std::uint32_t metric_sample_class = 3;
-
-/// The row of a key, created zero-filled with the table's width (an empty one is grown).
-template <typename Rows, typename Key>
-std::vector<counter_value_t>& row_of(Rows& rows, const Key& key, std::uint64_t width)
-{
-    std::vector<counter_value_t>& row = rows[key];
-    if (row.empty()) {
-        row.resize(width, 0);
-    }
-    return row;
-}
-
-/// The L1 entries of one stream within the window, in entry order.
-corvane::db::read::db_stream_index_reader_t<value_entry_t> open_stream(const report_db_root_t& root,
-                                                                        std::uint64_t stream,
-                                                                        const time_and_thread_filter_t& filter)
-{
-    return root.read_stream<value_entry_t>(stream, corvane::db::read::key0_window_t{filter.from, filter.to});
-}
-
-/// Applies the window to an entry: false to skip it, nullopt once reading must stop.
-std::optional<bool> in_window(const value_entry_t& entry, const time_and_thread_filter_t& filter)
-{
-    if (filter.from >= 0 && entry.key0 < filter.from) {
-        return false;
-    }
-    if (filter.to != time_and_thread_filter_t::no_upper_bound && entry.key0 >= filter.to) {
-        return std::nullopt;
-    }
-    return true;
-}
-
-/// The thread keys of a machine directory, ascending.
-std::set<std::uint64_t> thread_keys(const report_db_root_t& root, std::uint64_t machine_directory)
-{
-    std::set<std::uint64_t> threads;
-    for (const auto& [key, id] : root.child_streams(machine_directory)) {
-        threads.insert(key);
-    }
-    return threads;
-}
-
-/// Decodes every sample of a thread stream within the filter's window whose entry `accept`
-/// takes, in entry order, and hands it to `visit`; reading stops at the window's end.
-template <typename Accept, typename Visit>
-void for_each_sample(const report_db_root_t& root,
-                     std::uint64_t machine_directory,
-                     std::uint64_t thread,
-                     const time_and_thread_filter_t& filter,
-                     Accept&& accept,
-                     Visit&& visit)
-{
-    const std::uint64_t stream = corvane::db::read::find_child(root.stream_map(), machine_directory, thread);
-    auto reader = open_stream(root, stream, filter);
-    while (const auto entry = reader.next()) {
-        if (!accept(*entry)) {
-            continue;
-        }
-        const std::optional<bool> keep = in_window(*entry, filter);
-        if (!keep) {
-            break;
-        }
-        if (*keep) {
-            visit(profile::decode_report_sample(root.get_span(entry->offset, entry->length)));
-        }
-    }
-}
 
 /// Hands out the (column, amount) additions of one sample: every pair of a non-metric sample,
 /// and for a metric sample its bookkeeping as the run, strobe and nesting rules decide.
@@ -186,7 +120,8 @@ call_paths_result_t backtrace_report_t::get_call_paths(progress_monitor_t<simple
             call_stack_node_t& thread_node = call_stack_node_t::get_or_add_child(call_paths.root, thread);
             profile::global_symbol_uid_t previous_leaf = profile::global_symbol_uid_t::unknown;
             const auto all = [](const value_entry_t&) { return true; };
-            for_each_sample(root, machine_directory, thread, filter, all, [&](const profile::report_sample_t& sample) {
+            for_each_sample(root, machine_directory, thread, filter, all, [&](std::span<const std::byte> bytes) {
+                const profile::report_sample_t sample = profile::decode_report_sample(bytes);
                 CORVANE_CHECK(!sample.frames.empty());
                 profile::global_symbol_uid_t leaf = sample.frames.front().key;
                 if (!options.use_inlines && leaf != profile::global_symbol_uid_t::unknown) {
@@ -227,22 +162,13 @@ std::optional<function_profile_t> backtrace_report_t::get_functions(progress_mon
                                                                     profile::global_symbol_uid_t function) const
 {
     CORVANE_CHECK(!!contents);
-    const raw_profile_metadata_t& metadata = contents->profile_metadata;
-    const report_symbol_t* symbol = metadata.find_symbol(function);
-    if (symbol == nullptr || symbol->image_record == nullptr || symbol->symbol_record == nullptr
-        || (symbol->image.empty() && symbol->symbol.empty() && symbol->inlined_from.empty())) {
+    const report_symbol_t* symbol = function_with_image_symbol(contents->profile_metadata, function);
+    if (symbol == nullptr) {
         return std::nullopt;
     }
-    const images::function_record_map_t& image = *symbol->image_record;
-    const images::mapped_symbol_t& mapped = *symbol->symbol_record;
-    const images::symbol_lookup_t lookup = image.find_symbol_by_address(mapped.address);
-    const std::uint64_t position = lookup.symbol != nullptr ? lookup.offset : mapped.address;
-    const images::image_region_t* region = image.find_region(mapped, position);
-    CORVANE_CHECK(region != nullptr);
-    std::optional<std::pair<std::uint64_t, std::uint32_t>> line;
-    if (const auto run = region->find_source_line_run(position - region->start); run && run->source_file_uid != 0) {
-        line = std::make_pair(run->source_file_uid, run->line_no);
-    }
+    const function_start_t start = function_start(*symbol);
+    const std::uint64_t position = start.position;
+    const auto& line = start.line;
 
     const report_db_root_t& root = *contents->report_root;
     const std::uint64_t column_count = get_column_count();
@@ -257,7 +183,8 @@ std::optional<function_profile_t> backtrace_report_t::get_functions(progress_mon
             const auto of_function = [&](const value_entry_t& entry) {
                 return entry.value == static_cast<std::uint64_t>(function);
             };
-            for_each_sample(root, machine_directory, thread, filter, of_function, [&](const profile::report_sample_t& sample) {
+            for_each_sample(root, machine_directory, thread, filter, of_function, [&](std::span<const std::byte> bytes) {
+                const profile::report_sample_t sample = profile::decode_report_sample(bytes);
                 attribute_sample(sample, false, false, *contents, options.metric_nesting_threshold,
                                  [&](column_uid_t column, std::uint64_t amount) {
                                      if (column == column_uid_t::invalid) {

@@ -2,20 +2,19 @@
 
 #include "analysis/report/spe_columns.hpp"
 
+#include "function_start.hpp"
+#include "report_stream_reading.hpp"
+
+#include "analysis/profile/report_spe_record.hpp"
+#include "analysis/report/classify_spe_sample.hpp"
+
 #include "core/assertion_failure.hpp"
 
-#include <stdexcept>
+#include <algorithm>
+#include <set>
 #include <utility>
 
 namespace corvane::analysis::report {
-namespace {
-
-[[noreturn]] void tables_not_available()
-{
-    throw std::runtime_error("SPE report tables are not available in this build");
-}
-
-}
 
 void spe_report_t::add_to_row(std::uint64_t key,
                               std::span<counter_value_t> totals,
@@ -31,7 +30,7 @@ void spe_report_t::add_to_row(std::uint64_t key,
     row[key] += amount;
 }
 
-void spe_report_t::spe_record_row_adder_t::operator()(std::uint64_t column, std::uint32_t amount) const
+void spe_report_t::spe_record_row_adder_t::operator()(std::uint64_t column, std::uint64_t amount) const
 {
     accumulator.add(row_key, column, amount);
     if (inlined_code) {
@@ -103,23 +102,98 @@ const report_column_t& spe_report_t::get_column(std::uint64_t column_index) cons
     CORVANE_FAIL("Invalid column index");
 }
 
-call_paths_result_t spe_report_t::get_call_paths(progress_monitor_t<simple_progress_step_t>&,
+call_paths_result_t spe_report_t::get_call_paths(progress_monitor_t<simple_progress_step_t>& progress,
                                                  const cancellation_predicate_t&,
-                                                 const time_and_thread_filter_t&,
-                                                 const call_paths_options_t&) const
+                                                 const time_and_thread_filter_t& filter,
+                                                 const call_paths_options_t& options) const
 {
     CORVANE_CHECK(!!contents);
-    tables_not_available();
+    const raw_profile_metadata_t& metadata = contents->profile_metadata;
+    const report_db_root_t& root = *contents->report_root;
+    const std::uint64_t raw_count = spe_counter_columns().size();
+
+    functions_table_t functions;
+    functions.row_width = std::max<std::uint64_t>(raw_count, 1);
+    functions.totals.assign(functions.row_width, 0);
+
+    profile::report_spe_record_t record;
+    const auto& machines = contents->samples_directory.machine_keys;
+    std::uint64_t machine_index = 0;
+    for (const std::uint64_t machine : machines) {
+        progress.update_step(simple_progress_step_t::active, machine_index++, machines.size());
+        const std::uint64_t machine_directory = root.find_child(contents->samples_directory.id, machine);
+        const std::set<std::uint64_t> threads = thread_keys(root, machine_directory);
+        std::uint64_t thread_index = 0;
+        for (const std::uint64_t thread : threads) {
+            progress.update(thread_index++, threads.size());
+            if (!filter.selected_threads.contains(unique_thread_id_t(thread))) {
+                continue;
+            }
+            const auto all = [](const report_entry_t&) { return true; };
+            for_each_sample(root, machine_directory, thread, filter, all, [&](std::span<const std::byte> bytes) {
+                profile::decode_report_spe_record(bytes, record);
+                profile::global_symbol_uid_t key = record.frame.key;
+                if (!options.use_inlines && key != profile::global_symbol_uid_t::unknown) {
+                    const report_symbol_t* symbol = metadata.find_symbol(key);
+                    if (symbol == nullptr) {
+                        CORVANE_FAIL("Missing symbol definition in report metadata");
+                    }
+                    key = symbol->function_uid;
+                }
+                std::vector<counter_value_t>& row = row_of(functions.rows, key, functions.row_width);
+                classify_spe_sample(record.values, [&](std::uint64_t column, std::uint64_t amount) {
+                    add_to_row(column, functions.totals, row, amount);
+                });
+            });
+        }
+    }
+    return {std::move(functions), std::nullopt};
 }
 
 std::optional<function_profile_t> spe_report_t::get_functions(progress_monitor_t<simple_progress_step_t>&,
                                                               const cancellation_predicate_t&,
-                                                              const time_and_thread_filter_t&,
+                                                              const time_and_thread_filter_t& filter,
                                                               const call_paths_options_t&,
-                                                              profile::global_symbol_uid_t) const
+                                                              profile::global_symbol_uid_t function) const
 {
     CORVANE_CHECK(!!contents);
-    tables_not_available();
+    const report_symbol_t* symbol = function_with_image_symbol(contents->profile_metadata, function);
+    if (symbol == nullptr) {
+        return std::nullopt;
+    }
+    // Every sample of the function gets the row of the function's start, and the sub-row of the
+    // line there when its line mapping names one.
+    const function_start_t start = function_start(*symbol);
+    std::optional<spe_record_row_adder_t::inlined_code_key_t> line;
+    if (start.line) {
+        line = spe_record_row_adder_t::inlined_code_key_t{start.line->first, start.line->second};
+    }
+
+    const report_db_root_t& root = *contents->report_root;
+    counter_accumulator_t accumulator(get_column_count());
+    const spe_record_row_adder_t add{accumulator, start.position, line};
+    profile::report_spe_record_t record;
+    for (const std::uint64_t machine : contents->samples_directory.machine_keys) {
+        const std::uint64_t machine_directory = root.find_child(contents->samples_directory.id, machine);
+        for (const std::uint64_t thread : thread_keys(root, machine_directory)) {
+            const auto of_function = [&](const report_entry_t& entry) {
+                return entry.value == static_cast<std::uint64_t>(function);
+            };
+            for_each_sample(root, machine_directory, thread, filter, of_function, [&](std::span<const std::byte> bytes) {
+                profile::decode_report_spe_record(bytes, record);
+                classify_spe_sample(record.values, add);
+            });
+        }
+    }
+    function_profile_t result;
+    result.rows = accumulator.rows();
+    for (const auto& [key, lines] : accumulator.sub_rows()) {
+        result.lines[key] = lines;
+    }
+    result.row_width = accumulator.row_width();
+    result.totals.assign(result.row_width, 0);
+    result.uid = function;
+    return result;
 }
 
 }

@@ -14,8 +14,8 @@ namespace corvane::analysis::report {
 /// The report of statistical-profiling samples. Its columns are the program's own SPE column
 /// tables: the raw SPE counters (index = key), then the columns computed from a row, then those
 /// computed from the totals and a row. Its samples carry no call stacks, so get_call_paths
-/// returns the functions table only; the functions and call-path tables are not available in
-/// this build.
+/// returns the functions table only: one row per function of the raw SPE counters of its
+/// samples, classified by operation, data source, events and latencies.
 class spe_report_t : public samples_report_base_t {
 public:
     struct valid_report_contents_t : report_contents_t {};
@@ -39,7 +39,7 @@ public:
         std::uint64_t row_key = 0;
         std::optional<inlined_code_key_t> inlined_code;
 
-        void operator()(std::uint64_t column, std::uint32_t amount) const;
+        void operator()(std::uint64_t column, std::uint64_t amount) const;
     };
 
     /// An empty report: the capture has no SPE samples.
