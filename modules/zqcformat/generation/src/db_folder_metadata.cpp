@@ -27,11 +27,16 @@ void write_devices(const db_folder_metadata_t& metadata)
     write::save_metadata_document(document, metadata.db_folder, "devices.xml");
 }
 
-/// The capture-wide part: no counter streams nor SPE descriptions are written by this build.
+/// The host's counter elements, then the capture-wide part; no SPE descriptions are written by
+/// this build.
 void write_counters(const db_folder_metadata_t& metadata)
 {
     tinyxml2::XMLDocument document;
-    document.InsertEndChild(document.NewElement("counters"));
+    auto* root = document.NewElement("counters");
+    document.InsertEndChild(root);
+    if (metadata.counter_metadata != nullptr) {
+        write::db_counter_metadata_writer_t::write(*root, *metadata.counter_metadata);
+    }
     write::write_counters_metadata(document, {}, metadata.db_folder);
 }
 

@@ -2,6 +2,7 @@
 
 #include "analysis/db/write/capture_db_root.hpp"
 #include "zqcformat/generation/db_folder_metadata.hpp"
+#include "zqcformat/generation/metric_inputs.hpp"
 #include "zqcformat/pass_two/make_db_writer_event_consumer.hpp"
 #include "zqcformat/pass_two/generic_process_model_builder.hpp"
 #include "zqcformat/pass_two/perf_record_dispatcher.hpp"
@@ -10,7 +11,9 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <map>
 #include <memory>
+#include <string>
 #include <unordered_set>
 
 namespace corvane::zqcformat::capture::detail {
@@ -51,7 +54,8 @@ analysis_result_t generate_db_pass_two_t::run(const fs::path& root,
     std::unordered_set<executable_path_id_t> referenced_paths;
     pass_two::unique_thread_id_allocator_t uids;
     std::unique_ptr<zqcformat::db::host_pass_two_machine_t> machine = zqcformat::db::make_db_writer_event_consumer(
-        {*db_root, properties, pass_one.host.trackers.kallsyms.modules(), paths, referenced_paths, uids});
+        {*db_root, properties, pass_one.host.trackers.kallsyms.modules(), paths, referenced_paths, uids,
+         &pass_one.host.perf_state.attributes, pass_one.record.application_mode_vms.count(0) != 0});
     pass_two::pass_two_event_queue_adapter_t<zqcformat::db::host_pass_two_machine_t::queue_t> queue(machine->queue);
 
     pass_two::vm_pass_two_state_t state(progress, cancelled, data_files, properties,
@@ -59,8 +63,10 @@ analysis_result_t generate_db_pass_two_t::run(const fs::path& root,
                                         *pass_one.timestamp_mapper, queue, machine->sink.warnings());
     pass_two::perf_record_dispatcher_t perf_records(pass_one.host.perf_state, properties.counters, state.enqueuer);
     state.perf_records = &perf_records;
-    // Off-CPU samples still held when the capture ends are written with the capture's last time.
+    // Counter values still held and off-CPU samples still held when the capture ends are written
+    // with the capture's last time.
     state.end_of_stream = [&machine] {
+        machine->sink.flush_pending_counters();
         if (machine->sink.holds_backtraces()) {
             machine->sink.backtrace_streams().release_all_held_samples(machine->sink.latest_event_time());
         }
@@ -87,6 +93,12 @@ analysis_result_t generate_db_pass_two_t::run(const fs::path& root,
     metadata.clocks = pass_one.record.clocks;
     metadata.attributes = &pass_one.record.attributes;
     metadata.metadata_entries = &pass_one.record.metadata;
+    const metric_inputs_t metrics = make_metric_inputs(pass_one.host.perf_state);
+    // No trace markers are decoded in this build, so no atrace counter has a name.
+    const std::map<std::uint32_t, std::string> atrace_names;
+    const write::db_counter_metadata_inputs_t counters{properties.counters, metrics.attributes, metrics.metric_events,
+                                                       machine->sink.counter_streams(), atrace_names};
+    metadata.counter_metadata = &counters;
     write_db_folder_metadata(
         metadata,
         [&] {

@@ -2,6 +2,7 @@
 
 #include "written_attributes.hpp"
 
+#include "test_support/capture/block_counter_frame_builder.hpp"
 #include "test_support/capture/byte_writer.hpp"
 #include "test_support/capture/perf_abi.hpp"
 #include "test_support/capture/perf_data_frame_builder.hpp"
@@ -209,6 +210,61 @@ void write_bench_capture(std::uint64_t size, const boost::filesystem::path& capt
         test::perf_data_frame_builder_t frame;
         for (std::uint32_t cpu = 0; cpu < cpu_count; ++cpu) {
             frame.block(cpu, mix.block(cpu));
+        }
+        const test::frame_t payload = frame.frame();
+        files.frame(payload);
+        written += payload.payload.size();
+    }
+    files.close();
+}
+
+void write_counter_bench_capture(std::uint64_t size, const boost::filesystem::path& capture_dir)
+{
+    constexpr std::uint32_t counter_count = 20;
+    constexpr std::int32_t first_key = 10;
+    const test::capture_writer_t capture(capture_dir);
+    test::captured_xml_t captured;
+    captured.target_name = "bench-board";
+    captured.cores = cpu_count;
+    test::events_xml_t events;
+    events.body = "<category name='Bench' per_cpu='yes'>";
+    captured.body = "<counters>";
+    for (std::uint32_t i = 0; i < counter_count; ++i) {
+        const std::string name = "Bench_c" + std::to_string(i);
+        std::array<char, 8> code{};
+        const auto end = std::to_chars(code.data(), code.data() + code.size(), 0x10 + i, 16).ptr;
+        events.body += "<event counter='" + name + "' event='0x" + std::string(code.data(), end) + "' title='Bench' name='C" +
+                       std::to_string(i) + "'/>";
+        captured.body += "<counter key='" + std::to_string(first_key + static_cast<std::int32_t>(i)) + "' counter='" + name + "'/>";
+    }
+    events.body += "</category>";
+    captured.body += "</counters>";
+    test::counters_xml_t counters;
+    counters.cpus.clear();
+    for (std::uint32_t cpu = 0; cpu < cpu_count; ++cpu) {
+        counters.cpus.emplace_back(static_cast<std::int32_t>(cpu), 0);
+    }
+    capture.write_descriptions(captured, {}, counters, events);
+
+    data_file_stream_t files(capture);
+    test::summary_message_t message;
+    message.monotonic_time = static_cast<std::int64_t>(start_time);
+    message.clock_monotonic_start = static_cast<std::int64_t>(start_time);
+    test::summary_frame_builder_t summary;
+    summary.message(message).cores(cpu_count, 0xd05, "example-core");
+    files.frame(summary.frame());
+
+    // One frame per millisecond: the time, then each CPU's readings.
+    std::mt19937_64 random{20261215};
+    std::uint64_t written = 0;
+    for (std::int64_t t = 1'000'000; written < size; t += 1'000'000) {
+        test::block_counter_frame_builder_t frame(0);
+        frame.monotonic_delta_time(t);
+        for (std::uint32_t cpu = 0; cpu < cpu_count; ++cpu) {
+            frame.core(cpu);
+            for (std::uint32_t i = 0; i < counter_count; ++i) {
+                frame.record(first_key + static_cast<std::int32_t>(i), static_cast<std::int64_t>(random() % 2'000'000));
+            }
         }
         const test::frame_t payload = frame.frame();
         files.frame(payload);

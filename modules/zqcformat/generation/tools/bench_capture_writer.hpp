@@ -17,4 +17,9 @@ std::optional<std::uint64_t> parse_byte_size(const std::string& text);
 /// at most 256 MiB. The same size always gives the same bytes.
 void write_bench_capture(std::uint64_t size, const boost::filesystem::path& capture_dir);
 
+/// Writes a counter benchmark capture of about `size` bytes of block counter frames: 8 CPUs with
+/// 20 configured CPU counters (deltas with event codes) read every millisecond, in data files of
+/// at most 256 MiB. The same size always gives the same bytes.
+void write_counter_bench_capture(std::uint64_t size, const boost::filesystem::path& capture_dir);
+
 }

@@ -23,7 +23,7 @@
 namespace {
 
 constexpr const char* usage = "Usage: trelvis-capturetool write-example DIR | from-perf PERF_DATA DIR | "
-                              "write-bench SIZE DIR | pass-one DIR | generate DIR";
+                              "write-bench SIZE DIR | write-counter-bench SIZE DIR | pass-one DIR | generate DIR";
 
 /// A capture is written only into a new or empty directory, so nothing there is overwritten.
 boost::filesystem::path fresh_directory(const std::string& text)
@@ -56,6 +56,15 @@ int run(const std::vector<std::string>& args)
             return 2;
         }
         corvane::tools::write_bench_capture(*size, fresh_directory(args[2]));
+        return 0;
+    }
+    if (args.size() == 3 && args[0] == "write-counter-bench") {
+        const auto size = corvane::tools::parse_byte_size(args[1]);
+        if (!size) {
+            CORVANE_LOG(error) << "Not a size: " << args[1] << " (a number of bytes, or with KiB, MiB or GiB)";
+            return 2;
+        }
+        corvane::tools::write_counter_bench_capture(*size, fresh_directory(args[2]));
         return 0;
     }
     if (args.size() == 2 && args[0] == "generate") {

@@ -2,13 +2,14 @@
 
 #include "analysis/db/write/db_annotation_event_streams.hpp"
 #include "analysis/db/write/db_backtrace_event_streams.hpp"
+#include "analysis/db/write/db_counter_event_streams.hpp"
 #include "analysis/db/write/db_idle_event_streams.hpp"
 #include "analysis/db/write/db_scheduler_event_streams.hpp"
 
 #include "core/assertion_failure.hpp"
 
-#include <stdexcept>
-#include <variant>
+#include <algorithm>
+#include <utility>
 
 namespace corvane::zqcformat::db {
 namespace {
@@ -18,46 +19,21 @@ using analysis::db::write::capture_db_root_t;
 using analysis::db::write::capture_db_stream_t;
 using analysis::db::write::create_machine_stream;
 
-[[noreturn]] void throw_counter_streams_unavailable()
-{
-    throw std::runtime_error("Counter streams are not available in this build");
-}
-
-template <typename... F>
-struct overloaded_t : F... {
-    using F::operator()...;
-};
-
-/// Whether the counter gets a consumer before its first value: process counters, GPU activity,
-/// CPU counters with an event code, and CPU counters that may be per process unless absolute.
-bool has_up_front_consumer(const counter_record_t& counter)
-{
-    const auto& properties = counter.common.basic_properties;
-    const auto device = properties.device_type.basic_device_type;
-    const auto proc = properties.is_process_counter;
-    if (counter.common.derived) {
-        return false;
-    }
-    if (proc == is_process_counter_t::yes) {
-        return true;
-    }
-    if (device != basic_device_type_t::cpu) {
-        return device == basic_device_type_t::gpu && properties.counter_class == counter_class_t::activity;
-    }
-    return counter.common.event_code.has_value() ||
-           (proc == is_process_counter_t::maybe && properties.counter_class != counter_class_t::absolute);
-}
-
 }
 
 /// In member order, so that the ids of the fixed entries never change: 2 directory 4, 3 its
 /// stream, 4 directory 5, 5 its stream, 6 directory 6, 7 its machine directory, 8 to 13 the
 /// directories and streams of 11, 12 and 13.
 struct db_writer_event_consumer_t::stream_sets_t {
-    stream_sets_t(capture_db_root_t& root, bool hold_backtraces)
+    stream_sets_t(capture_db_root_t& root,
+                  bool hold_backtraces,
+                  const counter_mapper_t& counter_mapper,
+                  std::unordered_set<std::uint32_t> per_thread_perf_keys,
+                  bool switch_tracking)
         : annotations(root),
           backtrace_samples(root, hold_backtraces),
           timeline_machine_directory(root.get_or_create_directory(root.get_or_create_directory(db_root_type_key_t::timeline), 0)),
+          counters(root, counter_mapper, std::move(per_thread_perf_keys), switch_tracking),
           idle(root),
           scheduler(root),
           spe_samples(create_machine_stream(root, db_root_type_key_t::spe_samples))
@@ -67,6 +43,8 @@ struct db_writer_event_consumer_t::stream_sets_t {
     analysis::db::write::db_annotation_event_streams_t annotations;
     analysis::db::write::db_backtrace_event_streams_t backtrace_samples;
     std::uint64_t timeline_machine_directory;
+    // Creates its streams on first use, so the fixed ids above and below stay as they are.
+    analysis::db::write::db_counter_event_streams_t counters;
     analysis::db::write::db_idle_event_streams_t idle;
     analysis::db::write::db_scheduler_event_streams_t scheduler;
     // SPE records are written once SPE data is decoded; the stream is part of every capture
@@ -77,12 +55,21 @@ struct db_writer_event_consumer_t::stream_sets_t {
 db_writer_event_consumer_t::db_writer_event_consumer_t(capture_db_root_t& root,
                                                        const counter_mapper_t& counters,
                                                        pass_two::linux_task_state_tracker_t* tracker,
-                                                       bool off_cpu_profiling)
+                                                       bool off_cpu_profiling,
+                                                       std::unordered_set<std::uint32_t> per_thread_perf_keys,
+                                                       bool switch_tracking)
     : counter_mapper(counters),
       task_tracker(tracker),
       hold_backtraces(off_cpu_profiling),
-      stream_sets(std::make_unique<stream_sets_t>(root, off_cpu_profiling))
+      stream_sets(std::make_unique<stream_sets_t>(root, off_cpu_profiling, counters, std::move(per_thread_perf_keys),
+                                                  switch_tracking))
 {
+    // The thread-delta monitor first, so its consumers' runs are marked before the others hear.
+    auto& monitors = stream_sets->counters;
+    add_context_switch_consumer(monitors.thread_delta_monitor());
+    add_context_switch_consumer(monitors.attributable_monitor());
+    add_idle_consumer(monitors.thread_delta_monitor());
+    add_idle_consumer(monitors.attributable_monitor());
 }
 
 db_writer_event_consumer_t::~db_writer_event_consumer_t() = default;
@@ -103,8 +90,21 @@ bool db_writer_event_consumer_t::holds_backtraces() const noexcept
     return hold_backtraces;
 }
 
+analysis::db::write::db_counter_event_streams_t& db_writer_event_consumer_t::counter_streams()
+{
+    return streams().counters;
+}
+
 void db_writer_event_consumer_t::release_streams() noexcept
 {
+    if (stream_sets != nullptr) {
+        // The monitors go with the stream sets.
+        auto& monitors = stream_sets->counters;
+        std::erase(context_switch_consumers, &monitors.thread_delta_monitor());
+        std::erase(context_switch_consumers, &monitors.attributable_monitor());
+        std::erase(idle_consumers, &monitors.thread_delta_monitor());
+        std::erase(idle_consumers, &monitors.attributable_monitor());
+    }
     stream_sets.reset();
 }
 
@@ -162,74 +162,63 @@ void db_writer_event_consumer_t::write_thread_exit(std::int64_t t, unique_thread
     for (thread_exit_consumer_t* consumer : thread_exit_consumers) {
         consumer->on_thread_exit(t, utid);
     }
+    for (thread_exit_consumer_t* consumer : sets.counters.thread_exit_consumers()) {
+        consumer->on_thread_exit(t, utid);
+    }
     sets.scheduler.write_thread_exit(t, utid);
 }
 
-void db_writer_event_consumer_t::look_up_activity_stream(const pass_two::counter_key_t& key) const
-{
-    std::visit(
-        overloaded_t{
-            [this](const pass_two::capture_counter_key_t& k) {
-                const capture::detail::counter_entry_t* entry = counter_mapper.find(k.value);
-                if (entry != nullptr && entry->record.common.basic_properties.counter_class == counter_class_t::activity) {
-                    throw_counter_streams_unavailable();
-                }
-            },
-            // Annotation and tracepoint activity counters are defined by annotation messages and
-            // user-defined tracepoints during pass two; this build decodes neither, so no key of
-            // theirs has a definition. Atrace keys are never looked up.
-            [](const auto&) {},
-        },
-        key);
-}
-
-void db_writer_event_consumer_t::write_activity_stop(std::int64_t,
+void db_writer_event_consumer_t::write_activity_stop(std::int64_t t,
                                                      const pass_two::counter_key_t& key,
-                                                     std::optional<std::uint32_t>,
-                                                     std::uint32_t,
-                                                     unique_thread_id_t)
+                                                     std::optional<std::uint32_t> core,
+                                                     std::uint32_t slot,
+                                                     unique_thread_id_t utid)
 {
-    look_up_activity_stream(key);
+    analysis::db::write::activity_event_stream_t* stream = streams().counters.find_activity_stream(key);
+    if (stream == nullptr) {
+        return;
+    }
+    raise_latest_event_time(t);
+    stream->write_stop(t, core, slot, utid);
 }
 
-void db_writer_event_consumer_t::write_activity_switch(std::int64_t,
+void db_writer_event_consumer_t::write_activity_switch(std::int64_t t,
                                                        const pass_two::counter_key_t& key,
-                                                       std::optional<std::uint32_t>,
-                                                       std::uint32_t,
-                                                       unique_thread_id_t,
-                                                       std::int32_t)
+                                                       std::optional<std::uint32_t> core,
+                                                       std::uint32_t slot,
+                                                       unique_thread_id_t utid,
+                                                       std::int32_t activity)
 {
-    look_up_activity_stream(key);
+    analysis::db::write::activity_event_stream_t* stream = streams().counters.find_activity_stream(key);
+    if (stream == nullptr) {
+        return;
+    }
+    raise_latest_event_time(t);
+    stream->write_switch(t, core, slot, utid, activity);
 }
 
-void db_writer_event_consumer_t::write_counter_value(std::int64_t,
+void db_writer_event_consumer_t::write_counter_value(std::int64_t t,
                                                      const pass_two::counter_key_t& key,
-                                                     std::optional<std::uint32_t>,
-                                                     std::optional<unique_thread_id_t>,
-                                                     std::uint64_t)
+                                                     std::optional<std::uint32_t> core,
+                                                     std::optional<unique_thread_id_t> utid,
+                                                     std::uint64_t value)
 {
-    std::visit(overloaded_t{
-                   [this](const pass_two::capture_counter_key_t& k) {
-                       if (counter_mapper.find(k.value) != nullptr) {
-                           throw_counter_streams_unavailable();
-                       }
-                   },
-                   // Every atrace key gets a consumer, without a description.
-                   [](const pass_two::atrace_counter_key_t&) { throw_counter_streams_unavailable(); },
-                   // No annotation or tracepoint counter is defined in this build (see above).
-                   [](const auto&) {},
-               },
-               key);
+    analysis::db::write::counter_event_stream_consumer_t* consumer = streams().counters.get_consumer(key);
+    if (consumer == nullptr) {
+        return;
+    }
+    raise_latest_event_time(t);
+    consumer->write_value(t, core, utid.value_or(unique_thread_id_t::system_wide), utid.has_value(), value);
 }
 
 void db_writer_event_consumer_t::create_up_front_counter_consumers()
 {
-    // The counters are the descriptions themselves, so a qualifying one is always described.
-    for (const auto& counter : counter_mapper) {
-        if (has_up_front_consumer(counter.second.record)) {
-            throw_counter_streams_unavailable();
-        }
-    }
+    streams().counters.create_up_front_consumers();
+}
+
+void db_writer_event_consumer_t::flush_pending_counters()
+{
+    streams().counters.flush_pending(latest_time);
 }
 
 }

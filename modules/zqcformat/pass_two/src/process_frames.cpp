@@ -1,5 +1,7 @@
 #include "zqcformat/pass_two/process_frames.hpp"
 
+#include "core/codec_error.hpp"
+#include "zqcformat/pass_one/capture_frame_type.hpp"
 #include "zqcformat/pass_two/block_counters_in_pass_two.hpp"
 #include "zqcformat/pass_two/perf_records_in_pass_two.hpp"
 #include "zqcformat/pass_two/spe_step.hpp"
@@ -24,6 +26,10 @@ void replay_frame_entry(vm_pass_two_state_t& state, const state::frame_index_ent
         dispatch_perf_records(state, records, entry.device_no);
     } else if (entry.from_offset != 0 || entry.length != address.frame_length) {
         // A group of a counter block frame; the frame index checked that it lies inside the frame.
+        if (bytes.empty() || static_cast<capture::perfprotocol::capture_frame_type_t>(bytes.front()) !=
+                                 capture::perfprotocol::capture_frame_type_t::block_counter) {
+            throw codec_exception_t(codec_error_t::invalid_capture_frame_id);
+        }
         corvane::codec::byte_cursor_t pairs(bytes.subspan(entry.from_offset, entry.length));
         replay_block_counters(state, pairs, entry.device_no);
     } else {

@@ -171,6 +171,10 @@ struct recording_monitor_t final : scheduler_trace_event_stream_consumer_t, idle
         log->push_back(name + " switch " + std::to_string(t) + " " + std::to_string(cpu) + " " +
                        std::to_string(static_cast<std::uint64_t>(u)) + " " + std::to_string(reason));
     }
+    void on_running_state(std::int64_t t, std::uint32_t cpu, bool running) override
+    {
+        log->push_back(name + " running " + std::to_string(t) + " " + std::to_string(cpu) + " " + std::to_string(running));
+    }
     void on_thread_exit(std::int64_t t, unique_thread_id_t u) override
     {
         log->push_back(name + " exit " + std::to_string(t) + " " + std::to_string(static_cast<std::uint64_t>(u)));
@@ -251,18 +255,7 @@ TEST(db_writer_event_consumer, a_released_sink_writes_nothing_more)
     EXPECT_EQ(test::capture_db_reader_t(db.folder.path()).idle().size(), 1u);
 }
 
-std::string failure_of(const std::function<void()>& f)
-{
-    try {
-        f();
-    }
-    catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "";
-}
-
-TEST(db_writer_event_consumer, counter_and_activity_values_of_described_keys_need_the_counter_streams)
+TEST(db_writer_event_consumer, counter_and_activity_values_reach_the_streams_of_their_key)
 {
     const described_counters_t capture("<counter key='7' counter='Test_state'/>"
                                        "<counter key='8' counter='Test_cycles'/>"
@@ -270,57 +263,109 @@ TEST(db_writer_event_consumer, counter_and_activity_values_of_described_keys_nee
     ASSERT_EQ(capture.properties.counters.size(), 3u);
     database_t db(&capture.properties.counters);
     auto& sink = db.sink;
-    const std::string unavailable = "Counter streams are not available in this build";
+    using analysis::db::db_root_type_key_t;
     using pass_two::annotation_counter_key_t;
     using pass_two::atrace_counter_key_t;
     using pass_two::capture_counter_key_t;
     using pass_two::tracepoint_counter_key_t;
-    struct case_t {
-        const char* name;
-        std::function<void()> write;
-        std::string failure;
-    };
-    const std::vector<case_t> cases{
-        {"activity of a described activity counter", [&] { sink.write_activity_switch(1, capture_counter_key_t{7}, 0, 1, all_ones, 1); }, unavailable},
-        {"stop of a described activity counter", [&] { sink.write_activity_stop(1, capture_counter_key_t{7}, std::nullopt, 0, all_ones); }, unavailable},
-        {"activity of a described counter of another class", [&] { sink.write_activity_switch(1, capture_counter_key_t{8}, 0, 1, all_ones, 1); }, ""},
-        {"activity of an undescribed capture key", [&] { sink.write_activity_stop(1, capture_counter_key_t{70}, 0, 1, all_ones); }, ""},
-        {"activity of an atrace key", [&] { sink.write_activity_switch(1, atrace_counter_key_t{7}, 0, 1, all_ones, 1); }, ""},
-        {"activity of an annotation key", [&] { sink.write_activity_switch(1, annotation_counter_key_t{7}, 0, 1, all_ones, 1); }, ""},
-        {"value of a described counter", [&] { sink.write_counter_value(1, capture_counter_key_t{9}, 0, utid(1), 5); }, unavailable},
-        {"value of an undescribed capture key", [&] { sink.write_counter_value(1, capture_counter_key_t{70}, 0, utid(1), 5); }, ""},
-        {"value of an atrace key", [&] { sink.write_counter_value(1, atrace_counter_key_t{70}, std::nullopt, std::nullopt, 5); }, unavailable},
-        {"value of an annotation key", [&] { sink.write_counter_value(1, annotation_counter_key_t{7}, 0, utid(1), 5); }, ""},
-        {"value of a tracepoint key", [&] { sink.write_counter_value(1, tracepoint_counter_key_t{7}, 0, utid(1), 5); }, ""},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(failure_of(c.write), c.failure) << c.name;
-    }
-    // Dropped values are not events of the database.
+
+    // Dropped: no stream or consumer takes them, and the latest event time stays.
+    sink.write_activity_switch(1, capture_counter_key_t{8}, 0, 1, all_ones, 1);
+    sink.write_activity_stop(1, capture_counter_key_t{70}, 0, 1, all_ones);
+    sink.write_activity_switch(1, atrace_counter_key_t{7}, 0, 1, all_ones, 1);
+    sink.write_activity_switch(1, annotation_counter_key_t{7}, 0, 1, all_ones, 1);
+    sink.write_counter_value(1, capture_counter_key_t{70}, 0, utid(1), 5);
+    sink.write_counter_value(1, annotation_counter_key_t{7}, 0, utid(1), 5);
+    sink.write_counter_value(1, tracepoint_counter_key_t{7}, 0, utid(1), 5);
     EXPECT_EQ(sink.latest_event_time(), -1);
+
+    // The activity events and the activity counter's values share one stream.
+    sink.write_activity_switch(10, capture_counter_key_t{7}, 0, 1, utid(4), 3);
+    sink.write_counter_value(20, capture_counter_key_t{7}, 0, utid(4), 0);
+    sink.write_activity_stop(30, capture_counter_key_t{7}, std::nullopt, 1, utid(4));
+    // An absolute value is held until the end of the replay.
+    sink.write_counter_value(40, capture_counter_key_t{9}, std::nullopt, std::nullopt, 12);
+    sink.write_counter_value(50, atrace_counter_key_t{70}, std::nullopt, utid(4), 5);
+    EXPECT_EQ(sink.latest_event_time(), 50);
+    sink.flush_pending_counters();
+
+    const auto reader = db.finish();
+    std::vector<std::pair<std::int64_t, test::db_activity_t>> activities;
+    for (const auto& r : reader.activities(db_root_type_key_t::capture_activity, 7)) {
+        activities.emplace_back(r.time, r.value);
+    }
+    EXPECT_EQ(activities, (std::vector<std::pair<std::int64_t, test::db_activity_t>>{
+                              {10, {false, 1, 0, 4, 3}}, {20, {false, 0, 0, 4, 0}}, {30, {true, 1, 0, 4, 0}}}));
+    const auto level = reader.counter_values(db_root_type_key_t::capture_counters, 9);
+    ASSERT_EQ(level.size(), 1u);
+    EXPECT_EQ(level[0].time, 40);
+    EXPECT_EQ(level[0].value, (test::db_counter_value_t{0, ~std::uint64_t{0}, 0, 12}));
+    const auto atrace = reader.counter_values(db_root_type_key_t::atrace_counters, 70);
+    ASSERT_EQ(atrace.size(), 1u);
+    EXPECT_EQ(atrace[0].value, (test::db_counter_value_t{0, 4, 0, 5}));
+    EXPECT_FALSE(reader.has_counter(db_root_type_key_t::capture_counters, 70));
+    EXPECT_FALSE(reader.has_counter(db_root_type_key_t::capture_counters, 8));
+    EXPECT_FALSE(reader.has_counter(db_root_type_key_t::annotation_counters, 7));
 }
 
-TEST(db_writer_event_consumer, counters_with_a_consumer_before_their_first_value_need_the_counter_streams)
+TEST(db_writer_event_consumer, cpu_counters_follow_the_threads_the_monitors_see_switching_in)
 {
-    const std::string unavailable = "Counter streams are not available in this build";
+    // Key 8 is a CPU delta with an event code: shared among the threads that ran on the CPU.
+    const described_counters_t capture("<counter key='8' counter='Cpu_cycles' event='0x11'/>"
+                                       "<counter key='9' counter='Test_proc'/>");
+    database_t db(&capture.properties.counters);
+    auto& sink = db.sink;
+    sink.create_up_front_counter_consumers();
+    sink.notify_context_switch(100, 1, utid(4), 0);
+    sink.write_counter_value(150, pass_two::capture_counter_key_t{8}, 1, std::nullopt, 10);
+    sink.notify_context_switch(200, 1, utid(5), 0);
+    sink.notify_idle(250, 1, false);
+    sink.write_counter_value(350, pass_two::capture_counter_key_t{8}, 1, std::nullopt, 30);
+    // A held absolute process value is written at its thread's exit.
+    sink.write_counter_value(360, pass_two::capture_counter_key_t{9}, std::nullopt, utid(5), 6);
+    sink.write_thread_exit(370, utid(5));
+    const auto reader = db.finish();
+    std::vector<std::pair<std::int64_t, test::db_counter_value_t>> cycles;
+    for (const auto& r : reader.counter_values(analysis::db::db_root_type_key_t::capture_counters, 8)) {
+        cycles.emplace_back(r.time, r.value);
+    }
+    // 150 to 200 is thread 4's, 200 to 250 thread 5's, and the CPU is idle after.
+    EXPECT_EQ(cycles, (std::vector<std::pair<std::int64_t, test::db_counter_value_t>>{
+                          {100, {1, 4, 50, 10}}, {150, {1, 4, 50, 15}}, {200, {1, 5, 50, 15}}}));
+    const auto proc = reader.counter_values(analysis::db::db_root_type_key_t::capture_counters, 9);
+    ASSERT_EQ(proc.size(), 1u);
+    EXPECT_EQ(proc[0].value, (test::db_counter_value_t{0, 5, 0, 6}));
+}
+
+TEST(db_writer_event_consumer, creates_the_consumers_of_qualifying_counters_before_their_first_value)
+{
+    using analysis::db::db_root_type_key_t;
     struct case_t {
         const char* name;
         std::string counters;
-        std::string failure;
+        std::uint32_t key;
+        db_root_type_key_t root_key;
+        bool created;
     };
     const std::vector<case_t> cases{
-        {"no counters", "", ""},
-        {"absolute CPU counter without event code", "<counter key='9' counter='Cpu_level'/>", ""},
-        {"system-wide counter with an event code", "<counter key='8' counter='Test_cycles'/>", ""},
-        {"system-wide activity counter", "<counter key='7' counter='Test_state'/>", ""},
-        {"CPU counter with an event code", "<counter key='8' counter='Cpu_cycles'/>", unavailable},
-        {"CPU activity counter, maybe per process", "<counter key='7' counter='Cpu_state'/>", unavailable},
-        {"system-wide absolute process counter", "<counter key='10' counter='Test_proc'/>", unavailable},
+        {"absolute CPU counter without event code", "<counter key='9' counter='Cpu_level'/>", 9,
+         db_root_type_key_t::capture_counters, false},
+        {"system-wide counter with an event code", "<counter key='8' counter='Test_cycles'/>", 8,
+         db_root_type_key_t::capture_counters, false},
+        {"system-wide activity counter", "<counter key='7' counter='Test_state'/>", 7,
+         db_root_type_key_t::capture_activity, false},
+        {"CPU counter with an event code", "<counter key='8' counter='Cpu_cycles'/>", 8,
+         db_root_type_key_t::capture_counters, true},
+        {"CPU activity counter, maybe per process", "<counter key='7' counter='Cpu_state'/>", 7,
+         db_root_type_key_t::capture_activity, true},
+        {"system-wide absolute process counter", "<counter key='10' counter='Test_proc'/>", 10,
+         db_root_type_key_t::capture_counters, true},
     };
     for (const auto& c : cases) {
         const described_counters_t capture(c.counters);
         database_t db(&capture.properties.counters);
-        EXPECT_EQ(failure_of([&] { db.sink.create_up_front_counter_consumers(); }), c.failure) << c.name;
+        db.sink.create_up_front_counter_consumers();
+        EXPECT_EQ(db.finish().has_counter(c.root_key, c.key), c.created) << c.name;
     }
 }
 

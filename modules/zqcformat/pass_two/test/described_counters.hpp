@@ -12,7 +12,8 @@
 namespace corvane::zqcformat::db {
 
 /// Capture properties over described counters: an activity counter, one with an event code and an
-/// absolute one without, system-wide (Test_) and per CPU (Cpu_), and a system-wide process counter.
+/// absolute one without, system-wide (Test_) and per CPU (Cpu_), a system-wide process counter and
+/// a metric.
 struct described_counters_t {
     test::capture_folder_writer_t folder;
     capture::detail::capture_xml_properties_t properties;
@@ -28,11 +29,13 @@ struct described_counters_t {
         folder.write("counters.xml", "<counters></counters>");
         folder.write("events.xml",
                      "<events><category name='Test'>"
-                     "<event counter='Test_state' class='activity' title='T' name='State'>"
+                     "<event counter='Test_state' class='activity' title='T' name='State' activity1='On' "
+                     "activity_color1='0x00ff00' activity2='Off' activity_color2='0xff0000'>"
                      "<activity name='On'/><activity name='Off'/></event>"
                      "<event counter='Test_cycles' event='0x11' title='T' name='Cycles'/>"
                      "<event counter='Test_level' class='absolute' title='T' name='Level'/>"
                      "<event counter='Test_proc' class='absolute' proc='yes' title='T' name='Proc'/>"
+                     "<event counter='Test_ipc' metric='yes' title='T' name='IPC'/>"
                      "</category><category name='Cpu' per_cpu='yes'>"
                      "<event counter='Cpu_state' class='activity' title='C' name='State'>"
                      "<activity name='On'/><activity name='Off'/></event>"

@@ -69,16 +69,37 @@ TEST(make_db_writer_event_consumer, maps_the_kernel_and_its_modules_into_the_idl
     EXPECT_EQ(index.substr(24, 5), std::string("\x01\x00\x04\x00\x02", 5));
 }
 
-TEST(make_db_writer_event_consumer, a_counter_consumed_before_its_first_value_is_not_available)
+TEST(make_db_writer_event_consumer, a_counter_consumed_before_its_first_value_gets_its_stream_after_the_fixed_ones)
 {
     inputs_t inputs("<counter key='8' counter='Cpu_cycles'/>");
-    try {
-        (void)inputs.make();
-        FAIL() << "the counter's consumer was taken as built";
-    }
-    catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Counter streams are not available in this build");
-    }
+    auto machine = inputs.make();
+    machine.reset();
+    inputs.root->close();
+    const test::capture_db_reader_t reader(inputs.db_folder.path());
+    const auto& root = reader.root();
+    const std::uint64_t directory = root.find_child(analysis::db::db_root_type_key_t::capture_counters);
+    EXPECT_EQ(directory, 14u);
+    EXPECT_EQ(root.find_child(directory, 8), 15u);
+}
+
+TEST(make_db_writer_event_consumer, counts_a_counter_per_thread_when_its_perf_event_samples_the_thread_without_plain_inherit)
+{
+    using flags_t = ds::perf::perf_attrib_flags_t;
+    constexpr std::uint64_t tid = ds::perf::perf_sample_type_t::tid;
+    constexpr std::uint64_t inherit_stat = 1ull << 11;
+    ds::perf::perf_attr_table_t attributes;
+    const auto add = [&](std::int32_t key, std::uint64_t sample_type, std::uint64_t flags) {
+        ds::perf::perf_event_attr_t attribute;
+        attribute.sample_type = sample_type;
+        attribute.flag_bits = flags;
+        attributes.attributes_by_key[key] = attribute;
+    };
+    add(1, tid, 0);
+    add(2, tid, flags_t::inherit);
+    add(3, tid, flags_t::inherit | inherit_stat);
+    add(4, 0, 0);
+    add(5, tid | ds::perf::perf_sample_type_t::time, inherit_stat);
+    EXPECT_EQ(per_thread_perf_keys(attributes), (std::unordered_set<std::uint32_t>{1, 3, 5}));
 }
 
 }

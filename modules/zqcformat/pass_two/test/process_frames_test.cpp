@@ -4,6 +4,7 @@
 #include "core/assertion_failure.hpp"
 #include "core/codec_error.hpp"
 #include "core/xml/events_xml.hpp"
+#include "test_support/capture/block_counter_frame_builder.hpp"
 #include "test_support/capture/perf_data_frame_builder.hpp"
 #include "test_support/capture/proc_frame_builder.hpp"
 #include "test_support/capture_writer.hpp"
@@ -44,7 +45,7 @@ struct recording_consumer_t {
     {
         write(visit, "counter core " + std::to_string(event.core.value_or(999)) + " key " +
                          std::to_string(std::get<capture_counter_key_t>(event.counter).value) + " value " +
-                         std::to_string(event.value) + (event.task ? " with task" : ""));
+                         std::to_string(event.value) + (event.task ? " task " + task_text(*event.task) : ""));
     }
     template <class Visit>
     void handle(const Visit& visit, thread_linux_maps_event_t<task_id_t>& event)
@@ -415,14 +416,6 @@ TEST(process_frames, names_what_this_build_cannot_replay)
              r.frame(test::perf_data_frame_builder_t().block_bytes(1, std::string(8, '\x01')).frame(), 0);
          },
          "Perf records in pass two are not available in this build"},
-        {"a counter block group",
-         [](replay_fixture_t& r) {
-             state::frame_index_entry_t group;
-             group.from_offset = 2;
-             group.length = 2;
-             r.entry(test::raw_frame(std::string("\x05\x00\x01\x02\x03\x04", 6)), group);
-         },
-         "Counter blocks in pass two are not available in this build"},
         {"SPE AUX ranges",
          [](replay_fixture_t& r) { r.aux_ranges[0][2].push_back({}); },
          "SPE decoding is not available in this build"},
@@ -447,6 +440,81 @@ TEST(process_frames, names_what_this_build_cannot_replay)
     }
     catch (const codec_exception_t& e) {
         EXPECT_EQ(e.code(), codec_error_t::invalid_capture_frame_id);
+    }
+}
+
+TEST(process_frames, delivers_block_counter_readings_per_thread_system_wide_or_per_core)
+{
+    using builder_t = test::block_counter_frame_builder_t;
+    struct case_t {
+        std::string name;
+        builder_t frame;
+        log_t expected;
+    };
+    // Monotonic-delta time 5000 is capture time 4000; core 9 is the frame's.
+    const std::vector<case_t> cases = {
+        {"a thread makes the reading the thread's", builder_t(9).monotonic_delta_time(5000).thread(42).record(7, 3),
+         {"@4000 counter core 999 key 7 value 3 task -/42"}},
+        {"no thread makes it system-wide", builder_t(9).monotonic_delta_time(5000).thread(-1).record(7, 3),
+         {"@4000 counter core 999 key 7 value 3"}},
+        {"a core record moves the readings to that core", builder_t(9).core(3).monotonic_delta_time(5000).record(7, 3),
+         {"@4000 counter core 3 key 7 value 3"}},
+        {"a time record clears the thread", builder_t(9).thread(42).monotonic_delta_time(6000).record(7, 1),
+         {"@5000 counter core 9 key 7 value 1"}},
+        {"readings before any time land before the start",
+         builder_t(9).record(7, 1).monotonic_delta_time(5000).record(8, 2),
+         {"@-1 counter core 9 key 7 value 1", "@4000 counter core 9 key 8 value 2"}},
+    };
+    for (const case_t& c : cases) {
+        replay_fixture_t replay;
+        replay.frame(c.frame.frame(), 0);
+        EXPECT_TRUE(process_frames(replay.state())) << c.name;
+        log_t expected = c.expected;
+        expected.push_back("end of stream");
+        EXPECT_EQ(replay.log, expected) << c.name;
+    }
+}
+
+TEST(process_frames, a_counter_block_group_starts_from_its_entry_core_and_is_checked_for_its_frame_type)
+{
+    // The group is the pairs after the CPU field (one byte), read from the entry's core.
+    const test::block_counter_frame_builder_t frame =
+        test::block_counter_frame_builder_t(9).record(7, 1).monotonic_delta_time(5000).record(8, 2);
+    replay_fixture_t replay;
+    state::frame_index_entry_t group;
+    group.from_offset = 2;
+    group.length = frame.size() - 2;
+    group.device_no = 4;
+    replay.entry(frame.frame(), group);
+    EXPECT_TRUE(process_frames(replay.state()));
+    EXPECT_EQ(replay.log, (log_t{"@-1 counter core 4 key 7 value 1", "@4000 counter core 4 key 8 value 2", "end of stream"}));
+
+    replay_fixture_t wrong_type;
+    state::frame_index_entry_t proc_group;
+    proc_group.from_offset = 2;
+    proc_group.length = 2;
+    wrong_type.entry(test::raw_frame(std::string("\x04\x00\x0e\x02", 4)), proc_group);
+    try {
+        process_frames(wrong_type.state());
+        ADD_FAILURE() << "a group of another frame type went through";
+    }
+    catch (const codec_exception_t& e) {
+        EXPECT_EQ(e.code(), codec_error_t::invalid_capture_frame_id);
+    }
+    EXPECT_TRUE(wrong_type.log.empty());
+}
+
+TEST(process_frames, a_cut_counter_reading_is_the_packed_integer_error)
+{
+    replay_fixture_t replay;
+    replay.frame(test::block_counter_frame_builder_t(1).monotonic_delta_time(5).raw("\x0e").frame(), 0);
+    try {
+        process_frames(replay.state());
+        ADD_FAILURE() << "a reading without its value went through";
+    }
+    catch (const codec_exception_t& e) {
+        EXPECT_EQ(e.code(), codec_error_t::input_too_short);
+        EXPECT_STREQ(e.what(), "block_counter.record.value: Input too short");
     }
 }
 

@@ -111,6 +111,26 @@ struct db_backtrace_t {
     friend bool operator==(const db_backtrace_t&, const db_backtrace_t&) = default;
 };
 
+/// Counter value records (keys 7 to 10, one stream per counter key).
+struct db_counter_value_t {
+    std::uint32_t device = 0;
+    /// All ones for a value of no thread.
+    std::uint64_t utid = 0;
+    std::int64_t duration = 0;
+    std::int64_t value = 0;
+    friend bool operator==(const db_counter_value_t&, const db_counter_value_t&) = default;
+};
+
+/// Activity records (keys 0, 1 and 3, one stream per counter key); a stop has no activity.
+struct db_activity_t {
+    bool stop = false;
+    std::uint32_t slot = 0;
+    std::uint32_t device = 0;
+    std::uint64_t utid = 0;
+    std::uint32_t activity = 0;
+    friend bool operator==(const db_activity_t&, const db_activity_t&) = default;
+};
+
 /// One record with its index keys and its bytes in data.db.
 template <typename T>
 struct capture_db_record_t {
@@ -134,6 +154,15 @@ public:
     std::vector<capture_db_record_t<db_scheduler_t>> scheduler() const;
     /// The backtrace records of one machine's stream (0 the primary machine).
     std::vector<capture_db_record_t<db_backtrace_t>> backtraces(std::uint64_t machine = 0) const;
+
+    /// The counter values of one counter key under a first-level directory (7 to 10).
+    std::vector<capture_db_record_t<db_counter_value_t>> counter_values(analysis::db::db_root_type_key_t key,
+                                                                        std::uint32_t counter_key) const;
+    /// The activity records of one counter key under a first-level directory (0, 1 or 3).
+    std::vector<capture_db_record_t<db_activity_t>> activities(analysis::db::db_root_type_key_t key,
+                                                               std::uint32_t counter_key) const;
+    /// Whether the first-level directory has a directory for the counter key.
+    bool has_counter(analysis::db::db_root_type_key_t key, std::uint32_t counter_key) const;
 
     /// The undecoded records of the machine's stream directly under a first-level directory.
     std::vector<capture_db_record_t<std::monostate>> raw_records(analysis::db::db_root_type_key_t key) const;

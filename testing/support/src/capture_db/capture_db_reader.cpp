@@ -148,13 +148,12 @@ db_backtrace_t decode_backtrace(codec::input_span_t& in)
 }
 
 template <typename T, typename Decode>
-std::vector<capture_db_record_t<T>> read_records(const capture_db_reader_t::root_t& root,
-                                                 db_root_type_key_t key,
-                                                 std::string_view name,
-                                                 Decode&& decode,
-                                                 std::uint64_t machine = 0)
+std::vector<capture_db_record_t<T>> read_directory_records(const capture_db_reader_t::root_t& root,
+                                                           std::uint64_t directory,
+                                                           std::string_view name,
+                                                           Decode&& decode,
+                                                           std::uint64_t machine = 0)
 {
-    const std::uint64_t directory = root.find_child(key);
     const std::uint64_t stream = corvane::db::read::find_child(root.stream_map(), directory, machine);
     auto entries = root.read_stream(stream);
     std::vector<capture_db_record_t<T>> records;
@@ -177,6 +176,43 @@ std::vector<capture_db_record_t<T>> read_records(const capture_db_reader_t::root
         records.push_back(std::move(record));
     }
     return records;
+}
+
+template <typename T, typename Decode>
+std::vector<capture_db_record_t<T>> read_records(const capture_db_reader_t::root_t& root,
+                                                 db_root_type_key_t key,
+                                                 std::string_view name,
+                                                 Decode&& decode,
+                                                 std::uint64_t machine = 0)
+{
+    return read_directory_records<T>(root, root.find_child(key), name, decode, machine);
+}
+
+db_counter_value_t decode_counter_value(codec::input_span_t& in)
+{
+    db_counter_value_t r;
+    r.device = take<std::uint32_t>(in);
+    r.utid = take<std::uint64_t>(in);
+    r.duration = take<std::int64_t>(in);
+    r.value = take<std::int64_t>(in);
+    return r;
+}
+
+db_activity_t decode_activity(codec::input_span_t& in)
+{
+    db_activity_t r;
+    const auto kind = take<std::uint8_t>(in);
+    if (kind > 1) {
+        throw std::runtime_error("unknown activity record kind");
+    }
+    r.stop = kind == 1;
+    r.slot = take<std::uint32_t>(in);
+    r.device = take<std::uint32_t>(in);
+    r.utid = take<std::uint64_t>(in);
+    if (!r.stop) {
+        r.activity = take<std::uint32_t>(in);
+    }
+    return r;
 }
 
 }
@@ -213,6 +249,27 @@ std::vector<capture_db_record_t<std::monostate>> capture_db_reader_t::raw_record
         in = in.subspan(in.size());
         return std::monostate{};
     });
+}
+
+std::vector<capture_db_record_t<db_counter_value_t>> capture_db_reader_t::counter_values(db_root_type_key_t key,
+                                                                                         std::uint32_t counter_key) const
+{
+    const std::uint64_t directory = database.find_child(database.find_child(key), counter_key);
+    return read_directory_records<db_counter_value_t>(database, directory, "counter value", decode_counter_value);
+}
+
+std::vector<capture_db_record_t<db_activity_t>> capture_db_reader_t::activities(db_root_type_key_t key,
+                                                                                std::uint32_t counter_key) const
+{
+    const std::uint64_t directory = database.find_child(database.find_child(key), counter_key);
+    return read_directory_records<db_activity_t>(database, directory, "activity", decode_activity);
+}
+
+bool capture_db_reader_t::has_counter(db_root_type_key_t key, std::uint32_t counter_key) const
+{
+    const auto& top = database.child_directories(0);
+    const auto it = top.find(static_cast<std::uint64_t>(key));
+    return it != top.end() && database.child_directories(it->second).count(counter_key) != 0;
 }
 
 }

@@ -3,6 +3,7 @@
 #include "analysis/capture_metadata_entry.hpp"
 #include "analysis/db/executable_path_id.hpp"
 #include "analysis/db/kernel_symbol.hpp"
+#include "analysis/db/write/db_counter_metadata_writer.hpp"
 #include "analysis/db/write/device_cpu_entry.hpp"
 #include "analysis/db/write/executable_path_pool.hpp"
 #include "analysis/db/write/timesync_info.hpp"
@@ -44,6 +45,9 @@ struct db_folder_metadata_t {
     std::optional<corvane::analysis::target_clock_summary_t> clocks;
     const corvane::analysis::machine_attributes_t* attributes = nullptr;
     const corvane::analysis::capture_metadata_entries_t* metadata_entries = nullptr;
+    /// The host's counters as pass two's streams hold them; written into counters.xml before the
+    /// database is finished, while the streams are alive. None: no counter elements.
+    const corvane::analysis::db::write::db_counter_metadata_inputs_t* counter_metadata = nullptr;
 };
 
 /// Writes the metadata files of the folder in their fixed order: devices.xml, counters.xml,

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 namespace corvane::zqcformat::pass_two {
@@ -21,6 +22,7 @@ class linux_task_state_tracker_t;
 
 namespace corvane::analysis::db::write {
 class db_backtrace_event_streams_t;
+class db_counter_event_streams_t;
 }
 
 namespace corvane::zqcformat::db {
@@ -39,10 +41,15 @@ public:
 
     /// Creates the fixed directories and streams in the order that gives them the ids 2 to 13:
     /// annotations, backtrace samples, timeline with its machine directory, idle, scheduler, SPE.
+    /// The counter streams' scheduler monitors are the first context-switch and idle consumers.
+    /// `per_thread_perf_keys` are the capture counter keys that perf counts per thread;
+    /// `switch_tracking` is set when the machine is in application mode.
     db_writer_event_consumer_t(analysis::db::write::capture_db_root_t& root,
                                const counter_mapper_t& counters,
                                pass_two::linux_task_state_tracker_t* tracker,
-                               bool off_cpu_profiling);
+                               bool off_cpu_profiling,
+                               std::unordered_set<std::uint32_t> per_thread_perf_keys = {},
+                               bool switch_tracking = false);
     ~db_writer_event_consumer_t();
 
     db_writer_event_consumer_t(const db_writer_event_consumer_t&) = delete;
@@ -87,8 +94,7 @@ public:
 
     /// Activity and counter values, after the caller resolved the task (utid all ones without
     /// one). A key that no stream or consumer takes is dropped without changing the latest event
-    /// time. Keys the capture describes need the counter streams, which this build does not have:
-    /// std::runtime_error "Counter streams are not available in this build".
+    /// time.
     void write_activity_stop(std::int64_t t,
                              const pass_two::counter_key_t& key,
                              std::optional<std::uint32_t> core,
@@ -106,9 +112,14 @@ public:
                              std::optional<unique_thread_id_t> utid,
                              std::uint64_t value);
 
-    /// The consumers of the capture's counters that exist before any value arrives; a qualifying
-    /// counter fails as a described key does above.
+    /// The consumers of the capture's counters that exist before any value arrives.
     void create_up_front_counter_consumers();
+
+    /// Every counter consumer writes the values it still holds, at the end of the replay.
+    void flush_pending_counters();
+
+    /// The counter consumers and activity streams by key, for the counter metadata.
+    analysis::db::write::db_counter_event_streams_t& counter_streams();
 
     /// Listeners; the sink does not own them.
     void add_context_switch_consumer(context_switch_consumer_t& consumer) { context_switch_consumers.push_back(&consumer); }
@@ -124,9 +135,6 @@ private:
     struct stream_sets_t;
 
     stream_sets_t& streams();
-    /// No key this build can take has an activity stream; a described capture activity counter
-    /// needs one and fails.
-    void look_up_activity_stream(const pass_two::counter_key_t& key) const;
 
     const counter_mapper_t& counter_mapper;
     pass_two::linux_task_state_tracker_t* task_tracker;
