@@ -1,5 +1,6 @@
 #include "analysis/images/process_images.hpp"
 
+#include "core/simple_thread_executor.hpp"
 #include "test_support/scratch_directory.hpp"
 
 #include <gtest/gtest.h>
@@ -22,15 +23,16 @@ TEST(process_images, gives_no_list_for_an_empty_set_or_a_cancelled_run_and_warns
         std::vector<std::string> warnings;
     } progress;
 
+    simple_thread_executor_t executor {false};
     cancellation_predicate_t clear;
-    EXPECT_FALSE(process_images(clear, directory, {}, progress).has_value());
+    EXPECT_FALSE(process_images(clear, directory, {}, progress, executor).has_value());
     EXPECT_FALSE(clear());
 
-    const auto none = process_images(clear, directory, {"absent.so"}, progress);
+    const auto none = process_images(clear, directory, {"absent.so"}, progress, executor);
     ASSERT_TRUE(none.has_value());
     EXPECT_TRUE(none->empty());
 
-    const auto warned = process_images(clear, directory, {"notes.txt"}, progress);
+    const auto warned = process_images(clear, directory, {"notes.txt"}, progress, executor);
     ASSERT_TRUE(warned.has_value());
     EXPECT_TRUE(warned->empty());
     ASSERT_EQ(progress.warnings.size(), 1u);
@@ -39,7 +41,7 @@ TEST(process_images, gives_no_list_for_an_empty_set_or_a_cancelled_run_and_warns
 
     cancellation_predicate_t cancelled;
     cancelled.cancel();
-    EXPECT_FALSE(process_images(cancelled, directory, {"notes.txt"}, progress).has_value());
+    EXPECT_FALSE(process_images(cancelled, directory, {"notes.txt"}, progress, executor).has_value());
     EXPECT_TRUE(cancelled());
     EXPECT_EQ(progress.warnings.size(), 1u);
 }

@@ -1,5 +1,6 @@
 #include "core/simple_thread_executor.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <thread>
 #include <utility>
@@ -9,6 +10,15 @@ namespace corvane {
 void run_executor_task(cancellation_predicate_t& predicate, std::unique_ptr<executor_task_t> task)
 {
     task->run(predicate);
+}
+
+std::size_t simple_thread_executor_t::concurrency() const noexcept
+{
+    if (synchronous_) {
+        return 1;
+    }
+    // Unknown when 0.
+    return std::max(1U, std::thread::hardware_concurrency());
 }
 
 void simple_thread_executor_t::dispatch(cancellation_predicate_t& predicate, std::unique_ptr<executor_task_t> task)

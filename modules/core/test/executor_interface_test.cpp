@@ -17,6 +17,7 @@ public:
         predicates.push_back(&predicate);
         tasks.push_back(std::move(task));
     }
+    std::size_t concurrency() const noexcept override { return 1; }
     void run_all()
     {
         for (std::size_t i = 0; i < tasks.size(); ++i) {

@@ -148,7 +148,9 @@ void analyse_functions(std::span<const elf_symbol_t> symbols,
                     n = size;
                 }
                 else if (overlap != nullptr) {
-                    n = std::min({saturating_end(overlap->address, overlap->size), end, max_end}) - address;
+                    // A frame description that ends early does not cut the function: its rules
+                    // cover their part, and the rest of the function has none.
+                    n = std::min(end, max_end) - address;
                 }
                 else if (next == nullptr) {
                     n = end < max_end ? size : max_end - address;

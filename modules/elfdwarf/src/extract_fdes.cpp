@@ -4,10 +4,13 @@
 
 #include "core/assertion_failure.hpp"
 
+#include <llvm/BinaryFormat/Dwarf.h>
 #include <llvm/DebugInfo/DWARF/DWARFDebugFrame.h>
 #include <llvm/Support/Casting.h>
 
 #include <algorithm>
+#include <array>
+#include <bitset>
 #include <iterator>
 
 #include <cstdlib>
@@ -40,12 +43,6 @@ std::optional<registers_t> registers_of(image_architecture_t architecture)
     }
 }
 
-bool is_plain_register_rule(const UnwindLocation& rule)
-{
-    return rule.getLocation() == UnwindLocation::RegPlusOffset
-        && rule == UnwindLocation::createIsRegisterPlusOffset(rule.getRegister(), rule.getOffset());
-}
-
 frame_location_t location(frame_location_t::type_t type, std::int64_t offset, std::uint32_t reg = 0)
 {
     frame_location_t result;
@@ -55,45 +52,427 @@ frame_location_t location(frame_location_t::type_t type, std::int64_t offset, st
     return result;
 }
 
-frame_location_t register_location(const llvm::dwarf::UnwindRow& row, std::uint32_t reg, std::int64_t slot)
+std::uint32_t stack_frame_size_of(bool has_offset, std::int64_t offset)
 {
-    using type_t = frame_location_t::type_t;
-    const UnwindLocation& cfa = row.getCFAValue();
-    const std::optional<UnwindLocation> rule = row.getRegisterLocations().getRegisterLocation(reg);
-    if (!rule) {
-        return location(type_t::same_value, 0);
-    }
-    const std::int64_t o = rule->getOffset();
-    switch (rule->getLocation()) {
-    case UnwindLocation::Unspecified:
-    case UnwindLocation::Same:
-        return location(type_t::same_value, 0);
-    case UnwindLocation::CFAPlusOffset:
-        if (*rule == UnwindLocation::createAtCFAPlusOffset(rule->getOffset())) {
-            return location(o == slot - cfa.getOffset() ? type_t::frame_record : type_t::cfa_offset, o);
-        }
-        if (is_plain_register_rule(cfa)) {
-            return location(type_t::register_offset, o + cfa.getOffset(), cfa.getRegister());
-        }
-        return location(type_t::undefined, 0);
-    case UnwindLocation::RegPlusOffset:
-        if (is_plain_register_rule(*rule)) {
-            return location(type_t::register_offset, o, rule->getRegister());
-        }
-        return location(type_t::undefined, 0);
-    case UnwindLocation::Undefined:
-    case UnwindLocation::DWARFExpr:
-    case UnwindLocation::Constant:
-        return location(type_t::undefined, 0);
-    }
-    CORVANE_FAIL("Unexpected llvm::dwarf::UnwindLocation::Location");
+    return static_cast<std::uint32_t>(has_offset ? std::llabs(offset) : 0);
 }
 
-bool has_saved_rule(const llvm::dwarf::UnwindRow& row, std::uint32_t reg)
-{
-    const std::optional<UnwindLocation> rule = row.getRegisterLocations().getRegisterLocation(reg);
-    return rule && rule->getLocation() != UnwindLocation::Unspecified && rule->getLocation() != UnwindLocation::Same;
-}
+/// The rows of an FDE as LLVM's unwind table gives them, for what the interpreter below leaves
+/// to it: it names the errors, and it takes the rare programs the interpreter does not model.
+class llvm_rows_t {
+public:
+    llvm_rows_t(const registers_t* registers, image_architecture_t architecture)
+        : registers_(registers), architecture_(architecture)
+    {
+    }
+
+    void append(const llvm::dwarf::FDE& fde, const std::string& context, fde_t& result) const
+    {
+        auto unwind = llvm::dwarf::UnwindTable::create(&fde);
+        if (!unwind) {
+            throw exception_t(llvm::toString(unwind.takeError()), context);
+        }
+        for (const llvm::dwarf::UnwindRow& row : *unwind) {
+            if (!row.hasAddress()) {
+                continue;
+            }
+            const UnwindLocation& cfa = row.getCFAValue();
+            const bool has_offset =
+                cfa.getLocation() == UnwindLocation::RegPlusOffset || cfa.getLocation() == UnwindLocation::CFAPlusOffset;
+            result.stack_frame_size = std::max(result.stack_frame_size, stack_frame_size_of(has_offset, cfa.getOffset()));
+            if (registers_ == nullptr) {
+                continue;
+            }
+            fde_row_t converted;
+            converted.offset = row.getAddress() - result.address;
+            converted.cfa = is_plain_register_rule(cfa)
+                ? location(frame_location_t::type_t::register_offset, cfa.getOffset(), cfa.getRegister())
+                : location(frame_location_t::type_t::undefined, 0);
+            converted.frame_pointer = register_location(row, registers_->frame_pointer, 0);
+            std::int64_t slot = registers_->link_register_slot;
+            if (architecture_ == image_architecture_t::x86_64 && !has_saved_rule(row, registers_->frame_pointer)) {
+                slot = 0;
+            }
+            converted.link_register = register_location(row, registers_->link_register, slot);
+            result.rows.push_back(converted);
+        }
+    }
+
+private:
+    static bool is_plain_register_rule(const UnwindLocation& rule)
+    {
+        return rule.getLocation() == UnwindLocation::RegPlusOffset
+            && rule == UnwindLocation::createIsRegisterPlusOffset(rule.getRegister(), rule.getOffset());
+    }
+
+    static frame_location_t register_location(const llvm::dwarf::UnwindRow& row, std::uint32_t reg, std::int64_t slot)
+    {
+        using type_t = frame_location_t::type_t;
+        const UnwindLocation& cfa = row.getCFAValue();
+        const std::optional<UnwindLocation> rule = row.getRegisterLocations().getRegisterLocation(reg);
+        if (!rule) {
+            return location(type_t::same_value, 0);
+        }
+        const std::int64_t o = rule->getOffset();
+        switch (rule->getLocation()) {
+        case UnwindLocation::Unspecified:
+        case UnwindLocation::Same:
+            return location(type_t::same_value, 0);
+        case UnwindLocation::CFAPlusOffset:
+            if (*rule == UnwindLocation::createAtCFAPlusOffset(rule->getOffset())) {
+                return location(o == slot - cfa.getOffset() ? type_t::frame_record : type_t::cfa_offset, o);
+            }
+            if (is_plain_register_rule(cfa)) {
+                return location(type_t::register_offset, o + cfa.getOffset(), cfa.getRegister());
+            }
+            return location(type_t::undefined, 0);
+        case UnwindLocation::RegPlusOffset:
+            if (is_plain_register_rule(*rule)) {
+                return location(type_t::register_offset, o, rule->getRegister());
+            }
+            return location(type_t::undefined, 0);
+        case UnwindLocation::Undefined:
+        case UnwindLocation::DWARFExpr:
+        case UnwindLocation::Constant:
+            return location(type_t::undefined, 0);
+        }
+        CORVANE_FAIL("Unexpected llvm::dwarf::UnwindLocation::Location");
+    }
+
+    static bool has_saved_rule(const llvm::dwarf::UnwindRow& row, std::uint32_t reg)
+    {
+        const std::optional<UnwindLocation> rule = row.getRegisterLocations().getRegisterLocation(reg);
+        return rule && rule->getLocation() != UnwindLocation::Unspecified && rule->getLocation() != UnwindLocation::Same;
+    }
+
+    const registers_t* registers_;
+    image_architecture_t architecture_;
+};
+
+/// Runs the CIE's and the FDE's call-frame programs keeping only what the image metadata records:
+/// the CFA and the rules of the frame pointer and the link register (and, on AArch64, of the
+/// return-address state that DW_CFA_AARCH64_negate_ra_state toggles), in a state of fixed size,
+/// so that no row costs an allocation. Rows are those of LLVM's unwind table for the same
+/// programs. Whatever it does not model (an error, a register number beyond its set, an address
+/// space, a vendor opcode) it reports as unsupported, and the caller asks LLVM instead.
+class cfi_interpreter_t {
+public:
+    cfi_interpreter_t(const registers_t* registers, image_architecture_t architecture)
+        : registers_(registers), architecture_(architecture)
+    {
+        if (registers != nullptr) {
+            tracked_[frame_pointer] = registers->frame_pointer;
+            tracked_[link_register] = registers->link_register;
+        }
+        if (architecture == image_architecture_t::aarch64) {
+            tracked_[return_address_state] = aarch64_ra_state;
+        }
+    }
+
+    /// Appends the rows of the FDE to result; false when the programs hold something it leaves
+    /// to LLVM (result is then unchanged).
+    bool append(const llvm::dwarf::FDE& fde, fde_t& result)
+    {
+        const llvm::dwarf::CIE* cie = fde.getLinkedCIE();
+        if (cie == nullptr) {
+            return false;
+        }
+        if (cie->cfis().empty() && fde.cfis().empty()) {
+            return true;
+        }
+        rows_.clear();
+        frame_size_ = result.stack_frame_size;
+        state_ = state_t {};
+        address_ = fde.getInitialLocation();
+        base_ = result.address;
+        if (!run(cie->cfis(), false)) {
+            return false;
+        }
+        initial_ = state_;
+        if (!run(fde.cfis(), true)) {
+            return false;
+        }
+        if (state_.has_rule.any() || state_.cfa.kind != cfa_kind_t::unspecified) {
+            emit();
+        }
+        result.stack_frame_size = frame_size_;
+        result.rows.insert(result.rows.end(), rows_.begin(), rows_.end());
+        return true;
+    }
+
+private:
+    static constexpr std::size_t frame_pointer = 0;
+    static constexpr std::size_t link_register = 1;
+    static constexpr std::size_t return_address_state = 2;
+    static constexpr std::uint32_t aarch64_ra_state = 34;
+    /// Register numbers below this are modelled; none of the tracked ones is above.
+    static constexpr std::uint32_t modelled_registers = 256;
+    static constexpr std::uint32_t untracked = modelled_registers;
+
+    enum class rule_kind_t : std::uint8_t { none, undefined, same, at_cfa, is_cfa, in_register, expression, constant };
+    struct rule_t {
+        rule_kind_t kind = rule_kind_t::none;
+        std::uint32_t reg = 0;
+        /// The offset of at_cfa and is_cfa, the value of constant.
+        std::int32_t offset = 0;
+    };
+    enum class cfa_kind_t : std::uint8_t { unspecified, register_offset, expression };
+    struct cfa_t {
+        cfa_kind_t kind = cfa_kind_t::unspecified;
+        std::uint32_t reg = 0;
+        std::int32_t offset = 0;
+    };
+    struct state_t {
+        cfa_t cfa;
+        std::array<rule_t, 3> rules;
+        std::bitset<modelled_registers> has_rule;
+    };
+
+    bool set_rule(std::uint64_t number, rule_t rule)
+    {
+        const auto reg = static_cast<std::uint32_t>(number);
+        if (reg >= modelled_registers) {
+            return false;
+        }
+        state_.has_rule.set(reg);
+        for (std::size_t i = 0; i < tracked_.size(); ++i) {
+            if (tracked_[i] == reg) {
+                state_.rules[i] = rule;
+            }
+        }
+        return true;
+    }
+
+    bool restore_rule(std::uint64_t number)
+    {
+        const auto reg = static_cast<std::uint32_t>(number);
+        if (reg >= modelled_registers) {
+            return false;
+        }
+        state_.has_rule[reg] = initial_.has_rule[reg];
+        for (std::size_t i = 0; i < tracked_.size(); ++i) {
+            if (tracked_[i] == reg) {
+                state_.rules[i] = initial_.rules[i];
+            }
+        }
+        return true;
+    }
+
+    void emit()
+    {
+        const cfa_t& cfa = state_.cfa;
+        frame_size_ = std::max(frame_size_, stack_frame_size_of(cfa.kind == cfa_kind_t::register_offset, cfa.offset));
+        if (registers_ == nullptr) {
+            return;
+        }
+        fde_row_t row;
+        row.offset = address_ - base_;
+        row.cfa = cfa.kind == cfa_kind_t::register_offset
+            ? location(frame_location_t::type_t::register_offset, cfa.offset, cfa.reg)
+            : location(frame_location_t::type_t::undefined, 0);
+        row.frame_pointer = register_location(state_.rules[frame_pointer], 0);
+        std::int64_t slot = registers_->link_register_slot;
+        const rule_kind_t fp = state_.rules[frame_pointer].kind;
+        if (architecture_ == image_architecture_t::x86_64 && (fp == rule_kind_t::none || fp == rule_kind_t::same)) {
+            slot = 0;
+        }
+        row.link_register = register_location(state_.rules[link_register], slot);
+        rows_.push_back(row);
+    }
+
+    frame_location_t register_location(const rule_t& rule, std::int64_t slot) const
+    {
+        using type_t = frame_location_t::type_t;
+        const cfa_t& cfa = state_.cfa;
+        const std::int64_t o = rule.offset;
+        switch (rule.kind) {
+        case rule_kind_t::none:
+        case rule_kind_t::same:
+            return location(type_t::same_value, 0);
+        case rule_kind_t::at_cfa:
+            return location(o == slot - cfa.offset ? type_t::frame_record : type_t::cfa_offset, o);
+        case rule_kind_t::is_cfa:
+            if (cfa.kind == cfa_kind_t::register_offset) {
+                return location(type_t::register_offset, o + cfa.offset, cfa.reg);
+            }
+            return location(type_t::undefined, 0);
+        case rule_kind_t::in_register:
+            return location(type_t::register_offset, 0, rule.reg);
+        case rule_kind_t::undefined:
+        case rule_kind_t::expression:
+        case rule_kind_t::constant:
+            return location(type_t::undefined, 0);
+        }
+        CORVANE_FAIL("Unexpected rule kind");
+    }
+
+    /// Runs one program; in_fde tells the FDE's own program from the CIE's initial instructions.
+    bool run(const llvm::dwarf::CFIProgram& program, bool in_fde)
+    {
+        remembered_.clear();
+        for (const llvm::dwarf::CFIProgram::Instruction& instruction : program) {
+            if (!step(program, instruction, in_fde)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool step(const llvm::dwarf::CFIProgram& program, const llvm::dwarf::CFIProgram::Instruction& instruction,
+              bool in_fde)
+    {
+        namespace dw = llvm::dwarf;
+        const auto unsigned_operand = [&](std::uint32_t index, std::uint64_t& value) {
+            auto operand = instruction.getOperandAsUnsigned(program, index);
+            if (!operand) {
+                llvm::consumeError(operand.takeError());
+                return false;
+            }
+            value = *operand;
+            return true;
+        };
+        const auto signed_operand = [&](std::uint32_t index, std::int64_t& value) {
+            auto operand = instruction.getOperandAsSigned(program, index);
+            if (!operand) {
+                llvm::consumeError(operand.takeError());
+                return false;
+            }
+            value = *operand;
+            return true;
+        };
+        std::uint64_t reg = 0;
+        std::int64_t offset = 0;
+        switch (instruction.Opcode) {
+        case dw::DW_CFA_set_loc:
+            if (!unsigned_operand(0, reg) || reg <= address_) {
+                return false;
+            }
+            emit();
+            address_ = reg;
+            return true;
+        case dw::DW_CFA_advance_loc:
+        case dw::DW_CFA_advance_loc1:
+        case dw::DW_CFA_advance_loc2:
+        case dw::DW_CFA_advance_loc4:
+            emit();
+            if (!unsigned_operand(0, reg)) {
+                return false;
+            }
+            address_ += reg;
+            return true;
+        case dw::DW_CFA_restore:
+        case dw::DW_CFA_restore_extended:
+            return in_fde && unsigned_operand(0, reg) && restore_rule(reg);
+        case dw::DW_CFA_offset:
+        case dw::DW_CFA_offset_extended:
+        case dw::DW_CFA_offset_extended_sf:
+            return unsigned_operand(0, reg) && signed_operand(1, offset)
+                && set_rule(reg, rule_t {rule_kind_t::at_cfa, 0, static_cast<std::int32_t>(offset)});
+        case dw::DW_CFA_nop:
+        case dw::DW_CFA_GNU_args_size:
+            return true;
+        case dw::DW_CFA_remember_state:
+            remembered_.push_back(state_);
+            return true;
+        case dw::DW_CFA_restore_state:
+            if (remembered_.empty()) {
+                return false;
+            }
+            // The CFA and the register rules come back; the address stays.
+            state_ = remembered_.back();
+            remembered_.pop_back();
+            return true;
+        case dw::DW_CFA_GNU_window_save:
+            return window_save(program.triple());
+        case dw::DW_CFA_undefined:
+            return unsigned_operand(0, reg) && set_rule(reg, rule_t {rule_kind_t::undefined});
+        case dw::DW_CFA_same_value:
+            return unsigned_operand(0, reg) && set_rule(reg, rule_t {rule_kind_t::same});
+        case dw::DW_CFA_register: {
+            std::uint64_t other = 0;
+            return unsigned_operand(0, reg) && unsigned_operand(1, other)
+                && set_rule(reg, rule_t {rule_kind_t::in_register, static_cast<std::uint32_t>(other), 0});
+        }
+        case dw::DW_CFA_val_offset:
+        case dw::DW_CFA_val_offset_sf:
+            return unsigned_operand(0, reg) && signed_operand(1, offset)
+                && set_rule(reg, rule_t {rule_kind_t::is_cfa, 0, static_cast<std::int32_t>(offset)});
+        case dw::DW_CFA_expression:
+        case dw::DW_CFA_val_expression:
+            return instruction.Expression.has_value() && unsigned_operand(0, reg)
+                && set_rule(reg, rule_t {rule_kind_t::expression});
+        case dw::DW_CFA_def_cfa_register:
+            if (!unsigned_operand(0, reg)) {
+                return false;
+            }
+            if (state_.cfa.kind != cfa_kind_t::register_offset) {
+                state_.cfa = cfa_t {cfa_kind_t::register_offset, static_cast<std::uint32_t>(reg), 0};
+            }
+            else {
+                state_.cfa.reg = static_cast<std::uint32_t>(reg);
+            }
+            return true;
+        case dw::DW_CFA_def_cfa_offset:
+        case dw::DW_CFA_def_cfa_offset_sf:
+            if (!signed_operand(0, offset) || state_.cfa.kind != cfa_kind_t::register_offset) {
+                return false;
+            }
+            state_.cfa.offset = static_cast<std::int32_t>(offset);
+            return true;
+        case dw::DW_CFA_def_cfa:
+        case dw::DW_CFA_def_cfa_sf:
+            if (!unsigned_operand(0, reg) || !signed_operand(1, offset)) {
+                return false;
+            }
+            state_.cfa =
+                cfa_t {cfa_kind_t::register_offset, static_cast<std::uint32_t>(reg), static_cast<std::int32_t>(offset)};
+            return true;
+        case dw::DW_CFA_def_cfa_expression:
+            if (!instruction.Expression.has_value()) {
+                return false;
+            }
+            state_.cfa = cfa_t {cfa_kind_t::expression, 0, 0};
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    bool window_save(llvm::Triple::ArchType arch)
+    {
+        switch (arch) {
+        case llvm::Triple::aarch64:
+        case llvm::Triple::aarch64_be:
+        case llvm::Triple::aarch64_32: {
+            if (tracked_[return_address_state] != aarch64_ra_state) {
+                return false;
+            }
+            if (!state_.has_rule[aarch64_ra_state]) {
+                return set_rule(aarch64_ra_state, rule_t {rule_kind_t::constant, 0, 1});
+            }
+            rule_t rule = state_.rules[return_address_state];
+            if (rule.kind != rule_kind_t::constant) {
+                return false;
+            }
+            rule.offset ^= 1;
+            return set_rule(aarch64_ra_state, rule);
+        }
+        default:
+            return false;
+        }
+    }
+
+    const registers_t* registers_;
+    image_architecture_t architecture_;
+    std::array<std::uint32_t, 3> tracked_ {untracked, untracked, untracked};
+    state_t state_;
+    state_t initial_;
+    std::vector<state_t> remembered_;
+    std::vector<fde_row_t> rows_;
+    std::uint64_t address_ = 0;
+    std::uint64_t base_ = 0;
+    std::uint32_t frame_size_ = 0;
+};
 
 }
 
@@ -101,7 +480,8 @@ void extract_fdes(std::vector<fde_t>& out,
                   const llvm::DWARFDebugFrame* a,
                   const llvm::DWARFDebugFrame* b,
                   const std::string& context,
-                  image_architecture_t architecture)
+                  image_architecture_t architecture,
+                  fde_rows_by_t rows_by)
 {
     const llvm::DWARFDebugFrame* table = a != nullptr && !a->empty() ? a : b;
     if (table == nullptr) {
@@ -110,42 +490,19 @@ void extract_fdes(std::vector<fde_t>& out,
     // Entries are parsed already, so the count is backed by the section's bytes.
     out.reserve(out.size() + static_cast<std::size_t>(std::distance(table->begin(), table->end())));
     const std::optional<registers_t> registers = registers_of(architecture);
+    const registers_t* tracked = registers ? &*registers : nullptr;
+    cfi_interpreter_t interpreter(tracked, architecture);
+    const llvm_rows_t through_llvm(tracked, architecture);
     for (const llvm::dwarf::FrameEntry& entry : table->entries()) {
         const auto* fde = llvm::dyn_cast<llvm::dwarf::FDE>(&entry);
         if (fde == nullptr || fde->getInitialLocation() == 0 || fde->getAddressRange() == 0) {
             continue;
         }
-        auto unwind = llvm::dwarf::UnwindTable::create(fde);
-        if (!unwind) {
-            throw exception_t(llvm::toString(unwind.takeError()), context);
-        }
         fde_t result;
         result.address = fde->getInitialLocation();
         result.size = fde->getAddressRange();
-        for (const llvm::dwarf::UnwindRow& row : *unwind) {
-            if (!row.hasAddress()) {
-                continue;
-            }
-            const UnwindLocation& cfa = row.getCFAValue();
-            const bool has_offset =
-                cfa.getLocation() == UnwindLocation::RegPlusOffset || cfa.getLocation() == UnwindLocation::CFAPlusOffset;
-            const auto cfa_offset = static_cast<std::uint32_t>(has_offset ? std::llabs(cfa.getOffset()) : 0);
-            result.stack_frame_size = std::max(result.stack_frame_size, cfa_offset);
-            if (!registers) {
-                continue;
-            }
-            fde_row_t converted;
-            converted.offset = row.getAddress() - result.address;
-            converted.cfa = is_plain_register_rule(cfa)
-                ? location(frame_location_t::type_t::register_offset, cfa.getOffset(), cfa.getRegister())
-                : location(frame_location_t::type_t::undefined, 0);
-            converted.frame_pointer = register_location(row, registers->frame_pointer, 0);
-            std::int64_t slot = registers->link_register_slot;
-            if (architecture == image_architecture_t::x86_64 && !has_saved_rule(row, registers->frame_pointer)) {
-                slot = 0;
-            }
-            converted.link_register = register_location(row, registers->link_register, slot);
-            result.rows.push_back(converted);
+        if (rows_by == fde_rows_by_t::unwind_table || !interpreter.append(*fde, result)) {
+            through_llvm.append(*fde, context, result);
         }
         out.push_back(std::move(result));
     }

@@ -35,13 +35,19 @@ struct fde_t {
     std::uint32_t stack_frame_size = 0;
 };
 
+/// How the rows of each FDE are found: by a call-frame interpreter that allocates nothing per
+/// row (LLVM's unwind table taking only what it does not model), or by LLVM's unwind table for
+/// every FDE, the reference the interpreter is checked against.
+enum class fde_rows_by_t { interpreter, unwind_table };
+
 /// Appends the FDEs of table a when it is present and has entries, else of table b. Throws
 /// exception_t (context: the image's name) when LLVM cannot evaluate an FDE.
 void extract_fdes(std::vector<fde_t>& out,
                   const llvm::DWARFDebugFrame* a,
                   const llvm::DWARFDebugFrame* b,
                   const std::string& context,
-                  analysis::images::image_architecture_t architecture);
+                  analysis::images::image_architecture_t architecture,
+                  fde_rows_by_t rows_by = fde_rows_by_t::interpreter);
 
 /// Sorts the list by address, drops neighbouring duplicates and gives an FDE that starts inside
 /// an earlier one size 0 and no rows.

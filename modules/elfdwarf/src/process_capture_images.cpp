@@ -1,6 +1,7 @@
 #include "elfdwarf/process_capture_images.hpp"
 
 #include "process_archive_members.hpp"
+#include "recorded_progress.hpp"
 
 #include "elfdwarf/exception.hpp"
 #include "elfdwarf/find_debug_file.hpp"
@@ -8,9 +9,17 @@
 #include "elfdwarf/process_image.hpp"
 
 #include "core/filesystem/list_regular_files.hpp"
+#include "core/task_wait_guard.hpp"
 
 #include <boost/filesystem/operations.hpp>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <future>
+#include <limits>
+#include <mutex>
 #include <optional>
 
 namespace corvane::elfdwarf {
@@ -54,6 +63,130 @@ bool process_plain_image(image_processing_context_t& context, const boost::files
     return process_image(context, name, image, debug_image ? &*debug_image : nullptr, is_cancelled);
 }
 
+/// One listed file: an image, or an archive whose members are processed one after another.
+bool process_file(image_processing_context_t& context, const std::string& name, const boost::filesystem::path& path,
+                  const std::function<bool()>& is_cancelled)
+{
+    // The name is the listed file name, which lies in the images folder by construction,
+    // whatever a symbolic link of that name points to.
+    return path.extension() == ".apk" ? detail::process_archive_members(context, path, name, is_cancelled)
+                                      : process_plain_image(context, path, name, is_cancelled);
+}
+
+struct listed_file_t {
+    std::string name;
+    boost::filesystem::path path;
+    std::uintmax_t size = 0;
+};
+
+/// What one file's processing left for the caller, handed over in listing order.
+struct file_outcome_t {
+    detail::recorded_progress_t progress;
+    std::vector<processed_image_t> results;
+    std::exception_ptr failure;
+    bool carried_on = true;
+    bool done = false;
+};
+
+/// Processes the files on several workers, largest first, so that the whole takes about as long
+/// as the largest file. Each file reports into its own record; the records are replayed into the
+/// caller's callback and results in listing order, so the console reads as if one worker had
+/// processed the files in turn.
+class parallel_processing_t {
+public:
+    parallel_processing_t(image_processing_context_t& context, std::vector<listed_file_t> files,
+                          const std::function<bool()>& is_cancelled)
+        : context_(context), files_(std::move(files)), outcomes_(files_.size()), is_cancelled_(is_cancelled)
+    {
+        for (std::size_t i = 0; i < files_.size(); ++i) {
+            largest_first_.push_back(i);
+        }
+        std::stable_sort(largest_first_.begin(), largest_first_.end(),
+                         [this](std::size_t a, std::size_t b) { return files_[a].size > files_[b].size; });
+    }
+
+    bool run(executor_interface_t& executor, std::size_t workers)
+    {
+        std::vector<std::future<void>> futures(std::min(workers, files_.size()));
+        // Whatever leaves early stops the workers and waits for them: they use this object.
+        task_wait_guard_t guard(stop_);
+        for (std::future<void>& future : futures) {
+            future = executor.submit(stop_, [this](cancellation_predicate_t&) { work(); });
+            guard.watch(future);
+        }
+        bool carried_on = true;
+        for (std::size_t i = 0; i < files_.size() && carried_on; ++i) {
+            file_outcome_t& outcome = wait_for(i);
+            outcome.progress.replay(context_.progress);
+            for (processed_image_t& record : outcome.results) {
+                context_.results.push_back(std::move(record));
+            }
+            if (outcome.failure) {
+                std::rethrow_exception(outcome.failure);
+            }
+            carried_on = outcome.carried_on;
+        }
+        stop_.cancel();
+        for (std::future<void>& future : futures) {
+            future.get();
+        }
+        return carried_on;
+    }
+
+private:
+    /// Whether the file at index (in listing order) is not to be processed or to stop: the run
+    /// was cancelled, or an earlier file failed, which ends the run there as it does in turn.
+    bool stopped(std::size_t index) const
+    {
+        return stop_() || index > failed_at_.load() || is_cancelled_();
+    }
+
+    void work()
+    {
+        for (;;) {
+            const std::size_t next = next_.fetch_add(1);
+            if (next >= largest_first_.size()) {
+                return;
+            }
+            const std::size_t index = largest_first_[next];
+            file_outcome_t& outcome = outcomes_[index];
+            const std::function<bool()> stopped = [this, index] { return this->stopped(index); };
+            image_processing_context_t own {context_.directory, outcome.progress, outcome.results,
+                                            context_.read_debug_info, nullptr};
+            try {
+                outcome.carried_on = !stopped() && process_file(own, files_[index].name, files_[index].path, stopped);
+            }
+            catch (...) {
+                outcome.failure = std::current_exception();
+                std::size_t failed = failed_at_.load();
+                while (index < failed && !failed_at_.compare_exchange_weak(failed, index)) {
+                }
+            }
+            const std::lock_guard lock(mutex_);
+            outcome.done = true;
+            finished_.notify_all();
+        }
+    }
+
+    file_outcome_t& wait_for(std::size_t index)
+    {
+        std::unique_lock lock(mutex_);
+        finished_.wait(lock, [&] { return outcomes_[index].done; });
+        return outcomes_[index];
+    }
+
+    image_processing_context_t& context_;
+    std::vector<listed_file_t> files_;
+    std::vector<std::size_t> largest_first_;
+    std::vector<file_outcome_t> outcomes_;
+    const std::function<bool()>& is_cancelled_;
+    cancellation_predicate_t stop_;
+    std::atomic<std::size_t> next_ {0};
+    std::atomic<std::size_t> failed_at_ {std::numeric_limits<std::size_t>::max()};
+    std::mutex mutex_;
+    std::condition_variable finished_;
+};
+
 }
 
 bool process_capture_images(const analysis::capture_directory_t& directory,
@@ -61,23 +194,27 @@ bool process_capture_images(const analysis::capture_directory_t& directory,
                             const std::function<bool()>& is_cancelled,
                             image_processing_context_t& context)
 {
+    std::vector<listed_file_t> files;
     for (const auto& [name, path] : filesystem::list_regular_files(directory.images)) {
-        if (names.find(name) == names.end()) {
-            continue;
-        }
-        if (is_cancelled()) {
-            return false;
-        }
-        // The name is the listed file name, which lies in the images folder by construction,
-        // whatever a symbolic link of that name points to.
-        const bool carried_on = path.extension() == ".apk"
-                                    ? detail::process_archive_members(context, path, name, is_cancelled)
-                                    : process_plain_image(context, path, name, is_cancelled);
-        if (!carried_on) {
-            return false;
+        if (names.find(name) != names.end()) {
+            files.push_back(listed_file_t {name, path, 0});
         }
     }
-    return true;
+    const std::size_t workers = context.executor != nullptr ? context.executor->concurrency() : 1;
+    if (workers < 2 || files.size() < 2) {
+        for (const listed_file_t& file : files) {
+            if (is_cancelled() || !process_file(context, file.name, file.path, is_cancelled)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    for (listed_file_t& file : files) {
+        boost::system::error_code ec;
+        const std::uintmax_t size = boost::filesystem::file_size(file.path, ec);
+        file.size = ec ? 0 : size;
+    }
+    return parallel_processing_t(context, std::move(files), is_cancelled).run(*context.executor, workers);
 }
 
 }

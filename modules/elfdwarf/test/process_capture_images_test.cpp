@@ -10,6 +10,8 @@
 
 #include "image_metadata/image_metadata_reader.hpp"
 
+#include "core/simple_thread_executor.hpp"
+
 #include "test_support/archive/zip_archive_builder.hpp"
 #include "test_support/file_contents.hpp"
 #include "test_support/scratch_directory.hpp"
@@ -52,16 +54,46 @@ std::vector<std::string> tree(const boost::filesystem::path& folder)
     return files;
 }
 
-class process_capture_images_test : public ::testing::Test {
+/// Runs each task at once on the calling thread, while saying it runs several side by side: the
+/// first worker then takes every image, largest first.
+class inline_executor_t final : public executor_interface_t {
+public:
+    void dispatch(cancellation_predicate_t& predicate, std::unique_ptr<executor_task_t> task) override
+    {
+        task->run(predicate);
+    }
+    std::size_t concurrency() const noexcept override { return 3; }
+};
+
+/// How the images are processed: one after another, largest first by one worker, or on threads.
+enum class workers_t { none, largest_first, threads };
+
+class process_capture_images_test : public ::testing::TestWithParam<workers_t> {
 protected:
     static void SetUpTestSuite() { register_llvm_targets(); }
+
+    image_processing_context_t context_for(std::vector<processed_image_t>& results, bool read_debug_info = true)
+    {
+        executor_interface_t* executor = nullptr;
+        switch (GetParam()) {
+        case workers_t::none:
+            break;
+        case workers_t::largest_first:
+            executor = &inline_executor;
+            break;
+        case workers_t::threads:
+            executor = &thread_executor;
+            break;
+        }
+        return image_processing_context_t {directory, progress, results, read_debug_info, executor};
+    }
 
     /// Runs image processing over the names; the records by (name, entry).
     std::map<std::string, processed_image_t> run(const std::set<std::string>& names, bool read_debug_info = true,
                                                  bool expect_complete = true)
     {
         std::vector<processed_image_t> results;
-        image_processing_context_t context {directory, progress, results, read_debug_info};
+        image_processing_context_t context = context_for(results, read_debug_info);
         const bool completed = process_capture_images(directory, names, [] { return false; }, context);
         EXPECT_EQ(completed, expect_complete);
         std::map<std::string, processed_image_t> by_name;
@@ -80,9 +112,11 @@ protected:
     boost::filesystem::path root = scratch.make_directory("capture");
     analysis::capture_directory_t directory {root};
     test::quiet_progress_t progress;
+    inline_executor_t inline_executor;
+    simple_thread_executor_t thread_executor {false};
 };
 
-TEST_F(process_capture_images_test, images_and_archive_members_get_their_folders_and_hostile_members_none)
+TEST_P(process_capture_images_test, images_and_archive_members_get_their_folders_and_hostile_members_none)
 {
     const std::string library = fixture("x86_64-gcc-o2/libfix.so");
     scratch.write("capture/images/libfix.so", library);
@@ -156,7 +190,7 @@ TEST_F(process_capture_images_test, images_and_archive_members_get_their_folders
     }
 }
 
-TEST_F(process_capture_images_test, a_failed_member_leaves_the_folder_of_a_member_named_below_it)
+TEST_P(process_capture_images_test, a_failed_member_leaves_the_folder_of_a_member_named_below_it)
 {
     const std::string library = fixture("x86_64-gcc-o2/libfix.so");
     struct case_t {
@@ -188,7 +222,7 @@ TEST_F(process_capture_images_test, a_failed_member_leaves_the_folder_of_a_membe
     }
 }
 
-TEST_F(process_capture_images_test, each_input_of_the_stored_hashes_alone_forces_extraction)
+TEST_P(process_capture_images_test, each_input_of_the_stored_hashes_alone_forces_extraction)
 {
     scratch.write("capture/images/a.so", fixture("x86_64-gcc-o2/libfix.so"));
     scratch.write("capture/images/b.so", fixture("x86_64-gcc-o2/libfix.so"));
@@ -233,17 +267,18 @@ TEST_F(process_capture_images_test, each_input_of_the_stored_hashes_alone_forces
     EXPECT_FALSE(header_of(folder("a.so")).read_debug_info);
 }
 
-TEST_F(process_capture_images_test, a_cancelled_run_starts_no_image)
+TEST_P(process_capture_images_test, a_cancelled_run_starts_no_image)
 {
     scratch.write("capture/images/a.so", fixture("x86_64-gcc-o2/libfix.so"));
+    scratch.write("capture/images/b.so", fixture("x86_64-gcc-o2/libfix.so"));
     std::vector<processed_image_t> results;
-    image_processing_context_t context {directory, progress, results, true};
-    EXPECT_FALSE(process_capture_images(directory, {"a.so"}, [] { return true; }, context));
+    image_processing_context_t context = context_for(results);
+    EXPECT_FALSE(process_capture_images(directory, {"a.so", "b.so"}, [] { return true; }, context));
     EXPECT_TRUE(results.empty());
     EXPECT_FALSE(boost::filesystem::exists(directory.db));
 }
 
-TEST_F(process_capture_images_test, a_symbolic_link_in_the_metadata_root_is_never_written_through)
+TEST_P(process_capture_images_test, a_symbolic_link_in_the_metadata_root_is_never_written_through)
 {
     scratch.write("capture/images/app.apk",
                   corvane::test::zip_archive_builder_t()
@@ -257,6 +292,49 @@ TEST_F(process_capture_images_test, a_symbolic_link_in_the_metadata_root_is_neve
     ASSERT_EQ(progress.warnings.size(), 1u);
     EXPECT_NE(progress.warnings[0].find("passes through a symbolic link"), std::string::npos);
 }
+
+TEST_P(process_capture_images_test, warnings_and_records_come_in_listing_order_whichever_image_was_done_first)
+{
+    // Largest first, the images are taken in the order b, c, a.
+    scratch.write("capture/images/a", "not an image");
+    scratch.write("capture/images/b", std::string(1 << 16, 'b'));
+    scratch.write("capture/images/c", std::string(1 << 12, 'c'));
+    scratch.write("capture/images/d.so", fixture("x86_64-gcc-o2/libfix.so"));
+    scratch.write("capture/images/e.so", fixture("x86_64-gcc-o2/libfix.so"));
+    std::vector<processed_image_t> results;
+    image_processing_context_t context = context_for(results);
+    EXPECT_TRUE(process_capture_images(directory, {"a", "b", "c", "d.so", "e.so"}, [] { return false; }, context));
+    std::vector<std::string> names;
+    for (const processed_image_t& record : results) {
+        names.push_back(record.name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string> {"d.so", "e.so"}));
+    ASSERT_EQ(progress.warnings.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::string start = "Failed to process \"" + std::string(1, static_cast<char>('a' + i)) + "\" due to";
+        EXPECT_EQ(progress.warnings[i].rfind(start, 0), 0u) << progress.warnings[i];
+    }
+}
+
+TEST_P(process_capture_images_test, a_failure_of_the_environment_ends_the_run_at_its_image_as_it_would_in_turn)
+{
+    scratch.write("capture/images/a.so", fixture("x86_64-gcc-o2/libfix.so"));
+    scratch.write("capture/images/b.so", fixture("x86_64-gcc-o2/libfix.so"));
+    // The largest, listed after the failing image: it may be processed, but is never reported.
+    scratch.write("capture/images/c", std::string(1 << 20, 'c'));
+    // b.so's metadata folder cannot be made: a file stands in its place.
+    scratch.write("capture/db/image-metadata/b.so", "in the way");
+    std::vector<processed_image_t> results;
+    image_processing_context_t context = context_for(results);
+    EXPECT_THROW(process_capture_images(directory, {"a.so", "b.so", "c"}, [] { return false; }, context),
+                 std::system_error);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].name, "a.so");
+    EXPECT_EQ(progress.warnings, std::vector<std::string>());
+}
+
+INSTANTIATE_TEST_SUITE_P(workers, process_capture_images_test,
+                         ::testing::Values(workers_t::none, workers_t::largest_first, workers_t::threads));
 
 TEST(metadata_folder, only_plain_relative_names_may_name_folders)
 {

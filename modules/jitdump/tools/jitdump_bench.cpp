@@ -1,8 +1,12 @@
 // trelvis-jitdumpbench: how fast jitdump files are parsed and their code is looked up.
 //   trelvis-jitdumpbench parse FILE [repeats]   parses the file again and again with fresh maps: MB/s
-//   trelvis-jitdumpbench find FILE [lookups]    looks up addresses inside the file's records at
+//   trelvis-jitdumpbench find FILE [lookups] [walks]
+//                                               looks up addresses inside the file's records at
 //                                               random times after them, through the lookup index
-//                                               and through the bucket walk: lookups/s
+//                                               (lookups, default 1,000,000) and through the bucket
+//                                               walk kept for comparison (the first walks of them,
+//                                               default 10,000, as a walk costs a scan of the
+//                                               buckets): lookups/s
 
 #include "jitdump/jitdump_parser.hpp"
 #include "jitdump/jitted_code_map.hpp"
@@ -11,6 +15,7 @@
 #include "core/log_level.hpp"
 #include "core/log_sink.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdint>
@@ -18,6 +23,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -72,7 +78,7 @@ struct query_t {
 };
 
 template <class Map>
-void time_lookups(const char* what, const Map& map, const std::vector<query_t>& queries)
+void time_lookups(const char* what, const Map& map, std::span<const query_t> queries)
 {
     std::uint64_t found = 0;
     const auto start = clock_type::now();
@@ -84,7 +90,7 @@ void time_lookups(const char* what, const Map& map, const std::vector<query_t>& 
            static_cast<double>(queries.size()) / seconds / 1e6, found);
 }
 
-int run_find(const std::vector<std::byte>& bytes, std::uint64_t lookups)
+int run_find(const std::vector<std::byte>& bytes, std::uint64_t lookups, std::uint64_t walks)
 {
     corvane::jitdump::jitted_code_map_t map;
     corvane::jitdump::jitdump_parser_t parser(map);
@@ -116,7 +122,7 @@ int run_find(const std::vector<std::byte>& bytes, std::uint64_t lookups)
     map.build_lookup_index();
     output("find: %zu load records with code\n", records.size());
     time_lookups("index", map, queries);
-    time_lookups("walk", walking, queries);
+    time_lookups("walk", walking, std::span<const query_t>(queries).first(std::min<std::size_t>(walks, queries.size())));
     return 0;
 }
 
@@ -127,7 +133,7 @@ int main(int argc, char** argv)
     corvane::logging::console_log_sink_t sink;
     corvane::logging::set_log_sink(&sink);
     if (argc < 3) {
-        output("usage: trelvis-jitdumpbench parse|find FILE [count]\n");
+        output("usage: trelvis-jitdumpbench parse FILE [repeats] | find FILE [lookups] [walks]\n");
         return 2;
     }
     const std::string mode = argv[1];
@@ -136,8 +142,9 @@ int main(int argc, char** argv)
         return run_parse(bytes, argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 20);
     }
     if (mode == "find") {
-        return run_find(bytes, argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 1'000'000);
+        return run_find(bytes, argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 1'000'000,
+                        argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 10'000);
     }
-    output("usage: trelvis-jitdumpbench parse|find FILE [count]\n");
+    output("usage: trelvis-jitdumpbench parse FILE [repeats] | find FILE [lookups] [walks]\n");
     return 2;
 }

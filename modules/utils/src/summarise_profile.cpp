@@ -14,6 +14,7 @@
 
 #include "csv_output_file.hpp"
 #include "function_row_order.hpp"
+#include "line_buffered_ostream.hpp"
 
 #include "core/assertion_failure.hpp"
 #include "core/cancellation_predicate.hpp"
@@ -161,13 +162,15 @@ void summarise_profile(const boost::filesystem::path& capture_root,
         options.all_columns ? trelvis::show_all_columns() : trelvis::column_filter(functions.totals, columns);
 
     if (options.print_results) {
-        console << '[' << label << "]: Hot functions" << std::endl;
-        trelvis::terminal_functions_printer_t(console, column_filter).print(view);
+        // The console is unit-buffered: whole lines keep it to one write each.
+        trelvis::line_buffered_ostream_t lines(console);
+        lines << '[' << label << "]: Hot functions" << std::endl;
+        trelvis::terminal_functions_printer_t(lines, column_filter).print(view);
         if (call_paths != nullptr) {
-            console << '[' << label << "]: Callpaths" << std::endl;
+            lines << '[' << label << "]: Callpaths" << std::endl;
             sort_call_paths(*call_paths);
-            trelvis::print_call_paths(console, *call_paths, metadata, report, functions.totals, column_filter);
-            console << std::endl;
+            trelvis::print_call_paths(lines, *call_paths, metadata, report, functions.totals, column_filter);
+            lines << std::endl;
         }
     }
 

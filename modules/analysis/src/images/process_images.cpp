@@ -11,14 +11,15 @@ namespace corvane::analysis::images {
 std::optional<std::vector<elfdwarf::processed_image_t>> process_images(cancellation_predicate_t& cancelled,
                                                                        const capture_directory_t& directory,
                                                                        const std::set<std::string>& image_names,
-                                                                       elfdwarf::progress_callback_t& progress)
+                                                                       elfdwarf::progress_callback_t& progress,
+                                                                       executor_interface_t& executor)
 {
     if (image_names.empty()) {
         return std::nullopt;
     }
     std::vector<elfdwarf::processed_image_t> results;
     const std::function<bool()> is_cancelled = [&cancelled] { return cancelled(); };
-    elfdwarf::image_processing_context_t context {directory, progress, results, true};
+    elfdwarf::image_processing_context_t context {directory, progress, results, true, &executor};
     if (!elfdwarf::process_capture_images(directory, image_names, is_cancelled, context)) {
         // Generation stops too when the images were given up.
         cancelled.cancel();

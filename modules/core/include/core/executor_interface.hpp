@@ -3,6 +3,7 @@
 #include "core/cancellation_predicate.hpp"
 #include "core/executor_task.hpp"
 
+#include <cstddef>
 #include <functional>
 #include <future>
 #include <memory>
@@ -47,6 +48,9 @@ public:
 
     /// Takes ownership of the task and runs it once with the predicate.
     virtual void dispatch(cancellation_predicate_t& predicate, std::unique_ptr<executor_task_t> task) = 0;
+
+    /// How many tasks it runs side by side: 1 when it runs them one after another.
+    virtual std::size_t concurrency() const noexcept = 0;
 
     /// Runs function(predicate, args...) as a task. Arguments are copied into the task (so a
     /// shared pointer keeps its object alive) except std::ref/std::cref ones, which refer to the

@@ -14,6 +14,9 @@ public:
 
     void dispatch(cancellation_predicate_t& predicate, std::unique_ptr<executor_task_t> task) override;
 
+    /// The machine's cores, or 1 when synchronous.
+    std::size_t concurrency() const noexcept override;
+
     bool synchronous() const noexcept { return synchronous_; }
 
 private:

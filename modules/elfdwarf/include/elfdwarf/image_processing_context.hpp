@@ -5,6 +5,8 @@
 
 #include "captures/capture_directory.hpp"
 
+#include "core/executor_interface.hpp"
+
 #include <vector>
 
 namespace corvane::elfdwarf {
@@ -17,6 +19,9 @@ struct image_processing_context_t {
     std::vector<processed_image_t>& results;
     /// Recorded in functions.bin and compared on reuse; without it no DWARF is read.
     bool read_debug_info = true;
+    /// Where the images are processed side by side, as many at once as it runs tasks; without
+    /// it they are processed one after another on the calling thread.
+    executor_interface_t* executor = nullptr;
 };
 
 }

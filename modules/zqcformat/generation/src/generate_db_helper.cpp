@@ -94,7 +94,7 @@ result_ptr_t reuse_database(const capture_directory_t& directory,
 
     CORVANE_LOG(debug) << "Processing images for " << directory.root;
     auto images = executor.submit(cancelled, services.process_images, std::cref(directory), std::cref(image_set),
-                                  std::ref(image_progress));
+                                  std::ref(image_progress), std::ref(executor));
     task_wait_guard_t guard(cancelled);
     guard.watch(images);
     std::vector<elfdwarf::processed_image_t> processed = take_list(images.get());
@@ -113,6 +113,7 @@ result_ptr_t generate_db_then_process_images(cancellation_predicate_t& cancelled
                                              analysis_session_parameters_t& session,
                                              generation_services_t::generation_progress_t& generation_progress,
                                              elfdwarf::progress_callback_t& image_progress,
+                                             executor_interface_t& executor,
                                              const image_collector_t& collect_images,
                                              const generation_services_t& services)
 {
@@ -130,7 +131,7 @@ result_ptr_t generate_db_then_process_images(cancellation_predicate_t& cancelled
 
     CORVANE_LOG(debug) << "Processing images for " << directory.root;
     std::vector<elfdwarf::processed_image_t> processed =
-        take_list(services.process_images(cancelled, directory, session.images, image_progress));
+        take_list(services.process_images(cancelled, directory, session.images, image_progress, executor));
 
     CORVANE_LOG(debug) << "Success for " << directory.root;
     return make_db_generation_result(directory, std::move(database->metadata), std::move(database->referenced_paths),
@@ -152,7 +153,7 @@ result_ptr_t generate_beside_image_processing(const capture_directory_t& directo
     generation = executor.submit(cancelled, services.generate_db, std::cref(directory), std::ref(generation_progress));
     guard.watch(generation);
     images = executor.submit(cancelled, services.process_images, std::cref(directory), std::cref(session.images),
-                             std::ref(image_progress));
+                             std::ref(image_progress), std::ref(executor));
     guard.watch(images);
 
     if (generation.get() != capture::analysis_result_t::success) {
@@ -199,7 +200,7 @@ std::unique_ptr<db_generation_result_t> generate_db_helper(const capture_directo
     if (collect_images) {
         auto future = executor.submit(cancelled, generate_db_then_process_images, std::cref(directory), std::cref(options),
                                       std::ref(session), std::ref(generation_progress), std::ref(image_progress),
-                                      std::cref(collect_images), std::cref(services));
+                                      std::ref(executor), std::cref(collect_images), std::cref(services));
         task_wait_guard_t guard(cancelled);
         guard.watch(future);
         return future.get();

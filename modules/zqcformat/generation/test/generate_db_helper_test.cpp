@@ -49,7 +49,8 @@ protected:
         session.images = {"app"};
         session.jitdumps = {"/tmp/jit-1.dump"};
         services.process_images = [this](cancellation_predicate_t& cancelled, const capture_directory_t&,
-                                         const std::set<std::string>& names, elfdwarf::progress_callback_t&) {
+                                         const std::set<std::string>& names, elfdwarf::progress_callback_t&,
+                                         executor_interface_t&) {
             record("process_images " + std::to_string(names.size()));
             if (image_task_waits) {
                 while (!cancelled()) {

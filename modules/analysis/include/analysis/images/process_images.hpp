@@ -5,6 +5,7 @@
 #include "elfdwarf/progress_callback.hpp"
 
 #include "core/cancellation_predicate.hpp"
+#include "core/executor_interface.hpp"
 
 #include <optional>
 #include <set>
@@ -14,10 +15,11 @@
 namespace corvane::analysis::images {
 
 /// Analyses the named images of the capture's images folder into the image-metadata folder of
-/// its database. Empty when cancelled.
+/// its database, on as many workers as the executor runs tasks at once. Empty when cancelled.
 std::optional<std::vector<elfdwarf::processed_image_t>> process_images(cancellation_predicate_t& cancelled,
                                                                        const capture_directory_t& directory,
                                                                        const std::set<std::string>& image_names,
-                                                                       elfdwarf::progress_callback_t& progress);
+                                                                       elfdwarf::progress_callback_t& progress,
+                                                                       executor_interface_t& executor);
 
 }

@@ -8,6 +8,7 @@
 
 #include "core/abstract_progress_monitor_consumer.hpp"
 #include "core/cancellation_predicate.hpp"
+#include "core/executor_interface.hpp"
 
 #include <functional>
 #include <optional>
@@ -25,11 +26,12 @@ struct generation_services_t {
         cancellation_predicate_t&, const corvane::analysis::capture_directory_t&, generation_progress_t&)>;
     using process_images_t = std::function<std::optional<std::vector<elfdwarf::processed_image_t>>(
         cancellation_predicate_t&, const corvane::analysis::capture_directory_t&, const std::set<std::string>&,
-        elfdwarf::progress_callback_t&)>;
+        elfdwarf::progress_callback_t&, executor_interface_t&)>;
 
     /// Generates the capture database into the db folder.
     generate_db_t generate_db;
-    /// Analyses the named images into the database folder's image metadata.
+    /// Analyses the named images into the database folder's image metadata, side by side on the
+    /// executor.
     process_images_t process_images;
 
     /// The phases of this build.
