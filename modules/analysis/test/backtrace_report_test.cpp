@@ -19,7 +19,7 @@ using contents_t = backtrace_report_t::valid_report_contents_t;
 class doubling_processor_t final : public metrics::i_metric_processor_t {
 public:
     explicit doubling_processor_t(std::size_t column) : column_(column) {}
-    cell_value_t compute(const counter_value_t* values, std::size_t count, cell_value_t) const override
+    cell_value_t compute(const counter_value_t* values, std::uint64_t count, const cell_value_t&) const override
     {
         return column_ < count ? cell_value_t(values[column_]) * cell_value_t(std::int64_t{2}) : cell_value_t();
     }

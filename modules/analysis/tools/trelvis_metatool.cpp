@@ -1,6 +1,8 @@
 // trelvis-metatool: writes a sample metadata set into a capture's db folder, reads a db
-// folder's set back and prints a capture's backtrace or SPE report database, for developers.
+// folder's set back, prints a capture's backtrace or SPE report database and the compiled metric
+// table, for developers.
 
+#include "metric_table_command.hpp"
 #include "sample_metadata_writer.hpp"
 
 #include "analysis/db/read/db_metadata_reader.hpp"
@@ -17,10 +19,19 @@
 namespace {
 
 constexpr const char* usage =
-    "Usage: trelvis-metatool write-metadata CAPTURE_DIR | read-metadata CAPTURE_DIR | dump-report CAPTURE_DIR [spe]";
+    "Usage: trelvis-metatool write-metadata CAPTURE_DIR | read-metadata CAPTURE_DIR | dump-report CAPTURE_DIR [spe]"
+    " | metric-table [COUNTER_SET]";
 
 int run(const std::vector<std::string>& args)
 {
+    if (!args.empty() && args[0] == "metric-table" && args.size() <= 2) {
+        const std::string counter_set = args.size() == 2 ? args[1] : std::string();
+        if (!corvane::analysis::tools::print_metric_table(std::cout, counter_set)) {
+            CORVANE_LOG(error) << "The metric table has no counter set '" << counter_set << "'";
+            return 1;
+        }
+        return 0;
+    }
     const bool spe_report = args.size() == 3 && args[0] == "dump-report" && args[2] == "spe";
     if (args.size() != 2 && !spe_report) {
         CORVANE_LOG(error) << usage;

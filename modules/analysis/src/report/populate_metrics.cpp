@@ -21,7 +21,7 @@ using column_uid_t = profile::backtrace_column_uid_t;
 
 struct candidate_t {
     std::string core_name;
-    metrics::metric_table_entry_t entry;
+    metrics::metric_props_and_consts_t entry;
     const db::metric_metadata_t* definition = nullptr;
 };
 

@@ -20,6 +20,9 @@ struct pmu_event_info_t {
     std::string_view description;
     std::optional<std::uint64_t> event_code;
     double multiplier = 1.0;
+    /// The architecture's mnemonic of the event number; empty for the cycle counter and for
+    /// implementation-defined numbers.
+    std::string_view mnemonic;
 };
 
 /// The events one counter set offers, in a fixed order.

@@ -1,65 +1,47 @@
 #pragma once
 
-#include "analysis/db/counters_metadata.hpp"
-#include "analysis/profile/backtrace_column_uid.hpp"
-#include "analysis/report/cell_value.hpp"
-#include "analysis/report/counter_value.hpp"
+#include "analysis/metrics/metric_processor.hpp"
 
 #include <cstdint>
-#include <functional>
-#include <memory>
-#include <string>
+#include <span>
+#include <string_view>
 #include <unordered_map>
 
 namespace corvane::analysis::metrics {
 
-/// The constants of one derived metric (weights, thresholds); what they hold is the metric's own.
-struct metric_consts_t;
-
-/// Computes one derived metric from the raw values of a row.
-class i_metric_processor_t {
-public:
-    virtual ~i_metric_processor_t() = default;
-
-    /// The metric of a row; a column index at or beyond value_count reads as an empty cell. The
-    /// override cell, when not empty, stands for the metric's own input.
-    virtual report::cell_value_t compute(const counter_value_t* values,
-                                         std::size_t value_count,
-                                         report::cell_value_t override_cell) const = 0;
-
-protected:
-    i_metric_processor_t() = default;
-    i_metric_processor_t(const i_metric_processor_t&) = default;
-    i_metric_processor_t& operator=(const i_metric_processor_t&) = default;
-};
-
-/// Counter key -> the raw column of the report that holds it.
-using report_counter_columns_t = std::unordered_map<std::uint32_t, profile::backtrace_column_uid_t>;
-
-/// How a metric is made and where its column sorts.
+/// How a metric is made and where its column sorts; one constant record per processor class.
 struct metric_props_t {
-    /// Null when a counter the metric needs is not a column of the report.
-    using factory_t = std::function<std::unique_ptr<i_metric_processor_t>(
-        const metric_consts_t* consts,
-        const std::unordered_map<std::uint32_t, db::metric_event_t>& events,
-        const report_counter_columns_t& counters,
-        std::uint32_t sampling_event_key)>;
-
-    factory_t factory;
-    /// Its low byte orders the metric columns.
+    metric_processor_factory_t factory = nullptr;
+    /// 0 to 19, shared by every variant of a metric; its low byte orders the metric columns.
     std::uint64_t display_group = 0;
 };
 
-struct metric_table_entry_t {
+/// A table value: never null, both static.
+struct metric_props_and_consts_t {
     const metric_props_t* props = nullptr;
     const metric_consts_t* consts = nullptr;
 };
 
-/// Full metric counter name (counter set, "_metric_", metric name) -> its definition.
-using metric_table_t = std::unordered_map<std::string, metric_table_entry_t>;
+/// One constant row of the table: the key views a static string.
+struct metric_table_entry_t {
+    std::string_view name;
+    const metric_props_t* props = nullptr;
+    const metric_consts_t* consts = nullptr;
+};
 
-/// The derived CPU metrics this program knows. No metric is defined yet, so reports carry their
-/// raw columns only.
+/// Metric key (counter set, "_metric_", metric name; exact bytes) -> its definition.
+using metric_table_t = std::unordered_map<std::string_view, metric_props_and_consts_t>;
+
+/// Inserts the rows in order; a key already present keeps its first row. If an insertion fails
+/// the table is left empty and the failure propagates.
+void insert_metric_table_entries(metric_table_t& table, std::span<const metric_table_entry_t> entries);
+
+/// The built-in rows, compiled from the device tables' data file: grouped by counter set and,
+/// within a set, alphabetical by metric name.
+std::span<const metric_table_entry_t> metric_table_entries();
+
+/// The derived CPU metrics this program knows, filled from the built-in rows before the program
+/// starts and read-only afterwards.
 const metric_table_t& metric_table();
 
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "analysis/metrics/metric_table.hpp"
+#include "analysis/metrics/metric_processor.hpp"
 #include "analysis/report/cell_value.hpp"
 #include "analysis/report/counter_value.hpp"
 #include "analysis/report/report_column.hpp"
