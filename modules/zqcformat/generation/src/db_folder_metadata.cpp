@@ -27,12 +27,18 @@ void write_devices(const db_folder_metadata_t& metadata)
     write::save_metadata_document(document, metadata.db_folder, "devices.xml");
 }
 
-/// The capture-wide part: no counter streams nor SPE descriptions are written by this build.
+/// Every SPE description of the capture with the (machine, CPU) pairs that used it.
+spe_target_description_mapping_t spe_description_mapping(const db_folder_metadata_t& metadata)
+{
+    return metadata.spe_targets != nullptr ? metadata.spe_targets->build() : spe_target_description_mapping_t{};
+}
+
+/// The capture-wide part: no counter streams are written by this build.
 void write_counters(const db_folder_metadata_t& metadata)
 {
     tinyxml2::XMLDocument document;
     document.InsertEndChild(document.NewElement("counters"));
-    write::write_counters_metadata(document, {}, metadata.db_folder);
+    write::write_counters_metadata(document, spe_description_mapping(metadata), metadata.db_folder);
 }
 
 /// The application-mode machines as the writers take them: an ordered map by machine.

@@ -423,9 +423,6 @@ TEST(process_frames, names_what_this_build_cannot_replay)
              r.entry(test::raw_frame(std::string("\x05\x00\x01\x02\x03\x04", 6)), group);
          },
          "Counter blocks in pass two are not available in this build"},
-        {"SPE AUX ranges",
-         [](replay_fixture_t& r) { r.aux_ranges[0][2].push_back({}); },
-         "SPE decoding is not available in this build"},
     };
     for (const case_t& c : cases) {
         replay_fixture_t replay;

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -111,6 +112,28 @@ struct db_backtrace_t {
     friend bool operator==(const db_backtrace_t&, const db_backtrace_t&) = default;
 };
 
+/// SPE sample records (key 13).
+struct db_spe_t {
+    struct counter_t {
+        std::uint8_t index = 0;
+        std::uint16_t value = 0;
+        friend bool operator==(const counter_t&, const counter_t&) = default;
+    };
+    std::uint32_t cpu = 0;
+    std::uint64_t utid = 0;
+    std::uint64_t address = 0;
+    std::int64_t path = -1;
+    std::uint8_t pc_flags = 0;
+    std::vector<counter_t> counters;
+    std::uint64_t events = 0;
+    std::uint16_t data_source = 0;
+    std::uint8_t operation_class = 0;
+    std::uint8_t operation_subclass = 0;
+    std::uint8_t present = 0;
+    std::optional<std::int64_t> interval;
+    friend bool operator==(const db_spe_t&, const db_spe_t&) = default;
+};
+
 /// One record with its index keys and its bytes in data.db.
 template <typename T>
 struct capture_db_record_t {
@@ -134,6 +157,9 @@ public:
     std::vector<capture_db_record_t<db_scheduler_t>> scheduler() const;
     /// The backtrace records of one machine's stream (0 the primary machine).
     std::vector<capture_db_record_t<db_backtrace_t>> backtraces(std::uint64_t machine = 0) const;
+
+    /// The SPE records of the primary machine.
+    std::vector<capture_db_record_t<db_spe_t>> spe() const;
 
     /// The undecoded records of the machine's stream directly under a first-level directory.
     std::vector<capture_db_record_t<std::monostate>> raw_records(analysis::db::db_root_type_key_t key) const;

@@ -9,6 +9,7 @@
 #include "analysis/model/generic_process_model.hpp"
 #include "analysis/target_clock_summary.hpp"
 #include "analysis/write_summary_txt.hpp"
+#include "zqcformat/capture/detail/spe_target_description_mapper.hpp"
 #include "zqcformat/events/warning.hpp"
 
 #include <boost/filesystem/path.hpp>
@@ -44,6 +45,8 @@ struct db_folder_metadata_t {
     std::optional<corvane::analysis::target_clock_summary_t> clocks;
     const corvane::analysis::machine_attributes_t* attributes = nullptr;
     const corvane::analysis::capture_metadata_entries_t* metadata_entries = nullptr;
+    /// Which CPUs used which SPE description; none: no description lists a CPU.
+    const vm_spe_target_description_mapper_t* spe_targets = nullptr;
 };
 
 /// Writes the metadata files of the folder in their fixed order: devices.xml, counters.xml,
