@@ -27,8 +27,13 @@ void write_devices(const db_folder_metadata_t& metadata)
     write::save_metadata_document(document, metadata.db_folder, "devices.xml");
 }
 
-/// The host's counter elements, then the capture-wide part; no SPE descriptions are written by
-/// this build.
+/// Every SPE description of the capture with the (machine, CPU) pairs that used it.
+spe_target_description_mapping_t spe_description_mapping(const db_folder_metadata_t& metadata)
+{
+    return metadata.spe_targets != nullptr ? metadata.spe_targets->build() : spe_target_description_mapping_t{};
+}
+
+/// The host's counter elements, then the capture-wide part with the SPE descriptions.
 void write_counters(const db_folder_metadata_t& metadata)
 {
     tinyxml2::XMLDocument document;
@@ -37,7 +42,7 @@ void write_counters(const db_folder_metadata_t& metadata)
     if (metadata.counter_metadata != nullptr) {
         write::db_counter_metadata_writer_t::write(*root, *metadata.counter_metadata);
     }
-    write::write_counters_metadata(document, {}, metadata.db_folder);
+    write::write_counters_metadata(document, spe_description_mapping(metadata), metadata.db_folder);
 }
 
 /// The application-mode machines as the writers take them: an ordered map by machine.

@@ -7,6 +7,7 @@
 #include "zqcformat/pass_two/generic_process_model_builder.hpp"
 #include "zqcformat/pass_two/perf_record_dispatcher.hpp"
 #include "zqcformat/pass_two/process_frames.hpp"
+#include "zqcformat/pass_two/spe_data_processor.hpp"
 #include "zqcformat/pass_two/unique_thread_id_allocator.hpp"
 
 #include <boost/filesystem/operations.hpp>
@@ -33,6 +34,29 @@ bool create_db_folder(const fs::path& db)
     return created || fs::is_directory(db);
 }
 
+/// Every CPU of the host machine with AUX ranges, with its AUX positions (none when it has no
+/// position entries).
+void add_spe_cpus(pass_two::spe_data_processor_t& spe, const perfprotocol::detail::pass_one_results_t& pass_one)
+{
+    const auto ranges = pass_one.aux_ranges.find(0);
+    if (ranges == pass_one.aux_ranges.end()) {
+        return;
+    }
+    const auto positions = pass_one.aux_positions.find(0);
+    for (const auto& [cpu, cpu_ranges] : ranges->second) {
+        std::vector<pass_two::spe_aux_position_t> cpu_positions;
+        if (positions != pass_one.aux_positions.end()) {
+            if (const auto it = positions->second.find(cpu); it != positions->second.end()) {
+                cpu_positions.reserve(it->second.size());
+                for (const auto& entry : it->second) {
+                    cpu_positions.push_back({static_cast<std::int64_t>(entry.timestamp), entry.aux_pos, entry.flags});
+                }
+            }
+        }
+        spe.add_cpu(cpu, cpu_ranges, std::move(cpu_positions));
+    }
+}
+
 }
 
 analysis_result_t generate_db_pass_two_t::run(const fs::path& root,
@@ -40,6 +64,7 @@ analysis_result_t generate_db_pass_two_t::run(const fs::path& root,
                                               progress_monitor_t<zqcformat_progress_step_t>& progress,
                                               const cancellation_predicate_t& cancelled,
                                               const capture_xml_properties_t& properties,
+                                              vm_spe_target_description_mapper_t& spe_targets,
                                               data_mapping_set_t& data_files,
                                               perfprotocol::detail::pass_one_results_t& pass_one,
                                               const cpu_device_table_t& devices)
@@ -63,6 +88,15 @@ analysis_result_t generate_db_pass_two_t::run(const fs::path& root,
                                         *pass_one.timestamp_mapper, queue, machine->sink.warnings());
     pass_two::perf_record_dispatcher_t perf_records(pass_one.host.perf_state, properties.counters, state.enqueuer);
     state.perf_records = &perf_records;
+    static const pass_two::aux_data_loader_t::pieces_t no_pieces;
+    const auto host_pieces = pass_one.spe_aux_pieces.find(0);
+    pass_two::aux_data_loader_t aux_loader(data_files,
+                                           host_pieces != pass_one.spe_aux_pieces.end() ? host_pieces->second : no_pieces);
+    pass_two::spe_data_processor_t spe(queue, *pass_one.timestamp_mapper, aux_loader);
+    add_spe_cpus(spe, pass_one);
+    state.spe = &spe;
+    perf_records.state().spe = &spe;
+    perf_records.state().spe_targets = &spe_targets;
     // Counter values still held and off-CPU samples still held when the capture ends are written
     // with the capture's last time.
     state.end_of_stream = [&machine] {
@@ -99,6 +133,7 @@ analysis_result_t generate_db_pass_two_t::run(const fs::path& root,
     const write::db_counter_metadata_inputs_t counters{properties.counters, metrics.attributes, metrics.metric_events,
                                                        machine->sink.counter_streams(), atrace_names};
     metadata.counter_metadata = &counters;
+    metadata.spe_targets = &spe_targets;
     write_db_folder_metadata(
         metadata,
         [&] {

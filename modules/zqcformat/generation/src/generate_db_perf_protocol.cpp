@@ -27,8 +27,9 @@ analysis_result_t generate_db_perf_protocol(const boost::filesystem::path& root,
         properties.core_count, properties.cluster_names, properties.cpu_clusters, results->record.cores[0]);
     const capture::detail::capture_xml_properties_t reclustered(properties, clusters.cluster_names, clusters.cpu_clusters);
     const capture::detail::cpu_device_table_t devices = capture::detail::build_cpu_device_table(reclustered, clusters);
-    return capture::detail::generate_db_pass_two_t::run(root, tool_name, progress, cancelled, reclustered, data_files,
-                                                        *results, devices);
+    capture::detail::vm_spe_target_description_mapper_t spe_targets(reclustered);
+    return capture::detail::generate_db_pass_two_t::run(root, tool_name, progress, cancelled, reclustered, spe_targets,
+                                                        data_files, *results, devices);
 }
 
 }

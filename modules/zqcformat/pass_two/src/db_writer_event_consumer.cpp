@@ -5,6 +5,7 @@
 #include "analysis/db/write/db_counter_event_streams.hpp"
 #include "analysis/db/write/db_idle_event_streams.hpp"
 #include "analysis/db/write/db_scheduler_event_streams.hpp"
+#include "analysis/db/write/db_spe_event_streams.hpp"
 
 #include "core/assertion_failure.hpp"
 
@@ -36,7 +37,7 @@ struct db_writer_event_consumer_t::stream_sets_t {
           counters(root, counter_mapper, std::move(per_thread_perf_keys), switch_tracking),
           idle(root),
           scheduler(root),
-          spe_samples(create_machine_stream(root, db_root_type_key_t::spe_samples))
+          spe_samples(root)
     {
     }
 
@@ -47,9 +48,7 @@ struct db_writer_event_consumer_t::stream_sets_t {
     analysis::db::write::db_counter_event_streams_t counters;
     analysis::db::write::db_idle_event_streams_t idle;
     analysis::db::write::db_scheduler_event_streams_t scheduler;
-    // SPE records are written once SPE data is decoded; the stream is part of every capture
-    // database from the start.
-    capture_db_stream_t spe_samples;
+    analysis::db::write::db_spe_event_streams_t spe_samples;
 };
 
 db_writer_event_consumer_t::db_writer_event_consumer_t(capture_db_root_t& root,
@@ -166,6 +165,16 @@ void db_writer_event_consumer_t::write_thread_exit(std::int64_t t, unique_thread
         consumer->on_thread_exit(t, utid);
     }
     sets.scheduler.write_thread_exit(t, utid);
+}
+
+void db_writer_event_consumer_t::write_spe_record(std::int64_t t,
+                                                  std::uint32_t cpu,
+                                                  unique_thread_id_t utid,
+                                                  const analysis::db::write::spe_record_body_t& body)
+{
+    auto& spe = streams().spe_samples;
+    raise_latest_event_time(t);
+    spe.write(t, cpu, utid, body);
 }
 
 void db_writer_event_consumer_t::write_activity_stop(std::int64_t t,

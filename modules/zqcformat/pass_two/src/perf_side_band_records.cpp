@@ -9,6 +9,9 @@
 #include "zqcformat/pass_one/perf_state_tracker.hpp"
 #include "zqcformat/pass_two/make_task_id.hpp"
 #include "zqcformat/pass_two/perf_record_dispatcher.hpp"
+#include "zqcformat/pass_two/spe_data_processor.hpp"
+#include "zqcformat/capture/detail/spe_target_description_mapper.hpp"
+#include "core/assertion_failure.hpp"
 
 #include <stdexcept>
 #include <string_view>
@@ -28,11 +31,6 @@ constexpr task_id_t no_task{0, false, 0};
 bool is_spe_attribute(const ds::perf::perf_event_attr_t* attribute)
 {
     return attribute != nullptr && attribute->aux_watermark != 0;
-}
-
-[[noreturn]] void fail_spe()
-{
-    throw std::runtime_error("SPE decoding is not available in this build");
 }
 
 task_id_t task_of(std::uint64_t tid_word)
@@ -172,9 +170,21 @@ bool perf_record_dispatcher_t::on_aux(std::uint64_t start, cursor_t& cursor, con
     }
     const auto id = extract_sample_id(cursor);
     finish(start, cursor, context);
-    trailer_time(id, ds::perf::record_cpu(id.attribute, id.cpu, context.block_cpu));
-    if (is_spe_attribute(id.attribute)) {
-        fail_spe();
+    const std::uint32_t cpu = ds::perf::record_cpu(id.attribute, id.cpu, context.block_cpu);
+    const auto time = trailer_time(id, cpu);
+    if (!is_spe_attribute(id.attribute) || state_.spe == nullptr) {
+        return true;
+    }
+    const std::optional<std::int32_t> key = perf_.attributes.find_by_id(id.id);
+    if (!key) {
+        CORVANE_FAIL("invalid SPE aux event id");
+    }
+    // Only a CPU whose key has an SPE description delivers SPE data.
+    if (!state_.spe_targets->record(cpu, static_cast<std::uint32_t>(*key))) {
+        return true;
+    }
+    if (const auto task = trailer_task(id)) {
+        state_.spe->add_task_switch(static_cast<std::int64_t>(time), cpu, *task);
     }
     return true;
 }
@@ -183,12 +193,13 @@ bool perf_record_dispatcher_t::on_itrace_start(std::uint64_t start,
                                                cursor_t& cursor,
                                                const perf_record_context_t& context)
 {
-    cursor.read_word();  // pid/tid
+    const task_id_t task = task_of(cursor.read_word());
     const auto id = extract_sample_id(cursor);
     finish(start, cursor, context);
-    trailer_time(id, ds::perf::record_cpu(id.attribute, id.cpu, context.block_cpu));
-    if (is_spe_attribute(id.attribute)) {
-        fail_spe();
+    const std::uint32_t cpu = ds::perf::record_cpu(id.attribute, id.cpu, context.block_cpu);
+    const auto time = trailer_time(id, cpu);
+    if (is_spe_attribute(id.attribute) && state_.spe != nullptr) {
+        state_.spe->add_task_switch(static_cast<std::int64_t>(time), cpu, task);
     }
     return true;
 }
@@ -208,7 +219,10 @@ bool perf_record_dispatcher_t::on_switch(std::uint64_t start,
     }
     const task_id_t task = (header.misc & misc::switch_out) != 0 ? no_task : *trailer;
     if (is_spe_attribute(id.attribute)) {
-        fail_spe();
+        if (state_.spe != nullptr) {
+            state_.spe->add_task_switch(static_cast<std::int64_t>(time), cpu, task);
+        }
+        return true;
     }
     state_.seen_switch_cpus.insert(cpu);
     output_.push(time, thread_context_switch_event_t<task_id_t>{task, cpu, preempt_flags(header.misc)});
@@ -225,11 +239,11 @@ bool perf_record_dispatcher_t::on_switch_cpu_wide(std::uint64_t start,
     finish(start, cursor, context);
     const std::uint32_t cpu = ds::perf::record_cpu(id.attribute, id.cpu, context.block_cpu);
     const auto time = trailer_time(id, cpu);
-    if (is_spe_attribute(id.attribute)) {
-        fail_spe();
+    const bool spe = is_spe_attribute(id.attribute);
+    if (!spe) {
+        state_.seen_switch_cpus.insert(cpu);
     }
-    state_.seen_switch_cpus.insert(cpu);
-    auto& announced = state_.switch_out_next_tasks;
+    auto& announced = spe ? state_.spe_switch_out_next_tasks : state_.switch_out_next_tasks;
     task_id_t incoming = no_task;
     if ((header.misc & misc::switch_out) != 0) {
         announced[cpu] = next;
@@ -244,6 +258,12 @@ bool perf_record_dispatcher_t::on_switch_cpu_wide(std::uint64_t start,
     }
     else if (const auto it = announced.find(cpu); it != announced.end()) {
         incoming = it->second;
+    }
+    if (spe) {
+        if (state_.spe != nullptr) {
+            state_.spe->add_task_switch(static_cast<std::int64_t>(time), cpu, incoming);
+        }
+        return true;
     }
     output_.push(time, thread_context_switch_event_t<task_id_t>{incoming, cpu, preempt_flags(header.misc)});
     return true;

@@ -1,4 +1,5 @@
 #include "zqcformat/pass_two/backtrace_address_resolution.hpp"
+#include "zqcformat/pass_two/spe_pc_resolution.hpp"
 
 #include "analysis/db/executable_path.hpp"
 
@@ -107,6 +108,35 @@ TEST(backtrace_address_resolution, registers_resolve_in_user_mode_only)
     ASSERT_EQ(resolved.registers.size(), 2u);
     EXPECT_EQ(resolved.registers[0], (analysis::db::write::resolved_register_t{30, 0x1020, 3}));
     EXPECT_EQ(resolved.registers[1], (analysis::db::write::resolved_register_t{32, 0xffffffffc0000010, -1}));
+}
+
+TEST(backtrace_address_resolution, spe_pcs_split_their_flags_and_fall_back_to_the_kernel_for_kernel_addresses)
+{
+    struct case_t {
+        const char* name;
+        std::uint64_t pc;
+        bool idle;
+        std::uint8_t flags;
+        resolved_frame_t resolved;
+        referenced_t referenced;
+    };
+    const auto id = [](int v) { return static_cast<executable_path_id_t>(v); };
+    const case_t cases[] = {
+        {"user pc in the process with flags", 0xB000000000400010, false, 0xB0, {0x1010, 3}, {id(3)}},
+        {"user pc without mapping", 0x0000000000500000, false, 0x00, {0x500000, -1}, {}},
+        {"kernel pc in a module", 0x80ffffffc0000010, false, 0x80, {0x10, 4}, {id(4)}},
+        {"kernel pc in no mapping", 0x00ff800000001000, false, 0x00, {0xffff800000001000, 2}, {id(2)}},
+        {"idle thread kernel pc", 0x00ff800000002000, true, 0x00, {0xffff800000002000, 2}, {id(2)}},
+        {"idle thread pc in a module", 0x00ffffffc0000020, true, 0x00, {0x20, 4}, {id(4)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        threads_t t;
+        EXPECT_EQ(spe_pc_flags(c.pc), c.flags);
+        const entry_t& thread = c.idle ? t.kernel : t.thread;
+        EXPECT_EQ(resolve_spe_address(spe_pc_address(c.pc), thread, t.kernel, t.referenced), c.resolved);
+        EXPECT_EQ(t.referenced, c.referenced);
+    }
 }
 
 }

@@ -5,6 +5,9 @@
 #include "perf_pass_two_fixture.hpp"
 #include "test_support/recording_log_sink.hpp"
 #include "zqcformat/pass_two/make_task_id.hpp"
+#include "zqcformat/pass_two/spe_data_processor.hpp"
+#include "zqcformat/capture/detail/spe_target_description_mapper.hpp"
+#include "test_support/scratch_directory.hpp"
 
 #include <gtest/gtest.h>
 
@@ -275,22 +278,50 @@ TEST(perf_record_dispatcher, cpu_wide_switches_follow_the_announced_next_task)
     }
 }
 
-TEST(perf_record_dispatcher, records_of_spe_attributes_wait_for_spe_decoding)
+TEST(perf_record_dispatcher, records_of_spe_attributes_switch_tasks_on_the_spe_timeline_only)
 {
-    perf_fixture_t f;
-    test::pea_t pea;
-    pea.aux_watermark = 4096;
-    test::perf_record_builder_t builder(pea);
-    f.add_attribute(1, pea);
-    for (const auto& record : {builder.aux({0, 64, 0}, {1, 1, 10, 0, 0, 0}), builder.itrace_start(1, 1, {1, 1, 10, 0, 0, 0}),
-                               builder.switch_record({1, 1, 10, 0, 0, 0}),
-                               builder.switch_cpu_wide(1, 1, {1, 1, 10, 0, 0, 0})}) {
-        try {
-            f.consume(0, {record});
-            ADD_FAILURE() << "record type " << record.type() << " was accepted";
+    for (const bool described : {true, false}) {
+        SCOPED_TRACE(described ? "with an SPE description" : "without SPE description");
+        perf_fixture_t f;
+        test::pea_t pea;
+        pea.aux_watermark = 4096;
+        test::perf_record_builder_t builder(pea);
+        f.add_attribute(1, pea);
+        if (described) {
+            f.properties.spe_descriptions[1].name = "spe";
         }
-        catch (const std::runtime_error& e) {
-            EXPECT_STREQ(e.what(), "SPE decoding is not available in this build");
+        capture::detail::vm_spe_target_description_mapper_t targets(f.properties);
+        test::scratch_directory_t scratch;
+        capture::data_mapping_set_t files(scratch.path());
+        const aux_data_loader_t::pieces_t pieces;
+        aux_data_loader_t loader(files, pieces);
+        spe_data_processor_t spe(f.queue, f.mapper, loader);
+        spe.add_cpu(2, {}, {});
+        f.dispatcher.state().spe = &spe;
+        f.dispatcher.state().spe_targets = &targets;
+        f.consume(2, {builder.aux({0, 64, 0}, {1, 1, 10, 0, 0, 2}), builder.itrace_start(3, 4, {1, 1, 20, 0, 0, 2}),
+                      builder.switch_record({5, 6, 30, 0, 0, 2}), builder.switch_record({5, 6, 40, 0, 0, 2}, 0x2000),
+                      builder.switch_cpu_wide(7, 8, {5, 6, 50, 0, 0, 2}, 0x2000),
+                      builder.switch_cpu_wide(5, 6, {9, 9, 60, 0, 0, 2})});
+        std::vector<std::pair<std::int64_t, task_id_t>> switches;
+        for (const auto& entry : spe.cpus().at(2).switches) {
+            switches.emplace_back(entry.timestamp, entry.task);
+        }
+        std::vector<std::pair<std::int64_t, task_id_t>> expected;
+        // Only an AUX record of a described attribute ties the CPU to it.
+        if (described) {
+            expected.emplace_back(10, task(1, 1));
+        }
+        expected.insert(expected.end(), {{20, task(3, 4)}, {30, task(5, 6)}, {40, no_task}, {50, no_task}, {60, task(9, 9)}});
+        EXPECT_EQ(switches, expected);
+        EXPECT_TRUE(f.queue.entries.empty());
+        EXPECT_TRUE(f.dispatcher.state().seen_switch_cpus.empty());
+        EXPECT_TRUE(f.dispatcher.state().switch_out_next_tasks.empty());
+        EXPECT_EQ(f.dispatcher.state().spe_switch_out_next_tasks.at(2), task(7, 8));
+        const auto built = targets.build();
+        ASSERT_EQ(built.size(), described ? 1u : 0u);
+        if (described) {
+            EXPECT_EQ(built[0].cpus, (std::vector<std::pair<std::uint64_t, std::uint32_t>>{{0, 2}}));
         }
     }
     // Without an SPE attribute they are only timed.

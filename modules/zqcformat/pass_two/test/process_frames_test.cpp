@@ -416,9 +416,6 @@ TEST(process_frames, names_what_this_build_cannot_replay)
              r.frame(test::perf_data_frame_builder_t().block_bytes(1, std::string(8, '\x01')).frame(), 0);
          },
          "Perf records in pass two are not available in this build"},
-        {"SPE AUX ranges",
-         [](replay_fixture_t& r) { r.aux_ranges[0][2].push_back({}); },
-         "SPE decoding is not available in this build"},
     };
     for (const case_t& c : cases) {
         replay_fixture_t replay;

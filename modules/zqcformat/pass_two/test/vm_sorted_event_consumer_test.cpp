@@ -215,6 +215,21 @@ struct fake_sink_t {
         log.push_back("activity switch " + std::to_string(t) + " " + text_of(key) + " " + text_of(core) + " " +
                       std::to_string(slot) + " " + text_of(utid) + " " + std::to_string(activity));
     }
+    void write_spe_record(std::int64_t t, std::uint32_t cpu, unique_thread_id_t utid,
+                          const analysis::db::write::spe_record_body_t& body)
+    {
+        std::ostringstream out;
+        out << "spe " << t << " " << cpu << " " << text_of(utid) << " " << std::hex << body.address << std::dec << "@"
+            << body.path << " flags " << unsigned(body.pc_flags) << " counters";
+        for (const auto& counter : body.counters) {
+            out << " " << unsigned(counter.index) << "=" << counter.value;
+        }
+        out << " events " << body.events << " source " << body.data_source << " op " << unsigned(body.operation_class)
+            << "/" << unsigned(body.operation_subclass) << " present " << unsigned(body.present) << " interval "
+            << (body.interval ? std::to_string(*body.interval) : "none");
+        log.push_back(out.str());
+        raise_latest_event_time(t);
+    }
     void write_counter_value(std::int64_t t, const counter_key_t& key, std::optional<std::uint32_t> core,
                              std::optional<unique_thread_id_t> utid, std::uint64_t value)
     {
@@ -299,6 +314,26 @@ TEST(vm_sorted_event_consumer, backtraces_resolve_their_frames_by_the_chain_mode
                            "release held 20 1",
                            "switch consumers 20 3 1 0 latest 20",
                            "switch record 20 3 1 0",
+                       }));
+    EXPECT_TRUE(s.tracker.entry(7).referenced);
+    EXPECT_EQ(s.tracker.referenced, (std::set<executable_path_id_t>{executable_path_id_t::kernel}));
+    EXPECT_EQ(s.sink.latest, 20);
+}
+
+TEST(vm_sorted_event_consumer, spe_records_resolve_their_pc_for_the_thread_and_keep_their_fields)
+{
+    script_t s;
+    s.queue.push(10, spe_record_event_t<task_id_t, std::uint64_t>{2, task_7, 0xB000000000400010, {{0, 8}, {16, 3}}, 0x42,
+                                                                  7, 1, 6, 7, 60});
+    // A kernel address that no mapping holds belongs to the kernel.
+    s.queue.push(20, spe_record_event_t<task_id_t, std::uint64_t>{3, task_id_t{0, false, 0}, 0x00ff800000001000, {}, 0,
+                                                                  0, 0, 0, 0, std::nullopt});
+    const std::string kernel = std::to_string(static_cast<std::int64_t>(executable_path_id_t::kernel));
+    EXPECT_EQ(s.run(), (lines_t{
+                           "task 10 5/7",
+                           "spe 10 2 1 400010@-1 flags 176 counters 0=8 16=3 events 66 source 7 op 1/6 present 7 interval 60",
+                           "task 20 -/0",
+                           "spe 20 3 0 ffff800000001000@" + kernel + " flags 0 counters events 0 source 0 op 0/0 present 0 interval none",
                        }));
     EXPECT_TRUE(s.tracker.entry(7).referenced);
     EXPECT_EQ(s.tracker.referenced, (std::set<executable_path_id_t>{executable_path_id_t::kernel}));
@@ -414,7 +449,6 @@ TEST(vm_sorted_event_consumer, kinds_whose_producers_this_build_lacks_fail_with_
         {[](queue_t& q) { q.push(1, cam_job_stop_event_t<task_id_t>{}); }, "Timeline events are not available in this build"},
         {[](queue_t& q) { q.push(1, cam_track_definition_event_t<task_id_t>{}); }, "Timeline events are not available in this build"},
         {[](queue_t& q) { q.push(1, cam_view_definition_event_t<task_id_t>{}); }, "Timeline events are not available in this build"},
-        {[](queue_t& q) { q.push(1, spe_record_event_t<task_id_t, std::uint64_t>{}); }, "SPE records are not available in this build"},
     };
     for (const auto& c : cases) {
         script_t s;

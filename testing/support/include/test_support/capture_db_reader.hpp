@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -131,6 +132,28 @@ struct db_activity_t {
     friend bool operator==(const db_activity_t&, const db_activity_t&) = default;
 };
 
+/// SPE sample records (key 13).
+struct db_spe_t {
+    struct counter_t {
+        std::uint8_t index = 0;
+        std::uint16_t value = 0;
+        friend bool operator==(const counter_t&, const counter_t&) = default;
+    };
+    std::uint32_t cpu = 0;
+    std::uint64_t utid = 0;
+    std::uint64_t address = 0;
+    std::int64_t path = -1;
+    std::uint8_t pc_flags = 0;
+    std::vector<counter_t> counters;
+    std::uint64_t events = 0;
+    std::uint16_t data_source = 0;
+    std::uint8_t operation_class = 0;
+    std::uint8_t operation_subclass = 0;
+    std::uint8_t present = 0;
+    std::optional<std::int64_t> interval;
+    friend bool operator==(const db_spe_t&, const db_spe_t&) = default;
+};
+
 /// One record with its index keys and its bytes in data.db.
 template <typename T>
 struct capture_db_record_t {
@@ -163,6 +186,8 @@ public:
                                                                std::uint32_t counter_key) const;
     /// Whether the first-level directory has a directory for the counter key.
     bool has_counter(analysis::db::db_root_type_key_t key, std::uint32_t counter_key) const;
+    /// The SPE records of the primary machine.
+    std::vector<capture_db_record_t<db_spe_t>> spe() const;
 
     /// The undecoded records of the machine's stream directly under a first-level directory.
     std::vector<capture_db_record_t<std::monostate>> raw_records(analysis::db::db_root_type_key_t key) const;

@@ -1,5 +1,8 @@
 #include "test_support/capture/perf_data_frame_builder.hpp"
 
+#include <algorithm>
+#include <map>
+
 namespace corvane::test {
 
 std::string packed_block(const std::vector<perf_record_t>& records)
@@ -35,6 +38,26 @@ perf_data_frame_builder_t& perf_data_frame_builder_t::raw(const std::string& byt
 {
     bytes_.bytes(bytes);
     return *this;
+}
+
+frame_t time_ordered_perf_frame(const std::vector<timed_perf_record_t>& records)
+{
+    std::map<std::uint32_t, std::vector<const timed_perf_record_t*>> per_cpu;
+    for (const timed_perf_record_t& record : records) {
+        per_cpu[record.cpu].push_back(&record);
+    }
+    perf_data_frame_builder_t frame;
+    for (auto& [cpu, cpu_records] : per_cpu) {
+        std::stable_sort(cpu_records.begin(), cpu_records.end(),
+                         [](const timed_perf_record_t* a, const timed_perf_record_t* b) { return a->time < b->time; });
+        std::vector<perf_record_t> block;
+        block.reserve(cpu_records.size());
+        for (const timed_perf_record_t* record : cpu_records) {
+            block.push_back(record->record);
+        }
+        frame.block(cpu, block);
+    }
+    return frame.frame();
 }
 
 }

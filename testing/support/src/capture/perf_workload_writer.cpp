@@ -155,22 +155,7 @@ frame_t perf_workload_writer_t::tasks_frame() const
 
 frame_t perf_workload_writer_t::perf_frame() const
 {
-    std::map<std::uint32_t, std::vector<const timed_record_t*>> per_cpu;
-    for (const timed_record_t& record : records_) {
-        per_cpu[record.cpu].push_back(&record);
-    }
-    perf_data_frame_builder_t frame;
-    for (auto& [cpu, records] : per_cpu) {
-        std::stable_sort(records.begin(), records.end(),
-                         [](const timed_record_t* a, const timed_record_t* b) { return a->time < b->time; });
-        std::vector<perf_record_t> block;
-        block.reserve(records.size());
-        for (const timed_record_t* record : records) {
-            block.push_back(record->record);
-        }
-        frame.block(cpu, block);
-    }
-    return frame.frame();
+    return time_ordered_perf_frame(records_);
 }
 
 sample_id_t perf_workload_writer_t::trailer(std::uint64_t time, std::uint32_t cpu, workload_task_t task) const

@@ -115,6 +115,38 @@ std::uint64_t take_count(codec::input_span_t& in)
     return count;
 }
 
+db_spe_t decode_spe(codec::input_span_t& in)
+{
+    db_spe_t r;
+    r.cpu = take<std::uint32_t>(in);
+    r.utid = take<std::uint64_t>(in);
+    r.address = take<std::uint64_t>(in);
+    r.path = take<std::int64_t>(in);
+    r.pc_flags = take<std::uint8_t>(in);
+    const std::uint64_t count = take_count(in);
+    for (std::uint64_t i = 0; i < count; ++i) {
+        db_spe_t::counter_t counter;
+        counter.index = take<std::uint8_t>(in);
+        counter.value = take<std::uint16_t>(in);
+        r.counters.push_back(counter);
+    }
+    r.events = take<std::uint64_t>(in);
+    r.data_source = take<std::uint16_t>(in);
+    r.operation_class = take<std::uint8_t>(in);
+    r.operation_subclass = take<std::uint8_t>(in);
+    r.present = take<std::uint8_t>(in);
+    switch (take<std::uint8_t>(in)) {
+    case 0:
+        break;
+    case 1:
+        r.interval = take<std::int64_t>(in);
+        break;
+    default:
+        throw std::runtime_error("interval presence is neither 0 nor 1");
+    }
+    return r;
+}
+
 db_backtrace_t decode_backtrace(codec::input_span_t& in)
 {
     db_backtrace_t r;
@@ -241,6 +273,11 @@ std::vector<capture_db_record_t<db_backtrace_t>> capture_db_reader_t::backtraces
 {
     return read_records<db_backtrace_t>(database, db_root_type_key_t::backtrace_samples, "backtrace", decode_backtrace,
                                         machine);
+}
+
+std::vector<capture_db_record_t<db_spe_t>> capture_db_reader_t::spe() const
+{
+    return read_records<db_spe_t>(database, db_root_type_key_t::spe_samples, "spe", decode_spe);
 }
 
 std::vector<capture_db_record_t<std::monostate>> capture_db_reader_t::raw_records(db_root_type_key_t key) const

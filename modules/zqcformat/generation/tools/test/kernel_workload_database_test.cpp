@@ -9,6 +9,7 @@
 #include "core/cancellation_predicate.hpp"
 #include "test_support/capture_db_reader.hpp"
 #include "test_support/file_contents.hpp"
+#include "test_support/quiet_generation_progress.hpp"
 #include "test_support/scratch_directory.hpp"
 #include "zqcformat/generation/generate_db.hpp"
 
@@ -24,27 +25,12 @@ namespace {
 
 using process_model_t = analysis::model::generic_process_model_t;
 
-class quiet_progress_t final
-    : public abstract_progress_monitor_consumer_t<zqcformat::capture::zqcformat_progress_step_t> {
-public:
-    void on_progress(zqcformat::capture::zqcformat_progress_step_t, std::uint64_t, std::uint64_t, std::uint64_t,
-                     std::uint64_t) override
-    {
-    }
-    void on_progress_continued(zqcformat::capture::zqcformat_progress_step_t, std::uint64_t, std::uint64_t,
-                               std::uint64_t, std::uint64_t) override
-    {
-    }
-    void on_step_finished(zqcformat::capture::zqcformat_progress_step_t, std::uint64_t) override {}
-    void on_finished(std::uint64_t) override {}
-};
-
 class kernel_workload_database : public testing::Test {
 protected:
     kernel_workload_database()
     {
         cancellation_predicate_t cancelled;
-        quiet_progress_t progress;
+        quiet_generation_progress_t progress;
         result = zqcformat::capture::generate_db(cancelled, analysis::capture_directory_t(capture), progress);
     }
 

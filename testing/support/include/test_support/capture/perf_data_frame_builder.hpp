@@ -33,4 +33,15 @@ private:
     byte_writer_t bytes_;
 };
 
+/// A record with the CPU whose ring buffer wrote it and its time.
+struct timed_perf_record_t {
+    std::uint64_t time = 0;
+    std::uint32_t cpu = 0;
+    perf_record_t record;
+};
+
+/// A perf data frame with one block per CPU that has records, in CPU order, each block in time
+/// order (equal times in the order given).
+frame_t time_ordered_perf_frame(const std::vector<timed_perf_record_t>& records);
+
 }

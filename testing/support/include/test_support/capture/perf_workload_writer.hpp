@@ -1,6 +1,7 @@
 #pragma once
 
 #include "test_support/capture/frame.hpp"
+#include "test_support/capture/perf_data_frame_builder.hpp"
 #include "test_support/capture/pea.hpp"
 #include "test_support/capture/perf_record_builder.hpp"
 
@@ -73,11 +74,6 @@ public:
     std::size_t sample_count() const noexcept { return samples_; }
 
 private:
-    struct timed_record_t {
-        std::uint64_t time = 0;
-        std::uint32_t cpu = 0;
-        perf_record_t record;
-    };
     struct running_t {
         workload_task_t task;
         std::string image;
@@ -92,7 +88,7 @@ private:
     perf_record_builder_t side_band_;
     std::uint32_t cpu_count_;
     std::vector<running_t> running_;
-    std::vector<timed_record_t> records_;
+    std::vector<timed_perf_record_t> records_;
     std::size_t samples_ = 0;
 };
 

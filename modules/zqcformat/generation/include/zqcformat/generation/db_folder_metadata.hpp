@@ -10,6 +10,7 @@
 #include "analysis/model/generic_process_model.hpp"
 #include "analysis/target_clock_summary.hpp"
 #include "analysis/write_summary_txt.hpp"
+#include "zqcformat/capture/detail/spe_target_description_mapper.hpp"
 #include "zqcformat/events/warning.hpp"
 
 #include <boost/filesystem/path.hpp>
@@ -48,6 +49,8 @@ struct db_folder_metadata_t {
     /// The host's counters as pass two's streams hold them; written into counters.xml before the
     /// database is finished, while the streams are alive. None: no counter elements.
     const corvane::analysis::db::write::db_counter_metadata_inputs_t* counter_metadata = nullptr;
+    /// Which CPUs used which SPE description; none: no description lists a CPU.
+    const vm_spe_target_description_mapper_t* spe_targets = nullptr;
 };
 
 /// Writes the metadata files of the folder in their fixed order: devices.xml, counters.xml,

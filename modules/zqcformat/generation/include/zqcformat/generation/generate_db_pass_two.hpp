@@ -4,6 +4,7 @@
 #include "zqcformat/capture/analysis_result.hpp"
 #include "zqcformat/capture/data_mapping_set.hpp"
 #include "zqcformat/capture/detail/capture_xml_properties.hpp"
+#include "zqcformat/capture/detail/spe_target_description_mapper.hpp"
 #include "zqcformat/generation/cpu_device_table.hpp"
 #include "zqcformat/generation/pass_one_results.hpp"
 
@@ -22,12 +23,14 @@ struct generate_db_pass_two_t {
     /// success, cancelled when the replay stopped early (the folder then has no state.xml), or
     /// failed_to_create_db_directory when the folder's path is taken by something else. File
     /// system, decoding and write errors throw, leaving no state.xml either. A completed run ends
-    /// by reporting the step done.
+    /// by reporting the step done. The SPE mapper, over the same properties, learns which CPUs
+    /// delivered SPE data under which description.
     static analysis_result_t run(const boost::filesystem::path& root,
                                  std::string_view tool_name,
                                  progress_monitor_t<zqcformat_progress_step_t>& progress,
                                  const cancellation_predicate_t& cancelled,
                                  const capture_xml_properties_t& properties,
+                                 vm_spe_target_description_mapper_t& spe_targets,
                                  data_mapping_set_t& data_files,
                                  perfprotocol::detail::pass_one_results_t& pass_one,
                                  const cpu_device_table_t& devices);

@@ -23,6 +23,7 @@ class linux_task_state_tracker_t;
 namespace corvane::analysis::db::write {
 class db_backtrace_event_streams_t;
 class db_counter_event_streams_t;
+struct spe_record_body_t;
 }
 
 namespace corvane::zqcformat::db {
@@ -91,6 +92,10 @@ public:
     /// are held), the context-switch consumers hear of it, then the thread-exit consumers, then the
     /// exit record is written.
     void write_thread_exit(std::int64_t t, unique_thread_id_t utid);
+
+    /// An SPE record of the thread, its pc resolved (key 13).
+    void write_spe_record(std::int64_t t, std::uint32_t cpu, unique_thread_id_t utid,
+                          const analysis::db::write::spe_record_body_t& body);
 
     /// Activity and counter values, after the caller resolved the task (utid all ones without
     /// one). A key that no stream or consumer takes is dropped without changing the latest event

@@ -8,7 +8,13 @@
 #include <unordered_map>
 #include <unordered_set>
 
+namespace corvane::zqcformat::capture::detail {
+class vm_spe_target_description_mapper_t;
+}
+
 namespace corvane::zqcformat::pass_two {
+
+class spe_data_processor_t;
 
 /// What the perf decoders of pass two carry from record to record for one machine, for the whole
 /// of pass two: nothing is reset between blocks or data files.
@@ -26,6 +32,12 @@ struct perf_pass_two_state_t {
     std::unordered_set<std::uint32_t> seen_switch_cpus;
     /// The next task announced by the last cpu-wide switch-out on each CPU.
     std::unordered_map<std::uint32_t, task_id_t> switch_out_next_tasks;
+    /// The same for the switch records of SPE attributes, which feed the SPE timelines instead.
+    std::unordered_map<std::uint32_t, task_id_t> spe_switch_out_next_tasks;
+    /// Where the switch, AUX and ITRACE_START records of SPE attributes go; without them (a
+    /// machine with no SPE data) those records are only timed.
+    spe_data_processor_t* spe = nullptr;
+    capture::detail::vm_spe_target_description_mapper_t* spe_targets = nullptr;
 };
 
 }

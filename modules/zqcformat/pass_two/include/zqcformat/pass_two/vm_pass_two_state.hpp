@@ -19,6 +19,7 @@
 namespace corvane::zqcformat::pass_two {
 
 class perf_record_dispatcher_t;
+class spe_data_processor_t;
 
 /// What the replay of the host machine works on. The references outlive the replay; the sources
 /// are consumed by it.
@@ -57,6 +58,9 @@ struct vm_pass_two_state_t {
     /// Decodes the machine's perf records; set by whoever builds the state, as it needs pass one's
     /// perf state and the enqueuer above.
     perf_record_dispatcher_t* perf_records = nullptr;
+    /// Releases the SPE records of every CPU with AUX ranges; set by whoever builds the state when
+    /// the machine has any.
+    spe_data_processor_t* spe = nullptr;
 
     /// The replay order: the frame index first, then the channels.
     std::vector<frame_source_t> sources;

@@ -9,6 +9,9 @@
 #include "zqcformat/pass_two/event_variant.hpp"
 #include "zqcformat/pass_two/linux_maps_parser.hpp"
 #include "zqcformat/pass_two/sorted_event_queue.hpp"
+#include "zqcformat/pass_two/spe_pc_resolution.hpp"
+
+#include "analysis/db/write/db_spe_event_streams.hpp"
 
 #include "analysis/db/write/annotation_record.hpp"
 #include "analysis/model/unique_thread_id.hpp"
@@ -165,9 +168,19 @@ public:
     void on_cam_track_definition(const visit_t&, cam_track_definition_event_t<task_id_t>&) { not_available("Timeline events"); }
     void on_cam_view_definition(const visit_t&, cam_view_definition_event_t<task_id_t>&) { not_available("Timeline events"); }
 
-    // SPE records and backtrace samples need address resolution and their streams; they come with
-    // the SPE decoder and the perf sample handler.
-    void on_spe_record(const visit_t&, spe_record_event_t<task_id_t, std::uint64_t>&) { not_available("SPE records"); }
+    /// The sampled pc becomes a (file offset, path) pair through the thread's process, or the
+    /// kernel for kernel addresses, as of the record's time.
+    void on_spe_record(const visit_t& v, spe_record_event_t<task_id_t, std::uint64_t>& e)
+    {
+        auto& entry = tracker_.get_or_create_task(v.timestamp, e.task.pid, e.task.pid_valid, e.task.tid);
+        entry.referenced = true;
+        const auto resolved =
+            resolve_spe_address(spe_pc_address(e.pc), entry, tracker_.idle_thread(), tracker_.referenced_paths());
+        sink_.write_spe_record(v.timestamp, e.cpu, entry.utid,
+                               analysis::db::write::spe_record_body_t{
+                                   resolved.address, resolved.path, spe_pc_flags(e.pc), std::move(e.counters), e.events,
+                                   e.data_source, e.operation_class, e.operation_subclass, e.present, e.interval});
+    }
     /// The sample's frames and registers become (file offset, path) pairs through the mappings of
     /// the thread's process, or of the kernel for kernel frames, as of the sample's time.
     void on_thread_backtrace(const visit_t& v, backtrace_event_t& e)
