@@ -8,6 +8,8 @@
 #include "zqcformat/pass_two/process_frames.hpp"
 #include "zqcformat/pass_two/unique_thread_id_allocator.hpp"
 
+#include "core/filesystem/real_folder.hpp"
+
 #include <boost/filesystem/operations.hpp>
 
 #include <memory>
@@ -19,7 +21,8 @@ namespace {
 namespace fs = boost::filesystem;
 namespace write = corvane::analysis::db::write;
 
-/// Creates the db folder; false when its path is taken by something that is no folder.
+/// Creates the db folder; false when its path is taken by something that is no folder of its
+/// own (a link to a folder elsewhere is never written through).
 bool create_db_folder(const fs::path& db)
 {
     boost::system::error_code ec;
@@ -27,7 +30,7 @@ bool create_db_folder(const fs::path& db)
     if (ec && !fs::is_directory(db)) {
         throw fs::filesystem_error("Cannot create the database folder", db, ec);
     }
-    return created || fs::is_directory(db);
+    return created || filesystem::is_real_folder(db);
 }
 
 }
