@@ -79,9 +79,9 @@ TEST(list_regular_files, an_entry_that_cannot_be_examined_is_skipped_with_a_warn
     EXPECT_EQ(entries_of(listing), expected);
     std::vector<std::string> warned;
     for (const auto& record : sink.records) {
-        EXPECT_EQ(record.level, logging::log_level_t::warning);
+        EXPECT_EQ(record.level, logging::log_level_t::error);
         for (const char* name : {"l1", "l2", "self"}) {
-            if (record.message.find("Skipping \"" + (dir.path() / name).string() + "\"") == 0) {
+            if (record.message.find("WARNING: Skipping \"" + (dir.path() / name).string() + "\"") == 0) {
                 warned.push_back(name);
             }
         }

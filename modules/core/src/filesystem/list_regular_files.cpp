@@ -21,8 +21,9 @@ regular_file_listing_t list_regular_files(const boost::filesystem::path& directo
         const bool non_empty = !ec && boost::filesystem::is_regular_file(status)
                                && boost::filesystem::file_size(entry.path(), ec) > 0;
         if (ec) {
-            // The path's stream form quotes it.
-            CORVANE_LOG(warning) << "Skipping " << entry.path() << " as it cannot be examined: " << ec.message();
+            // The path's stream form quotes it; shown at the default threshold, as a file dropped
+            // without a word would be.
+            CORVANE_LOG(error) << "WARNING: Skipping " << entry.path() << " as it cannot be examined: " << ec.message();
         }
         else if (non_empty) {
             files.emplace(entry.path().filename().string(), entry.path());
