@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -62,6 +63,31 @@ TEST(list_regular_files, names_differing_in_case_are_ordered_by_byte_value)
     }
     const std::vector<std::string> expected = {"A", "B", "_", "a", "b", "\xc3\xa9"};
     EXPECT_EQ(names, expected);
+}
+
+TEST(list_regular_files, an_entry_that_cannot_be_examined_is_skipped_with_a_warning_and_the_rest_is_listed)
+{
+    const test::scratch_directory_t dir;
+    const auto data = dir.write("data.bin", "payload");
+    boost::filesystem::create_symlink(dir.path() / "l2", dir.path() / "l1");
+    boost::filesystem::create_symlink(dir.path() / "l1", dir.path() / "l2");
+    boost::filesystem::create_symlink(dir.path() / "self", dir.path() / "self");
+
+    test::recording_log_sink_t sink{logging::log_level_t::debug};
+    const auto listing = list_regular_files_or_warn(dir.path());
+    const std::vector<std::pair<std::string, boost::filesystem::path>> expected = {{"data.bin", data}};
+    EXPECT_EQ(entries_of(listing), expected);
+    std::vector<std::string> warned;
+    for (const auto& record : sink.records) {
+        EXPECT_EQ(record.level, logging::log_level_t::error);
+        for (const char* name : {"l1", "l2", "self"}) {
+            if (record.message.find("WARNING: Skipping \"" + (dir.path() / name).string() + "\"") == 0) {
+                warned.push_back(name);
+            }
+        }
+    }
+    std::sort(warned.begin(), warned.end());
+    EXPECT_EQ(warned, (std::vector<std::string>{"l1", "l2", "self"})) << testing::PrintToString(sink.messages());
 }
 
 TEST(list_regular_files, a_folder_that_cannot_be_listed_is_empty_with_a_warning_naming_it)

@@ -1,10 +1,14 @@
 #include "core/filesystem/remove_tree.hpp"
 
+#include "test_support/folder_snapshot.hpp"
 #include "test_support/scratch_directory.hpp"
 
 #include <boost/filesystem/operations.hpp>
 
 #include <gtest/gtest.h>
+
+#include <map>
+#include <string>
 
 namespace corvane::filesystem {
 namespace {
@@ -70,6 +74,41 @@ TEST(remove_tree, missing_root_is_no_error_and_a_plain_file_is_removed)
     const auto file = dir.write("file.txt", "x");
     EXPECT_FALSE(remove_tree(file));
     EXPECT_FALSE(fs::exists(file));
+}
+
+
+TEST(remove_files_in, removes_files_links_and_fifos_but_keeps_folders_and_what_links_point_to)
+{
+    const test::scratch_directory_t dir;
+    const test::scratch_directory_t outside;
+    outside.write("precious.txt", "keep me");
+    outside.write("folder/inner.txt", "keep me too");
+    const auto before = test::folder_snapshot(outside.path());
+    const auto folder = dir.path() / "image";
+    dir.write("image/functions.bin", "old");
+    dir.write("image/lib/member.so/functions.bin", "member");
+    fs::create_symlink(outside.path() / "precious.txt", folder / "inlines.xml");
+    fs::create_directory_symlink(outside.path() / "folder", folder / "linked-folder");
+    fs::create_symlink(folder / "loop", folder / "loop");
+    ASSERT_TRUE(test::make_fifo(folder / "sources.xml"));
+
+    EXPECT_FALSE(remove_files_in(folder));
+    EXPECT_EQ(test::folder_snapshot(folder),
+              (std::map<std::string, std::string>{{"lib", "folder"},
+                                                  {"lib/member.so", "folder"},
+                                                  {"lib/member.so/functions.bin", "file member"}}));
+    EXPECT_EQ(test::folder_snapshot(outside.path()), before);
+    EXPECT_FALSE(remove_files_in(dir.path() / "missing"));
+}
+
+TEST(remove_files_in, a_folder_that_is_a_link_is_not_entered)
+{
+    const test::scratch_directory_t dir;
+    const test::scratch_directory_t outside;
+    outside.write("precious.txt", "keep me");
+    fs::create_directory_symlink(outside.path(), dir.path() / "image");
+    EXPECT_TRUE(remove_files_in(dir.path() / "image"));
+    EXPECT_TRUE(fs::exists(outside.path() / "precious.txt"));
 }
 
 }

@@ -15,6 +15,8 @@
 
 #include "image_metadata/image_bytes_hash.hpp"
 
+#include "core/filesystem/create_new_file.hpp"
+#include "core/filesystem/remove_tree.hpp"
 #include "core/log_record.hpp"
 
 #include <boost/filesystem/operations.hpp>
@@ -172,12 +174,14 @@ void elf_dwarf_metadata_extractor_t::extract(progress_incrementer_t& reporter,
     if (!created && !boost::filesystem::is_directory(metadata_dir)) {
         throw std::system_error(std::error_code(ec.value(), std::system_category()), metadata_dir.string());
     }
-    // Until it is complete the folder must not look complete: the old functions.bin goes first,
-    // and the new one is written under another name (the caller renames it last).
-    boost::filesystem::remove(metadata_dir / functions_file_name);
-    const boost::filesystem::path file_path =
-        boost::filesystem::weakly_canonical(boost::filesystem::absolute(metadata_dir / partial_functions_file_name));
-    std::ofstream stream(file_path.string(), std::ios::binary | std::ios::trunc);
+    // Until it is complete the folder must not look complete, and nothing an older run or the
+    // capture's maker left in it (links, FIFOs) may be written through: its files go first, and
+    // functions.bin is written under another name (the caller renames it last).
+    if (const std::error_code removal = filesystem::remove_files_in(metadata_dir)) {
+        throw std::system_error(removal, "Failed to empty " + metadata_dir.string());
+    }
+    const boost::filesystem::path file_path = metadata_dir / partial_functions_file_name;
+    std::ofstream stream = filesystem::create_new_file(file_path);
     output.writer =
         std::make_shared<analysis::images::image_metadata_writer_t>(std::move(stream), file_path, header, false);
 

@@ -1,8 +1,8 @@
 #include "elfdwarf/metadata_folder.hpp"
 
 #include "core/assertion_failure.hpp"
+#include "core/filesystem/real_folder.hpp"
 
-#include <boost/filesystem/operations.hpp>
 
 namespace corvane::elfdwarf {
 
@@ -47,22 +47,21 @@ boost::filesystem::path metadata_folder(const analysis::capture_directory_t& dir
     return folder;
 }
 
-bool stays_inside_metadata_root(const analysis::capture_directory_t& directory, const boost::filesystem::path& folder)
+std::vector<boost::filesystem::path> make_metadata_folder(const analysis::capture_directory_t& directory,
+                                                          const boost::filesystem::path& folder)
 {
+    std::vector<boost::filesystem::path> replaced;
+    if (filesystem::make_real_folder(directory.db)) {
+        replaced.push_back(directory.db);
+    }
     boost::filesystem::path walked = directory.db;
-    const boost::filesystem::path relative = folder.lexically_relative(directory.db);
-    for (const boost::filesystem::path& component : relative) {
+    for (const boost::filesystem::path& component : folder.lexically_relative(directory.db)) {
         walked /= component;
-        boost::system::error_code ec;
-        const auto status = boost::filesystem::symlink_status(walked, ec);
-        if (status.type() == boost::filesystem::file_not_found) {
-            return true;
-        }
-        if (ec || status.type() == boost::filesystem::symlink_file) {
-            return false;
+        if (filesystem::make_real_folder(walked)) {
+            replaced.push_back(walked);
         }
     }
-    return true;
+    return replaced;
 }
 
 }

@@ -9,8 +9,10 @@
 
 #include <boost/filesystem/fstream.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -22,6 +24,27 @@ constexpr std::size_t copy_block = std::size_t{1} << 20;
 constexpr std::uint64_t largest_extracted_member = std::uint64_t{1} << 32;
 
 enum class outcome_t { carried_on, cancelled };
+
+/// The longest file name and the longest path that Linux file systems take.
+constexpr std::size_t longest_component = 255;
+constexpr std::size_t longest_path = 4096;
+
+/// Why the member's name cannot name a metadata folder (its component or the whole path being
+/// longer than the system takes), or null.
+const char* name_length_fault(std::string_view member)
+{
+    if (member.size() > longest_path) {
+        return "its name is longer than 4096 bytes";
+    }
+    for (std::size_t start = 0; start <= member.size();) {
+        const std::size_t slash = std::min(member.find('/', start), member.size());
+        if (slash - start > longest_component) {
+            return "a component of its name is longer than 255 bytes";
+        }
+        start = slash + 1;
+    }
+    return nullptr;
+}
 
 class archive_processor_t {
 public:
@@ -80,6 +103,11 @@ private:
         if (!is_plain_relative_path(member)) {
             context_.progress.on_warning("Skipping member " + quoted_path(member) + " of " + quoted_path(path_)
                                          + " as its name is not a relative path of plain components");
+            return outcome_t::carried_on;
+        }
+        if (const char* fault = name_length_fault(member)) {
+            context_.progress.on_warning("Skipping member " + quoted_path(member) + " of " + quoted_path(path_)
+                                         + " as " + fault);
             return outcome_t::carried_on;
         }
         if (!stat.compressed && !stat.encrypted) {

@@ -10,6 +10,8 @@
 #include "image_metadata/image_metadata_reader.hpp"
 
 #include "core/assertion_failure.hpp"
+#include "core/filesystem/real_folder.hpp"
+#include "core/filesystem/remove_tree.hpp"
 #include "core/mapped_file.hpp"
 #include "core/source_location.hpp"
 
@@ -22,10 +24,12 @@
 namespace corvane::elfdwarf {
 namespace {
 
+/// A file of the folder itself: a symbolic link is no metadata file, whatever it points to.
 bool is_non_empty_file(const boost::filesystem::path& path)
 {
     boost::system::error_code ec;
-    return boost::filesystem::is_regular_file(path, ec) && boost::filesystem::file_size(path, ec) != 0 && !ec;
+    return boost::filesystem::is_regular_file(boost::filesystem::symlink_status(path, ec))
+           && boost::filesystem::file_size(path, ec) != 0 && !ec;
 }
 
 /// Whether the folder holds metadata made from exactly these bytes and settings. A header the
@@ -64,28 +68,16 @@ bool is_reusable(const boost::filesystem::path& folder, const image_t& image, co
 /// an image's own folder holds files only. A missing folder is no error.
 std::error_code remove_metadata_files(const boost::filesystem::path& folder) noexcept
 {
+    // Links and FIFOs among the files are removed themselves, never what they point to.
+    if (const std::error_code removal = filesystem::remove_files_in(folder)) {
+        return removal;
+    }
     boost::system::error_code ec;
-    std::vector<boost::filesystem::path> files;
-    for (boost::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        boost::system::error_code status_error;
-        if (!boost::filesystem::is_directory(it->symlink_status(status_error)) && !status_error) {
-            files.push_back(it->path());
-        }
-    }
-    if (ec) {
-        return ec == boost::system::errc::no_such_file_or_directory ? std::error_code()
-                                                                     : std::error_code(ec.value(), std::system_category());
-    }
-    for (const boost::filesystem::path& file : files) {
-        // remove takes a link itself, never what it points to.
-        if (boost::filesystem::remove(file, ec); ec) {
-            return std::error_code(ec.value(), std::system_category());
-        }
-    }
     if (boost::filesystem::is_empty(folder, ec) && !ec) {
         boost::filesystem::remove(folder, ec);
     }
-    return ec ? std::error_code(ec.value(), std::system_category()) : std::error_code();
+    return ec && ec != boost::system::errc::no_such_file_or_directory ? std::error_code(ec.value(), std::system_category())
+                                                                       : std::error_code();
 }
 
 processed_image_t record_of(const std::string& name, const image_t& image, const image_t* debug_image, bool extracted)
@@ -113,11 +105,18 @@ bool process_image(image_processing_context_t& context,
     CORVANE_CHECK(boost::filesystem::is_directory(context.directory.root));
     CORVANE_CHECK(!image.path.empty());
     const boost::filesystem::path folder = metadata_folder(context.directory, name, image.entry);
-    if (!stays_inside_metadata_root(context.directory, folder)) {
+    std::vector<boost::filesystem::path> replaced;
+    try {
+        replaced = make_metadata_folder(context.directory, folder);
+    }
+    catch (const boost::filesystem::filesystem_error& e) {
+        // A path longer than the system takes, say: this image goes without metadata, the rest on.
         context.progress.on_warning("Failed to process " + quoted_path(image_name_for_log(image))
-                                    + " as its metadata folder " + quoted_path(folder.string())
-                                    + " passes through a symbolic link");
+                                    + " as its metadata folder cannot be made: " + e.code().message());
         return true;
+    }
+    for (const boost::filesystem::path& path : replaced) {
+        context.progress.on_warning(filesystem::replaced_folder_warning(path));
     }
     try {
         if (is_reusable(folder, image, debug_image, context.read_debug_info)) {
@@ -135,7 +134,7 @@ bool process_image(image_processing_context_t& context,
         context.progress.on_warning("Failed to process "
                                     + quoted_path(boost::filesystem::path(e.context()).filename().string())
                                     + " due to ELF/DWARF exception: " + e.message());
-        // The folder lies below the metadata root through no link (checked above).
+        // The folder and those above it are real folders of the capture (made so above).
         const std::error_code removal = remove_metadata_files(folder);
         if (removal) {
             throw std::system_error(removal, "Failed to remove " + folder.string());

@@ -11,9 +11,12 @@
 #include "image_metadata/image_metadata_reader.hpp"
 
 #include "core/simple_thread_executor.hpp"
+#include "core/filesystem/real_folder.hpp"
+#include "core/filesystem/remove_tree.hpp"
 
 #include "test_support/archive/zip_archive_builder.hpp"
 #include "test_support/file_contents.hpp"
+#include "test_support/folder_snapshot.hpp"
 #include "test_support/scratch_directory.hpp"
 
 #include <boost/filesystem/operations.hpp>
@@ -278,19 +281,91 @@ TEST_P(process_capture_images_test, a_cancelled_run_starts_no_image)
     EXPECT_FALSE(boost::filesystem::exists(directory.db));
 }
 
-TEST_P(process_capture_images_test, a_symbolic_link_in_the_metadata_root_is_never_written_through)
+TEST_P(process_capture_images_test, a_link_on_the_way_to_a_metadata_folder_is_replaced_by_a_folder_never_written_through)
 {
     scratch.write("capture/images/app.apk",
                   corvane::test::zip_archive_builder_t()
                       .add(corvane::test::zip_entry_t::make("lib/a.so", fixture("x86_64-gcc-o2/libfix.so")))
                       .build());
     const auto elsewhere = scratch.make_directory("elsewhere");
-    boost::filesystem::create_directories(directory.db / "image-metadata");
-    boost::filesystem::create_directory_symlink(elsewhere, directory.db / "image-metadata" / "app.apk");
-    EXPECT_TRUE(run({"app.apk"}).empty());
-    EXPECT_TRUE(boost::filesystem::is_empty(elsewhere));
-    ASSERT_EQ(progress.warnings.size(), 1u);
-    EXPECT_NE(progress.warnings[0].find("passes through a symbolic link"), std::string::npos);
+    scratch.write("elsewhere/a.so/functions.bin", "keep");
+    const auto before = corvane::test::folder_snapshot(elsewhere);
+    for (const char* linked : {"db", "db/image-metadata", "db/image-metadata/app.apk", "db/image-metadata/app.apk/lib",
+                               "db/image-metadata/app.apk/lib/a.so"}) {
+        SCOPED_TRACE(linked);
+        progress.warnings.clear();
+        (void)filesystem::remove_tree(directory.db);
+        const boost::filesystem::path link = root / linked;
+        boost::filesystem::create_directories(link.parent_path());
+        boost::filesystem::create_directory_symlink(elsewhere, link);
+
+        const auto records = run({"app.apk"});
+        ASSERT_EQ(records.count("app.apk!lib/a.so"), 1u);
+        EXPECT_TRUE(records.at("app.apk!lib/a.so").extracted);
+        EXPECT_TRUE(boost::filesystem::is_regular_file(folder("app.apk/lib/a.so/functions.bin")));
+        EXPECT_EQ(corvane::test::folder_snapshot(elsewhere), before);
+        EXPECT_EQ(progress.warnings, std::vector<std::string> {filesystem::replaced_folder_warning(link)});
+    }
+}
+
+TEST_P(process_capture_images_test, links_and_fifos_in_a_stale_metadata_folder_are_replaced_never_written_through)
+{
+    scratch.write("capture/images/a.so", fixture("x86_64-gcc-o2/libfix.so"));
+    const auto elsewhere = scratch.make_directory("elsewhere");
+    for (const char* name : {"functions.bin.partial", "inlines.xml", "sources.xml"}) {
+        scratch.write(std::string("elsewhere/") + name, "keep");
+    }
+    const auto before = corvane::test::folder_snapshot(elsewhere);
+    struct case_t {
+        std::string name;
+        bool fifo;
+    };
+    for (const case_t& c : {case_t {"links to files elsewhere", false}, case_t {"FIFOs", true}}) {
+        SCOPED_TRACE(c.name);
+        (void)filesystem::remove_tree(directory.db);
+        boost::filesystem::create_directories(folder("a.so"));
+        for (const char* name : {"functions.bin.partial", "inlines.xml", "sources.xml"}) {
+            if (c.fifo) {
+                ASSERT_TRUE(corvane::test::make_fifo(folder("a.so") / name));
+            }
+            else {
+                boost::filesystem::create_symlink(elsewhere / name, folder("a.so") / name);
+            }
+        }
+
+        EXPECT_TRUE(run({"a.so"})["a.so!"].extracted);
+        EXPECT_EQ(progress.warnings, std::vector<std::string>());
+        EXPECT_EQ(corvane::test::folder_snapshot(elsewhere), before);
+        EXPECT_EQ(tree(folder("a.so")), (std::vector<std::string> {"functions.bin", "inlines.xml", "sources.xml"}));
+        for (const char* name : {"functions.bin", "inlines.xml", "sources.xml"}) {
+            EXPECT_TRUE(boost::filesystem::is_regular_file(boost::filesystem::symlink_status(folder("a.so") / name)))
+                << name;
+        }
+    }
+}
+
+TEST_P(process_capture_images_test, archive_members_whose_names_the_system_cannot_take_are_skipped_with_a_warning)
+{
+    const std::string image = fixture("x86_64-gcc-o2/libfix.so");
+    const std::string long_component = "lib/" + std::string(256, 'c') + ".so";
+    std::string long_path;
+    while (long_path.size() <= 4096) {
+        long_path += std::string(200, 'p') + "/";
+    }
+    long_path += "x.so";
+    scratch.write("capture/images/app.apk", corvane::test::zip_archive_builder_t()
+                                                .add(corvane::test::zip_entry_t::make(long_component, image))
+                                                .add(corvane::test::zip_entry_t::make(long_path, image))
+                                                .add(corvane::test::zip_entry_t::make("lib/a.so", image))
+                                                .build());
+
+    const auto records = run({"app.apk"});
+    EXPECT_EQ(records.size(), 1u);
+    EXPECT_EQ(records.count("app.apk!lib/a.so"), 1u);
+    ASSERT_EQ(progress.warnings.size(), 2u);
+    EXPECT_EQ(progress.warnings[0].find("Skipping member \"" + long_component + "\" of "), 0u) << progress.warnings[0];
+    EXPECT_NE(progress.warnings[0].find("a component of its name is longer than 255 bytes"), std::string::npos);
+    EXPECT_NE(progress.warnings[1].find("its name is longer than 4096 bytes"), std::string::npos) << progress.warnings[1];
 }
 
 TEST_P(process_capture_images_test, warnings_and_records_come_in_listing_order_whichever_image_was_done_first)

@@ -1,6 +1,7 @@
 #include "metadata_xml_file.hpp"
 
 #include "core/codec_error.hpp"
+#include "core/filesystem/create_new_file.hpp"
 
 #include <boost/filesystem/operations.hpp>
 #include <tinyxml2.h>
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
 
 namespace corvane::analysis::images {
 namespace {
@@ -27,9 +29,13 @@ void save_metadata_xml(tinyxml2::XMLDocument& document, const boost::filesystem:
     tinyxml2::XMLPrinter printer(nullptr, /*compact=*/false);
     document.Print(&printer);
     // The library's own saving ignores failed writes; the stream is checked after writing and
-    // closing instead, so a cut file is never taken as saved.
-    std::ofstream out(path.string(), std::ios::binary | std::ios::trunc);
-    if (!out.is_open()) {
+    // closing instead, so a cut file is never taken as saved. The file is made new: a link or a
+    // FIFO left at its name is replaced, never written through.
+    std::ofstream out;
+    try {
+        out = filesystem::create_new_file(path);
+    }
+    catch (const std::system_error&) {
         fail(path, " could not be written, xml result: ", tinyxml2::XML_ERROR_FILE_COULD_NOT_BE_OPENED);
     }
     // The printed size counts the terminating NUL, which is not part of the file.

@@ -4,6 +4,7 @@
 
 #include "analysis/images/collect_images.hpp"
 #include "analysis/images/load_jitted_code.hpp"
+#include "captures/capture_lock.hpp"
 #include "captures/determine_capture_type.hpp"
 #include "captures/generic_db_generation_progress_step.hpp"
 #include "zqcformat/session_xml_reader.hpp"
@@ -76,6 +77,8 @@ void process_capture(const boost::filesystem::path& capture_path, const options_
         CORVANE_FAIL("Invalid capture_formats_t");
     }
 
+    // Held until the capture is left: a second run on it waits, then reuses what this one wrote.
+    const analysis::capture_lock_t lock(directory.root);
     captures::zqcformat_progress_monitor_adapter_t generation_progress(generation_monitor);
     std::unique_ptr<analysis::db_generation_result_t> result;
     {

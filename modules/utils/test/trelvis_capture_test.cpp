@@ -59,6 +59,12 @@ protected:
         return run_program(TRELVIS_PROGRAM, options, dir_.path());
     }
 
+    /// What a run on a capture without data files writes: the missing file, and the end of the capture.
+    std::string no_data_file() const
+    {
+        return "Data file \"" + (capture_.root() / "0000000000").string() + "\" is missing\nInvalid db metadata\n";
+    }
+
     void expect_error_output(const std::vector<std::string>& options, const std::string& pattern) const
     {
         const program_result_t result = run(options);
@@ -85,8 +91,7 @@ TEST_F(trelvis_capture, recognises_supported_protocol_versions_only)
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.type + " " + c.protocol);
         capture_.write_captured_xml(c.type, c.protocol);
-        expect_error_output({}, c.supported ? "Invalid db metadata\n"
-                                            : assertion_pattern("Invalid capture_formats_t"));
+        expect_error_output({}, c.supported ? escaped(no_data_file()) : assertion_pattern("Invalid capture_formats_t"));
     }
 }
 
@@ -143,11 +148,11 @@ TEST_F(trelvis_capture, removes_a_stale_or_cleaned_db_folder_and_generates_it_ag
         }
         // Without a data file generation ends without a database and leaves no folder behind.
         const program_result_t result = run(c.options);
-        EXPECT_EQ(result.err, "Invalid db metadata\n");
+        EXPECT_EQ(result.err, no_data_file());
         EXPECT_EQ(result.exit_code, 0);
         EXPECT_FALSE(boost::filesystem::exists(capture_.root() / "db"));
     }
-    expect_error_output({"--verbose"}, "Analyzing capture\nInvalid db metadata\nAnalysis Finished\n");
+    expect_error_output({"--verbose"}, escaped("Analyzing capture\n" + no_data_file() + "Analysis Finished\n"));
 }
 
 TEST_F(trelvis_capture, malformed_data_files_end_the_capture_with_their_error_and_no_db_folder)

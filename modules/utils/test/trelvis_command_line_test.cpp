@@ -150,16 +150,19 @@ TEST_F(trelvis_command_line, checks_the_metric_nesting_threshold)
 TEST_F(trelvis_command_line, hands_each_capture_directory_to_the_driver_in_order)
 {
     const std::string loop = (dir_.path() / "loop").string();
+    // The capture folder holds no data file, which the run names before it ends the capture.
+    const std::string no_data =
+        "Data file \"" + (dir_.path() / "capture" / "0000000000").string() + "\" is missing\nInvalid db metadata\n";
     run_cases({
         {"regular file", {"file"}, "Invalid path \"file\"\n", 0},
         {"missing path", {"missing"}, "Invalid path \"missing\"\n", 0},
         {"single dash arguments are paths", {"-x", "-"}, "Invalid path \"-x\"\nInvalid path \"-\"\n", 0},
         {"quotes and ampersands are escaped", {"a\"b&c"}, "Invalid path \"a&\"b&&c\"\n", 0},
-        {"a directory", {"capture"}, "Invalid db metadata\n", 0},
+        {"a directory", {"capture"}, no_data, 0},
         {"verbose run",
          {"--verbose", "file", "", "capture"},
-         "Analyzing file\nInvalid path \"file\"\nAnalysis Finished\nAnalyzing capture\n"
-         "Invalid db metadata\nAnalysis Finished\n",
+         "Analyzing file\nInvalid path \"file\"\nAnalysis Finished\nAnalyzing capture\n" + no_data
+             + "Analysis Finished\n",
          0},
         {"unknown options are reported and skipped",
          {"--output=out", "file", "--", "--Verbose"},

@@ -52,6 +52,12 @@ bool names_regular_file(const boost::filesystem::path& path)
     return boost::filesystem::is_regular_file(path, ec);
 }
 
+bool names_non_empty_file(const boost::filesystem::path& path)
+{
+    boost::system::error_code ec;
+    return names_regular_file(path) && boost::filesystem::file_size(path, ec) > 0 && !ec;
+}
+
 void check_energy_capture(const tinyxml2::XMLElement& energy)
 {
     unsigned version = 0;
@@ -146,13 +152,14 @@ zqcformat::analysis_session_parameters_t read_session_xml(const analysis::captur
     }
 
     // A selected jitdump may name a file as seen from here or from inside the capture; both count.
+    // An empty one holds nothing, as an empty file found in the jitdumps folder: it is skipped.
     for (const auto& selected : selection.jitdumps) {
         const boost::filesystem::path as_given(selected);
-        if (names_regular_file(as_given)) {
+        if (names_non_empty_file(as_given)) {
             result.jitdumps.insert(boost::filesystem::canonical(as_given).string());
         }
         const auto in_capture = directory.root / as_given;
-        if (names_regular_file(in_capture)) {
+        if (names_non_empty_file(in_capture)) {
             result.jitdumps.insert(boost::filesystem::canonical(in_capture).string());
         }
     }

@@ -185,12 +185,15 @@ TEST(session_xml_reader, resolves_selected_jitdumps_from_here_and_from_the_captu
                                 "<jitdump path=\"jit/captured.dump\"/>"
                                 "<jitdump path=\"jit/link.dump\" use=\"1\"/>"
                                 "<jitdump path=\"jit/missing.dump\"/>"
+                                "<jitdump path=\"jit/empty.dump\"/>"
                                 "<jitdump path=\"jit\"/>"
                                 "<jitdump path=\"jit/unused.dump\" use=\"off\"/>"
                                 "<jitdump path=\"\"/>"
                                 "<jitdump path=\"" + here_only.string() + "\"/>"
                                 "</session>");
     folder.write("jit/unused.dump", "u");
+    // Empty, as a JIT that wrote nothing leaves it: skipped like an empty file of the jitdumps folder.
+    folder.write("jit/empty.dump", "");
 
     const test::working_directory_guard_t cwd(outside.root());
     const auto p = read(folder);

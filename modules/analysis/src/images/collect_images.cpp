@@ -4,6 +4,7 @@
 #include "elfdwarf/opened_image.hpp"
 
 #include "core/filesystem/copy_file.hpp"
+#include "core/filesystem/real_folder.hpp"
 #include "core/log_record.hpp"
 
 #include <boost/filesystem/exception.hpp>
@@ -107,6 +108,13 @@ bool collect_images(const capture_directory_t& directory,
                     const filesystem::kernel_module_locator_t* locator)
 {
     if (!executable_paths.empty()) {
+        // Copies go only into folders of the capture itself, never through a link to elsewhere.
+        for (const boost::filesystem::path& folder : {directory.images, directory.debug_files}) {
+            if (boost::filesystem::exists(boost::filesystem::symlink_status(folder)) && !filesystem::is_real_folder(folder)) {
+                CORVANE_LOG(error) << "WARNING: Not collecting images as " << folder << " is not a folder of the capture";
+                return false;
+            }
+        }
         const bool created = boost::filesystem::create_directories(directory.debug_files);
         if (!created && !boost::filesystem::is_directory(directory.debug_files)) {
             CORVANE_LOG(warning) << "Failed to create images and debug files directories " << directory.debug_files;

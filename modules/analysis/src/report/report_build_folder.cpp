@@ -1,12 +1,14 @@
 #include "analysis/report/report_build_folder.hpp"
 
 #include "core/assertion_failure.hpp"
+#include "core/filesystem/real_folder.hpp"
 #include "core/filesystem/remove_tree.hpp"
 
 #include <boost/filesystem/directory.hpp>
 #include <boost/filesystem/operations.hpp>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -63,20 +65,26 @@ void remove_stale_build_folders(const fs::path& parent, const std::string& prefi
 
 report_build_folder_t::report_build_folder_t(const fs::path& report_dir) : report_dir_(report_dir)
 {
+    // The parent first: through a link standing there, the removal below would reach elsewhere.
+    const fs::path parent = report_dir_.parent_path();
+    CORVANE_CHECK(fs::create_directories(parent) || filesystem::is_real_folder(parent));
     // Whether the old folder could be removed shows when the new one is renamed into its place.
     (void)filesystem::remove_tree(report_dir_);
-    const fs::path parent = report_dir_.parent_path();
-    CORVANE_CHECK(fs::create_directories(parent) || fs::is_directory(parent));
     const std::string prefix = build_prefix(report_dir_);
     remove_stale_build_folders(parent, prefix);
     // The process id keeps apart the folders of programs running at the same time; the counter
     // steps past a name that is taken all the same.
     const std::string stem = prefix + std::to_string(::getpid()) + "-";
+    // mkdir never follows a link standing at the name: such a name is stepped past too.
     for (unsigned attempt = 0;; ++attempt) {
         fs::path candidate = parent / (stem + std::to_string(attempt));
-        if (fs::create_directory(candidate)) {
+        if (::mkdir(candidate.c_str(), 0777) == 0) {
             build_dir_ = std::move(candidate);
             return;
+        }
+        if (errno != EEXIST) {
+            throw fs::filesystem_error("Cannot create the report build folder", candidate,
+                                       boost::system::error_code(errno, boost::system::system_category()));
         }
     }
 }

@@ -8,6 +8,8 @@
 #include "analysis/report/write_jitdump_metadata.hpp"
 
 #include "core/assertion_failure.hpp"
+#include "core/filesystem/real_folder.hpp"
+#include "core/log_record.hpp"
 #include "core/rate_limiting_progress_monitor.hpp"
 #include "db/read/db_root_base.hpp"
 
@@ -114,6 +116,17 @@ struct rebuild_t {
     }
 };
 
+/// Whatever stands at a report folder's place and is not a folder of its own (a link to a folder
+/// elsewhere, a file) is replaced by a new folder with a warning, so that nothing is read, removed
+/// or written through it. A missing folder is left to the rebuild, which creates it.
+void replace_unless_real_folder(const fs::path& folder)
+{
+    if (fs::exists(fs::symlink_status(folder)) && !filesystem::is_real_folder(folder)
+        && filesystem::make_real_folder(folder)) {
+        CORVANE_LOG(error) << "WARNING: " << filesystem::replaced_folder_warning(folder);
+    }
+}
+
 bool rebuild_forced(const analysis_options_t& options, const db_generation_result_t& result)
 {
     return options.clean || options.clean_report || result.regenerate_reports;
@@ -137,6 +150,8 @@ report_task_outcome_t run_report_task(const report_task_kind_t& kind,
                                       progress_consumer_t& progress)
 {
     const fs::path report_dir = get_report_dir_path(result, kind.kind);
+    replace_unless_real_folder(report_dir.parent_path());
+    replace_unless_real_folder(report_dir);
     if (!rebuild_forced(options, result) && is_report_db_openable(report_dir)) {
         std::unique_ptr<report_db_root_t> root = open_report_db(report_dir);
         if (kind.load(root)) {
@@ -148,6 +163,11 @@ report_task_outcome_t run_report_task(const report_task_kind_t& kind,
         if (cancelled()) {
             return report_task_outcome_t::cancelled;
         }
+    }
+    else if (!rebuild_forced(options, result) && is_report_db_empty(report_dir)
+             && is_jitdump_metadata_current(result, result.jitdump_files, kind.kind)) {
+        // Reported as its rebuild would be, which maps nothing: without a progress line.
+        return report_task_outcome_t::empty;
     }
 
     const rebuild_t rebuild{kind, cancelled, result, capture_db, image_map, progress};

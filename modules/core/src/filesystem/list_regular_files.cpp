@@ -14,7 +14,18 @@ regular_file_listing_t list_regular_files(const boost::filesystem::path& directo
         return files;
     }
     for (const auto& entry : boost::filesystem::directory_iterator(directory)) {
-        if (boost::filesystem::is_regular_file(entry.status()) && boost::filesystem::file_size(entry.path()) > 0) {
+        // One entry that cannot be examined (a link loop, a name too long to resolve) costs only
+        // that entry, never the rest of the folder.
+        boost::system::error_code ec;
+        const boost::filesystem::file_status status = entry.status(ec);
+        const bool non_empty = !ec && boost::filesystem::is_regular_file(status)
+                               && boost::filesystem::file_size(entry.path(), ec) > 0;
+        if (ec) {
+            // The path's stream form quotes it; shown at the default threshold, as a file dropped
+            // without a word would be.
+            CORVANE_LOG(error) << "WARNING: Skipping " << entry.path() << " as it cannot be examined: " << ec.message();
+        }
+        else if (non_empty) {
             files.emplace(entry.path().filename().string(), entry.path());
         }
     }

@@ -87,17 +87,23 @@ void remove_contents(int directory_fd, std::error_code& first)
     }
 }
 
+/// The path without trailing slashes: "link/" would make the system resolve the link.
+std::string entry_name(const boost::filesystem::path& path)
+{
+    std::string name = path.string();
+    while (name.size() > 1 && name.back() == '/') {
+        name.pop_back();
+    }
+    return name;
+}
+
 }
 
 std::error_code remove_tree(const boost::filesystem::path& root) noexcept
 {
     std::error_code first;
     try {
-        // "link/" would make the system resolve the link: name the entry itself.
-        std::string name = root.string();
-        while (name.size() > 1 && name.back() == '/') {
-            name.pop_back();
-        }
+        const std::string name = entry_name(root);
         struct stat status {};
         if (::lstat(name.c_str(), &status) != 0) {
             if (errno != ENOENT) {
@@ -121,6 +127,36 @@ std::error_code remove_tree(const boost::filesystem::path& root) noexcept
         if (::rmdir(name.c_str()) != 0 && errno != ENOENT) {
             keep_first(first, errno);
         }
+    }
+    catch (const std::bad_alloc&) {
+        keep_first(first, ENOMEM);
+    }
+    return first;
+}
+
+std::error_code remove_files_in(const boost::filesystem::path& folder) noexcept
+{
+    std::error_code first;
+    try {
+        const int folder_fd = open_directory_at(AT_FDCWD, entry_name(folder).c_str());
+        if (folder_fd < 0) {
+            if (errno != ENOENT) {
+                keep_first(first, errno);
+            }
+            return first;
+        }
+        for (const auto& name : entry_names(folder_fd, first)) {
+            struct stat status {};
+            if (::fstatat(folder_fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno != ENOENT) {
+                    keep_first(first, errno);
+                }
+            }
+            else if (!S_ISDIR(status.st_mode) && ::unlinkat(folder_fd, name.c_str(), 0) != 0 && errno != ENOENT) {
+                keep_first(first, errno);
+            }
+        }
+        ::close(folder_fd);
     }
     catch (const std::bad_alloc&) {
         keep_first(first, ENOMEM);

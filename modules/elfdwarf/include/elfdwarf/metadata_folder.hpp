@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvane::elfdwarf {
 
@@ -19,8 +20,12 @@ bool is_plain_relative_path(std::string_view name);
 boost::filesystem::path metadata_folder(const analysis::capture_directory_t& directory, const std::string& name,
                                         const std::string& entry);
 
-/// True when no folder from db/image-metadata down to the given folder is a symbolic link, so
-/// that writing and removing there stays inside the metadata root.
-bool stays_inside_metadata_root(const analysis::capture_directory_t& directory, const boost::filesystem::path& folder);
+/// Makes every folder from db down to the given metadata folder a real folder of the capture,
+/// creating those that are missing, so that writing and removing there stays inside the capture.
+/// An entry on the way that is not a folder (a symbolic link, a file, a FIFO) is replaced by a
+/// new folder, never followed; the replaced paths are returned. Throws
+/// boost::filesystem::filesystem_error when a folder cannot be made.
+std::vector<boost::filesystem::path> make_metadata_folder(const analysis::capture_directory_t& directory,
+                                                          const boost::filesystem::path& folder);
 
 }

@@ -7,6 +7,8 @@
 #include "analysis/db/read/state_metadata_reader.hpp"
 
 #include "core/filesystem/list_regular_files.hpp"
+#include "core/filesystem/real_folder.hpp"
+#include "core/filesystem/remove_tree.hpp"
 #include "core/kernel_module_locator.hpp"
 #include "core/log_record.hpp"
 #include "core/task_wait_guard.hpp"
@@ -15,6 +17,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -26,11 +29,24 @@ using corvane::analysis::db_generation_result_t;
 using processed_images_t = std::optional<std::vector<elfdwarf::processed_image_t>>;
 using result_ptr_t = std::unique_ptr<db_generation_result_t>;
 
+/// Removes the db folder, or whatever stands in its place, never following a link.
 void remove_db_folder(const capture_directory_t& directory)
 {
-    if (boost::filesystem::exists(boost::filesystem::symlink_status(directory.db))) {
-        boost::filesystem::remove_all(directory.db);
+    if (const std::error_code removal = filesystem::remove_tree(directory.db)) {
+        throw std::system_error(removal, "Failed to remove " + directory.db.string());
     }
+}
+
+/// False, after a warning, when something other than a folder of the capture stands at db (a
+/// link to a folder elsewhere): such a database is neither reused nor written through.
+bool db_folder_usable(const capture_directory_t& directory)
+{
+    if (!boost::filesystem::exists(boost::filesystem::symlink_status(directory.db))
+        || filesystem::is_real_folder(directory.db)) {
+        return true;
+    }
+    CORVANE_LOG(error) << "WARNING: " << filesystem::replaced_folder_warning(directory.db);
+    return false;
 }
 
 std::vector<elfdwarf::processed_image_t> take_list(processed_images_t images)
@@ -186,7 +202,7 @@ std::unique_ptr<db_generation_result_t> generate_db_helper(const capture_directo
                                                            const image_collector_t& collect_images,
                                                            const generation_services_t& services)
 {
-    if (!options.clean) {
+    if (!options.clean && db_folder_usable(directory)) {
         auto check = corvane::analysis::db::read::check_db_reuse(directory);
         if (check.database) {
             return reuse_database(directory, options, session, std::move(*check.database), cancelled, generation_progress,

@@ -10,6 +10,8 @@
 #include "zqcformat/pass_two/spe_data_processor.hpp"
 #include "zqcformat/pass_two/unique_thread_id_allocator.hpp"
 
+#include "core/filesystem/real_folder.hpp"
+
 #include <boost/filesystem/operations.hpp>
 
 #include <map>
@@ -23,7 +25,8 @@ namespace {
 namespace fs = boost::filesystem;
 namespace write = corvane::analysis::db::write;
 
-/// Creates the db folder; false when its path is taken by something that is no folder.
+/// Creates the db folder; false when its path is taken by something that is no folder of its
+/// own (a link to a folder elsewhere is never written through).
 bool create_db_folder(const fs::path& db)
 {
     boost::system::error_code ec;
@@ -31,7 +34,7 @@ bool create_db_folder(const fs::path& db)
     if (ec && !fs::is_directory(db)) {
         throw fs::filesystem_error("Cannot create the database folder", db, ec);
     }
-    return created || fs::is_directory(db);
+    return created || filesystem::is_real_folder(db);
 }
 
 /// Every CPU of the host machine with AUX ranges, with its AUX positions (none when it has no

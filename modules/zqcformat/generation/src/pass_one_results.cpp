@@ -4,7 +4,12 @@
 #include "zqcformat/pass_one/data_file_walk.hpp"
 #include "zqcformat/pass_one/perf_pass_one_frame_decoder.hpp"
 
+#include "core/log_record.hpp"
+
+#include <boost/filesystem/operations.hpp>
+
 #include <algorithm>
+#include <limits>
 
 namespace corvane::zqcformat::capture::perfprotocol::detail {
 namespace {
@@ -31,8 +36,21 @@ analysis_result_t run_pass_one_and_indexing(pass_one_results_t& results,
 {
     const std::uint32_t file_count = count_data_files(data_files);
     if (file_count == 0) {
+        CORVANE_LOG(error) << "Data file " << data_files.file_path(0) << ' ' << data_files.fault(0);
         progress.update_step(step_t::pass_one, 0, 0);
         return analysis_result_t::invalid_capture_path;
+    }
+    // The numbering ends at the first file that cannot be read. An empty file may end it; any
+    // other thing standing there (a FIFO, a dangling link) is named, as the files after it are
+    // not read.
+    if (file_count < std::numeric_limits<std::uint32_t>::max()) {
+        const boost::filesystem::path next = data_files.file_path(file_count);
+        boost::system::error_code ec;
+        if (boost::filesystem::exists(boost::filesystem::symlink_status(next, ec))
+            && !boost::filesystem::is_regular_file(boost::filesystem::status(next, ec))) {
+            CORVANE_LOG(error) << "WARNING: Data file " << next << ' ' << data_files.fault(file_count)
+                                 << ", it and the data files after it are not read";
+        }
     }
     if (!walk_data_files(results, properties, data_files, file_count, progress, cancelled) || cancelled()) {
         return analysis_result_t::cancelled;

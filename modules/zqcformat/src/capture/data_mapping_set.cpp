@@ -31,6 +31,27 @@ bool data_mapping_set_t::exists(std::uint32_t index) const
     return !ec && size > 0;
 }
 
+std::string data_mapping_set_t::fault(std::uint32_t index) const
+{
+    const auto path = file_path(index);
+    boost::system::error_code ec;
+    const boost::filesystem::file_status status = boost::filesystem::status(path, ec);
+    if (status.type() == boost::filesystem::file_not_found) {
+        return "is missing";
+    }
+    if (ec) {
+        return "cannot be examined: " + ec.message();
+    }
+    if (!boost::filesystem::is_regular_file(status)) {
+        return "is not a regular file";
+    }
+    const auto size = boost::filesystem::file_size(path, ec);
+    if (ec) {
+        return "cannot be examined: " + ec.message();
+    }
+    return size == 0 ? "is empty" : "";
+}
+
 std::span<const std::byte> data_mapping_set_t::get_mapping(std::uint32_t index)
 {
     if (const auto it = mappings_.find(index); it != mappings_.end()) {

@@ -11,8 +11,9 @@ namespace corvane::filesystem {
 using regular_file_listing_t = std::map<std::string, boost::filesystem::path>;
 
 /// The non-empty regular files directly in directory (symbolic links followed), keyed by name;
-/// empty when directory is not a directory or does not exist. Errors of the filesystem library
-/// (an unreadable directory, an unreadable status) propagate as its exception.
+/// empty when directory is not a directory or does not exist. An entry whose status cannot be
+/// read (a symbolic-link loop) is skipped with a warning naming it; errors of the filesystem
+/// library with the directory itself (an unreadable directory) propagate as its exception.
 regular_file_listing_t list_regular_files(const boost::filesystem::path& directory);
 
 /// As list_regular_files, for a folder of the capture whose contents are optional (images,

@@ -12,4 +12,9 @@ namespace corvane::filesystem {
 /// errors and returns the first one; a missing root is no error.
 std::error_code remove_tree(const boost::filesystem::path& root) noexcept;
 
+/// Removes every entry of the folder that is not itself a folder (files, symbolic links, FIFOs),
+/// never following a link; sub-folders and what they hold stay. A folder that is a symbolic link
+/// is not entered. Goes on past errors and returns the first one; a missing folder is no error.
+std::error_code remove_files_in(const boost::filesystem::path& folder) noexcept;
+
 }

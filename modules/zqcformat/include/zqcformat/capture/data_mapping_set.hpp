@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <unordered_map>
 
 namespace corvane::zqcformat::capture {
@@ -25,6 +26,10 @@ public:
 
     /// True when the file of the index is a regular, non-empty file (links followed).
     bool exists(std::uint32_t index) const;
+
+    /// What keeps the file of the index from being read, as words that follow its path ("is
+    /// missing", "is empty", "is not a regular file", "cannot be examined: ..."); empty when exists().
+    std::string fault(std::uint32_t index) const;
 
     /// The whole file. Fails with an assertion when the file does not exist (test exists
     /// first) and with the mapping error when it cannot be mapped.
