@@ -22,11 +22,11 @@ const char* tag_of(log_level_t level)
     }
 }
 
-/// Messages carry texts from the profiled machine; their line feeds stay, as a message may
-/// have several lines, but nothing else in them may steer the terminal.
+/// Messages carry texts from the profiled machine and paths from the command line: a message is
+/// one line, so a line feed inside one is shown escaped like every other control character.
 void write_message(std::ostream& os, std::string_view message)
 {
-    write_terminal_text(os, message, line_feed_t::keep);
+    write_terminal_text(os, message);
     os << std::endl;
 }
 

@@ -34,6 +34,8 @@ void log(log_level_t level, source_location_t where, std::string_view message)
     sink->write(std::this_thread::get_id(), level, now, where, message);
 }
 
+/// One record for each line of the formatted text (a text that ends in a line feed ends with an
+/// empty line).
 void logf(log_level_t level, source_location_t where, const char* format, ...)
 {
     va_list args;
@@ -52,7 +54,17 @@ void logf(log_level_t level, source_location_t where, const char* format, ...)
     if (written < 0) {
         return;
     }
-    log(level, where, std::string_view(buffer.data(), static_cast<std::size_t>(length)));
+    // A message is one line (the sink escapes line feeds inside it), so the lines of a
+    // formatted text such as the help page are handed on one by one.
+    std::string_view text(buffer.data(), static_cast<std::size_t>(length));
+    for (;;) {
+        const std::size_t line_end = text.find('\n');
+        log(level, where, text.substr(0, line_end));
+        if (line_end == std::string_view::npos) {
+            return;
+        }
+        text.remove_prefix(line_end + 1);
+    }
 }
 
 }

@@ -85,21 +85,21 @@ bool is_escaped_code_point(std::uint32_t code_point)
            || (code_point >= 0x2066 && code_point <= 0x2069);
 }
 
-bool is_plain_ascii(unsigned char byte, line_feed_t line_feed)
+bool is_plain_ascii(unsigned char byte)
 {
-    return (byte >= 0x20 && byte < 0x7f) || (byte == '\n' && line_feed == line_feed_t::keep);
+    return byte >= 0x20 && byte < 0x7f;
 }
 
 }
 
-void write_terminal_text(std::ostream& out, std::string_view text, line_feed_t line_feed)
+void write_terminal_text(std::ostream& out, std::string_view text)
 {
     std::size_t plain_from = 0;
     std::size_t i = 0;
     const auto flush_plain = [&] { out.write(text.data() + plain_from, static_cast<std::streamsize>(i - plain_from)); };
     while (i < text.size()) {
         const auto byte = static_cast<unsigned char>(text[i]);
-        if (is_plain_ascii(byte, line_feed)) {
+        if (is_plain_ascii(byte)) {
             ++i;
             continue;
         }
@@ -127,10 +127,10 @@ void write_terminal_text(std::ostream& out, std::string_view text, line_feed_t l
     flush_plain();
 }
 
-std::string terminal_text(std::string_view text, line_feed_t line_feed)
+std::string terminal_text(std::string_view text)
 {
     std::ostringstream out;
-    write_terminal_text(out, text, line_feed);
+    write_terminal_text(out, text);
     return std::move(out).str();
 }
 

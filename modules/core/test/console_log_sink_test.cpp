@@ -1,6 +1,7 @@
 #include "core/assertion_failure.hpp"
 #include "core/console_log_sink.hpp"
 #include "core/duration.hpp"
+#include "core/log_any_threshold.hpp"
 #include "core/log_record.hpp"
 #include "core/protobuf_log_adapter.hpp"
 #include "test_support/recording_log_sink.hpp"
@@ -8,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace corvane::logging {
 namespace {
@@ -49,6 +52,39 @@ TEST_F(logging_test, logf_skips_the_threshold)
     ASSERT_EQ(sink.records.size(), 1u);
     EXPECT_EQ(sink.records[0].message, "x=5");
     EXPECT_EQ(sink.records[0].level, log_level_t::info);
+}
+
+TEST_F(logging_test, logf_hands_on_each_line_of_its_text_as_a_record)
+{
+    struct case_t {
+        const char* format;
+        std::vector<std::string> messages;
+    };
+    const case_t cases[] = {
+        {"one line", {"one line"}},
+        {"first\nsecond", {"first", "second"}},
+        // The help page ends with a line feed, which leaves an empty line under it.
+        {"page\n", {"page", ""}},
+        {"\n\nx", {"", "", "x"}},
+        {"", {""}},
+    };
+    for (const case_t& c : cases) {
+        sink.records.clear();
+        logf(log_level_t::info, CORVANE_HERE, "%s", c.format);
+        EXPECT_EQ(sink.messages(), c.messages) << c.format;
+    }
+}
+
+TEST_F(logging_test, records_for_any_threshold_reach_the_sink_below_it)
+{
+    formatted = 0;
+    CORVANE_LOG(warning) << count_formatting();
+    CORVANE_LOG_ANY_THRESHOLD(warning) << "ignored value " << count_formatting();
+    CORVANE_LOG_ANY_THRESHOLD(info) << "listed";
+    EXPECT_EQ(formatted, 1);
+    EXPECT_EQ(sink.messages(), (std::vector<std::string>{"ignored value 1", "listed"}));
+    EXPECT_EQ(sink.records[0].level, log_level_t::warning);
+    EXPECT_EQ(sink.records[1].level, log_level_t::info);
 }
 
 TEST_F(logging_test, protobuf_messages_arrive_with_mapped_levels)
@@ -104,9 +140,9 @@ TEST(console_log_sink, routes_levels_to_their_streams)
 TEST(console_log_sink, texts_from_the_target_cannot_steer_the_terminal)
 {
     // A thread name with an escape sequence, a right-to-left override and a stray byte, and a
-    // message of two lines: the line feed stays, the rest is shown escaped.
+    // path with a line feed in it: all of it shown escaped, so the message stays one line.
     const std::string message = "thread \x1b]0;pwned\x07 \xe2\x80\xaegnp.exe\xff\r\nnext line";
-    const std::string shown = "thread \\x1b]0;pwned\\x07 \\u{202e}gnp.exe\\xff\\x0d\nnext line\n";
+    const std::string shown = "thread \\x1b]0;pwned\\x07 \\u{202e}gnp.exe\\xff\\x0d\\x0anext line\n";
     struct case_t {
         log_level_t level;
         bool verbose;

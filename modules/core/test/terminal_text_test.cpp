@@ -44,11 +44,5 @@ TEST(terminal_text, escapes_every_class_of_control_and_malformed_bytes)
     }
 }
 
-TEST(terminal_text, keeps_line_feeds_only_when_asked)
-{
-    EXPECT_EQ(terminal_text("one\ntwo\x1b", line_feed_t::keep), "one\ntwo\\x1b");
-    EXPECT_EQ(terminal_text("one\ntwo", line_feed_t::escape), "one\\x0atwo");
-}
-
 }
 }

@@ -1,7 +1,7 @@
 #include "jitdump/jitdump_parser.hpp"
 
 #include "jitdump/invalid_jitdump_data.hpp"
-#include "jitdump_writer.hpp"
+#include "test_support/jitdump_writer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 namespace corvane::jitdump {
 namespace {
 
-using testing::jitdump_writer_t;
+using test::jitdump_writer_t;
 
 std::string parse_error(jitdump_parser_t& parser, std::span<const std::byte> bytes)
 {

@@ -32,7 +32,7 @@ capture_services_t make_production_services(output_file_registry_t& written_file
                                     const analysis::report::samples_report_base_t& report,
                                     const analysis::report::time_and_thread_filter_t& filter, const options_t& options,
                                     bool spe) {
-        summarise_profile(capture_root, report, filter, options, spe, written_files);
+        return summarise_profile(capture_root, report, filter, options, spe, written_files);
     };
     return services;
 }

@@ -2,37 +2,154 @@
 
 #include "core/log_record.hpp"
 
+#include <boost/filesystem/operations.hpp>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <streambuf>
+#include <string>
 #include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace corvane::trelvis {
 
-csv_output_file_t::csv_output_file_t(boost::filesystem::path file) : file_(std::move(file))
-{
-    stream_.open(file_.string(), std::ios::out | std::ios::trunc | std::ios::binary);
-    if (!stream_.is_open()) {
-        CORVANE_LOG(error) << "Could not open output file " << file_;
+/// A buffered output stream buffer over a file descriptor that keeps the first write error.
+class csv_output_file_t::fd_buffer_t final : public std::streambuf {
+public:
+    explicit fd_buffer_t(int fd) : fd_(fd) { setp(buffer_.data(), buffer_.data() + buffer_.size()); }
+    ~fd_buffer_t() override
+    {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
     }
+    fd_buffer_t(const fd_buffer_t&) = delete;
+    fd_buffer_t& operator=(const fd_buffer_t&) = delete;
+
+    /// Writes out the rest and closes the descriptor; the error number of the first failure, or 0.
+    int close()
+    {
+        write_out();
+        const int fd = std::exchange(fd_, -1);
+        if (::close(fd) != 0 && error_ == 0) {
+            error_ = errno;
+        }
+        return error_;
+    }
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        if (!write_out()) {
+            return traits_type::eof();
+        }
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+
+    int sync() override { return write_out() ? 0 : -1; }
+
+private:
+    bool write_out()
+    {
+        const char* next = pbase();
+        while (error_ == 0 && next < pptr()) {
+            const ssize_t written = ::write(fd_, next, static_cast<std::size_t>(pptr() - next));
+            if (written < 0) {
+                if (errno != EINTR) {
+                    error_ = errno;
+                }
+                continue;
+            }
+            next += written;
+        }
+        // After a failure the rest is dropped: the file is discarded anyway.
+        setp(buffer_.data(), buffer_.data() + buffer_.size());
+        return error_ == 0;
+    }
+
+    int fd_;
+    int error_ = 0;
+    std::array<char, 1 << 16> buffer_{};
+};
+
+namespace {
+
+/// The name of a file that is being written in place of file: in the same folder, so that the
+/// rename that puts it in place stays within one file system.
+boost::filesystem::path temporary_name(const boost::filesystem::path& file)
+{
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    char suffix[17];
+    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
+    return file.parent_path() / (file.filename().string() + ".partial-" + suffix);
+}
+
+}
+
+csv_output_file_t::csv_output_file_t(boost::filesystem::path file) : file_(std::move(file)), stream_(nullptr)
+{
+    // A new file of its own (never one that is in the way, nor a link), so that writing it
+    // changes nothing else.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        temporary_ = temporary_name(file_);
+        const int fd = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd >= 0) {
+            buffer_ = std::make_unique<fd_buffer_t>(fd);
+            stream_.rdbuf(buffer_.get());
+            return;
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+    }
+    CORVANE_LOG(error) << "Could not open output file " << file_ << ": " << std::strerror(errno);
+    failed_ = true;
 }
 
 csv_output_file_t::~csv_output_file_t()
 {
-    try {
-        close();
-    }
-    catch (...) {
-        // Closing during an exception must not replace it.
-    }
+    discard();
 }
 
-void csv_output_file_t::close()
+void csv_output_file_t::discard() noexcept
 {
-    if (!stream_.is_open()) {
+    if (buffer_ == nullptr) {
         return;
     }
-    stream_.close();
-    if (stream_.fail()) {
-        CORVANE_LOG(error) << "Could not write output file " << file_;
+    stream_.rdbuf(nullptr);
+    buffer_.reset();
+    ::unlink(temporary_.c_str());
+}
+
+bool csv_output_file_t::close()
+{
+    if (buffer_ == nullptr) {
+        return !failed_;
     }
+    int error = buffer_->close();
+    if (error == 0 && stream_.bad()) {
+        error = EIO;
+    }
+    stream_.rdbuf(nullptr);
+    buffer_.reset();
+    if (error == 0 && ::rename(temporary_.c_str(), file_.c_str()) != 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        ::unlink(temporary_.c_str());
+        CORVANE_LOG(error) << "Could not write output file " << file_ << ": " << std::strerror(error);
+        failed_ = true;
+    }
+    return !failed_;
 }
 
 }

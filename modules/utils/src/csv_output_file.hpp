@@ -2,30 +2,44 @@
 
 #include <boost/filesystem/path.hpp>
 
-#include <fstream>
+#include <memory>
+#include <ostream>
 
 namespace corvane::trelvis {
 
-/// One CSV file being written. A file that cannot be opened, or whose text could not all be
-/// written, is reported as an error naming it; the caller goes on with its other outputs.
+/// One CSV file being written. The text goes to a new temporary file beside the final one, which
+/// takes the final name only once all of it was written and closed without error; until then,
+/// and whenever writing fails, a file of that name from before stays as it was. A file that
+/// cannot be created or written is reported as an error naming it, and its temporary file is
+/// removed.
 class csv_output_file_t {
 public:
-    /// Opens the file for writing, truncating it.
+    /// Creates the temporary file for the final path.
     explicit csv_output_file_t(boost::filesystem::path file);
+    /// A file that was not closed (writing was cut short) is discarded.
     ~csv_output_file_t();
     csv_output_file_t(const csv_output_file_t&) = delete;
     csv_output_file_t& operator=(const csv_output_file_t&) = delete;
 
-    bool is_open() const { return stream_.is_open(); }
+    bool is_open() const noexcept { return buffer_ != nullptr; }
     std::ostream& stream() noexcept { return stream_; }
+    /// The final path.
     const boost::filesystem::path& path() const noexcept { return file_; }
 
-    /// Writes out what is buffered and closes the file, reporting a failed write.
-    void close();
+    /// Writes out what is buffered, closes the file and gives it its final name; false (and
+    /// reported) when the file could not be created or any of it could not be written.
+    bool close();
 
 private:
+    class fd_buffer_t;
+
+    void discard() noexcept;
+
     boost::filesystem::path file_;
-    std::ofstream stream_;
+    boost::filesystem::path temporary_;
+    std::unique_ptr<fd_buffer_t> buffer_;
+    std::ostream stream_;
+    bool failed_ = false;
 };
 
 }

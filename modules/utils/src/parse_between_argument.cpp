@@ -2,7 +2,7 @@
 
 #include "read_decimal.hpp"
 
-#include "core/log_record.hpp"
+#include "core/log_any_threshold.hpp"
 
 #include <cstdint>
 #include <limits>
@@ -13,12 +13,12 @@ namespace corvane::trelvis {
 void parse_between_argument(std::string_view value, between_range_t& range)
 {
     if (range.set) {
-        CORVANE_LOG(warning) << "Ignoring duplicate between argument: " << value;
+        CORVANE_LOG_ANY_THRESHOLD(warning) << "Ignoring duplicate between argument: " << value;
         return;
     }
     const std::size_t dash = value.find('-');
     if (dash == std::string_view::npos) {
-        CORVANE_LOG(warning) << "Invalid between argument missing '-': " << value;
+        CORVANE_LOG_ANY_THRESHOLD(warning) << "Invalid between argument missing '-': " << value;
         return;
     }
     if (value.size() == 1) {
@@ -34,11 +34,11 @@ void parse_between_argument(std::string_view value, between_range_t& range)
         after.empty() ? std::optional<std::int64_t>(std::numeric_limits<std::int64_t>::max())
                       : read_decimal<std::int64_t>(after);
     if (!from || !to) {
-        CORVANE_LOG(warning) << "Invalid between argument: " << value;
+        CORVANE_LOG_ANY_THRESHOLD(warning) << "Invalid between argument: " << value;
         return;
     }
     if (*from >= *to) {
-        CORVANE_LOG(warning) << "Invalid between time-range, ignoring: " << value;
+        CORVANE_LOG_ANY_THRESHOLD(warning) << "Invalid between time-range, ignoring: " << value;
         return;
     }
     range.from = *from;

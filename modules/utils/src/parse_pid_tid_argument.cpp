@@ -3,7 +3,7 @@
 #include "read_decimal.hpp"
 
 #include "core/assertion_failure.hpp"
-#include "core/log_record.hpp"
+#include "core/log_any_threshold.hpp"
 
 #include <cstdint>
 #include <string>
@@ -22,12 +22,12 @@ void parse_pid_tid_argument(std::string_view arg, pid_tid_filter_map_t& ids, nam
     if (const auto id = read_decimal<std::int32_t>(arg)) {
         // The first mention of an id decides whether it is included or excluded.
         if (!ids.try_emplace(*id, excluded).second) {
-            CORVANE_LOG(warning) << "Duplicate pid/tid filter argument " << arg << " is ignored";
+            CORVANE_LOG_ANY_THRESHOLD(warning) << "Duplicate pid/tid filter argument " << arg << " is ignored";
         }
         return;
     }
     if (excluded) {
-        CORVANE_LOG(warning) << "Invalid pid/tid filter argument " << arg << " is ignored";
+        CORVANE_LOG_ANY_THRESHOLD(warning) << "Invalid pid/tid filter argument " << arg << " is ignored";
         return;
     }
     // Ids too large for 32 bits end up here as well and are matched as names.

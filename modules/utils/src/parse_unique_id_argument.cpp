@@ -3,7 +3,7 @@
 #include "read_decimal.hpp"
 
 #include "core/assertion_failure.hpp"
-#include "core/log_record.hpp"
+#include "core/log_any_threshold.hpp"
 
 #include <cstdint>
 
@@ -21,11 +21,11 @@ bool parse_unique_id_argument(std::string_view arg, unique_id_filter_map_t& ids)
 
     const auto id = read_decimal<std::uint64_t>(arg);
     if (!id) {
-        CORVANE_LOG(warning) << "Duplicate upid/utid filter argument " << arg << " is invalid and ignored";
+        CORVANE_LOG_ANY_THRESHOLD(warning) << "Duplicate upid/utid filter argument " << arg << " is invalid and ignored";
         return false;
     }
     if (!ids.try_emplace(*id, excluded).second) {
-        CORVANE_LOG(warning) << "Duplicate pid/tid filter argument " << arg << " is ignored";
+        CORVANE_LOG_ANY_THRESHOLD(warning) << "Duplicate pid/tid filter argument " << arg << " is ignored";
         return false;
     }
     return true;

@@ -13,6 +13,7 @@
 #include "core/console_progress_monitor.hpp"
 #include "core/duration.hpp"
 #include "core/file_reading_error.hpp"
+#include "core/log_any_threshold.hpp"
 #include "core/log_record.hpp"
 #include "core/simple_thread_executor.hpp"
 #include "core/task_wait_guard.hpp"
@@ -50,7 +51,7 @@ void log_post_processing_duration(std::chrono::system_clock::time_point start)
 
 }
 
-void process_capture(const boost::filesystem::path& capture_path, const options_t& options,
+capture_outcome_t process_capture(const boost::filesystem::path& capture_path, const options_t& options,
                      const capture_services_t& services)
 {
     // status() follows symbolic links and reports a missing path as not found; any other
@@ -58,7 +59,7 @@ void process_capture(const boost::filesystem::path& capture_path, const options_
     if (!boost::filesystem::is_directory(boost::filesystem::status(capture_path))) {
         // The path's stream form quotes it, escaping '"' and '&' with '&'.
         CORVANE_LOG(error) << "Invalid path " << capture_path;
-        return;
+        return capture_outcome_t::failed;
     }
     const analysis::capture_directory_t directory(capture_path);
     const analysis::analysis_options_t analysis_options = make_analysis_options(options);
@@ -88,11 +89,11 @@ void process_capture(const boost::filesystem::path& capture_path, const options_
     }
     if (result == nullptr) {
         CORVANE_LOG(error) << "Invalid db metadata";
-        return;
+        return capture_outcome_t::failed;
     }
     if (options.list_images) {
         for (const std::string& image : result->image_paths) {
-            CORVANE_LOG(info) << "Capture depends on " << image;
+            CORVANE_LOG_ANY_THRESHOLD(info) << "Capture depends on " << image;
         }
     }
 
@@ -113,7 +114,7 @@ void process_capture(const boost::filesystem::path& capture_path, const options_
     if (const_image_map == nullptr && cancelled()) {
         // Loading gives no map once the capture was cancelled: that ends the capture, it breaks nothing.
         CORVANE_LOG(error) << "Image map loading was cancelled";
-        return;
+        return capture_outcome_t::failed;
     }
     CORVANE_CHECK(const_image_map);
 
@@ -157,18 +158,21 @@ void process_capture(const boost::filesystem::path& capture_path, const options_
     }
     if ((analysis_options.backtrace && bt_report == nullptr) || (analysis_options.spe && spe_report == nullptr)) {
         CORVANE_LOG(error) << "Invalid reports";
-        return;
+        return capture_outcome_t::failed;
     }
     log_post_processing_duration(start);
 
     const analysis::report::time_and_thread_filter_t filter =
         services.build_output_filter(result->metadata.process_model, options);
+    // A file that could not be written fails the capture, but the other report is still written.
+    bool written = true;
     if (bt_report != nullptr && !bt_report->empty()) {
-        services.summarise_profile(directory.root, *bt_report, filter, options, false);
+        written = services.summarise_profile(directory.root, *bt_report, filter, options, false) && written;
     }
     if (spe_report != nullptr && !spe_report->empty()) {
-        services.summarise_profile(directory.root, *spe_report, filter, options, true);
+        written = services.summarise_profile(directory.root, *spe_report, filter, options, true) && written;
     }
+    return written ? capture_outcome_t::completed : capture_outcome_t::failed;
 }
 
 }

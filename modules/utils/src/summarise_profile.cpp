@@ -19,6 +19,7 @@
 #include "core/assertion_failure.hpp"
 #include "core/cancellation_predicate.hpp"
 #include "core/console_progress_monitor.hpp"
+#include "core/log_any_threshold.hpp"
 #include "core/log_record.hpp"
 #include "core/rate_limiting_progress_monitor.hpp"
 #include "core/simple_progress_step.hpp"
@@ -104,23 +105,23 @@ void sort_call_paths(analysis::report::call_paths_t& call_paths)
 void note_replacement(trelvis::output_file_registry_t& written_files, const trelvis::csv_output_file_t& file)
 {
     if (file.is_open() && !written_files.note_written(file.path())) {
-        CORVANE_LOG(warning) << "Replacing output file " << file.path() << " written earlier in this run";
+        CORVANE_LOG_ANY_THRESHOLD(warning) << "Replacing output file " << file.path() << " written earlier in this run";
     }
 }
 
 }
 
-void summarise_profile(const boost::filesystem::path& capture_root,
+bool summarise_profile(const boost::filesystem::path& capture_root,
                        const analysis::report::samples_report_base_t& report,
                        const analysis::report::time_and_thread_filter_t& filter,
                        const options_t& options,
                        bool spe,
                        trelvis::output_file_registry_t& written_files)
 {
-    summarise_profile(capture_root, report, filter, options, spe, written_files, std::cout);
+    return summarise_profile(capture_root, report, filter, options, spe, written_files, std::cout);
 }
 
-void summarise_profile(const boost::filesystem::path& capture_root,
+bool summarise_profile(const boost::filesystem::path& capture_root,
                        const analysis::report::samples_report_base_t& report,
                        const analysis::report::time_and_thread_filter_t& filter,
                        const options_t& options,
@@ -139,7 +140,7 @@ void summarise_profile(const boost::filesystem::path& capture_root,
     analysis::report::call_paths_result_t table =
         report.get_call_paths(progress, never_cancelled, filter, {options.metric_nesting_threshold, options.use_inlines});
     if (!table.functions && !table.call_paths) {
-        return;
+        return true;
     }
     analysis::report::call_paths_t* call_paths = table.call_paths ? &*table.call_paths : nullptr;
     if (call_paths != nullptr && !options.top_down) {
@@ -187,7 +188,7 @@ void summarise_profile(const boost::filesystem::path& capture_root,
         if (functions_file.is_open()) {
             trelvis::csv_functions_printer_t(functions_file.stream(), column_filter).print(view);
         }
-        functions_file.close();
+        const bool functions_written = functions_file.close();
 
         trelvis::csv_output_file_t call_paths_file(file_path("callpaths-"));
         note_replacement(written_files, call_paths_file);
@@ -198,8 +199,10 @@ void summarise_profile(const boost::filesystem::path& capture_root,
             trelvis::write_call_paths_csv(call_paths_file.stream(), call_paths, metadata, report, functions.totals,
                                           column_filter);
         }
-        call_paths_file.close();
+        const bool call_paths_written = call_paths_file.close();
+        return functions_written && call_paths_written;
     }
+    return true;
 }
 
 }

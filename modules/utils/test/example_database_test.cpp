@@ -1,5 +1,6 @@
 #include "run_program.hpp"
 #include "test_support/capture_db_reader.hpp"
+#include "test_support/example_capture.hpp"
 #include "test_support/file_contents.hpp"
 #include "test_support/scratch_directory.hpp"
 
@@ -21,18 +22,11 @@ const std::vector<std::string> database_files = {
     "applications.xml", "kernel-symbols.xml", "warnings.xml", "virtual-machines.xml", "state.xml", "summary.txt",
 };
 
-/// The example capture copied into a scratch folder: the checkout is never written to.
+/// The example capture copied into a scratch folder: the checkout is never written to, and what
+/// a run left there is not copied.
 class example_database : public testing::Test {
 protected:
-    example_database()
-    {
-        fs::create_directory(copy_);
-        for (const fs::directory_entry& entry : fs::directory_iterator(example_)) {
-            if (fs::is_regular_file(entry.path())) {
-                fs::copy_file(entry.path(), copy_ / entry.path().filename());
-            }
-        }
-    }
+    example_database() { copy_example_capture(copy_); }
 
     program_result_t run(std::vector<std::string> options) const
     {
@@ -50,7 +44,6 @@ protected:
         return files;
     }
 
-    const fs::path example_ = fs::path(TRELVIS_EXAMPLES_DIR) / "capture";
     scratch_directory_t scratch_;
     const fs::path copy_ = scratch_.path() / "capture";
 };
@@ -111,8 +104,6 @@ TEST_F(example_database, generation_writes_a_complete_folder_that_a_second_run_r
     regenerated["state.xml"] = without_creation_time(regenerated["state.xml"]);
     expected["state.xml"] = without_creation_time(expected["state.xml"]);
     EXPECT_EQ(regenerated, expected);
-
-    EXPECT_FALSE(fs::exists(example_ / "db"));
 }
 
 TEST_F(example_database, the_database_tool_validates_the_generated_database)

@@ -1,6 +1,7 @@
 #include "utils/parse_command_line.hpp"
 
 #include "test_support/recording_log_sink.hpp"
+#include "text_lines.hpp"
 #include "utils/help_page.hpp"
 
 #include <gtest/gtest.h>
@@ -209,7 +210,10 @@ TEST(parse_command_line, stops_at_help_and_writes_the_page)
         const parsed_t parsed = parse({"capA", help, "capB", "--unknown", "--pid"});
         EXPECT_EQ(parsed.result, command_line_result_t::help_shown);
         EXPECT_EQ(parsed.options.capture_directories, std::vector<std::string>{"capA"});
-        EXPECT_EQ(log.messages(log_level_t::info), std::vector<std::string>{help_page_text()});
+        // One record per line of the page; its final line feed leaves an empty line under it.
+        std::vector<std::string> lines = test::lines_of(help_page_text());
+        lines.push_back("");
+        EXPECT_EQ(log.messages(log_level_t::info), lines);
         EXPECT_TRUE(log.messages(log_level_t::error).empty());
     }
 }

@@ -116,6 +116,7 @@ public:
             EXPECT_EQ(root, generation_result->directory.root);
             EXPECT_FALSE(report.empty());
             record(spe ? "summarise spe" : "summarise bt");
+            return !(spe ? spe_write_fails : bt_write_fails);
         };
     }
 
@@ -136,6 +137,9 @@ public:
     bool produce_image_map = true;
     /// Loading the image map raises the cancellation flag.
     bool cancel_image_map_load = false;
+    /// Whether writing a report's files fails.
+    bool bt_write_fails = false;
+    bool spe_write_fails = false;
     std::set<std::string> jitdump_files;
     report_outcome_t bt_outcome = report_outcome_t::present;
     report_outcome_t spe_outcome = report_outcome_t::present;
@@ -199,7 +203,7 @@ protected:
         options.serialize = true;
     }
 
-    void run() { process_capture(capture.root(), options, phases.services); }
+    capture_outcome_t run() { return process_capture(capture.root(), options, phases.services); }
 
     test::scratch_directory_t folder;
     test::capture_writer_t capture{folder.path() / "capture"};
@@ -211,7 +215,7 @@ protected:
 TEST_F(process_capture_test, runs_every_phase_in_order_and_writes_the_non_empty_reports)
 {
     options.list_images = true;
-    run();
+    EXPECT_EQ(run(), capture_outcome_t::completed);
     EXPECT_EQ(phases.recorded(), (std::vector<std::string>{
                                      "generate_db",
                                      // The index is keyed by module: the kernel ("") and ext4.
@@ -237,11 +241,11 @@ TEST_F(process_capture_test, hands_the_image_collector_to_generation_only_when_a
     options.collect_images = true;
     options.backtrace = false;
     options.spe = false;
-    run();
+    EXPECT_EQ(run(), capture_outcome_t::completed);
     EXPECT_EQ(phases.recorded().front(), "generate_db with collector");
 }
 
-TEST_F(process_capture_test, ends_normally_without_generation_result_or_without_a_requested_report)
+TEST_F(process_capture_test, fails_without_generation_result_or_without_a_requested_report)
 {
     struct case_t {
         const char* name;
@@ -273,7 +277,7 @@ TEST_F(process_capture_test, ends_normally_without_generation_result_or_without_
         phases_of_case.bt_outcome = c.bt;
         phases_of_case.spe_outcome = c.spe;
         test::recording_log_sink_t case_log;
-        process_capture(capture.root(), options, phases_of_case.services);
+        EXPECT_EQ(process_capture(capture.root(), options, phases_of_case.services), capture_outcome_t::failed);
         EXPECT_EQ(phases_of_case.recorded(), c.events);
         EXPECT_EQ(case_log.messages(logging::log_level_t::error), std::vector<std::string>{c.error});
     }
@@ -283,7 +287,7 @@ TEST_F(process_capture_test, writes_nothing_for_switched_off_or_empty_reports)
 {
     options.backtrace = false;
     options.spe = false;
-    run();
+    EXPECT_EQ(run(), capture_outcome_t::completed);
     EXPECT_EQ(phases.recorded(),
               (std::vector<std::string>{"generate_db", "load_const_image_map 11", "build_output_filter"}));
     // Each switched-off report's monitor still closes its progress.
@@ -294,17 +298,43 @@ TEST_F(process_capture_test, writes_nothing_for_switched_off_or_empty_reports)
     empty_backtrace.bt_outcome = report_outcome_t::empty;
     options.backtrace = true;
     options.spe = true;
-    process_capture(capture.root(), options, empty_backtrace.services);
+    EXPECT_EQ(process_capture(capture.root(), options, empty_backtrace.services), capture_outcome_t::completed);
     const auto events = empty_backtrace.recorded();
     EXPECT_EQ(events.back(), "summarise spe");
     EXPECT_EQ(std::count(events.begin(), events.end(), "summarise bt"), 0);
+}
+
+TEST_F(process_capture_test, a_report_whose_files_could_not_be_written_fails_the_capture_after_both_are_written)
+{
+    struct case_t {
+        const char* name;
+        bool bt_fails;
+        bool spe_fails;
+        capture_outcome_t outcome;
+    };
+    const case_t cases[] = {
+        {"both written", false, false, capture_outcome_t::completed},
+        {"backtrace files fail", true, false, capture_outcome_t::failed},
+        {"SPE files fail", false, true, capture_outcome_t::failed},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        recording_services_t phases_of_case;
+        phases_of_case.bt_write_fails = c.bt_fails;
+        phases_of_case.spe_write_fails = c.spe_fails;
+        EXPECT_EQ(process_capture(capture.root(), options, phases_of_case.services), c.outcome);
+        const auto events = phases_of_case.recorded();
+        ASSERT_GE(events.size(), 2u);
+        EXPECT_EQ(events[events.size() - 2], "summarise bt");
+        EXPECT_EQ(events.back(), "summarise spe");
+    }
 }
 
 TEST_F(process_capture_test, a_missing_image_map_is_a_broken_invariant_before_any_report_task)
 {
     phases.produce_image_map = false;
     try {
-        run();
+        static_cast<void>(run());
         ADD_FAILURE() << "no exception";
     }
     catch (const assertion_failure_t& e) {
@@ -317,7 +347,7 @@ TEST_F(process_capture_test, an_image_map_load_cancelled_ends_the_capture_before
 {
     phases.produce_image_map = false;
     phases.cancel_image_map_load = true;
-    run();
+    EXPECT_EQ(run(), capture_outcome_t::failed);
     EXPECT_EQ(phases.recorded(), (std::vector<std::string>{"generate_db", "load_const_image_map 11"}));
     EXPECT_EQ(log.messages(logging::log_level_t::error), (std::vector<std::string>{"Image map loading was cancelled"}));
 
@@ -326,7 +356,7 @@ TEST_F(process_capture_test, an_image_map_load_cancelled_ends_the_capture_before
     loaded.cancel_image_map_load = true;
     options.backtrace = false;
     options.spe = false;
-    process_capture(capture.root(), options, loaded.services);
+    EXPECT_EQ(process_capture(capture.root(), options, loaded.services), capture_outcome_t::completed);
     EXPECT_EQ(loaded.recorded(),
               (std::vector<std::string>{"generate_db", "load_const_image_map 11", "build_output_filter"}));
 }
@@ -338,14 +368,14 @@ TEST_F(process_capture_test, parses_jitdump_files_in_order_and_fails_on_a_vanish
     phases.jitdump_files = {second.string(), first.string()};
     options.backtrace = false;
     options.spe = false;
-    run();
+    EXPECT_EQ(run(), capture_outcome_t::completed);
     EXPECT_EQ(phases.recorded(), (std::vector<std::string>{"generate_db", "load_const_image_map 11", "parse first",
                                                            "parse second", "build_output_filter"}));
 
     recording_services_t vanished;
     vanished.jitdump_files = {(capture.root() / "jitdumps" / "gone.dump").string()};
     try {
-        process_capture(capture.root(), options, vanished.services);
+        static_cast<void>(process_capture(capture.root(), options, vanished.services));
         ADD_FAILURE() << "no exception";
     }
     catch (const assertion_failure_t& e) {
@@ -375,7 +405,7 @@ TEST_F(process_capture_test, a_failing_report_task_cancels_and_waits_for_the_oth
         throw std::runtime_error("backtrace report failed");
     };
     try {
-        run();
+        static_cast<void>(run());
         ADD_FAILURE() << "no exception";
     }
     catch (const std::runtime_error& e) {
@@ -391,7 +421,7 @@ TEST_F(process_capture_test, an_unsupported_capture_is_rejected_before_generatio
 {
     capture.write_captured_xml("perf", "930");
     try {
-        run();
+        static_cast<void>(run());
         ADD_FAILURE() << "no exception";
     }
     catch (const assertion_failure_t& e) {

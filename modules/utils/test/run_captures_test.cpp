@@ -53,7 +53,8 @@ TEST(run_captures, reports_every_standard_error_of_a_capture_and_goes_on_with_th
         options.capture_directories = {first.root().string(), second.root().string()};
 
         const test::recording_log_sink_t log;
-        EXPECT_EQ(run_captures(options, services), 0);
+        // Both failed: the first with its error, the second without a database.
+        EXPECT_EQ(run_captures(options, services), 1);
         EXPECT_EQ(generated, (std::vector<std::string>{"first", "second"}));
         EXPECT_TRUE(log.contains(logging::log_level_t::error, c.line));
         EXPECT_EQ(log.messages(logging::log_level_t::error).size(), 2u) << "the second capture ends without a database";

@@ -50,12 +50,13 @@ protected:
     }
 
     /// Summarises a report of the scenario for the capture run.1, with the filter that the
-    /// driver builds from the scenario's process model.
+    /// driver builds from the scenario's process model; `written` keeps whether every file was.
     std::string summarise(const analysis::report::samples_report_base_t& report, bool is_spe)
     {
         std::ostringstream console;
-        summarise_profile(temp.path() / "run.1", report, trelvis::build_output_filter(test::scenario_process_model(), options),
-                          options, is_spe, written_files, console);
+        written = summarise_profile(temp.path() / "run.1", report,
+                                    trelvis::build_output_filter(test::scenario_process_model(), options), options,
+                                    is_spe, written_files, console);
         return console.str();
     }
 
@@ -66,6 +67,7 @@ protected:
     fake_spe_report_t spe;
     options_t options;
     trelvis::output_file_registry_t written_files;
+    bool written = false;
 };
 
 TEST_F(summarise_profile_test, writes_both_csv_files_of_a_backtrace_report)
@@ -337,38 +339,45 @@ TEST_F(summarise_profile_test, report_without_functions_writes_headers_only)
 
 TEST_F(summarise_profile_test, unwritable_file_is_reported_and_the_other_is_written)
 {
-    struct case_t {
-        const char* name;
-        void (*block)(const boost::filesystem::path& file);
-        const char* message;
-    };
-    const std::vector<case_t> cases = {
-        {"a directory in the way", [](const auto& file) { boost::filesystem::create_directories(file); },
-         "Could not open output file "},
-        {"a full device", [](const auto& file) { boost::filesystem::create_symlink("/dev/full", file); },
-         "Could not write output file "},
-    };
-    for (const auto& c : cases) {
-        boost::filesystem::remove_all(temp.path() / "out");
-        boost::filesystem::create_directory(temp.path() / "out");
-        c.block(out("functions-run-bt.csv"));
-        test::recording_log_sink_t log;
-        summarise(backtrace, false);
+    boost::filesystem::create_directories(out("functions-run-bt.csv"));
+    test::recording_log_sink_t log;
+    summarise(backtrace, false);
+    EXPECT_FALSE(written);
 
-        const auto errors = log.messages(log_level_t::error);
-        ASSERT_EQ(errors.size(), 1U) << c.name;
-        EXPECT_EQ(errors[0], c.message + ("\"" + boost::filesystem::absolute(out("functions-run-bt.csv")).string() + "\""))
-            << c.name;
-        EXPECT_EQ(test::read_csv(contents_of(out("callpaths-run-bt.csv"))).size(), 9U) << c.name;
-    }
+    const auto errors = log.messages(log_level_t::error);
+    ASSERT_EQ(errors.size(), 1U);
+    EXPECT_EQ(errors[0], "Could not write output file \"" + boost::filesystem::absolute(out("functions-run-bt.csv")).string()
+                             + "\": Is a directory");
+    EXPECT_TRUE(boost::filesystem::is_directory(out("functions-run-bt.csv")));
+    EXPECT_EQ(test::read_csv(contents_of(out("callpaths-run-bt.csv"))).size(), 9U);
+    // The file that could not take its name is gone too.
+    EXPECT_EQ(files_in(temp.path() / "out"), (std::vector<std::string>{"callpaths-run-bt.csv", "functions-run-bt.csv"}));
 }
 
-TEST_F(summarise_profile_test, same_capture_name_twice_warns_about_replaced_files)
+TEST_F(summarise_profile_test, a_link_in_place_of_an_output_file_is_replaced_and_not_written_through)
+{
+    const auto outside = temp.write("outside.csv", "keep\n");
+    boost::filesystem::create_directory(temp.path() / "out");
+    boost::filesystem::create_symlink(outside, out("functions-run-bt.csv"));
+    boost::filesystem::create_symlink("/dev/full", out("callpaths-run-bt.csv"));
+    test::recording_log_sink_t log;
+    summarise(backtrace, false);
+    EXPECT_TRUE(written);
+    EXPECT_TRUE(log.messages(log_level_t::error).empty());
+    EXPECT_EQ(contents_of(outside), "keep\n");
+    for (const char* name : {"functions-run-bt.csv", "callpaths-run-bt.csv"}) {
+        EXPECT_TRUE(boost::filesystem::is_regular_file(boost::filesystem::symlink_status(out(name)))) << name;
+    }
+    EXPECT_EQ(test::read_csv(contents_of(out("callpaths-run-bt.csv"))).size(), 9U);
+}
+
+TEST_F(summarise_profile_test, same_capture_name_twice_warns_about_replaced_files_at_any_threshold)
 {
     // Left from an earlier run: overwritten without a word.
     boost::filesystem::create_directory(temp.path() / "out");
     boost::filesystem::ofstream(out("functions-run-bt.csv")) << "old\n";
-    test::recording_log_sink_t log;
+    // The default threshold, which shows errors only.
+    test::recording_log_sink_t log{log_level_t::error};
     summarise(backtrace, false);
     EXPECT_TRUE(log.messages(log_level_t::warning).empty());
     EXPECT_NE(contents_of(out("functions-run-bt.csv")), "old\n");

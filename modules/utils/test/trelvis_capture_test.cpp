@@ -65,12 +65,13 @@ protected:
         return "Data file \"" + (capture_.root() / "0000000000").string() + "\" is missing\nInvalid db metadata\n";
     }
 
+    /// The run fails the capture with the error output of the pattern.
     void expect_error_output(const std::vector<std::string>& options, const std::string& pattern) const
     {
         const program_result_t result = run(options);
         EXPECT_TRUE(boost::regex_match(result.err, boost::regex(pattern)))
             << "standard error:\n" << result.err << "expected the pattern:\n" << pattern;
-        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(result.exit_code, 1);
     }
 
     scratch_directory_t dir_;
@@ -149,7 +150,7 @@ TEST_F(trelvis_capture, removes_a_stale_or_cleaned_db_folder_and_generates_it_ag
         // Without a data file generation ends without a database and leaves no folder behind.
         const program_result_t result = run(c.options);
         EXPECT_EQ(result.err, no_data_file());
-        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(result.exit_code, 1);
         EXPECT_FALSE(boost::filesystem::exists(capture_.root() / "db"));
     }
     expect_error_output({"--verbose"}, escaped("Analyzing capture\n" + no_data_file() + "Analysis Finished\n"));
@@ -183,7 +184,7 @@ TEST_F(trelvis_capture, malformed_data_files_end_the_capture_with_their_error_an
         capture_.write_data_file(0, c.file);
         const program_result_t result = run({});
         EXPECT_EQ(result.err, c.error);
-        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(result.exit_code, 1);
         EXPECT_FALSE(boost::filesystem::exists(capture_.root() / "db"));
     }
 }
@@ -228,7 +229,7 @@ TEST_F(trelvis_capture, a_valid_database_is_reused_and_without_samples_both_repo
                                     boost::regex("Capture database not reusable: [^\\n]*kernel-symbols\\.xml")))
         << again.out << again.err;
     EXPECT_NE(again.err.find("Invalid db metadata\n"), std::string::npos) << again.err;
-    EXPECT_EQ(again.exit_code, 0);
+    EXPECT_EQ(again.exit_code, 1);
     EXPECT_FALSE(boost::filesystem::exists(capture_.root() / "db"));
 }
 

@@ -142,55 +142,64 @@ TEST_F(trelvis_command_line, checks_the_metric_nesting_threshold)
                          1});
     }
     for (const std::string good : {"+7", "0"}) {
-        cases.push_back({"threshold " + good, {"--metric-nesting-threshold", good, "file"}, "Invalid path \"file\"\n", 0});
+        cases.push_back({"threshold " + good, {"--metric-nesting-threshold", good, "file"}, "Invalid path \"file\"\n", 1});
     }
     run_cases(cases);
 }
 
-TEST_F(trelvis_command_line, hands_each_capture_directory_to_the_driver_in_order)
+TEST_F(trelvis_command_line, hands_each_capture_directory_to_the_driver_in_order_and_fails_if_one_fails)
 {
     const std::string loop = (dir_.path() / "loop").string();
     // The capture folder holds no data file, which the run names before it ends the capture.
     const std::string no_data =
         "Data file \"" + (dir_.path() / "capture" / "0000000000").string() + "\" is missing\nInvalid db metadata\n";
+    boost::filesystem::create_directory(dir_.path() / "empty");
     run_cases({
-        {"regular file", {"file"}, "Invalid path \"file\"\n", 0},
-        {"missing path", {"missing"}, "Invalid path \"missing\"\n", 0},
-        {"single dash arguments are paths", {"-x", "-"}, "Invalid path \"-x\"\nInvalid path \"-\"\n", 0},
-        {"quotes and ampersands are escaped", {"a\"b&c"}, "Invalid path \"a&\"b&&c\"\n", 0},
-        {"a directory", {"capture"}, no_data, 0},
+        {"regular file", {"file"}, "Invalid path \"file\"\n", 1},
+        {"missing path", {"missing"}, "Invalid path \"missing\"\n", 1},
+        {"single dash arguments are paths", {"-x", "-"}, "Invalid path \"-x\"\nInvalid path \"-\"\n", 1},
+        {"quotes and ampersands are escaped", {"a\"b&c"}, "Invalid path \"a&\"b&&c\"\n", 1},
+        // The message stays one line: a line feed in the path is shown like other control characters.
+        {"control characters in a path are escaped", {"a\nb\rc\x1b"}, "Invalid path \"a\\x0ab\\x0dc\\x1b\"\n", 1},
+        {"a directory", {"capture"}, no_data, 1},
+        {"an empty directory",
+         {"empty"},
+         "Exception -- Invalid capture_formats_t @ modules/utils/src/process_capture.cpp:" + std::string(any_line) + "\n",
+         1},
         {"verbose run",
          {"--verbose", "file", "", "capture"},
          "Analyzing file\nInvalid path \"file\"\nAnalysis Finished\nAnalyzing capture\n" + no_data
              + "Analysis Finished\n",
-         0},
+         1},
+        {"only empty arguments", {"", ""}, "", 0},
         {"unknown options are reported and skipped",
          {"--output=out", "file", "--", "--Verbose"},
          // The whole command line is read before the first capture.
          "Unexpected argument '--output=out'\nUnexpected argument '--'\nUnexpected argument '--Verbose'\n"
          "Invalid path \"file\"\n",
-         0},
+         1},
+        {"unknown options alone leave the status at 0", {"--output=out"}, "Unexpected argument '--output=out'\n", 0},
         {"every flag is accepted",
          {"--clean", "--no-clean", "--clean-report", "--no-clean-report", "--serialize", "--no-serialize",
           "--print-results", "--use-inlines", "--no-use-inlines", "--no-output", "--all-images", "--no-all-images",
           "--all-jitdumps", "--no-all-jitdumps", "--bottom-up", "--no-backtrace", "--no-spe", "--all-columns",
           "--list-images", "--collect-images", "-o", "out", "file"},
          "Invalid path \"file\"\n",
-         0},
+         1},
         {"a failing capture does not stop the next one",
          {"--verbose", loop, "file"},
          "Analyzing " + loop + "\nException -- " + status_error_text(loop) + "\nAnalyzing file\nInvalid path \"file\"\n"
              "Analysis Finished\n",
-         0},
+         1},
     });
 }
 
-TEST_F(trelvis_command_line, shows_filter_warnings_only_when_verbose)
+TEST_F(trelvis_command_line, writes_the_warnings_of_ignored_filter_values_at_any_threshold)
 {
     const std::vector<std::string> filters = {
         "--pid", "!foo", "--upid", "x", "--utid", "-1", "--pid", "5", "--pid", "!5", "--tid", "7", "--tid", "+7",
-        "--between", "1000", "--between", "5-5", "--between", "-", "--between", "1-2", "--between", "3-4",
-        "--upid", "9", "--upid", "!9"};
+        "--between", "1000", "--between", "5-5", "--between", "9-3", "--between", "abc-", "--between", "-",
+        "--between", "1-2", "--between", "3-4", "--upid", "9", "--upid", "!9"};
     std::vector<std::string> verbose = filters;
     verbose.push_back("--verbose");
     std::vector<std::string> verbose_as_value = {"--pid", "--verbose"};
@@ -202,10 +211,12 @@ TEST_F(trelvis_command_line, shows_filter_warnings_only_when_verbose)
                                  "Duplicate pid/tid filter argument +7 is ignored\n"
                                  "Invalid between argument missing '-': 1000\n"
                                  "Invalid between time-range, ignoring: 5-5\n"
+                                 "Invalid between time-range, ignoring: 9-3\n"
+                                 "Invalid between argument: abc-\n"
                                  "Ignoring duplicate between argument: 3-4\n"
                                  "Duplicate pid/tid filter argument 9 is ignored\n";
     run_cases({
-        {"quiet", filters, "", 0},
+        {"default threshold", filters, warnings, 0},
         {"verbose at the end", verbose, warnings, 0},
         // An option value that reads "--verbose" still makes the run verbose.
         {"verbose as a value", verbose_as_value, warnings, 0},

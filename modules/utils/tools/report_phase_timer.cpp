@@ -82,11 +82,14 @@ void time_report_phases(const boost::filesystem::path& capture_root, std::uint64
         if (!tables.call_paths) {
             std::cout << "get_call_paths built no call paths" << std::endl;
         }
+        return true;
     };
     options_t options;
     options.spe = false;
     options.clean_report = true;
-    process_capture(capture_root, options, services);
+    if (process_capture(capture_root, options, services) == capture_outcome_t::failed) {
+        std::cout << "the capture failed" << std::endl;
+    }
 }
 
 }

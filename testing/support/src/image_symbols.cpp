@@ -30,7 +30,7 @@ std::string tool_output(const std::string& tool, const std::vector<std::string>&
     return text;
 }
 
-image_symbols_t::image_symbols_t(const boost::filesystem::path& image)
+image_symbols_t::image_symbols_t(const boost::filesystem::path& image, const std::string& disassembler)
 {
     const boost::regex section(R"(^\s*\d+\s+(\S+)\s+([0-9a-f]+)\s+([0-9a-f]+)\s+[0-9a-f]+\s+([0-9a-f]+)\s)");
     std::istringstream headers(tool_output("objdump", {"-h", image.string()}));
@@ -56,7 +56,7 @@ image_symbols_t::image_symbols_t(const boost::filesystem::path& image)
         }
     }
     const boost::regex stub(R"(^([0-9a-f]+) <([^>]+@plt)>:$)");
-    std::istringstream disassembly(tool_output("objdump", {"-d", image.string()}));
+    std::istringstream disassembly(tool_output(disassembler, {"-d", image.string()}));
     for (std::string line; std::getline(disassembly, line);) {
         boost::smatch m;
         if (boost::regex_match(line, m, stub)) {

@@ -61,8 +61,9 @@ struct capture_services_t {
     std::function<analysis::report::time_and_thread_filter_t(const analysis::model::generic_process_model_t&,
                                                              const options_t&)>
         build_output_filter;
-    /// Writes one non-empty report; spe selects the SPE report's label.
-    std::function<void(const boost::filesystem::path&, const analysis::report::samples_report_base_t&,
+    /// Writes one non-empty report; spe selects the SPE report's label. False when one of its
+    /// output files could not be written.
+    std::function<bool(const boost::filesystem::path&, const analysis::report::samples_report_base_t&,
                        const analysis::report::time_and_thread_filter_t&, const options_t&, bool)>
         summarise_profile;
 

@@ -16,11 +16,13 @@ namespace corvane {
 /// call-paths table) on standard output, and unless "--no-output" the files
 /// "functions-<name>-<bt|spe>.csv" and "callpaths-<name>-<bt|spe>.csv" in the output directory,
 /// which is created (one level) when missing. spe selects the label "spe" instead of "bt". The
-/// filter goes to the report unchanged. A file that cannot be written is reported and the
-/// other outputs are still produced; replacing a file written earlier in the run (two captures
-/// with the same name) is reported as a warning. Failing to create the output directory
-/// throws boost::filesystem::filesystem_error; errors of the report pass through.
-void summarise_profile(const boost::filesystem::path& capture_root,
+/// filter goes to the report unchanged. Each file takes its name only when it was written whole;
+/// a file that cannot be written is reported, an earlier file of its name stays, the other
+/// outputs are still produced, and the result is false. Replacing a file written earlier in the
+/// run (two captures with the same name) is reported as a warning at any threshold. Failing to
+/// create the output directory throws boost::filesystem::filesystem_error; errors of the report
+/// pass through.
+bool summarise_profile(const boost::filesystem::path& capture_root,
                        const analysis::report::samples_report_base_t& report,
                        const analysis::report::time_and_thread_filter_t& filter,
                        const options_t& options,
@@ -28,7 +30,7 @@ void summarise_profile(const boost::filesystem::path& capture_root,
                        trelvis::output_file_registry_t& written_files);
 
 /// The same, with the console tables written to console instead of standard output.
-void summarise_profile(const boost::filesystem::path& capture_root,
+bool summarise_profile(const boost::filesystem::path& capture_root,
                        const analysis::report::samples_report_base_t& report,
                        const analysis::report::time_and_thread_filter_t& filter,
                        const options_t& options,

@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr const char* usage = "Usage: trelvis-capturetool write-example DIR | from-perf PERF_DATA DIR | "
+constexpr const char* usage = "Usage: trelvis-capturetool write-example IMAGES_DIR DIR | from-perf PERF_DATA DIR | "
                               "write-bench SIZE DIR | write-counter-bench SIZE DIR | pass-one DIR | generate DIR";
 
 /// A capture is written only into a new or empty directory, so nothing there is overwritten.
@@ -40,8 +40,8 @@ boost::filesystem::path fresh_directory(const std::string& text)
 
 int run(const std::vector<std::string>& args)
 {
-    if (args.size() == 2 && args[0] == "write-example") {
-        corvane::tools::write_example_capture(fresh_directory(args[1]));
+    if (args.size() == 3 && args[0] == "write-example") {
+        corvane::tools::write_example_capture(args[1], fresh_directory(args[2]));
         return 0;
     }
     if (args.size() == 3 && args[0] == "from-perf") {

@@ -21,7 +21,9 @@ public:
         std::uint64_t size = 0;
     };
 
-    explicit image_symbols_t(const boost::filesystem::path& image);
+    /// The PLT stubs are read from the disassembly of `disassembler`, a tool with objdump's
+    /// command line and stub labels (binutils' objdump reads only the host's instruction sets).
+    explicit image_symbols_t(const boost::filesystem::path& image, const std::string& disassembler = "objdump");
 
     /// The file offset of the symbol's address plus delta; throws std::runtime_error for a name
     /// the image does not list or an address no section holds.

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace corvane::jitdump::testing {
+namespace corvane::test {
 
 /// Writes jitdump files in either byte order, with record sizes the test may falsify.
 class jitdump_writer_t {
