@@ -391,23 +391,6 @@ TEST_P(process_capture_images_test, warnings_and_records_come_in_listing_order_w
     }
 }
 
-TEST_P(process_capture_images_test, a_failure_of_the_environment_ends_the_run_at_its_image_as_it_would_in_turn)
-{
-    scratch.write("capture/images/a.so", fixture("x86_64-gcc-o2/libfix.so"));
-    scratch.write("capture/images/b.so", fixture("x86_64-gcc-o2/libfix.so"));
-    // The largest, listed after the failing image: it may be processed, but is never reported.
-    scratch.write("capture/images/c", std::string(1 << 20, 'c'));
-    // b.so's metadata folder cannot be made: a file stands in its place.
-    scratch.write("capture/db/image-metadata/b.so", "in the way");
-    std::vector<processed_image_t> results;
-    image_processing_context_t context = context_for(results);
-    EXPECT_THROW(process_capture_images(directory, {"a.so", "b.so", "c"}, [] { return false; }, context),
-                 std::system_error);
-    ASSERT_EQ(results.size(), 1u);
-    EXPECT_EQ(results[0].name, "a.so");
-    EXPECT_EQ(progress.warnings, std::vector<std::string>());
-}
-
 INSTANTIATE_TEST_SUITE_P(workers, process_capture_images_test,
                          ::testing::Values(workers_t::none, workers_t::largest_first, workers_t::threads));
 

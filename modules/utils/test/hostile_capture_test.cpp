@@ -1,5 +1,6 @@
 #include "run_program.hpp"
 #include "test_support/capture_writer.hpp"
+#include "test_support/example_capture.hpp"
 #include "test_support/file_contents.hpp"
 #include "test_support/folder_snapshot.hpp"
 #include "test_support/report_capture_writer.hpp"
@@ -190,7 +191,8 @@ TEST_F(hostile_capture, a_db_folder_that_is_a_link_is_neither_reused_nor_written
     const auto before = folder_snapshot(outside());
 
     const program_result_t result = run_trelvis({"capture"}, dir_.path());
-    EXPECT_EQ(result.exit_code, 0);
+    // Generating it again fails, so the capture fails.
+    EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(folder_snapshot(outside()), before);
     EXPECT_EQ(occurrences(result.err, filesystem::replaced_folder_warning(capture() / "db")), 1u) << result.err;
     // Generated again, from data files the capture does not have.
@@ -220,7 +222,7 @@ TEST_F(hostile_capture, a_missing_data_file_or_a_fifo_in_its_place_is_named_with
         c.make(writer.data_file_path(0));
 
         const program_result_t result = run_trelvis({"capture"}, dir_.path());
-        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(result.exit_code, 1);
         EXPECT_NE(result.err.find("Data file \"" + writer.data_file_path(0).string() + "\" " + c.fault),
                   std::string::npos)
             << result.err;
@@ -232,11 +234,7 @@ TEST_F(hostile_capture, a_missing_data_file_or_a_fifo_in_its_place_is_named_with
 fs::path copy_example(const fs::path& parent)
 {
     const fs::path copy = parent / "capture";
-    fs::create_directories(copy);
-    for (const fs::directory_entry& entry : fs::directory_iterator(fs::path(TRELVIS_EXAMPLES_DIR) / "capture")) {
-        // Byte by byte: the copy may go to another file system.
-        fs::ofstream(copy / entry.path().filename(), std::ios::binary) << contents_of(entry.path());
-    }
+    corvane::test::copy_example_capture(copy);
     return copy;
 }
 
@@ -245,6 +243,12 @@ std::map<std::string, std::string> capture_files(const fs::path& capture)
 {
     std::map<std::string, std::string> files = folder_snapshot(capture);
     files.erase("db/state.xml");
+    // Every sources.xml (of an image, of the jitted code) names its input by path and modification
+    // time, which differ between two copies of the capture.
+    for (auto it = files.begin(); it != files.end();) {
+        const bool sources = it->first.size() >= 12 && it->first.compare(it->first.size() - 12, 12, "/sources.xml") == 0;
+        it = sources ? files.erase(it) : std::next(it);
+    }
     return files;
 }
 
@@ -280,7 +284,15 @@ TEST_F(hostile_capture, runs_started_together_on_one_capture_wait_for_each_other
     EXPECT_GE(waited, 1u);
     EXPECT_EQ(csv_files(dir_.path() / "out-1"), expected_csv);
     EXPECT_EQ(csv_files(dir_.path() / "out-2"), expected_csv);
-    EXPECT_EQ(capture_files(shared), capture_files(single));
+    const auto shared_files = capture_files(shared);
+    const auto single_files = capture_files(single);
+    for (const auto& [name, contents] : single_files) {
+        const auto found = shared_files.find(name);
+        EXPECT_TRUE(found != shared_files.end() && found->second == contents) << name << " differs";
+    }
+    for (const auto& entry : shared_files) {
+        EXPECT_TRUE(single_files.count(entry.first) == 1) << entry.first << " is not written by one run";
+    }
 }
 
 /// A tmpfs mounted for the life of the object, which can be made read-only.

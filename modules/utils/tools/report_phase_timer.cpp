@@ -54,11 +54,14 @@ void time_spe_rebuild(const boost::filesystem::path& capture_root, std::uint64_t
     services.generate_spe_report = timed_rebuild(services.generate_spe_report, samples);
     // The SPE report's tables are not built here.
     services.summarise_profile = [](const boost::filesystem::path&, const analysis::report::samples_report_base_t&,
-                                    const analysis::report::time_and_thread_filter_t&, const options_t&, bool) {};
+                                    const analysis::report::time_and_thread_filter_t&, const options_t&,
+                                    bool) { return true; };
     options_t options;
     options.backtrace = false;
     options.clean_report = true;
-    process_capture(capture_root, options, services);
+    if (process_capture(capture_root, options, services) == capture_outcome_t::failed) {
+        std::cout << "the capture failed" << std::endl;
+    }
 }
 
 void time_report_phases(const boost::filesystem::path& capture_root, std::uint64_t samples)

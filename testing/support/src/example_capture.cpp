@@ -1,6 +1,9 @@
 #include "test_support/example_capture.hpp"
 
+#include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
+
+#include <stdexcept>
 
 namespace corvane::test {
 
@@ -12,7 +15,7 @@ namespace {
 bool written_by_a_run(const fs::path& relative)
 {
     const std::string first = relative.begin()->string();
-    return first == "db" || first == "report-new";
+    return first == "db" || first == "report-new" || first == "trelvis.lock";
 }
 
 }
@@ -45,7 +48,13 @@ void copy_example_capture(const fs::path& destination)
     for (const std::string& file : example_capture_files(example)) {
         const fs::path to = destination / file;
         fs::create_directories(to.parent_path());
-        fs::copy_file(example / file, to);
+        // Byte by byte: the destination may be on another file system, where copy_file can fail.
+        fs::ifstream in(example / file, std::ios::binary);
+        fs::ofstream out(to, std::ios::binary);
+        out << in.rdbuf();
+        if (!out.flush()) {
+            throw std::runtime_error("Could not copy " + (example / file).string() + " to " + to.string());
+        }
     }
 }
 
