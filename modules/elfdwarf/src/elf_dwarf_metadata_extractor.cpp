@@ -4,6 +4,7 @@
 #include "analyse_functions.hpp"
 #include "compact_line_rows.hpp"
 #include "debug_context.hpp"
+#include "elf_architecture.hpp"
 #include "extract_line_info.hpp"
 #include "extract_sections.hpp"
 #include "instruction_analysis_context.hpp"
@@ -32,22 +33,6 @@ using analysis::images::image_architecture_t;
 using analysis::images::instruction_family_t;
 
 namespace {
-
-image_architecture_t architecture_of(std::uint16_t machine)
-{
-    // e_machine of 32-bit A32/T32 images.
-    constexpr std::uint16_t elf_machine_aarch32 = 40;
-    switch (machine) {
-    case elf_machine_aarch32:
-        return image_architecture_t::aarch32;
-    case llvm::ELF::EM_AARCH64:
-        return image_architecture_t::aarch64;
-    case llvm::ELF::EM_X86_64:
-        return image_architecture_t::x86_64;
-    default:
-        return image_architecture_t::unknown;
-    }
-}
 
 struct kernel_case_t {
     bool kernel = false;

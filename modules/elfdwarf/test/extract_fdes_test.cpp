@@ -1,3 +1,4 @@
+#include "elf_architecture.hpp"
 #include "fde.hpp"
 #include "fixture_images.hpp"
 
@@ -21,21 +22,6 @@ namespace corvane::elfdwarf::detail {
 namespace {
 
 using analysis::images::image_architecture_t;
-
-image_architecture_t architecture_of(const llvm::object::ObjectFile& object)
-{
-    switch (object.getArch()) {
-    case llvm::Triple::aarch64:
-        return image_architecture_t::aarch64;
-    case llvm::Triple::arm:
-    case llvm::Triple::thumb:
-        return image_architecture_t::aarch32;
-    case llvm::Triple::x86_64:
-        return image_architecture_t::x86_64;
-    default:
-        return image_architecture_t::unknown;
-    }
-}
 
 /// The images to compare: every test image that extracts, and the C and C++ runtimes, whose
 /// frame programs are written by hand in places.
@@ -166,7 +152,9 @@ TEST(extract_fdes, the_interpreter_gives_the_rows_of_llvms_unwind_table_for_ever
         auto object = llvm::object::ObjectFile::createObjectFile((*buffer)->getMemBufferRef());
         ASSERT_TRUE(static_cast<bool>(object)) << llvm::toString(object.takeError());
         const std::unique_ptr<llvm::DWARFContext> dwarf = llvm::DWARFContext::create(**object);
-        const image_architecture_t architecture = architecture_of(**object);
+        const auto* elf = llvm::dyn_cast<llvm::object::ELFObjectFileBase>(object->get());
+        ASSERT_NE(elf, nullptr);
+        const image_architecture_t architecture = architecture_of(elf->getEMachine());
         for (const bool eh_frame : {false, true}) {
             auto table = eh_frame ? dwarf->getEHFrame() : dwarf->getDebugFrame();
             ASSERT_TRUE(static_cast<bool>(table)) << llvm::toString(table.takeError());
