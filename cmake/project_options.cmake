@@ -5,8 +5,11 @@ if(TRELVIS_WERROR)
   target_compile_options(trelvis_options INTERFACE -Werror)
 endif()
 # Source locations in messages are relative to the repository root, never a path of the build machine.
+# The second map covers compiler caches that hand the compiler sources by a path relative to the build tree.
+file(RELATIVE_PATH trelvis_source_from_build "${CMAKE_BINARY_DIR}" "${CMAKE_SOURCE_DIR}")
 target_compile_options(trelvis_options INTERFACE
-  "-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=")
+  "-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/="
+  "-fmacro-prefix-map=${trelvis_source_from_build}/=")
 if(TRELVIS_SANITIZE)
   target_compile_options(trelvis_options INTERFACE
     -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
