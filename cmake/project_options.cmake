@@ -7,6 +7,7 @@ endif()
 # Source locations in messages are relative to the repository root, never a path of the build machine.
 # The second map covers compiler caches that hand the compiler sources by a path relative to the build tree.
 file(RELATIVE_PATH trelvis_source_from_build "${CMAKE_BINARY_DIR}" "${CMAKE_SOURCE_DIR}")
+string(REGEX REPLACE "/$" "" trelvis_source_from_build "${trelvis_source_from_build}")
 target_compile_options(trelvis_options INTERFACE
   "-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/="
   "-fmacro-prefix-map=${trelvis_source_from_build}/=")
