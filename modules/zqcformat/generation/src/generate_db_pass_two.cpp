@@ -100,14 +100,8 @@ analysis_result_t generate_db_pass_two_t::run(const fs::path& root,
     state.spe = &spe;
     perf_records.state().spe = &spe;
     perf_records.state().spe_targets = &spe_targets;
-    // Counter values still held and off-CPU samples still held when the capture ends are written
-    // with the capture's last time.
-    state.end_of_stream = [&machine] {
-        machine->sink.flush_pending_counters();
-        if (machine->sink.holds_backtraces()) {
-            machine->sink.backtrace_streams().release_all_held_samples(machine->sink.latest_event_time());
-        }
-    };
+    // Open annotations, held off-CPU samples and held counter values end at the capture's last time.
+    state.end_of_stream = [&machine] { machine->sink.end_of_stream(); };
     // No external channel reaches pass two in this build: pass one rejects them.
     pass_two::add_frame_sources(state, pass_one.entries, {});
     const bool completed = pass_two::process_frames(state);
