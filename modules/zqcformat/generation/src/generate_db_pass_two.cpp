@@ -14,7 +14,6 @@
 
 #include <boost/filesystem/operations.hpp>
 
-#include <map>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -125,10 +124,8 @@ analysis_result_t generate_db_pass_two_t::run(const fs::path& root,
     metadata.attributes = &pass_one.record.attributes;
     metadata.metadata_entries = &pass_one.record.metadata;
     const metric_inputs_t metrics = make_metric_inputs(pass_one.host.perf_state);
-    // No trace markers are decoded in this build, so no atrace counter has a name.
-    const std::map<std::uint32_t, std::string> atrace_names;
     const write::db_counter_metadata_inputs_t counters{properties.counters, metrics.attributes, metrics.metric_events,
-                                                       machine->sink.counter_streams(), atrace_names};
+                                                       machine->sink.counter_streams(), state.atrace_counters.names()};
     metadata.counter_metadata = &counters;
     metadata.spe_targets = &spe_targets;
     write_db_folder_metadata(
