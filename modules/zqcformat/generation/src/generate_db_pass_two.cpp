@@ -14,7 +14,6 @@
 
 #include <boost/filesystem/operations.hpp>
 
-#include <map>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -100,14 +99,8 @@ analysis_result_t generate_db_pass_two_t::run(const fs::path& root,
     state.spe = &spe;
     perf_records.state().spe = &spe;
     perf_records.state().spe_targets = &spe_targets;
-    // Counter values still held and off-CPU samples still held when the capture ends are written
-    // with the capture's last time.
-    state.end_of_stream = [&machine] {
-        machine->sink.flush_pending_counters();
-        if (machine->sink.holds_backtraces()) {
-            machine->sink.backtrace_streams().release_all_held_samples(machine->sink.latest_event_time());
-        }
-    };
+    // Open annotations, held off-CPU samples and held counter values end at the capture's last time.
+    state.end_of_stream = [&machine] { machine->sink.end_of_stream(); };
     // No external channel reaches pass two in this build: pass one rejects them.
     pass_two::add_frame_sources(state, pass_one.entries, {});
     const bool completed = pass_two::process_frames(state);
@@ -131,10 +124,8 @@ analysis_result_t generate_db_pass_two_t::run(const fs::path& root,
     metadata.attributes = &pass_one.record.attributes;
     metadata.metadata_entries = &pass_one.record.metadata;
     const metric_inputs_t metrics = make_metric_inputs(pass_one.host.perf_state);
-    // No trace markers are decoded in this build, so no atrace counter has a name.
-    const std::map<std::uint32_t, std::string> atrace_names;
     const write::db_counter_metadata_inputs_t counters{properties.counters, metrics.attributes, metrics.metric_events,
-                                                       machine->sink.counter_streams(), atrace_names};
+                                                       machine->sink.counter_streams(), state.atrace_counters.names()};
     metadata.counter_metadata = &counters;
     metadata.spe_targets = &spe_targets;
     write_db_folder_metadata(

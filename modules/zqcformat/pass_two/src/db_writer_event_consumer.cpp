@@ -6,6 +6,9 @@
 #include "analysis/db/write/db_idle_event_streams.hpp"
 #include "analysis/db/write/db_scheduler_event_streams.hpp"
 #include "analysis/db/write/db_spe_event_streams.hpp"
+#include "zqcformat/pass_two/annotation_name_interner.hpp"
+#include "zqcformat/pass_two/async_annotation_tracker.hpp"
+#include "zqcformat/pass_two/push_pop_annotation_tracker.hpp"
 
 #include "core/assertion_failure.hpp"
 
@@ -49,6 +52,12 @@ struct db_writer_event_consumer_t::stream_sets_t {
     analysis::db::write::db_idle_event_streams_t idle;
     analysis::db::write::db_scheduler_event_streams_t scheduler;
     analysis::db::write::db_spe_event_streams_t spe_samples;
+    // The annotation trackers write into the annotation stream above.
+    pass_two::annotation_name_interner_t names;
+    pass_two::async_annotation_tracker_t<analysis::db::write::db_annotation_event_streams_t> async_annotations{
+        names, annotations};
+    pass_two::push_pop_annotation_tracker_t<analysis::db::write::db_annotation_event_streams_t> nested_annotations{
+        names, annotations};
 };
 
 db_writer_event_consumer_t::db_writer_event_consumer_t(capture_db_root_t& root,
@@ -112,6 +121,55 @@ void db_writer_event_consumer_t::write_annotation(std::int64_t t, const analysis
     auto& annotations = streams().annotations;
     raise_latest_event_time(t);
     annotations.encode_annotation_record(t, record);
+}
+
+void db_writer_event_consumer_t::begin_async_annotation(std::int64_t t, unique_thread_id_t u, std::uint32_t cookie,
+                                                        std::uint32_t colour, std::string_view group_name,
+                                                        std::string_view text)
+{
+    auto& sets = streams();
+    raise_latest_event_time(t);
+    sets.async_annotations.begin(t, u, cookie, colour, group_name, text);
+}
+
+void db_writer_event_consumer_t::end_async_annotation(std::int64_t t, unique_thread_id_t u, std::uint32_t cookie,
+                                                      std::string_view group_name)
+{
+    auto& sets = streams();
+    raise_latest_event_time(t);
+    sets.async_annotations.end(t, u, cookie, group_name);
+}
+
+void db_writer_event_consumer_t::push_nested_annotation(std::int64_t t, unique_thread_id_t u, std::uint32_t colour,
+                                                        std::string_view group_name, std::string_view text)
+{
+    auto& sets = streams();
+    raise_latest_event_time(t);
+    sets.nested_annotations.push(t, u, colour, group_name, text);
+}
+
+void db_writer_event_consumer_t::pop_nested_annotation(std::int64_t t, unique_thread_id_t u,
+                                                       std::string_view group_name)
+{
+    auto& sets = streams();
+    raise_latest_event_time(t);
+    sets.nested_annotations.pop(t, u, group_name);
+}
+
+void db_writer_event_consumer_t::close_open_annotations()
+{
+    auto& sets = streams();
+    sets.async_annotations.end_of_stream(latest_time);
+    sets.nested_annotations.end_of_stream(latest_time);
+}
+
+void db_writer_event_consumer_t::end_of_stream()
+{
+    close_open_annotations();
+    if (hold_backtraces) {
+        streams().backtrace_samples.release_all_held_samples(latest_time);
+    }
+    flush_pending_counters();
 }
 
 void db_writer_event_consumer_t::notify_idle(std::int64_t t, std::uint32_t core, bool state)

@@ -245,6 +245,28 @@ TEST(db_writer_event_consumer, an_exit_writes_the_held_backtrace_sample_before_t
     }
 }
 
+TEST(db_writer_event_consumer, the_end_of_stream_closes_slices_and_writes_held_samples_at_the_latest_time)
+{
+    database_t db(nullptr, true);
+    constexpr std::uint32_t context_switch = 2;
+    db.sink.begin_async_annotation(10, utid(5), 1, 7, "g", "t");
+    db.sink.backtrace_streams().write_sample(15, 1, utid(5), context_switch, 0, {{0x1000, -1}}, {}, {});
+    // Ends and pops that match nothing write nothing but still move the latest time.
+    db.sink.end_async_annotation(40, utid(6), 1, "g");
+    db.sink.pop_nested_annotation(50, utid(5), "nothing open");
+    EXPECT_EQ(db.sink.latest_event_time(), 50);
+    db.sink.end_of_stream();
+    const auto reader = db.finish();
+
+    const auto annotations = reader.annotations();
+    ASSERT_EQ(annotations.size(), 4u);
+    EXPECT_EQ(annotations[3].time, 50);
+    EXPECT_EQ(annotations[3].value, (test::db_annotation_t{test::db_text_t{5, 2, INT_MAX, 0xffd0d0d0u, ""}}));
+    const auto samples = reader.backtraces();
+    ASSERT_EQ(samples.size(), 1u);
+    EXPECT_EQ(samples[0].value.duration, 35);
+}
+
 TEST(db_writer_event_consumer, a_released_sink_writes_nothing_more)
 {
     database_t db;

@@ -1,21 +1,11 @@
 // Event scripts through the queue, the sorted consumer, the task tracker and the database sink
 // into a scratch database, read back with the test tree's reader and applications.xml.
 
-#include "zqcformat/pass_two/generic_process_model_builder.hpp"
-#include "zqcformat/pass_two/make_db_writer_event_consumer.hpp"
-
 #include "analysis/db/read/applications_metadata_reader.hpp"
-#include "analysis/db/write/applications_metadata_writer.hpp"
 #include "analysis/db/write/warnings_metadata_writer.hpp"
-#include "captures/capture_directory.hpp"
-#include "captures/captured_xml_reader.hpp"
 #include "core/assertion_failure.hpp"
-#include "core/xml/events_xml.hpp"
-#include "test_support/capture_db_reader.hpp"
-#include "test_support/capture_folder_writer.hpp"
+#include "pass_two_db_fixture.hpp"
 #include "test_support/file_contents.hpp"
-#include "test_support/scratch_directory.hpp"
-#include "zqcformat/xml/counters_xml.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,57 +19,10 @@
 namespace corvane::zqcformat::pass_two {
 namespace {
 
+using testing::pass_two_run_t;
+using testing::values_of;
+
 constexpr std::uint64_t all_threads = ~std::uint64_t{0};
-
-/// A capture without counters: the sink needs its description and nothing else.
-struct capture_t {
-    test::capture_folder_writer_t folder;
-    capture::detail::capture_xml_properties_t properties = describe(folder);
-
-    static capture::detail::capture_xml_properties_t describe(test::capture_folder_writer_t& folder)
-    {
-        folder.write_captured_xml("perf", "925", "<target name='board' cores='4'/><counters></counters>");
-        folder.write("counters.xml", "<counters></counters>");
-        folder.write("events.xml", "<events></events>");
-        auto captured = corvane::xml::load_captured_xml(analysis::capture_directory_t(folder.root()));
-        auto counters = corvane::xml::read_counters_xml(folder.root() / "counters.xml");
-        return {captured, counters, corvane::xml::read_events_xml(folder.root() / "events.xml")};
-    }
-};
-
-/// One pass two over a script: push, flush everything, close the database, write applications.xml.
-struct pass_two_run_t {
-    capture_t capture;
-    test::scratch_directory_t db;
-    std::unique_ptr<analysis::db::write::capture_db_root_t> root = analysis::db::write::create_capture_db_root(db.path());
-    ds::lnx::kallsyms_modules_tracker_t kernel_modules;
-    analysis::db::write::executable_path_pool_t pool;
-    std::unordered_set<executable_path_id_t> referenced;
-    unique_thread_id_allocator_t utids;
-    std::unique_ptr<db::host_pass_two_machine_t> machine =
-        db::make_db_writer_event_consumer({*root, capture.properties, kernel_modules, pool, referenced, utids});
-
-    db::host_pass_two_machine_t::queue_t& queue() { return machine->queue; }
-
-    test::capture_db_reader_t finish()
-    {
-        machine->queue.flush_all();
-        analysis::db::write::write_applications_metadata(capture::detail::build_generic_process_model(machine->tracker, utids), db.path());
-        machine.reset();
-        root->close();
-        return test::capture_db_reader_t(db.path());
-    }
-};
-
-template <class T>
-std::vector<std::pair<std::int64_t, T>> values_of(const std::vector<test::capture_db_record_t<T>>& records)
-{
-    std::vector<std::pair<std::int64_t, T>> result;
-    for (const auto& record : records) {
-        result.emplace_back(record.time, record.value);
-    }
-    return result;
-}
 
 /// applications.xml as tid -> (utid, pid of its process) of every thread listed.
 std::map<std::int32_t, std::pair<std::uint64_t, std::int32_t>> threads_listed(const boost::filesystem::path& db)

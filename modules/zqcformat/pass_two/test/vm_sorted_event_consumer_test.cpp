@@ -177,6 +177,27 @@ struct fake_sink_t {
         log.push_back(out.str());
         raise_latest_event_time(t);
     }
+    void begin_async_annotation(std::int64_t t, unique_thread_id_t u, std::uint32_t cookie, std::uint32_t colour,
+                                std::string_view group_name, std::string_view text)
+    {
+        log.push_back("async begin " + std::to_string(t) + " " + text_of(u) + " " + std::to_string(cookie) + " " +
+                      std::to_string(colour) + " " + std::string(group_name) + " " + std::string(text));
+    }
+    void end_async_annotation(std::int64_t t, unique_thread_id_t u, std::uint32_t cookie, std::string_view group_name)
+    {
+        log.push_back("async end " + std::to_string(t) + " " + text_of(u) + " " + std::to_string(cookie) + " " +
+                      std::string(group_name));
+    }
+    void push_nested_annotation(std::int64_t t, unique_thread_id_t u, std::uint32_t colour, std::string_view group_name,
+                                std::string_view text)
+    {
+        log.push_back("nested push " + std::to_string(t) + " " + text_of(u) + " " + std::to_string(colour) + " " +
+                      std::string(group_name) + " " + std::string(text));
+    }
+    void pop_nested_annotation(std::int64_t t, unique_thread_id_t u, std::string_view group_name)
+    {
+        log.push_back("nested pop " + std::to_string(t) + " " + text_of(u) + " " + std::string(group_name));
+    }
     void notify_idle(std::int64_t t, std::uint32_t core, bool state)
     {
         log.push_back("idle consumers " + std::to_string(t) + " " + std::to_string(core) + " " + std::to_string(state) +
@@ -410,6 +431,27 @@ TEST(vm_sorted_event_consumer, only_a_thread_that_wrote_records_gets_an_exit_rec
     EXPECT_EQ(s.sink.latest, 31);
 }
 
+TEST(vm_sorted_event_consumer, asynchronous_and_nested_slices_go_to_the_trackers_with_the_resolved_thread)
+{
+    script_t s;
+    s.queue.push(10, annotation_text_async_begin_event_t<task_id_t>{task_7, 5, 0x1000000u, "Android Async", "load"});
+    s.queue.push(20, annotation_text_flame_push_event_t<task_id_t>{task_8, 0x2000000u, "Android Flamechart", "draw"});
+    s.queue.push(30, annotation_text_flame_pop_event_t<task_id_t>{task_8, "Android Flamechart"});
+    s.queue.push(40, annotation_text_async_end_event_t<task_id_t>{task_7, 5, "Android Async"});
+    EXPECT_EQ(s.run(), (lines_t{
+                           "task 10 5/7",
+                           "async begin 10 1 5 16777216 Android Async load",
+                           "task 20 5/8",
+                           "nested push 20 2 33554432 Android Flamechart draw",
+                           "task 30 5/8",
+                           "nested pop 30 2 Android Flamechart",
+                           "task 40 5/7",
+                           "async end 40 1 5 Android Async",
+                       }));
+    EXPECT_TRUE(s.tracker.entry(7).referenced);
+    EXPECT_TRUE(s.tracker.entry(8).referenced);
+}
+
 TEST(vm_sorted_event_consumer, warnings_are_kept_once_and_a_task_warning_marks_its_thread)
 {
     script_t s;
@@ -435,14 +477,6 @@ TEST(vm_sorted_event_consumer, kinds_whose_producers_this_build_lacks_fail_with_
         const char* message;
     };
     const std::vector<case_t> cases{
-        {[](queue_t& q) { q.push(1, annotation_text_async_begin_event_t<task_id_t>{task_7, 1, 2, "g", "t"}); },
-         "Asynchronous annotations are not available in this build"},
-        {[](queue_t& q) { q.push(1, annotation_text_async_end_event_t<task_id_t>{task_7, 1, "g"}); },
-         "Asynchronous annotations are not available in this build"},
-        {[](queue_t& q) { q.push(1, annotation_text_flame_push_event_t<task_id_t>{task_7, 1, "g", "t"}); },
-         "Nested annotations are not available in this build"},
-        {[](queue_t& q) { q.push(1, annotation_text_flame_pop_event_t<task_id_t>{task_7, "g"}); },
-         "Nested annotations are not available in this build"},
         {[](queue_t& q) { q.push(1, cam_job_dependencies_event_t<task_id_t>{}); }, "Timeline events are not available in this build"},
         {[](queue_t& q) { q.push(1, cam_job_event_t<task_id_t>{}); }, "Timeline events are not available in this build"},
         {[](queue_t& q) { q.push(1, cam_job_start_event_t<task_id_t>{}); }, "Timeline events are not available in this build"},

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -79,6 +80,27 @@ public:
 
     /// Annotation records of bookmarks, texts, channel and group names and visuals.
     void write_annotation(std::int64_t t, const analysis::db::write::annotation_record_t& record);
+
+    /// Asynchronous slices of the thread u: each open cookie of a (group, thread) track has a
+    /// channel of its own. An end for a cookie not open in the track writes nothing.
+    void begin_async_annotation(std::int64_t t, unique_thread_id_t u, std::uint32_t cookie, std::uint32_t colour,
+                                std::string_view group_name, std::string_view text);
+    void end_async_annotation(std::int64_t t, unique_thread_id_t u, std::uint32_t cookie, std::string_view group_name);
+
+    /// Nested slices of the thread u: each level of a (group, thread) stack has a channel of its
+    /// own. A pop with no level open writes nothing.
+    void push_nested_annotation(std::int64_t t, unique_thread_id_t u, std::uint32_t colour, std::string_view group_name,
+                                std::string_view text);
+    void pop_nested_annotation(std::int64_t t, unique_thread_id_t u, std::string_view group_name);
+
+    /// At the end of the replay, at the latest event time: every asynchronous slice still open
+    /// and the innermost open level of every nested stack end with an empty text.
+    void close_open_annotations();
+
+    /// The end-of-stream steps of the replay, all at the latest event time: open annotations
+    /// are closed, then the held backtrace samples are written (when samples are held), then
+    /// every counter consumer writes the value it still holds.
+    void end_of_stream();
 
     /// Tells the idle consumers, in list order.
     void notify_idle(std::int64_t t, std::uint32_t core, bool state);

@@ -6,6 +6,8 @@
 #include "zqcformat/capture/detail/capture_xml_properties.hpp"
 #include "zqcformat/pass_one/perf_aux_tracker.hpp"
 #include "zqcformat/pass_one/timestamp_mapper.hpp"
+#include "zqcformat/pass_two/atrace_counter_key_mapper.hpp"
+#include "zqcformat/pass_two/atrace_tracepoint_processor.hpp"
 #include "zqcformat/pass_two/frame_source.hpp"
 #include "zqcformat/pass_two/pass_two_event_queue.hpp"
 
@@ -54,6 +56,11 @@ struct vm_pass_two_state_t {
     const state::timestamp_mapper_t& mapper;
     pass_two_event_queue_t& queue;
     pass_two_enqueuer_t enqueuer;
+    /// The keys of the trace marker counters, for the counter metadata after the replay.
+    atrace_counter_key_mapper_t atrace_counters;
+    /// Turns the machine's trace markers into events; the kernel tracepoint processor hands it
+    /// the text of every "print" record.
+    atrace_tracepoint_processor_t atrace{enqueuer, atrace_counters};
 
     /// Decodes the machine's perf records; set by whoever builds the state, as it needs pass one's
     /// perf state and the enqueuer above.

@@ -140,23 +140,26 @@ public:
                                analysis::db::write::annotation_visual_record_t{resolve(v.timestamp, e.task), e.image});
     }
 
-    // Asynchronous and nested annotations need their interval trackers; they come with the trace
-    // marker processing that produces these events.
-    void on_annotation_text_async_begin(const visit_t&, annotation_text_async_begin_event_t<task_id_t>&)
+    // Asynchronous and nested slices: the sink's trackers give them their channels.
+    void on_annotation_text_async_begin(const visit_t& v, annotation_text_async_begin_event_t<task_id_t>& e)
     {
-        not_available("Asynchronous annotations");
+        const unique_thread_id_t utid = resolve(v.timestamp, e.task);
+        sink_.begin_async_annotation(v.timestamp, utid, e.cookie, e.colour, e.group_name, e.text);
     }
-    void on_annotation_text_async_end(const visit_t&, annotation_text_async_end_event_t<task_id_t>&)
+    void on_annotation_text_async_end(const visit_t& v, annotation_text_async_end_event_t<task_id_t>& e)
     {
-        not_available("Asynchronous annotations");
+        const unique_thread_id_t utid = resolve(v.timestamp, e.task);
+        sink_.end_async_annotation(v.timestamp, utid, e.cookie, e.group_name);
     }
-    void on_annotation_text_flame_push(const visit_t&, annotation_text_flame_push_event_t<task_id_t>&)
+    void on_annotation_text_flame_push(const visit_t& v, annotation_text_flame_push_event_t<task_id_t>& e)
     {
-        not_available("Nested annotations");
+        const unique_thread_id_t utid = resolve(v.timestamp, e.task);
+        sink_.push_nested_annotation(v.timestamp, utid, e.colour, e.group_name, e.text);
     }
-    void on_annotation_text_flame_pop(const visit_t&, annotation_text_flame_pop_event_t<task_id_t>&)
+    void on_annotation_text_flame_pop(const visit_t& v, annotation_text_flame_pop_event_t<task_id_t>& e)
     {
-        not_available("Nested annotations");
+        const unique_thread_id_t utid = resolve(v.timestamp, e.task);
+        sink_.pop_nested_annotation(v.timestamp, utid, e.group_name);
     }
 
     // Timeline views, tracks and jobs need the timeline stream registry; they come with the
