@@ -4,7 +4,8 @@
 #   scripts/bench-vs-perf.sh [SECONDS] [PAIRS] [BIN_DIR]
 #
 # Records SECONDS (default 30) of `perf record -a -g -F 4000 -e cpu-clock` while a workload of its
-# own runs on every core, converts the recording with trelvis-capturetool from-perf, then runs,
+# own runs on every core, converts the recording with trelvis-capturetool from-perf (with the
+# running kernel's symbols from /proc/kallsyms), then runs,
 # interleaved PAIRS times (default 3): the program's first run (with --collect-images, from a
 # fresh copy of the capture), its reuse run, and `perf report --sort dso,sym` with --no-children
 # and call chains, with --no-children without them (-g none), and with --children. It prints the
@@ -52,7 +53,9 @@ workload &
 workload_pid=$!
 perf record -q -a -g -F 4000 -e cpu-clock -o "$work/perf.data" -- sleep "$seconds"
 wait "$workload_pid"
-"$bin/trelvis-capturetool" from-perf "$work/perf.data" "$work/capture" > /dev/null
+# The running kernel's symbols go with the recording, as a capture of the target carries them, so
+# that the kernel frames resolve to functions as perf report resolves them.
+"$bin/trelvis-capturetool" from-perf "$work/perf.data" "$work/capture" --kallsyms /proc/kallsyms > /dev/null
 
 # run NAME COMMAND...: appends "NAME wall cpu peak_kib" to the results.
 run() {

@@ -169,6 +169,47 @@ TEST_F(backtrace_call_paths_test, leaf_without_symbol_fails_unless_inlines_are_u
     EXPECT_EQ(row_of(*result.functions, 9), (std::vector<counter_value_t>{1}));
 }
 
+TEST_F(backtrace_call_paths_test, a_thread_under_two_machines_and_a_wide_tree_add_up_in_one_tree)
+{
+    // Thread 5 has samples under both machines; thread 6 calls 3000 functions from main, more
+    // nodes than the tree starts with room for.
+    constexpr std::uint64_t wide = 3000;
+    std::vector<report_stream_sample_t> many;
+    for (std::uint64_t i = 0; i < 2 * wide; ++i) {
+        many.push_back(at(static_cast<std::int64_t>(i), sample(0, {100 + i % wide, main_uid}, {{0, 1}})));
+    }
+    auto report = open({
+        {0, {{5, {at(1, sample(0, {a, main_uid}, {{0, 1}})), at(2, sample(0, {a, b, main_uid}, {{0, 2}}))}}, {6, many}}},
+        {1, {{5, {at(3, sample(0, {a, main_uid}, {{0, 4}})), at(4, sample(0, {main_uid}, {{0, 8}}))}}}},
+    });
+    report->contents->profile_metadata.add_column(backtrace_column_uid_t(0), "", "Periodic Samples");
+    const call_paths_result_t result = report->get_call_paths(progress, never, threads({5, 6}), {1, true});
+    ASSERT_TRUE(result.functions && result.call_paths);
+    EXPECT_EQ(row_of(*result.functions, a), (std::vector<counter_value_t>{1 + 2 + 4}));
+    EXPECT_EQ(result.functions->totals, (std::vector<counter_value_t>{15 + 2 * wide}));
+
+    const call_stack_node_t& thread = *result.call_paths->root.at(5);
+    ASSERT_EQ(thread.children.size(), 1U);
+    const call_stack_node_t& main_node = *child(thread, main_uid);
+    EXPECT_EQ(main_node.self_values, (std::vector<counter_value_t>{8}));
+    EXPECT_EQ(main_node.total_values, (std::vector<counter_value_t>{15}));
+    ASSERT_NE(child(main_node, a), nullptr);
+    EXPECT_EQ(child(main_node, a)->self_values, (std::vector<counter_value_t>{5}));
+    ASSERT_NE(child(main_node, b), nullptr);
+    EXPECT_TRUE(child(main_node, b)->self_values.empty());
+    ASSERT_NE(child(*child(main_node, b), a), nullptr);
+    EXPECT_EQ(child(*child(main_node, b), a)->self_values, (std::vector<counter_value_t>{2}));
+
+    const call_stack_node_t& wide_main = *child(*result.call_paths->root.at(6), main_uid);
+    ASSERT_EQ(wide_main.children.size(), wide);
+    for (std::uint64_t i = 0; i < wide; ++i) {
+        const call_stack_node_t* leaf = child(wide_main, 100 + i);
+        ASSERT_NE(leaf, nullptr) << i;
+        EXPECT_EQ(leaf->self_values, (std::vector<counter_value_t>{2})) << i;
+        EXPECT_TRUE(leaf->children.empty()) << i;
+    }
+}
+
 /// Columns: 0 metric sample count, 1 a counter, 2 a nesting counter, 3 a strobed sampling
 /// counter (threshold 50), 4 discarded, 5 strobe samples, 6 nested calls.
 class metric_attribution_test : public backtrace_call_paths_test {

@@ -48,6 +48,22 @@ TEST(report_sample_record, encodes_every_field_as_a_packed_integer)
     EXPECT_EQ(decode_report_sample(expected), sample);
 }
 
+TEST(report_sample_record, decoding_into_a_used_sample_keeps_only_the_new_record)
+{
+    report_sample_t large;
+    large.source = 9;
+    large.frames = {{global_symbol_uid_t(1), 1}, {global_symbol_uid_t(2), 2}, {global_symbol_uid_t(3), 3}};
+    large.pairs = {{backtrace_column_uid_t(0), 1}, {backtrace_column_uid_t(1), 5}};
+    report_sample_t small;
+    small.classification = 2;
+    small.frames = {{global_symbol_uid_t(4), 0x400}};
+    report_sample_t into;
+    decode_report_sample(encode(large), into);
+    EXPECT_EQ(into, large);
+    decode_report_sample(encode(small), into);
+    EXPECT_EQ(into, small);
+}
+
 TEST(report_sample_record, cut_or_inflated_records_fail_as_too_short)
 {
     report_sample_t sample;

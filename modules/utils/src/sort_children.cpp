@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace corvane::trelvis {
@@ -13,26 +14,26 @@ namespace {
 void sort_own_children(analysis::report::call_stack_node_t& node,
                        bool by_total,
                        std::size_t column,
-                       const counter_value_greater_t& greater)
+                       const counter_value_greater_t& greater,
+                       std::vector<std::pair<std::uint64_t, counter_value_t>>& keyed)
 {
-    node.ordered_children.clear();
-    node.ordered_children.reserve(node.children.size());
+    // Each child's value is read once, so the comparisons look nothing up.
+    keyed.clear();
+    keyed.reserve(node.children.size());
     for (const auto& [uid, child] : node.children) {
         CORVANE_CHECK(child != nullptr);
+        const std::vector<counter_value_t>& values = by_total ? child->total_values : child->self_values;
+        keyed.emplace_back(uid, column < values.size() ? values[column] : 0);
+    }
+    // Stable, so that siblings the comparison cannot tell apart keep their order, as they did.
+    std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+        return a.second != b.second ? greater(a.second, b.second) : a.first < b.first;
+    });
+    node.ordered_children.clear();
+    node.ordered_children.reserve(keyed.size());
+    for (const auto& [uid, value] : keyed) {
         node.ordered_children.push_back(uid);
     }
-
-    const auto value_of = [&](std::uint64_t uid) -> counter_value_t {
-        const auto& child = *node.children.at(uid);
-        const std::vector<counter_value_t>& values = by_total ? child.total_values : child.self_values;
-        return column < values.size() ? values[column] : 0;
-    };
-    std::stable_sort(node.ordered_children.begin(), node.ordered_children.end(),
-                     [&](std::uint64_t a, std::uint64_t b) {
-                         const counter_value_t va = value_of(a);
-                         const counter_value_t vb = value_of(b);
-                         return va != vb ? greater(va, vb) : a < b;
-                     });
 }
 
 }
@@ -44,10 +45,11 @@ void sort_children(analysis::report::call_stack_node_t& node,
 {
     // An explicit stack: call chains come from the capture and may be arbitrarily deep.
     std::vector<analysis::report::call_stack_node_t*> pending{&node};
+    std::vector<std::pair<std::uint64_t, counter_value_t>> keyed;
     while (!pending.empty()) {
         analysis::report::call_stack_node_t& next = *pending.back();
         pending.pop_back();
-        sort_own_children(next, by_total, column, greater);
+        sort_own_children(next, by_total, column, greater, keyed);
         for (const auto& [uid, child] : next.children) {
             pending.push_back(child.get());
         }

@@ -8,6 +8,8 @@
 #include "core/process_status.hpp"
 #include "core/rate_limiting_progress_monitor.hpp"
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <iostream>
 #include <string>
@@ -21,16 +23,31 @@ double status_mib(std::string_view field)
     return static_cast<double>(process_status_kib(field)) / 1024.0;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+/// The wall time and the process's CPU time (user and system, every thread) at one moment.
+struct phase_clock_t {
+    std::chrono::steady_clock::time_point wall = std::chrono::steady_clock::now();
+    double cpu = cpu_seconds();
 
-void print_phase(const char* phase, double seconds, std::uint64_t samples)
+    static double cpu_seconds()
+    {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+        return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    }
+};
+
+/// On a loaded machine the wall time says more of the load than of the phase: the CPU time and
+/// the rate by it are printed too.
+void print_phase(const char* phase, const phase_clock_t& start, std::uint64_t samples)
 {
-    std::cout << phase << ": " << seconds << " s, " << (seconds > 0 ? static_cast<double>(samples) / seconds : 0.0)
-              << " samples/s, peak RSS " << status_mib("VmHWM") << " MiB (at the end: anonymous "
-              << status_mib("RssAnon") << " MiB, mapped files " << status_mib("RssFile") << " MiB)" << std::endl;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start.wall).count();
+    const double cpu = phase_clock_t::cpu_seconds() - start.cpu;
+    const auto rate = [samples](double s) { return s > 0 ? static_cast<double>(samples) / s : 0.0; };
+    std::cout << phase << ": " << seconds << " s, " << rate(seconds) << " samples/s, CPU " << cpu << " s, "
+              << rate(cpu) << " samples per CPU second, peak RSS " << status_mib("VmHWM")
+              << " MiB (at the end: anonymous " << status_mib("RssAnon") << " MiB, mapped files "
+              << status_mib("RssFile") << " MiB)" << std::endl;
 }
 
 /// The report task, printing how long it took.
@@ -38,9 +55,9 @@ template <typename Task>
 Task timed_rebuild(Task rebuild, std::uint64_t samples)
 {
     return [rebuild, samples](auto&... arguments) {
-        const auto start = std::chrono::steady_clock::now();
+        const phase_clock_t start;
         auto report = rebuild(arguments...);
-        print_phase("rebuild", seconds_since(start), samples);
+        print_phase("rebuild", start, samples);
         return report;
     };
 }
@@ -78,10 +95,10 @@ void time_report_phases(const boost::filesystem::path& capture_root, std::uint64
                                          simple_progress_step_t::done>
             progress(lines);
         const cancellation_predicate_t never_cancelled;
-        const auto start = std::chrono::steady_clock::now();
+        const phase_clock_t start;
         const auto tables = report.get_call_paths(progress, never_cancelled, filter,
                                                   {options.metric_nesting_threshold, options.use_inlines});
-        print_phase("get_call_paths", seconds_since(start), samples);
+        print_phase("get_call_paths", start, samples);
         if (!tables.call_paths) {
             std::cout << "get_call_paths built no call paths" << std::endl;
         }

@@ -52,8 +52,11 @@ struct sample_visit_t {
 
     visited_address_t operator()(const sampled_address_t& address) const
     {
-        return images::visit_address(resolver.kernel_symbols, resolver.image_map, resolver.collector, machine, thread,
-                                     time, address, resolver.uids);
+        const auto resolve = [&] {
+            return images::visit_address(resolver.kernel_symbols, resolver.image_map, resolver.collector, machine,
+                                         thread, time, address, resolver.uids);
+        };
+        return resolver.cache != nullptr ? resolver.cache->resolve(machine, address, resolve) : resolve();
     }
 };
 

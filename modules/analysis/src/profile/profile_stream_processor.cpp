@@ -149,7 +149,8 @@ bool profile_stream_processor_t::process_backtrace_samples(
     const corvane::db::read::db_page_mmap_file_t& capture_data,
     profile_stream_context_t& context)
 {
-    const frame_resolver_t resolver{metadata_model_.kernel_symbols, image_map_, collector_, symbol_uids_};
+    const frame_resolver_t resolver{metadata_model_.kernel_symbols, image_map_, collector_, symbol_uids_,
+                                    &resolved_frames_};
     while (const auto entry = samples.next()) {
         decode_backtrace_sample(capture_data.get_span(entry->offset, entry->length), metadata_model_.executable_paths,
                                 sample_);
@@ -186,9 +187,10 @@ bool profile_stream_processor_t::process_spe_samples(
     while (const auto entry = samples.next()) {
         decode_spe_sample(capture_data.get_span(entry->offset, entry->length), metadata_model_.executable_paths,
                           spe_sample_);
-        const images::visited_address_t visited =
-            images::visit_address(metadata_model_.kernel_symbols, image_map_, collector_, context.machine,
-                                  spe_sample_.thread, entry->key0, spe_sample_.pc, symbol_uids_);
+        const images::visited_address_t visited = resolved_frames_.resolve(context.machine, spe_sample_.pc, [&] {
+            return images::visit_address(metadata_model_.kernel_symbols, image_map_, collector_, context.machine,
+                                         spe_sample_.thread, entry->key0, spe_sample_.pc, symbol_uids_);
+        });
         const report_frame_t frame{visited.key, visited.offset};
         const spe_sample_values_t& values = spe_sample_.values;
         const std::uint32_t source = spe_sample_.source;

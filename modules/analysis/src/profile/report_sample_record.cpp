@@ -1,5 +1,7 @@
 #include "analysis/profile/report_sample_record.hpp"
 
+#include "sample_record_cursor.hpp"
+
 #include "db/codec/codec.hpp"
 
 #include <algorithm>
@@ -44,30 +46,32 @@ std::size_t reservable(std::uint64_t count, std::span<const std::byte> rest)
 
 }
 
+void decode_report_sample(std::span<const std::byte> record, report_sample_t& sample)
+{
+    // The packed integers are read inline: the call-path tables decode every sample of a report.
+    sample_record_cursor_t in(record);
+    sample.source = in.u32();
+    sample.classification = in.u32();
+    const std::uint64_t frame_count = in.u64();
+    sample.frames.clear();
+    sample.frames.reserve(reservable(frame_count, in.rest_bytes()));
+    for (std::uint64_t i = 0; i < frame_count; ++i) {
+        const global_symbol_uid_t key{in.u64()};
+        sample.frames.push_back({key, in.u64()});
+    }
+    const std::uint64_t pair_count = in.u64();
+    sample.pairs.clear();
+    sample.pairs.reserve(reservable(pair_count, in.rest_bytes()));
+    for (std::uint64_t i = 0; i < pair_count; ++i) {
+        const backtrace_column_uid_t column{in.u64()};
+        sample.pairs.push_back({column, in.u64()});
+    }
+}
+
 report_sample_t decode_report_sample(std::span<const std::byte> record)
 {
-    codec::input_span_t in = record;
     report_sample_t sample;
-    codec::read(in, sample.source);
-    codec::read(in, sample.classification);
-    const std::uint64_t frame_count = codec::read_size(in);
-    sample.frames.reserve(reservable(frame_count, in));
-    for (std::uint64_t i = 0; i < frame_count; ++i) {
-        std::uint64_t key = 0;
-        report_frame_t& frame = sample.frames.emplace_back();
-        codec::read(in, key);
-        codec::read(in, frame.offset);
-        frame.key = global_symbol_uid_t(key);
-    }
-    const std::uint64_t pair_count = codec::read_size(in);
-    sample.pairs.reserve(reservable(pair_count, in));
-    for (std::uint64_t i = 0; i < pair_count; ++i) {
-        std::uint64_t column = 0;
-        report_column_value_t& pair = sample.pairs.emplace_back();
-        codec::read(in, column);
-        codec::read(in, pair.value);
-        pair.column = backtrace_column_uid_t(column);
-    }
+    decode_report_sample(record, sample);
     return sample;
 }
 

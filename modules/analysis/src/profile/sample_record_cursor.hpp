@@ -20,6 +20,12 @@ public:
 
     std::uint64_t u64()
     {
+        // Most fields take one byte: read those without the general loop.
+        if (!rest.empty() && (static_cast<std::uint8_t>(rest.front()) & 0x80) == 0) {
+            const auto b = static_cast<std::uint8_t>(rest.front());
+            rest = rest.subspan(1);
+            return (b & 0x40) != 0 ? (std::uint64_t{b} | (~std::uint64_t{0} << 7)) : std::uint64_t{b};
+        }
         const auto [value, used] = corvane::codec::unpack_int<std::uint64_t>(rest);
         rest = rest.subspan(used);
         return value;
@@ -60,6 +66,9 @@ public:
         }
         return last_entry;
     }
+
+    /// What is left to read.
+    std::span<const std::byte> rest_bytes() const noexcept { return rest; }
 
 private:
     [[noreturn]] static void fail_too_short() { CORVANE_FAIL("failed to unpack value; chunk too short"); }

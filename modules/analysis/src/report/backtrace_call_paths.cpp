@@ -1,5 +1,6 @@
 #include "analysis/report/backtrace_report.hpp"
 
+#include "call_path_arena.hpp"
 #include "function_start.hpp"
 #include "report_stream_reading.hpp"
 
@@ -8,6 +9,7 @@
 #include "core/assertion_failure.hpp"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <set>
 
@@ -84,6 +86,52 @@ void attribute_sample(const profile::report_sample_t& sample,
     }
 }
 
+/// The functions-table row of each innermost frame's uid, remembered in a small direct-mapped
+/// table, since most samples end in a few functions: the leaf the row is kept under (the
+/// function of an inlined subroutine without use inlines) and the row.
+class leaf_rows_t {
+public:
+    leaf_rows_t(functions_table_t& functions, const raw_profile_metadata_t& metadata, bool use_inlines)
+        : functions_(functions), metadata_(metadata), use_inlines_(use_inlines)
+    {
+    }
+
+    struct leaf_t {
+        profile::global_symbol_uid_t leaf = profile::global_symbol_uid_t::unknown;
+        std::vector<counter_value_t>* row = nullptr;
+    };
+
+    leaf_t of(profile::global_symbol_uid_t frame)
+    {
+        entry_t& e = entries_[(static_cast<std::uint64_t>(frame) * 0x9E3779B97F4A7C15ull) >> (64 - slot_bits)];
+        if (e.found.row == nullptr || e.frame != frame) {
+            profile::global_symbol_uid_t leaf = frame;
+            if (!use_inlines_ && leaf != profile::global_symbol_uid_t::unknown) {
+                const report_symbol_t* symbol = metadata_.find_symbol(leaf);
+                if (symbol == nullptr) {
+                    CORVANE_FAIL("Missing symbol definition in report metadata");
+                }
+                leaf = symbol->function_uid;
+            }
+            // Rows of the hash map stay where they are as it grows.
+            e = {frame, {leaf, &row_of(functions_.rows, leaf, functions_.row_width)}};
+        }
+        return e.found;
+    }
+
+private:
+    static constexpr unsigned slot_bits = 10;
+    struct entry_t {
+        profile::global_symbol_uid_t frame = profile::global_symbol_uid_t::unknown;
+        leaf_t found;
+    };
+
+    functions_table_t& functions_;
+    const raw_profile_metadata_t& metadata_;
+    bool use_inlines_;
+    std::array<entry_t, std::size_t{1} << slot_bits> entries_{};
+};
+
 }
 
 call_paths_result_t backtrace_report_t::get_call_paths(progress_monitor_t<simple_progress_step_t>& progress,
@@ -101,6 +149,9 @@ call_paths_result_t backtrace_report_t::get_call_paths(progress_monitor_t<simple
     functions.totals.assign(raw_count, 0);
     functions.row_width = std::max<std::uint64_t>(raw_count, 1);
     call_paths_t call_paths;
+    leaf_rows_t leaves(functions, metadata, options.use_inlines);
+    // Decoded into the same vectors from sample to sample.
+    profile::report_sample_t sample;
 
     const auto& machines = contents->samples_directory.machine_keys;
     std::uint64_t machine_index = 0;
@@ -118,34 +169,24 @@ call_paths_result_t backtrace_report_t::get_call_paths(progress_monitor_t<simple
                 continue;
             }
             call_stack_node_t& thread_node = call_stack_node_t::get_or_add_child(call_paths.root, thread);
+            call_path_arena_t tree(column_count);
             profile::global_symbol_uid_t previous_leaf = profile::global_symbol_uid_t::unknown;
             const auto all = [](const value_entry_t&) { return true; };
             for_each_sample(root, machine_directory, thread, filter, all, [&](std::span<const std::byte> bytes) {
-                const profile::report_sample_t sample = profile::decode_report_sample(bytes);
+                profile::decode_report_sample(bytes, sample);
                 CORVANE_CHECK(!sample.frames.empty());
-                profile::global_symbol_uid_t leaf = sample.frames.front().key;
-                if (!options.use_inlines && leaf != profile::global_symbol_uid_t::unknown) {
-                    const report_symbol_t* symbol = metadata.find_symbol(leaf);
-                    if (symbol == nullptr) {
-                        CORVANE_FAIL("Missing symbol definition in report metadata");
-                    }
-                    leaf = symbol->function_uid;
-                }
-                std::vector<counter_value_t>& row = row_of(functions.rows, leaf, functions.row_width);
-                call_stack_node_t* node = &thread_node;
-                for (auto frame = sample.frames.rbegin(); frame != sample.frames.rend(); ++frame) {
-                    node = &call_stack_node_t::get_or_add_child(node->children, static_cast<std::uint64_t>(frame->key));
-                }
-                if (node->self_values.size() < column_count) {
-                    node->self_values.resize(column_count, 0);
-                }
+                const leaf_rows_t::leaf_t found = leaves.of(sample.frames.front().key);
+                const profile::global_symbol_uid_t leaf = found.leaf;
+                std::vector<counter_value_t>& row = *found.row;
+                const std::span<counter_value_t> node_values = tree.self_values(tree.node_of(sample.frames));
                 const bool new_run = !(previous_leaf != profile::global_symbol_uid_t::unknown && previous_leaf == leaf);
                 attribute_sample(sample, new_run, true, *contents, options.metric_nesting_threshold,
                                  [&](column_uid_t column, std::uint64_t amount) {
-                                     add_row_value(column, node, functions.totals, row, amount);
+                                     add_row_value(column, node_values, functions.totals, row, amount);
                                  });
                 previous_leaf = leaf;
             });
+            tree.build_into(thread_node);
         }
     }
     for (auto& [thread, node] : call_paths.root) {

@@ -6,13 +6,17 @@
 #include "test_support/capture/summary_frame_builder.hpp"
 #include "test_support/capture_writer.hpp"
 
+#include <boost/filesystem/fstream.hpp>
+
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -199,8 +203,27 @@ private:
 
 }
 
+std::string read_kernel_symbols_file(const boost::filesystem::path& file)
+{
+    boost::filesystem::ifstream in(file, std::ios::binary);
+    if (!in) {
+        throw std::runtime_error("cannot open the kernel symbols " + file.string());
+    }
+    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) {
+        throw std::runtime_error("cannot read the kernel symbols " + file.string());
+    }
+    if (text.empty()) {
+        throw std::runtime_error("the kernel symbols " + file.string() + " are empty");
+    }
+    if (text.find('\0') != std::string::npos) {
+        throw std::runtime_error("the kernel symbols " + file.string() + " hold a NUL byte, so are no kallsyms text");
+    }
+    return text;
+}
+
 void convert_perf_recording(const perf_data_file_t& recording, const boost::filesystem::path& capture_dir,
-                            std::ostream& out)
+                            std::ostream& out, const std::string& kernel_symbols)
 {
     const record_layout_t layout(recording);
 
@@ -278,6 +301,9 @@ void convert_perf_recording(const perf_data_file_t& recording, const boost::file
         proc.keys(ids);
     }
     file.frame(proc.frame());
+    if (!kernel_symbols.empty()) {
+        file.frame(test::proc_frame_builder_t().kallsyms(kernel_symbols).frame());
+    }
 
     frame_cutter_t cutter(file);
     for (std::size_t i = 0; i < recording.records.size(); ++i) {
@@ -295,6 +321,11 @@ void convert_perf_recording(const perf_data_file_t& recording, const boost::file
     }
     out << "\nfirst time " << earliest << ", last time " << latest << '\n';
     out << "perf data frames " << cutter.frames() << ", blocks " << cutter.blocks() << '\n';
+    out << "kernel symbols "
+        << (kernel_symbols.empty() ? std::string("none")
+                                   : std::to_string(std::count(kernel_symbols.begin(), kernel_symbols.end(), '\n'))
+                                         + " lines")
+        << '\n';
 }
 
 }

@@ -22,7 +22,8 @@
 
 namespace {
 
-constexpr const char* usage = "Usage: trelvis-capturetool write-example IMAGES_DIR DIR | from-perf PERF_DATA DIR | "
+constexpr const char* usage = "Usage: trelvis-capturetool write-example IMAGES_DIR DIR | "
+                              "from-perf PERF_DATA DIR [--kallsyms FILE] | "
                               "write-bench SIZE DIR | write-counter-bench SIZE DIR | pass-one DIR | generate DIR";
 
 /// A capture is written only into a new or empty directory, so nothing there is overwritten.
@@ -44,9 +45,13 @@ int run(const std::vector<std::string>& args)
         corvane::tools::write_example_capture(args[1], fresh_directory(args[2]));
         return 0;
     }
-    if (args.size() == 3 && args[0] == "from-perf") {
+    // --kallsyms /proc/kallsyms gives the capture the running kernel's symbols, as a capture of
+    // the target machine carries them.
+    if ((args.size() == 3 || (args.size() == 5 && args[3] == "--kallsyms")) && args[0] == "from-perf") {
         const auto recording = corvane::tools::read_perf_data_file(args[1]);
-        corvane::tools::convert_perf_recording(recording, fresh_directory(args[2]), std::cout);
+        const std::string kernel_symbols =
+            args.size() == 5 ? corvane::tools::read_kernel_symbols_file(args[4]) : std::string();
+        corvane::tools::convert_perf_recording(recording, fresh_directory(args[2]), std::cout, kernel_symbols);
         return 0;
     }
     if (args.size() == 3 && args[0] == "write-bench") {

@@ -9,6 +9,7 @@
 #include "analysis/profile/backtrace_sample.hpp"
 #include "analysis/profile/global_symbol_uid_allocator.hpp"
 #include "analysis/profile/report_sample_record.hpp"
+#include "analysis/profile/resolved_frame_cache.hpp"
 #include "analysis/profile/spe_sample.hpp"
 #include "analysis/profile/thread_exit_index.hpp"
 #include "analysis/report/report_db_write_root.hpp"
@@ -123,6 +124,7 @@ private:
     const db::db_metadata_t& metadata_model_;
     images::image_map_t& image_map_;
     global_symbol_uid_allocator_t symbol_uids_;
+    resolved_frame_cache_t resolved_frames_;
     backtrace_column_assignments_t columns_;
     std::uint64_t next_column_uid_ = 0;
 

@@ -53,4 +53,7 @@ std::span<std::byte> encode_report_sample(std::span<std::byte> out,
 /// vector is sized beyond what the remaining bytes can hold.
 report_sample_t decode_report_sample(std::span<const std::byte> record);
 
+/// The same into `out`, whose vectors keep their capacity from record to record.
+void decode_report_sample(std::span<const std::byte> record, report_sample_t& out);
+
 }

@@ -68,6 +68,13 @@ public:
                               std::span<counter_value_t> row,
                               std::uint64_t amount);
 
+    /// The same with the node's self values as a span (of the call-path builder's flat tree).
+    static void add_row_value(profile::backtrace_column_uid_t column,
+                              std::span<counter_value_t> node_values,
+                              std::span<counter_value_t> totals,
+                              std::span<counter_value_t> row,
+                              std::uint64_t amount);
+
     std::unique_ptr<valid_report_contents_t> contents;
 };
 

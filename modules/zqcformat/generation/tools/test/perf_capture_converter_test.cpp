@@ -3,6 +3,13 @@
 #include "capture_reading.hpp"
 #include "perf_data_file.hpp"
 
+#include "analysis/db/executable_path_id.hpp"
+#include "analysis/db/read/kernel_symbols_metadata_reader.hpp"
+#include "core/cancellation_predicate.hpp"
+#include "test_support/capture_db_reader.hpp"
+#include "test_support/quiet_generation_progress.hpp"
+#include "zqcformat/generation/generate_db.hpp"
+
 #include "test_support/capture/byte_writer.hpp"
 #include "test_support/capture/perf_abi.hpp"
 #include "test_support/capture/perf_record_builder.hpp"
@@ -233,6 +240,85 @@ TEST(perf_capture_converter, says_which_context_switch_sources_the_recording_had
     }
 }
 
+/// Expects call to throw a std::runtime_error whose text holds message.
+template <typename Call>
+void expect_refusal(Call&& call, const std::string& message)
+{
+    try {
+        call();
+        ADD_FAILURE() << "accepted, expected: " << message;
+    }
+    catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what()).find(message), std::string::npos) << error.what();
+    }
+}
+
+TEST(perf_capture_converter, given_kernel_symbols_resolve_the_kernel_frames_as_a_target_capture_does)
+{
+    pea_t attr = sampling();
+    attr.sample_type |= abi::sample_callchain;
+    sample_t sample;
+    sample.id = 11;
+    sample.ip = 0xffffffff81000123;
+    sample.pid = 7;
+    sample.tid = 8;
+    sample.time = 5000;
+    sample.cpu = 1;
+    sample.period = 250000;
+    sample.callchain = {abi::context_kernel, 0xffffffff81000123, 0xffffffff81000208};
+    perf_data_writer_t recording;
+    recording.attrs = {{attr, {11}}};
+    recording.records = {perf_record_builder_t(attr).sample(sample)};
+    // As /proc/kallsyms lists them: data symbols too, and a module's in brackets.
+    const std::string kallsyms = "ffffffff81000000 T _stext\n"
+                                 "ffffffff81000100 T do_work\n"
+                                 "ffffffff81000200 t helper\n"
+                                 "ffffffff82000000 D some_data\n"
+                                 "ffffffffc0001000 t mod_fn\t[mymod]\n";
+
+    const scratch_directory_t scratch;
+    const auto file = scratch.write("perf.data", recording.bytes());
+    const auto capture = scratch.path() / "capture";
+    std::ostringstream report;
+    tools::convert_perf_recording(tools::read_perf_data_file(file), capture, report,
+                                  tools::read_kernel_symbols_file(scratch.write("kallsyms", kallsyms)));
+    EXPECT_NE(report.str().find("kernel symbols 5 lines"), std::string::npos) << report.str();
+
+    cancellation_predicate_t cancelled;
+    quiet_generation_progress_t progress;
+    ASSERT_EQ(zqcformat::capture::generate_db(cancelled, analysis::capture_directory_t(capture), progress),
+              zqcformat::capture::analysis_result_t::success);
+    const auto symbols = analysis::db::read::read_kernel_symbols_metadata(capture / "db");
+    const auto* module_symbol = symbols.find_exact(0, 0xffffffffc0001000);
+    ASSERT_NE(module_symbol, nullptr);
+    EXPECT_EQ(module_symbol->module, "mymod");
+    EXPECT_EQ(symbols.find_exact(0, 0xffffffff82000000), nullptr) << "data symbols are not kept";
+
+    const auto backtraces = capture_db_reader_t(capture / "db").backtraces();
+    ASSERT_EQ(backtraces.size(), 1U);
+    std::vector<std::string> names;
+    for (const auto& frame : backtraces.front().value.chain) {
+        ASSERT_EQ(frame.path, static_cast<std::int64_t>(executable_path_id_t::kernel));
+        const auto* symbol = symbols.find_containing(0, frame.address);
+        names.push_back(symbol != nullptr ? symbol->name : "?");
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"do_work", "helper"}));
+}
+
+TEST(perf_capture_converter, refuses_kernel_symbols_that_are_no_kallsyms_text)
+{
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"", "are empty"},
+        {std::string("ffffffff81000000 T _stext\n\0", 27), "NUL byte"},
+    };
+    for (const auto& [text, message] : cases) {
+        const scratch_directory_t scratch;
+        expect_refusal([&] { tools::read_kernel_symbols_file(scratch.write("kallsyms", text)); }, message);
+    }
+    const scratch_directory_t scratch;
+    expect_refusal([&] { tools::read_kernel_symbols_file(scratch.path() / "missing"); }, "cannot open");
+}
+
 TEST(perf_capture_converter, refuses_what_it_cannot_read)
 {
     perf_data_writer_t compressed = two_event_recording();
@@ -252,13 +338,7 @@ TEST(perf_capture_converter, refuses_what_it_cannot_read)
     };
     for (const auto& [bytes, message] : cases) {
         const scratch_directory_t scratch;
-        try {
-            tools::read_perf_data_file(scratch.write("perf.data", bytes));
-            ADD_FAILURE() << "accepted, expected: " << message;
-        }
-        catch (const std::runtime_error& error) {
-            EXPECT_NE(std::string(error.what()).find(message), std::string::npos) << error.what();
-        }
+        expect_refusal([&] { tools::read_perf_data_file(scratch.write("perf.data", bytes)); }, message);
     }
 }
 
