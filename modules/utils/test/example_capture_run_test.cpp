@@ -68,8 +68,8 @@ TEST_F(example_capture_run, names_the_functions_of_its_images_the_kernel_and_the
     const program_result_t result = run({"--print-results", "-o", "out", "capture"});
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.exit_code, 0);
-    for (const char* line : {"[bt]: Hot functions", "[bt]: Callpaths", "| example-app          | checksum\n",
-                             "| libexample.so        | scale\n", "| kernel               | example_schedule\n",
+    for (const char* line : {"[bt]: Hot functions", "[bt]: Callpaths", "[spe]: Hot functions",
+                             "| example-app          | checksum\n", "| libexample.so        | scale\n", "| kernel               | example_schedule\n",
                              "| <jitted-code>        | example_script_loop\n", "> example-app                | run_work\n"}) {
         EXPECT_NE(result.out.find(line), std::string::npos) << line << "\n" << result.out;
     }
@@ -82,6 +82,10 @@ TEST_F(example_capture_run, names_the_functions_of_its_images_the_kernel_and_the
                              {"<jitted-code>", "example_script_loop", ""},
                              {"example-tool", "<Unknown code in example-tool>", ""},
                          }));
+    // SPE sampled the main thread and the worker.
+    EXPECT_EQ(labels_after_uid(scratch_ / "out" / "functions-capture-spe.csv"),
+              (std::set<std::vector<std::string>>{
+                  {"example-app", "checksum", ""}, {"example-app", "worker_loop", ""}, {"libexample.so", "scale", ""}}));
     // Every frame of the program's call chains lies in a function of its images.
     const std::set<std::vector<std::string>> call_paths = labels_after_uid(scratch_ / "out" / "callpaths-capture-bt.csv");
     for (const char* symbol : {"_start", "main", "run_work", "checksum", "example_schedule", "thread_start",
@@ -142,8 +146,11 @@ TEST_F(example_capture_run, warns_at_any_threshold_when_a_capture_replaces_the_f
     copy_example_capture(scratch_ / "a.old");
     const program_result_t result = run({"-o", "out", "a.zqc", "a.old"});
     const std::string out = (scratch_ / "out").string();
-    EXPECT_EQ(result.err, "Replacing output file \"" + out + "/functions-a-bt.csv\" written earlier in this run\n"
-                          "Replacing output file \"" + out + "/callpaths-a-bt.csv\" written earlier in this run\n");
+    std::string replaced;
+    for (const char* file : {"functions-a-bt", "callpaths-a-bt", "functions-a-spe", "callpaths-a-spe"}) {
+        replaced += "Replacing output file \"" + out + "/" + file + ".csv\" written earlier in this run\n";
+    }
+    EXPECT_EQ(result.err, replaced);
     EXPECT_EQ(result.exit_code, 0);
 }
 
@@ -197,8 +204,11 @@ TEST_F(example_capture_run, a_full_disk_fails_the_capture_and_leaves_earlier_csv
 
     const program_result_t result = run({"-o", "disk", "capture"});
     const std::string folder = (scratch_ / "disk").string();
-    EXPECT_EQ(result.err, "Could not write output file \"" + folder + "/functions-capture-bt.csv\": No space left on device\n"
-                          "Could not write output file \"" + folder + "/callpaths-capture-bt.csv\": No space left on device\n");
+    std::string not_written;
+    for (const char* file : {"functions-capture-bt", "callpaths-capture-bt", "functions-capture-spe", "callpaths-capture-spe"}) {
+        not_written += "Could not write output file \"" + folder + "/" + file + ".csv\": No space left on device\n";
+    }
+    EXPECT_EQ(result.err, not_written);
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(contents_of(earlier), "from an earlier run\n");
     // Neither a cut file under the final name nor a temporary one is left.

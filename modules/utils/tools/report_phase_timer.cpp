@@ -62,6 +62,22 @@ Task timed_rebuild(Task rebuild, std::uint64_t samples)
     };
 }
 
+/// get_call_paths as the driver's report writer calls it, timed.
+analysis::report::call_paths_result_t timed_call_paths(const analysis::report::samples_report_base_t& report,
+                                                       const analysis::report::time_and_thread_filter_t& filter,
+                                                       const options_t& options, std::uint64_t samples)
+{
+    console_progress_monitor_t<simple_progress_step_t> lines("", "");
+    rate_limiting_progress_monitor_t<simple_progress_step_t, simple_progress_step_t::start, simple_progress_step_t::done>
+        progress(lines);
+    const cancellation_predicate_t never_cancelled;
+    const phase_clock_t start;
+    auto tables =
+        report.get_call_paths(progress, never_cancelled, filter, {options.metric_nesting_threshold, options.use_inlines});
+    print_phase("get_call_paths", start, samples);
+    return tables;
+}
+
 }
 
 void time_spe_rebuild(const boost::filesystem::path& capture_root, std::uint64_t samples)
@@ -81,6 +97,32 @@ void time_spe_rebuild(const boost::filesystem::path& capture_root, std::uint64_t
     }
 }
 
+void time_spe_tables(const boost::filesystem::path& capture_root, std::uint64_t samples,
+                     const boost::filesystem::path& csv_dir)
+{
+    output_file_registry_t written;
+    capture_services_t services = capture_services_t::production(written);
+    const auto write_tables = services.summarise_profile;
+    services.summarise_profile = [samples, write_tables](const boost::filesystem::path& root,
+                                                         const analysis::report::samples_report_base_t& report,
+                                                         const analysis::report::time_and_thread_filter_t& filter,
+                                                         const options_t& options, bool spe) {
+        const auto tables = timed_call_paths(report, filter, options, samples);
+        std::cout << "functions " << (tables.functions ? tables.functions->rows.size() : 0) << std::endl;
+        const phase_clock_t start;
+        const bool written_whole = write_tables(root, report, filter, options, spe);
+        print_phase("tables (get_call_paths and CSV, all columns)", start, samples);
+        return written_whole;
+    };
+    options_t options;
+    options.backtrace = false;
+    options.all_columns = true;
+    options.csv_path = csv_dir.string();
+    if (process_capture(capture_root, options, services) == capture_outcome_t::failed) {
+        std::cout << "the capture failed" << std::endl;
+    }
+}
+
 void time_report_phases(const boost::filesystem::path& capture_root, std::uint64_t samples)
 {
     output_file_registry_t written;
@@ -90,15 +132,7 @@ void time_report_phases(const boost::filesystem::path& capture_root, std::uint64
                                            const analysis::report::samples_report_base_t& report,
                                            const analysis::report::time_and_thread_filter_t& filter,
                                            const options_t& options, bool) {
-        console_progress_monitor_t<simple_progress_step_t> lines("", "");
-        rate_limiting_progress_monitor_t<simple_progress_step_t, simple_progress_step_t::start,
-                                         simple_progress_step_t::done>
-            progress(lines);
-        const cancellation_predicate_t never_cancelled;
-        const phase_clock_t start;
-        const auto tables = report.get_call_paths(progress, never_cancelled, filter,
-                                                  {options.metric_nesting_threshold, options.use_inlines});
-        print_phase("get_call_paths", start, samples);
+        const auto tables = timed_call_paths(report, filter, options, samples);
         if (!tables.call_paths) {
             std::cout << "get_call_paths built no call paths" << std::endl;
         }

@@ -7,6 +7,8 @@
 #include "test_support/capture/perf_abi.hpp"
 #include "test_support/capture/perf_data_frame_builder.hpp"
 #include "test_support/capture/proc_frame_builder.hpp"
+#include "test_support/capture/spe_packet_builder.hpp"
+#include "test_support/capture/spe_workload_writer.hpp"
 #include "test_support/capture/summary_frame_builder.hpp"
 #include "test_support/capture_writer.hpp"
 
@@ -271,6 +273,89 @@ void write_counter_bench_capture(std::uint64_t size, const boost::filesystem::pa
         written += payload.payload.size();
     }
     files.close();
+}
+
+std::uint64_t write_spe_bench_capture(std::uint64_t size, const boost::filesystem::path& capture_dir)
+{
+    constexpr std::uint64_t record_spacing = 1'000;
+    constexpr std::uint64_t round_length = 2'000'000;
+    constexpr std::size_t record_size = 64;
+    constexpr std::size_t aux_piece = 64 * 1024;
+    constexpr std::uint64_t text_start = 0xaaaab0000000ULL;
+    const test::capture_writer_t capture(capture_dir);
+    test::captured_xml_t captured;
+    captured.target_name = "bench-board";
+    captured.cores = cpu_count;
+    captured.body = "<counters>" + test::spe_workload_writer_t::captured_spe("bench_spe") + "</counters>\n";
+    test::events_xml_t events;
+    events.body = test::spe_workload_writer_t::events_body("bench_spe", "Bench SPE");
+    test::counters_xml_t one_cluster;
+    one_cluster.cpus.resize(cpu_count);
+    for (std::uint32_t cpu = 0; cpu < cpu_count; ++cpu) {
+        one_cluster.cpus[cpu] = {static_cast<std::int32_t>(cpu), 0};
+    }
+    capture.write_descriptions(captured, {}, one_cluster, events);
+
+    data_file_stream_t files(capture);
+    if (test::summary_message_t{}.monotonic_time != static_cast<std::int64_t>(start_time)) {
+        throw std::logic_error("the summary's clocks must read the start time");
+    }
+    files.frame(test::summary_frame_builder_t().message({}).cores(cpu_count, 0xd05, "example-core").frame());
+
+    test::spe_workload_writer_t spe(cpu_count, start_time);
+    files.frame(spe.attributes_frame());
+    // Each process maps its program's text, where its samples lie.
+    test::proc_frame_builder_t tasks;
+    for (std::uint32_t process = 0; process < process_count; ++process) {
+        const std::uint32_t pid = 1000 + process * 100;
+        const std::string image = "/usr/bin/bench-app-" + std::to_string(process);
+        tasks.comm(pid, pid, image, "bench-app");
+        tasks.memmap(pid, pid, "aaaab0000000-aaaab0100000 r-xp 00000000 fe:01 1001 " + image + "\n");
+        for (std::uint32_t thread = 1; thread < threads_per_process; ++thread) {
+            tasks.comm(pid, pid + thread, "", "bench-worker");
+        }
+    }
+    files.frame(tasks.frame());
+    files.frame(spe.sync_frame());
+
+    std::mt19937_64 random{20261215};
+    std::uint64_t time = start_time;
+    while (spe.aux_bytes() < size) {
+        for (std::uint32_t cpu = 0; cpu < cpu_count; ++cpu) {
+            const auto process = static_cast<std::uint32_t>(random() % process_count);
+            const std::uint32_t pid = 1000 + process * 100;
+            const test::workload_task_t task{pid, pid + static_cast<std::uint32_t>(random() % threads_per_process)};
+            spe.switch_in(time, cpu, task);
+            test::spe_packet_builder_t packets;
+            for (std::uint64_t at = time + record_spacing; at < time + round_length; at += record_spacing) {
+                const std::size_t start = packets.bytes().size();
+                test::spe_record_fields_t f;
+                f.pc = text_start + (random() % 0x40000) * 4;
+                f.total_latency = static_cast<std::uint16_t>(10 + random() % 500);
+                f.issue_latency = static_cast<std::uint16_t>(random() % 10);
+                f.translation_latency = static_cast<std::uint16_t>(random() % 10);
+                f.events = random() & 0xffff;
+                f.operation_class = static_cast<unsigned>(random() % 3);
+                f.subclass = static_cast<std::uint8_t>(random() % 16);
+                if (f.operation_class == 1) {
+                    f.data_source = static_cast<std::uint16_t>(random() % 16);
+                }
+                f.context_id = task.tid;
+                packets.address(0xffff00000000ULL + random() % 0x100000000ULL, 2).record(f, spe.timer_count(at));
+                packets.padding(record_size - std::min(record_size, packets.bytes().size() - start));
+            }
+            spe.aux(time + round_length - 1, cpu, task, packets.bytes());
+            spe.switch_out(time + round_length - 1, cpu, task);
+        }
+        time += round_length;
+        auto [aux, perf] = spe.take_frames(aux_piece);
+        for (const test::frame_t& frame : aux) {
+            files.frame(frame);
+        }
+        files.frame(perf);
+    }
+    files.close();
+    return spe.aux_bytes();
 }
 
 }

@@ -22,4 +22,11 @@ void write_bench_capture(std::uint64_t size, const boost::filesystem::path& capt
 /// at most 256 MiB. The same size always gives the same bytes.
 void write_counter_bench_capture(std::uint64_t size, const boost::filesystem::path& capture_dir);
 
+/// Writes an SPE benchmark capture of about `size` bytes of SPE AUX data: 8 CPUs, records of 64
+/// bytes (pc, three latency counters, events, data source, operation, context id, data address,
+/// timestamp and padding) one microsecond apart, an AUX record and a switch to another of 64
+/// threads every 2 ms on each CPU, AUX frames of 64 KiB, in data files of at most 256 MiB.
+/// Returns the AUX bytes written. The same size always gives the same bytes.
+std::uint64_t write_spe_bench_capture(std::uint64_t size, const boost::filesystem::path& capture_dir);
+
 }

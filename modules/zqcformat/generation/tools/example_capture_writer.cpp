@@ -4,18 +4,19 @@
 
 #include "test_support/capture/metadata_frame_builder.hpp"
 #include "test_support/capture/perf_abi.hpp"
+#include "test_support/capture/perf_data_frame_builder.hpp"
 #include "test_support/capture/perf_sync_thread_frame_builder.hpp"
 #include "test_support/capture/perf_workload_writer.hpp"
 #include "test_support/capture/proc_frame_builder.hpp"
+#include "test_support/capture/spe_packet_builder.hpp"
+#include "test_support/capture/spe_workload_writer.hpp"
 #include "test_support/capture/summary_frame_builder.hpp"
+#include "test_support/capture/workload_image.hpp"
 #include "test_support/capture_writer.hpp"
 #include "test_support/file_contents.hpp"
-#include "test_support/image_symbols.hpp"
 #include "test_support/jitdump_writer.hpp"
 
 #include <cstdint>
-#include <sstream>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,95 +57,11 @@ constexpr test::workload_task_t app_worker{100, 101};
 constexpr test::workload_task_t app_helper{100, 102};
 constexpr test::workload_task_t tool{110, 110};
 
-/// One image of the example, read back so that samples land in its functions.
-class example_image_t {
-public:
-    example_image_t(const boost::filesystem::path& image, const test::workload_mapping_t& mapping)
-        // The images are AArch64; binutils' objdump does not disassemble them.
-        : path_(image), symbols_(image, "llvm-objdump-19"), bytes_(test::contents_of(image)), mapping_(mapping)
-    {
-    }
-
-    /// An address delta bytes into the function.
-    std::uint64_t in(const std::string& function, std::uint64_t delta = 0) const
-    {
-        return mapping_.start + symbols_.file_offset(function, delta);
-    }
-
-    /// The return address of the function's call number `call` (from 0): the instruction after
-    /// its BL, as a call chain holds it.
-    std::uint64_t after_call(const std::string& function, std::size_t call) const
-    {
-        const test::image_symbols_t::function_t& f = find(function);
-        for (std::uint64_t delta = 0; delta + 4 <= f.size; delta += 4) {
-            const std::uint64_t offset = symbols_.file_offset(function, delta);
-            std::uint32_t word = 0;
-            for (std::size_t i = 0; i < 4; ++i) {
-                word |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes_.at(offset + i))) << (8 * i);
-            }
-            // BL: 100101 and a 26-bit word offset.
-            if ((word & 0xfc000000U) == 0x94000000U && call-- == 0) {
-                return mapping_.start + offset + 4;
-            }
-        }
-        throw std::runtime_error(function + " makes too few calls");
-    }
-
-    /// The first address of the function whose innermost frame is the inlined function.
-    std::uint64_t in_inlined(const std::string& function, const std::string& inlined) const
-    {
-        const test::image_symbols_t::function_t& f = find(function);
-        std::vector<std::string> arguments = {"--inlines", "-e", path_.string()};
-        for (std::uint64_t delta = 0; delta < f.size; delta += 4) {
-            arguments.push_back("0x" + hex(f.address + delta));
-        }
-        // One block per address, blank-line separated; a block's first line is its innermost function.
-        std::istringstream blocks(test::tool_output("llvm-symbolizer-19", arguments));
-        std::uint64_t delta = 0;
-        bool block_start = true;
-        for (std::string line; std::getline(blocks, line);) {
-            if (line.empty()) {
-                block_start = true;
-                delta += 4;
-                continue;
-            }
-            if (block_start && line == inlined) {
-                return in(function, delta);
-            }
-            block_start = false;
-        }
-        throw std::runtime_error(inlined + " is not inlined into " + function);
-    }
-
-private:
-    const test::image_symbols_t::function_t& find(const std::string& function) const
-    {
-        for (const test::image_symbols_t::function_t& f : symbols_.functions()) {
-            if (f.name == function) {
-                return f;
-            }
-        }
-        throw std::runtime_error("no function " + function + " in " + path_.string());
-    }
-
-    static std::string hex(std::uint64_t value)
-    {
-        std::ostringstream text;
-        text << std::hex << value;
-        return text.str();
-    }
-
-    boost::filesystem::path path_;
-    test::image_symbols_t symbols_;
-    std::string bytes_;
-    test::workload_mapping_t mapping_;
-};
-
 /// The example's workload in perf clock time: example-app's main thread on CPU 0 maps its library
 /// and starts example-tool (a process of its own on CPU 1, whose image the capture lacks) and a
 /// helper thread that runs jitted code; its worker runs on CPU 2. The worker, the helper and the
 /// tool exit; the main thread runs to the end.
-void add_workload(test::perf_workload_writer_t& w, const example_image_t& app, const example_image_t& library)
+void add_workload(test::perf_workload_writer_t& w, const test::workload_image_t& app, const test::workload_image_t& library)
 {
     w.running_process(100, app_text.path, "example-app", {app_text, libc_text})
         .running_thread(app_worker, "example-worker")
@@ -202,6 +119,68 @@ void add_workload(test::perf_workload_writer_t& w, const example_image_t& app, c
     w.context_switch(1004600000, 2, app_worker, idle);
 }
 
+/// What SPE sampled of example-app's main thread on CPU 0 and its worker on CPU 2 while they
+/// ran: loads, stores, branches and other operations in checksum (and its inlined step),
+/// worker_loop and the library's scale, timed by the timer of the perf sync thread frame
+/// (24 MHz), each CPU's records announced by AUX records.
+void add_spe_workload(test::spe_workload_writer_t& w, const test::workload_image_t& app,
+                      const test::workload_image_t& library)
+{
+    w.timer(1000000000, 24000000, 24000000);
+    const auto fields = [](std::uint64_t pc, unsigned operation_class, std::uint8_t subclass, std::uint64_t events,
+                           std::uint16_t source, std::uint16_t total, std::uint16_t issue) {
+        test::spe_record_fields_t f;
+        f.pc = pc;
+        f.operation_class = operation_class;
+        f.subclass = subclass;
+        f.events = events;
+        if (operation_class == 1 && (subclass & 1) == 0) {
+            f.data_source = source;
+        }
+        f.total_latency = total;
+        f.issue_latency = issue;
+        f.translation_latency = static_cast<std::uint16_t>(issue / 2);
+        return f;
+    };
+    // Events: 0x4 L1 data cache access, 0x8 its refill, 0x80 a mispredicted branch. Data
+    // sources: 0 L1, 8 L2, 14 DRAM.
+    const std::uint64_t in_step = app.in_inlined("checksum", "checksum_step");
+    const std::uint64_t in_checksum = app.in("checksum", 8);
+    const std::uint64_t in_scale = library.in("scale", 4);
+    const std::uint64_t in_worker_loop = app.in("worker_loop", 8);
+    const std::vector<test::spe_record_fields_t> main_first{
+        fields(in_step, 0, 0, 0, 0, 6, 1),          fields(in_step, 1, 0, 0x4, 0, 18, 4),
+        fields(in_checksum, 2, 0, 0, 0, 9, 2),      fields(in_step, 0, 0, 0, 0, 5, 1),
+        fields(in_checksum, 2, 0, 0x80, 0, 21, 6),  fields(in_step, 1, 0, 0xc, 8, 44, 6)};
+    const std::vector<test::spe_record_fields_t> main_second{
+        fields(in_scale, 1, 0, 0x4, 0, 16, 3),      fields(in_scale, 1, 1, 0x4, 0, 14, 3),
+        fields(in_scale, 1, 0, 0xc, 14, 310, 12),   fields(in_checksum, 2, 0, 0, 0, 8, 2),
+        fields(in_scale, 1, 1, 0xc, 0, 30, 4),      fields(in_step, 0, 0, 0, 0, 6, 1)};
+    const std::vector<test::spe_record_fields_t> worker{
+        fields(in_checksum, 0, 0, 0, 0, 7, 1),      fields(in_checksum, 1, 0, 0x4, 0, 17, 4),
+        fields(in_worker_loop, 1, 1, 0x4, 0, 15, 3), fields(in_checksum, 2, 0, 0x80, 0, 23, 7),
+        fields(in_checksum, 0, 0, 0, 0, 5, 1),      fields(in_worker_loop, 1, 0, 0xc, 8, 52, 8),
+        fields(in_checksum, 2, 0, 0, 0, 9, 2),      fields(in_worker_loop, 2, 0, 0, 0, 10, 2)};
+    // Times are multiples of 125 ns, three timer counts.
+    const auto records = [&](const std::vector<test::spe_record_fields_t>& samples, std::uint64_t first,
+                             std::uint64_t spacing, std::uint32_t tid) {
+        test::spe_packet_builder_t packets;
+        for (std::size_t k = 0; k < samples.size(); ++k) {
+            test::spe_record_fields_t f = samples[k];
+            f.context_id = tid;
+            packets.record(f, w.timer_count(first + k * spacing)).padding(k % 3);
+        }
+        return packets.bytes();
+    };
+    w.switch_in(1000500000, 0, app_main);
+    w.aux(1002500000, 0, app_main, records(main_first, 1001125000, 250000, app_main.tid));
+    w.aux(1003950000, 0, app_main, records(main_second, 1002625000, 250000, app_main.tid));
+    w.switch_out(1004000000, 0, app_main);
+    w.switch_in(1001000000, 2, app_worker);
+    w.aux(1004400000, 2, app_worker, records(worker, 1001250000, 375000, app_worker.tid));
+    w.switch_out(1004600000, 2, app_worker);
+}
+
 /// The jitted code of example-app, loaded before the capture starts.
 std::string jitdump_file()
 {
@@ -215,13 +194,17 @@ std::string jitdump_file()
 void write_example_capture(const boost::filesystem::path& images_dir, const boost::filesystem::path& capture_dir)
 {
     const test::capture_writer_t capture(capture_dir);
-    capture.write_descriptions();
+    test::captured_xml_t captured;
+    captured.body = "  <counters>" + test::spe_workload_writer_t::captured_spe("example_spe") + "</counters>\n";
+    test::events_xml_t events;
+    events.body = test::spe_workload_writer_t::events_body("example_spe", "Example SPE");
+    capture.write_descriptions(captured, {}, {}, events);
     for (const char* image : {"example-app", "libexample.so"}) {
         capture.write(std::string("images/") + image, test::contents_of(images_dir / image));
     }
     capture.write("jitdumps/jit-100.dump", jitdump_file());
-    const example_image_t app(capture_dir / "images" / "example-app", app_text);
-    const example_image_t library(capture_dir / "images" / "libexample.so", library_text);
+    const test::workload_image_t app(capture_dir / "images" / "example-app", app_text);
+    const test::workload_image_t library(capture_dir / "images" / "libexample.so", library_text);
 
     test::data_file_builder_t file;
 
@@ -231,7 +214,10 @@ void write_example_capture(const boost::filesystem::path& images_dir, const boos
 
     test::perf_workload_writer_t workload(sampling_attribute(), side_band_attribute(), core_count);
     add_workload(workload, app, library);
+    test::spe_workload_writer_t spe(core_count, 0);
+    add_spe_workload(spe, app, library);
     file.frame(workload.attributes_frame());
+    file.frame(spe.attributes_frame());
     file.frame(test::proc_frame_builder_t().kallsyms(kernel_symbols).frame());
     file.frame(workload.tasks_frame());
 
@@ -245,7 +231,13 @@ void write_example_capture(const boost::filesystem::path& images_dir, const boos
     file.frame(test::metadata_frame({{1, "example-board"}, {2, "example capture daemon"}}));
     file.frame(test::perf_sync_thread_frame(0, 200, 201, 24000000,
                                             {{1000000000, 24000000}, {1010000000, 24240000}}));
-    file.frame(workload.perf_frame());
+    for (const test::frame_t& frame : spe.aux_frames(256)) {
+        file.frame(frame);
+    }
+    // The SPE event's records share the ring-buffer blocks of the workload's.
+    std::vector<test::timed_perf_record_t> records = workload.records();
+    records.insert(records.end(), spe.records().begin(), spe.records().end());
+    file.frame(test::time_ordered_perf_frame(records));
 
     capture.write_data_file(0, file);
 }

@@ -109,6 +109,9 @@ int run_generate_command(const boost::filesystem::path& capture_dir, std::ostrea
     progress.sample_memory();
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
+    // On a loaded machine the processor time tells more than the wall time.
+    const auto processor_seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    const double cpu_seconds = processor_seconds(usage.ru_utime) + processor_seconds(usage.ru_stime);
     const std::uint64_t peak_rss_kib = static_cast<std::uint64_t>(usage.ru_maxrss);
     out << "result " << result << "\n";
     if (result != analysis_result_t::success) {
@@ -131,9 +134,14 @@ int run_generate_command(const boost::filesystem::path& capture_dir, std::ostrea
             << 100.0 * step_seconds / seconds << "%)\n"
             << std::setprecision(3);
     }
-    out << "whole generation " << seconds << " s, " << static_cast<double>(bytes) / 1e6 / seconds << " MB/s\n";
+    out << "whole generation " << seconds << " s, " << static_cast<double>(bytes) / 1e6 / seconds << " MB/s (processor "
+        << cpu_seconds << " s, " << static_cast<double>(bytes) / 1e6 / cpu_seconds << " MB/s)\n";
     out << "database records " << records << " (" << static_cast<double>(records) / seconds << "/s), backtraces "
         << backtraces << " (" << static_cast<double>(backtraces) / seconds << "/s)\n";
+    const std::uint64_t spe = reader.raw_records(key_t::spe_samples).size();
+    if (spe != 0) {
+        out << "SPE records " << spe << " (" << static_cast<double>(spe) / seconds << "/s)\n";
+    }
     out << "peak RSS " << peak_rss_kib / 1024 << " MiB, peak anonymous " << progress.peak_anonymous_kib / 1024
         << " MiB\n";
     return 0;

@@ -15,7 +15,9 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
 
+#include <cstdint>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -24,7 +26,8 @@ namespace {
 
 constexpr const char* usage = "Usage: trelvis-capturetool write-example IMAGES_DIR DIR | "
                               "from-perf PERF_DATA DIR [--kallsyms FILE] | "
-                              "write-bench SIZE DIR | write-counter-bench SIZE DIR | pass-one DIR | generate DIR";
+                              "write-bench SIZE DIR | write-counter-bench SIZE DIR | write-spe-bench SIZE DIR | "
+                              "pass-one DIR | generate DIR";
 
 /// A capture is written only into a new or empty directory, so nothing there is overwritten.
 boost::filesystem::path fresh_directory(const std::string& text)
@@ -37,6 +40,16 @@ boost::filesystem::path fresh_directory(const std::string& text)
     }
     boost::filesystem::create_directories(dir);
     return dir;
+}
+
+/// The SIZE of a write-*-bench command; logs why when it is not one.
+std::optional<std::uint64_t> bench_size(const std::string& text)
+{
+    const auto size = corvane::tools::parse_byte_size(text);
+    if (!size) {
+        CORVANE_LOG(error) << "Not a size: " << text << " (a number of bytes, or with KiB, MiB or GiB)";
+    }
+    return size;
 }
 
 int run(const std::vector<std::string>& args)
@@ -55,21 +68,28 @@ int run(const std::vector<std::string>& args)
         return 0;
     }
     if (args.size() == 3 && args[0] == "write-bench") {
-        const auto size = corvane::tools::parse_byte_size(args[1]);
+        const auto size = bench_size(args[1]);
         if (!size) {
-            CORVANE_LOG(error) << "Not a size: " << args[1] << " (a number of bytes, or with KiB, MiB or GiB)";
             return 2;
         }
         corvane::tools::write_bench_capture(*size, fresh_directory(args[2]));
         return 0;
     }
     if (args.size() == 3 && args[0] == "write-counter-bench") {
-        const auto size = corvane::tools::parse_byte_size(args[1]);
+        const auto size = bench_size(args[1]);
         if (!size) {
-            CORVANE_LOG(error) << "Not a size: " << args[1] << " (a number of bytes, or with KiB, MiB or GiB)";
             return 2;
         }
         corvane::tools::write_counter_bench_capture(*size, fresh_directory(args[2]));
+        return 0;
+    }
+    if (args.size() == 3 && args[0] == "write-spe-bench") {
+        const auto size = bench_size(args[1]);
+        if (!size) {
+            return 2;
+        }
+        std::cout << "SPE AUX data " << corvane::tools::write_spe_bench_capture(*size, fresh_directory(args[2]))
+                  << " bytes\n";
         return 0;
     }
     if (args.size() == 2 && args[0] == "generate") {

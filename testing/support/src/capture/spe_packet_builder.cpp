@@ -107,17 +107,40 @@ spe_packet_builder_t& spe_packet_builder_t::raw(const std::string& bytes)
     return *this;
 }
 
+spe_packet_builder_t& spe_packet_builder_t::record(const spe_record_fields_t& fields, std::uint64_t count)
+{
+    address(fields.pc);
+    const std::optional<std::uint16_t> latencies[] = {fields.total_latency, fields.issue_latency,
+                                                      fields.translation_latency};
+    for (unsigned index = 0; index < 3; ++index) {
+        if (latencies[index]) {
+            counter(index, *latencies[index]);
+        }
+    }
+    if (fields.events) {
+        // Bits from 16 on (empty predicate at 18) need the wider payloads.
+        const std::uint64_t bits = *fields.events;
+        events(bits, bits <= 0xFFFF ? 2 : bits <= 0xFFFF'FFFF ? 4 : 8);
+    }
+    if (fields.data_source) {
+        data_source(*fields.data_source);
+    }
+    operation(fields.operation_class, fields.subclass);
+    if (fields.context_id != 0) {
+        context(fields.context_id);
+    }
+    return timestamp(count);
+}
+
 spe_packet_builder_t& spe_packet_builder_t::sample(std::uint64_t pc, std::uint64_t count, std::uint32_t context_id,
                                                    std::uint16_t latency, std::uint64_t event_bits)
 {
-    address(pc);
-    counter(0, latency);
-    events(event_bits);
-    operation(1, 0x00);
-    if (context_id != 0) {
-        context(context_id);
-    }
-    return timestamp(count);
+    spe_record_fields_t fields;
+    fields.pc = pc;
+    fields.total_latency = latency;
+    fields.events = event_bits;
+    fields.context_id = context_id;
+    return record(fields, count);
 }
 
 }

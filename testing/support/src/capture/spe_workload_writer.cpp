@@ -28,8 +28,22 @@ constexpr std::uint16_t switch_out_misc = 0x2000;
 }
 
 spe_workload_writer_t::spe_workload_writer_t(std::uint32_t cpu_count, std::uint64_t t0)
-    : builder_(spe_attribute()), cpu_count_(cpu_count), t0_(t0)
+    : builder_(spe_attribute()), cpu_count_(cpu_count), timer_time_(t0)
 {
+}
+
+spe_workload_writer_t& spe_workload_writer_t::timer(std::uint64_t time, std::uint64_t count, std::uint64_t frequency)
+{
+    timer_time_ = time;
+    timer_start_count_ = count;
+    timer_frequency_ = frequency;
+    return *this;
+}
+
+std::uint64_t spe_workload_writer_t::timer_count(std::uint64_t time) const noexcept
+{
+    const auto elapsed = static_cast<unsigned __int128>(time - timer_time_) * timer_frequency_ / 1'000'000'000;
+    return timer_start_count_ + static_cast<std::uint64_t>(elapsed);
 }
 
 sample_id_t spe_workload_writer_t::trailer(std::uint64_t time, std::uint32_t cpu, workload_task_t task) const
@@ -80,7 +94,9 @@ frame_t spe_workload_writer_t::attributes_frame() const
 frame_t spe_workload_writer_t::sync_frame() const
 {
     // Two readings one second apart, as the daemon's sync thread takes them.
-    return perf_sync_thread_frame(0, 1, 1, timer_frequency, {{t0_, 0}, {t0_ + 1'000'000'000, timer_frequency}});
+    return perf_sync_thread_frame(0, 1, 1, timer_frequency_,
+                                  {{timer_time_, timer_start_count_},
+                                   {timer_time_ + 1'000'000'000, timer_start_count_ + timer_frequency_}});
 }
 
 std::vector<frame_t> spe_workload_writer_t::aux_frames(std::size_t piece_size) const
@@ -106,6 +122,14 @@ std::vector<frame_t> spe_workload_writer_t::aux_frames(std::size_t piece_size) c
 frame_t spe_workload_writer_t::perf_frame() const
 {
     return time_ordered_perf_frame(records_);
+}
+
+std::pair<std::vector<frame_t>, frame_t> spe_workload_writer_t::take_frames(std::size_t piece_size)
+{
+    std::pair<std::vector<frame_t>, frame_t> frames{aux_frames(piece_size), perf_frame()};
+    captured_.clear();
+    records_.clear();
+    return frames;
 }
 
 std::string spe_workload_writer_t::captured_spe(const std::string& id, std::int32_t key)

@@ -70,6 +70,8 @@ public:
     /// A perf data frame: one block per CPU that has records, each in time order (equal times in
     /// the order they were added).
     frame_t perf_frame() const;
+    /// The perf records so far, to share a perf data frame with another writer's.
+    const std::vector<timed_perf_record_t>& records() const noexcept { return records_; }
 
     std::size_t sample_count() const noexcept { return samples_; }
 

@@ -1,9 +1,26 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace corvane::test {
+
+/// What one record says about its sampled operation; the packets of unset fields are left out.
+struct spe_record_fields_t {
+    std::uint64_t pc = 0;
+    /// COUNTER packets 0 (total), 1 (issue) and 2 (translation latency).
+    std::optional<std::uint16_t> total_latency;
+    std::optional<std::uint16_t> issue_latency;
+    std::optional<std::uint16_t> translation_latency;
+    std::optional<std::uint64_t> events;
+    std::optional<std::uint16_t> data_source;
+    /// OPERATION TYPE: 0 other, 1 load/store, 2 branch; the subclass byte is its payload.
+    unsigned operation_class = 1;
+    std::uint8_t subclass = 0;
+    /// A CONTEXT packet (CONTEXTIDR_EL1) when not 0.
+    std::uint32_t context_id = 0;
+};
 
 /// Builds an SPE AUX byte stream packet by packet in the published packet format: normal headers
 /// with their payload sizes in bits 5-4, extended headers (prefix 0x20-0x23) for counter and
@@ -31,6 +48,9 @@ public:
     /// Bytes as they are, for malformed streams.
     spe_packet_builder_t& raw(const std::string& bytes);
 
+    /// One complete record of the fields, in the order pc, counters, events, data source,
+    /// operation, context, then the timestamp that ends it.
+    spe_packet_builder_t& record(const spe_record_fields_t& fields, std::uint64_t count);
     /// One complete record: a pc, a counter 0 (total latency), events, a load operation, a
     /// context id when not 0, and the timestamp.
     spe_packet_builder_t& sample(std::uint64_t pc, std::uint64_t count, std::uint32_t context_id = 0,

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace corvane::test {
@@ -27,8 +28,11 @@ public:
     spe_workload_writer_t(std::uint32_t cpu_count, std::uint64_t t0);
 
     std::uint64_t spe_id(std::uint32_t cpu) const noexcept { return 31 + cpu; }
-    /// The timer count at a perf time (10 ns per count).
-    std::uint64_t timer_count(std::uint64_t time) const noexcept { return (time - t0_) / 10; }
+    /// Ties the SPE timer to another reading: `count` at perf time `time`, `frequency` counts a
+    /// second (for a capture whose sync thread frame is written apart).
+    spe_workload_writer_t& timer(std::uint64_t time, std::uint64_t count, std::uint64_t frequency);
+    /// The timer count at a perf time (10 ns per count unless timer() said otherwise).
+    std::uint64_t timer_count(std::uint64_t time) const noexcept;
 
     spe_workload_writer_t& itrace_start(std::uint64_t time, std::uint32_t cpu, workload_task_t task);
     /// SWITCH of the SPE event: the task comes in (or, with out, leaves).
@@ -48,6 +52,12 @@ public:
     std::vector<frame_t> aux_frames(std::size_t piece_size) const;
     /// A perf data frame: one block per CPU with its records in time order.
     frame_t perf_frame() const;
+    /// Hands out what was written since the last call, as aux_frames(piece_size) and perf_frame()
+    /// give it, and forgets it; the AUX streams go on from where they stand. For captures too
+    /// large to hold whole.
+    std::pair<std::vector<frame_t>, frame_t> take_frames(std::size_t piece_size);
+    /// The perf records so far, to share a perf data frame with another writer's.
+    const std::vector<timed_perf_record_t>& records() const noexcept { return records_; }
 
     /// The element of captured.xml's counters that configures an SPE description under a perf
     /// attribute key.
@@ -69,7 +79,9 @@ private:
 
     perf_record_builder_t builder_;
     std::uint32_t cpu_count_;
-    std::uint64_t t0_;
+    std::uint64_t timer_time_;
+    std::uint64_t timer_start_count_ = 0;
+    std::uint64_t timer_frequency_ = timer_frequency;
     std::vector<timed_perf_record_t> records_;
     std::map<std::uint32_t, std::uint64_t> stream_ends_;
     std::map<std::uint32_t, std::vector<stream_piece_t>> captured_;
