@@ -128,6 +128,15 @@ TEST(const_image_map, gives_uids_in_sorted_order_and_the_kernel_uid_one)
     EXPECT_EQ(map->images_by_name.count("x.ko"), 0u);
     EXPECT_EQ(map->kernel_modules_by_name.size(), 1u);
     EXPECT_FALSE(map->single_archive);
+
+    // Kallsyms matching read the kernel's records; the other images wait for their first lookup.
+    EXPECT_TRUE(map->kernel_image_map->records_loaded());
+    const function_record_map_t& libc = *map->images_by_name.at("libc.so");
+    EXPECT_FALSE(libc.records_loaded());
+    EXPECT_FALSE(map->images_by_name.at("a.ko")->records_loaded());
+    EXPECT_EQ(libc.find_symbol_by_file_offset(0x108).symbol->names.name, "malloc");
+    EXPECT_TRUE(libc.records_loaded());
+    EXPECT_FALSE(map->images_by_name.at("z.so")->records_loaded());
 }
 
 TEST(const_image_map, a_kernel_without_matching_kallsyms_is_left_out_but_one_without_kallsyms_is_kept)

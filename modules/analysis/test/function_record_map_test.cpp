@@ -1,6 +1,7 @@
 #include "analysis/images/function_record_map.hpp"
 #include "analysis/images/function_record_map_contents.hpp"
 #include "core/assertion_failure.hpp"
+#include "expect_assertion.hpp"
 #include "image_metadata/image_metadata_writer.hpp"
 #include "image_metadata/inlines_xml.hpp"
 #include "image_metadata/sources_xml.hpp"
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace corvane::analysis::images {
@@ -239,7 +241,9 @@ boost::filesystem::path write_metadata(const test::scratch_directory_t& scratch)
     header.image_size = 4096;
     std::ofstream stream((dir / "functions.bin").string(), std::ios::binary | std::ios::trunc);
     image_metadata_writer_t writer(std::move(stream), dir / "functions.bin", header, false);
-    const std::vector<std::byte> code(8);
+    // stp x29, x30, [sp, #16]; add x29, sp, #16: the return address is saved, the frame set up at 4.
+    const std::vector<std::byte> code{std::byte{0xfd}, std::byte{0x7b}, std::byte{0x01}, std::byte{0xa9},
+                                      std::byte{0xfd}, std::byte{0x43}, std::byte{0x00}, std::byte{0x91}};
     for (std::uint64_t address : {0x2000, 0x1000, 0x3000}) {
         image_symbol_t symbol;
         symbol.address = address;
@@ -263,35 +267,128 @@ boost::filesystem::path write_metadata(const test::scratch_directory_t& scratch)
     return dir;
 }
 
-TEST(function_record_map, loads_a_metadata_folder)
+TEST(function_record_map, loads_a_metadata_folder_whole_or_on_first_use)
 {
     test::scratch_directory_t scratch;
     const boost::filesystem::path dir = write_metadata(scratch);
     const std::atomic<bool> cancel{false};
-    const auto map = load_function_record_map(image_instance_uid_t::first_free_uid, {dir, "libx.so", ""}, cancel);
-    ASSERT_NE(map, nullptr);
-    EXPECT_EQ(map->uid(), image_instance_uid_t::first_free_uid);
-    EXPECT_EQ(map->metadata_dir(), dir);
-    EXPECT_EQ(map->image_name(), "libx.so");
-    EXPECT_EQ(map->architecture(), image_architecture_t::aarch64);
-    EXPECT_EQ(map->target_triple(), "aarch64-unknown-linux-gnu");
-    EXPECT_EQ(map->image_size(), 4096u);
-    ASSERT_EQ(map->symbols().size(), 3u);
-    EXPECT_EQ(map->symbols()[0].address, 0x1000u);
-    EXPECT_EQ(map->symbols()[0].uid, symbol_uid_t(2));
-    EXPECT_EQ(map->code_extent(), 0x3008u);
+    for (const bool opened : {false, true}) {
+        SCOPED_TRACE(opened ? "opened" : "loaded");
+        const auto map = opened ? open_function_record_map(image_instance_uid_t::first_free_uid, {dir, "libx.so", ""})
+                                : load_function_record_map(image_instance_uid_t::first_free_uid, {dir, "libx.so", ""}, cancel);
+        ASSERT_NE(map, nullptr);
+        // The header and the folder are known at once; the records only once asked for.
+        EXPECT_EQ(map->records_loaded(), !opened);
+        EXPECT_EQ(map->uid(), image_instance_uid_t::first_free_uid);
+        EXPECT_EQ(map->metadata_dir(), dir);
+        EXPECT_EQ(map->image_name(), "libx.so");
+        EXPECT_EQ(map->architecture(), image_architecture_t::aarch64);
+        EXPECT_EQ(map->target_triple(), "aarch64-unknown-linux-gnu");
+        EXPECT_EQ(map->image_size(), 4096u);
+        EXPECT_EQ(map->records_loaded(), !opened);
 
-    const symbol_lookup_t found = map->find_symbol_by_file_offset(0x2004);
-    ASSERT_NE(found.symbol, nullptr);
-    EXPECT_EQ(found.symbol->names.name, "f8192");
-    const image_region_t* region = map->find_region(*found.symbol, found.offset);
-    ASSERT_NE(region, nullptr);
-    const inline_run_t* inlined = region->find_inline_run(found.offset);
-    ASSERT_NE(inlined, nullptr);
-    EXPECT_EQ(map->find_inlined_subroutine(inlined->inlined_subroutine_uid)->unmangled_name, "inln()");
-    EXPECT_EQ(region->find_source_line_run(found.offset)->line_no, 42u);
-    EXPECT_EQ(region->source_line_runs.size(), 1u);
-    EXPECT_EQ(map->source_files().at(1).path, "/src/x.c");
+        const symbol_lookup_t found = map->find_symbol_by_file_offset(0x2004);
+        EXPECT_TRUE(map->records_loaded());
+        ASSERT_NE(found.symbol, nullptr);
+        EXPECT_EQ(found.symbol->names.name, "f8192");
+        ASSERT_EQ(map->symbols().size(), 3u);
+        EXPECT_EQ(map->symbols()[0].address, 0x1000u);
+        EXPECT_EQ(map->symbols()[0].uid, symbol_uid_t(2));
+        EXPECT_EQ(map->find_symbol_by_uid(symbol_uid_t(2)), &map->symbols()[0]);
+        EXPECT_EQ(map->code_extent(), 0x3008u);
+        const image_region_t* region = map->find_region(*found.symbol, found.offset);
+        ASSERT_NE(region, nullptr);
+        const inline_run_t* inlined = region->find_inline_run(found.offset);
+        ASSERT_NE(inlined, nullptr);
+        EXPECT_EQ(map->find_inlined_subroutine(inlined->inlined_subroutine_uid)->unmangled_name, "inln()");
+        EXPECT_EQ(region->find_source_line_run(found.offset)->line_no, 42u);
+        EXPECT_EQ(region->source_line_runs.size(), 1u);
+        EXPECT_EQ(map->source_files().at(1).path, "/src/x.c");
+        test::expect_assertion([&] { map->find_symbol_by_uid(symbol_uid_t(4)); }, "it != symbols_by_uid.end()");
+    }
+}
+
+TEST(function_record_map, an_opened_map_reads_a_functions_runs_when_first_asked_and_as_a_whole_load_does)
+{
+    test::scratch_directory_t scratch;
+    const boost::filesystem::path dir = write_metadata(scratch);
+    const std::atomic<bool> cancel{false};
+    const auto whole = load_function_record_map(image_instance_uid_t::first_free_uid, {dir, "libx.so", ""}, cancel);
+    const auto opened = open_function_record_map(image_instance_uid_t::first_free_uid, {dir, "libx.so", ""});
+    ASSERT_EQ(opened->symbols().size(), whole->symbols().size());
+    ASSERT_EQ(opened->regions().size(), whole->regions().size());
+    for (const image_region_t& region : opened->regions()) {
+        EXPECT_TRUE(region.frame_runs.empty() && region.source_line_runs.empty() && region.inline_runs.empty());
+    }
+    for (std::size_t i = 0; i < whole->symbols().size(); ++i) {
+        SCOPED_TRACE(i);
+        const mapped_symbol_t& a = whole->symbols()[i];
+        const mapped_symbol_t& b = opened->symbols()[i];
+        EXPECT_EQ(b.uid, a.uid);
+        EXPECT_EQ(opened->header_footer(b), whole->header_footer(a));
+        for (std::uint64_t r = 0; r < a.region_count; ++r) {
+            const image_region_t& x = whole->regions()[a.first_region + r];
+            const image_region_t& y = opened->regions()[b.first_region + r];
+            EXPECT_EQ(y.frame_runs.size(), x.frame_runs.size());
+            EXPECT_EQ(y.source_line_runs.size(), x.source_line_runs.size());
+            EXPECT_EQ(y.inline_runs.size(), x.inline_runs.size());
+        }
+    }
+    const function_header_footer_t& summary = whole->header_footer(whole->symbols()[0]);
+    EXPECT_FALSE(summary.frameless);
+    EXPECT_EQ(summary.frame_setup_pos, symbol_pos_t{4});
+}
+
+TEST(function_record_map, an_opened_map_is_read_once_by_threads_asking_at_the_same_time)
+{
+    test::scratch_directory_t scratch;
+    const boost::filesystem::path dir = write_metadata(scratch);
+    const auto map = open_function_record_map(image_instance_uid_t::first_free_uid, {dir, "libx.so", ""});
+    std::vector<const mapped_symbol_t*> found(8, nullptr);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        threads.emplace_back([&, i] {
+            const symbol_lookup_t lookup = map->find_symbol_by_address(0x3004);
+            found[i] = lookup.symbol;
+            if (lookup.symbol != nullptr) {
+                const image_region_t* region = map->find_region(*lookup.slot, lookup.offset);
+                EXPECT_NE(region, nullptr);
+                EXPECT_NE(region != nullptr ? region->find_source_line_run(lookup.offset) : nullptr, nullptr);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    ASSERT_NE(found[0], nullptr);
+    EXPECT_EQ(found[0]->names.name, "f12288");
+    for (const mapped_symbol_t* symbol : found) {
+        EXPECT_EQ(symbol, found[0]);
+    }
+}
+
+TEST(function_record_map, records_broken_past_the_header_fail_every_use_of_an_opened_map)
+{
+    test::scratch_directory_t scratch;
+    const boost::filesystem::path dir = write_metadata(scratch);
+    const boost::filesystem::path file = dir / "functions.bin";
+    // Cut inside the last symbol's runs: the header still reads.
+    boost::filesystem::resize_file(file, boost::filesystem::file_size(file) - 3);
+    const std::atomic<bool> cancel{false};
+    EXPECT_THROW(load_function_record_map(image_instance_uid_t::first_free_uid, {dir, "libx.so", ""}, cancel),
+                 assertion_failure_t);
+
+    const auto map = open_function_record_map(image_instance_uid_t::first_free_uid, {dir, "libx.so", ""});
+    EXPECT_EQ(map->image_size(), 4096u);
+    for (int use = 0; use < 2; ++use) {
+        EXPECT_THROW(map->find_symbol_by_file_offset(0x1000), assertion_failure_t);
+        EXPECT_FALSE(map->records_loaded());
+    }
+    EXPECT_THROW(map->symbols(), assertion_failure_t);
+
+    // A header that does not read fails at once, as a whole load does.
+    boost::filesystem::resize_file(file, 2);
+    EXPECT_THROW(open_function_record_map(image_instance_uid_t::first_free_uid, {dir, "libx.so", ""}), assertion_failure_t);
 }
 
 TEST(function_record_map, a_cancelled_load_gives_nothing)
@@ -307,6 +404,8 @@ TEST(function_record_map, a_folder_without_functions_bin_is_an_error)
     test::scratch_directory_t scratch;
     const std::atomic<bool> cancel{false};
     EXPECT_THROW(load_function_record_map(image_instance_uid_t::first_free_uid, {scratch.path(), "x", ""}, cancel),
+                 std::ios_base::failure);
+    EXPECT_THROW(open_function_record_map(image_instance_uid_t::first_free_uid, {scratch.path(), "x", ""}),
                  std::ios_base::failure);
 }
 

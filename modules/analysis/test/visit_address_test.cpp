@@ -427,6 +427,20 @@ TEST(global_symbol_uid_allocator, gives_dense_uids_in_order_of_first_use_with_th
     EXPECT_EQ(uids.image_symbol_uid(image, symbol_uid_t(5), inlined_subroutine_uid_t(9)), global_symbol_uid_t{2});
     EXPECT_EQ(uids.next_uid(), 6u);
 
+    // Functions keep their uids however large their image's uid or their own.
+    const auto unknown = inlined_subroutine_uid_t::unknown_name;
+    const auto far_image = image_instance_uid_t(std::uint64_t{1} << 40);
+    const auto far_symbol = symbol_uid_t(std::uint64_t{1} << 40);
+    for (int pass = 0; pass < 2; ++pass) {
+        EXPECT_EQ(uids.image_symbol_uid(far_image, symbol_uid_t(1), unknown), global_symbol_uid_t{6});
+        EXPECT_EQ(uids.image_symbol_uid(image, far_symbol, unknown), global_symbol_uid_t{7});
+        EXPECT_EQ(uids.image_symbol_uid(image, symbol_uid_t(6), unknown), global_symbol_uid_t{8});
+        EXPECT_EQ(uids.image_symbol_uid(image, symbol_uid_t(5), unknown), global_symbol_uid_t{1});
+        EXPECT_EQ(uids.image_symbol_uid(image_instance_uid_t(4), symbol_uid_t(5), unknown), global_symbol_uid_t{9});
+    }
+    EXPECT_EQ(uids.next_uid(), 10u);
+    EXPECT_EQ(uids.image_symbol_uids().size(), 7u);
+
     const auto& inlined = uids.image_symbol_uids().at(profile::make_image_symbol_key(image, symbol_uid_t(5), inlined_subroutine_uid_t(8)));
     EXPECT_EQ(inlined.inlined_into_uid, global_symbol_uid_t{1});
     EXPECT_EQ(uids.image_symbol_uids()

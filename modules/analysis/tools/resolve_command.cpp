@@ -75,7 +75,7 @@ void resolve(const function_record_map_t& map, bool by_file_offset, std::uint64_
             print_location(out, "lr", frame->link_register);
         }
     }
-    const function_header_footer_t& summary = symbol.header_footer;
+    const function_header_footer_t& summary = map.header_footer(symbol);
     print_pos(out, "frame_setup", summary.frame_setup_pos);
     print_pos(out, "epilogue", summary.epilogue_pos);
     print_pos(out, "return", summary.return_pos);

@@ -14,6 +14,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <condition_variable>
 #include <exception>
@@ -92,6 +93,11 @@ struct file_outcome_t {
 /// as the largest file. Each file reports into its own record; the records are replayed into the
 /// caller's callback and results in listing order, so the console reads as if one worker had
 /// processed the files in turn.
+///
+/// An image's analysis takes memory in proportion to its size, so the files being analysed at
+/// once add up to no more than the largest of them: the peak stays near that of processing them
+/// in turn. A free worker takes the largest file that still fits, and the largest left when
+/// nothing runs.
 class parallel_processing_t {
 public:
     parallel_processing_t(image_processing_context_t& context, std::vector<listed_file_t> files,
@@ -103,6 +109,9 @@ public:
         }
         std::stable_sort(largest_first_.begin(), largest_first_.end(),
                          [this](std::size_t a, std::size_t b) { return files_[a].size > files_[b].size; });
+        taken_.assign(files_.size(), false);
+        left_ = files_.size();
+        budget_ = files_.empty() ? 0 : files_[largest_first_.front()].size;
     }
 
     bool run(executor_interface_t& executor, std::size_t workers)
@@ -141,14 +150,42 @@ private:
         return stop_() || index > failed_at_.load() || is_cancelled_();
     }
 
+    /// The next file to process (in listing order), waiting while none fits the budget; none when
+    /// every file was taken.
+    std::optional<std::size_t> take()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (left_ == 0) {
+                return std::nullopt;
+            }
+            // Files that will not be processed (the run stopped) take no memory.
+            const bool unbounded = stop_() || is_cancelled_() || failed_at_.load() != std::numeric_limits<std::size_t>::max();
+            for (const std::size_t index : largest_first_) {
+                if (taken_[index]) {
+                    continue;
+                }
+                const std::uintmax_t size = files_[index].size;
+                if (unbounded || in_flight_ == 0 || (in_flight_ <= budget_ && size <= budget_ - in_flight_)) {
+                    taken_[index] = true;
+                    --left_;
+                    in_flight_ += size;
+                    return index;
+                }
+            }
+            // Woken when a file is done; the time-out also sees a stop raised from outside.
+            budget_freed_.wait_for(lock, std::chrono::milliseconds(50));
+        }
+    }
+
     void work()
     {
         for (;;) {
-            const std::size_t next = next_.fetch_add(1);
-            if (next >= largest_first_.size()) {
+            const std::optional<std::size_t> taken = take();
+            if (!taken) {
                 return;
             }
-            const std::size_t index = largest_first_[next];
+            const std::size_t index = *taken;
             file_outcome_t& outcome = outcomes_[index];
             const std::function<bool()> stopped = [this, index] { return this->stopped(index); };
             image_processing_context_t own {context_.directory, outcome.progress, outcome.results,
@@ -163,8 +200,10 @@ private:
                 }
             }
             const std::lock_guard lock(mutex_);
+            in_flight_ -= files_[index].size;
             outcome.done = true;
             finished_.notify_all();
+            budget_freed_.notify_all();
         }
     }
 
@@ -181,7 +220,13 @@ private:
     std::vector<file_outcome_t> outcomes_;
     const std::function<bool()>& is_cancelled_;
     cancellation_predicate_t stop_;
-    std::atomic<std::size_t> next_ {0};
+    /// Under mutex_: which files a worker took, how many are left, and the bytes of the files
+    /// being processed against the budget.
+    std::vector<bool> taken_;
+    std::size_t left_ = 0;
+    std::uintmax_t in_flight_ = 0;
+    std::uintmax_t budget_ = 0;
+    std::condition_variable budget_freed_;
     std::atomic<std::size_t> failed_at_ {std::numeric_limits<std::size_t>::max()};
     std::mutex mutex_;
     std::condition_variable finished_;

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -75,20 +76,22 @@ class process_capture_images_test : public ::testing::TestWithParam<workers_t> {
 protected:
     static void SetUpTestSuite() { register_llvm_targets(); }
 
-    image_processing_context_t context_for(std::vector<processed_image_t>& results, bool read_debug_info = true)
+    executor_interface_t* executor()
     {
-        executor_interface_t* executor = nullptr;
         switch (GetParam()) {
         case workers_t::none:
-            break;
+            return nullptr;
         case workers_t::largest_first:
-            executor = &inline_executor;
-            break;
+            return &inline_executor;
         case workers_t::threads:
-            executor = &thread_executor;
-            break;
+            return &thread_executor;
         }
-        return image_processing_context_t {directory, progress, results, read_debug_info, executor};
+        return nullptr;
+    }
+
+    image_processing_context_t context_for(std::vector<processed_image_t>& results, bool read_debug_info = true)
+    {
+        return image_processing_context_t {directory, progress, results, read_debug_info, executor()};
     }
 
     /// Runs image processing over the names; the records by (name, entry).
@@ -389,6 +392,67 @@ TEST_P(process_capture_images_test, warnings_and_records_come_in_listing_order_w
         const std::string start = "Failed to process \"" + std::string(1, static_cast<char>('a' + i)) + "\" due to";
         EXPECT_EQ(progress.warnings[i].rfind(start, 0), 0u) << progress.warnings[i];
     }
+}
+
+/// Keeps the image names and warnings reported, in the order they came.
+class ordered_progress_t final : public progress_callback_t {
+public:
+    void on_progress_text(const std::string& text, const std::string&) override { reports.push_back("image " + text); }
+    void on_percent(std::uint8_t) override {}
+    void on_warning(const std::string& text) override { reports.push_back("warning " + text); }
+
+    std::vector<std::string> reports;
+};
+
+/// A new folder below scratch whose path is exactly length bytes long.
+boost::filesystem::path folder_of_length(const corvane::test::scratch_directory_t& scratch, std::size_t length)
+{
+    boost::filesystem::path folder = scratch.path();
+    EXPECT_LT(folder.string().size() + 2, length);
+    while (length - folder.string().size() > 201) {
+        folder /= std::string(200, 'd');
+    }
+    folder /= std::string(length - folder.string().size() - 1, 'e');
+    boost::filesystem::create_directories(folder);
+    EXPECT_EQ(folder.string().size(), length);
+    return folder;
+}
+
+TEST_P(process_capture_images_test, a_metadata_file_the_system_cannot_create_ends_the_run_at_its_image_as_it_would_in_turn)
+{
+    // The longest path the system takes is 4095 bytes. In a capture 3,900 bytes deep, b's
+    // metadata folder takes 4,080 and can be made, but its functions.bin.partial would take
+    // 4,102: writing b's metadata fails, an environment failure and no fault of the image.
+    const boost::filesystem::path capture = folder_of_length(scratch, 3900);
+    const std::string b = std::string(4080 - 3900 - std::string("/db/image-metadata/").size() - 3, 'b') + ".so";
+    ASSERT_EQ((capture / "db" / "image-metadata" / b).string().size(), 4080u);
+    const std::string image = fixture("x86_64-gcc-o2/libfix.so");
+    const auto write = [&](const std::string& name, const std::string& contents) {
+        std::ofstream((capture / "images" / name).string(), std::ios::binary) << contents;
+    };
+    boost::filesystem::create_directories(capture / "images");
+    write("a.so", image);
+    write(b, image);
+    // The largest, listed after the failing image: it may be processed, but is never reported.
+    write("c", std::string(1 << 20, 'c'));
+
+    const analysis::capture_directory_t deep {capture};
+    ordered_progress_t reports;
+    std::vector<processed_image_t> results;
+    image_processing_context_t context {deep, reports, results, true, executor()};
+    try {
+        process_capture_images(deep, {"a.so", b, "c"}, [] { return false; }, context);
+        ADD_FAILURE() << "the run went on past " << b;
+    }
+    catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), std::errc::filename_too_long) << e.what();
+    }
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].name, "a.so");
+    EXPECT_EQ(reports.reports, (std::vector<std::string> {"image a.so", "image " + b}));
+    // a's metadata is complete; b's folder holds nothing.
+    EXPECT_TRUE(boost::filesystem::is_regular_file(capture / "db" / "image-metadata" / "a.so" / "functions.bin"));
+    EXPECT_TRUE(boost::filesystem::is_empty(capture / "db" / "image-metadata" / b));
 }
 
 INSTANTIATE_TEST_SUITE_P(workers, process_capture_images_test,

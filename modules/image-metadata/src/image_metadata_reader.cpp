@@ -28,6 +28,12 @@ image_metadata_reader_t::image_metadata_reader_t(std::span<const std::byte> byte
     header_.read_debug_info = in.read_byte() != 0;
 }
 
+image_metadata_reader_t::image_metadata_reader_t(std::span<const std::byte> groups, const image_metadata_header_t& header)
+    : rest_(groups)
+    , header_(header)
+{
+}
+
 frame_location_t image_metadata_reader_t::decode_frame_location()
 {
     metadata_cursor_t in(rest_);

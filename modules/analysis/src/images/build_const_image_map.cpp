@@ -78,14 +78,18 @@ std::string format_start(std::uint64_t start)
 
 /// Places a kernel image or module in every machine its kallsyms agree on. False when it
 /// matches in none: the folder is then left out.
+/// The kernel symbol name index's key of a plain image: the empty module name for the kernel,
+/// else the name without ".ko".
+std::string_view module_key(bool kernel, const std::string& image_name)
+{
+    return kernel ? std::string_view() : std::string_view(image_name).substr(0, image_name.size() - (ends_with_ko(image_name) ? 3 : 0));
+}
+
 bool add_kernel_module_mappings(const_image_map_t& const_map,
                                 const function_record_map_t& map,
                                 const db::kernel_symbol_name_index_t& kernel_symbols)
 {
-    const bool kernel = map.uid() == image_instance_uid_t::kernel;
-    const std::string_view module =
-        kernel ? std::string_view() : std::string_view(map.image_name()).substr(0, map.image_name().size() -
-                                                                                      (ends_with_ko(map.image_name()) ? 3 : 0));
+    const std::string_view module = module_key(map.uid() == image_instance_uid_t::kernel, map.image_name());
     const auto indexed = kernel_symbols.find(module);
     if (indexed == kernel_symbols.end()) {
         return true;
@@ -139,7 +143,16 @@ std::shared_ptr<const const_image_map_t> build_const_image_map(std::vector<image
             continue;
         }
         const image_instance_uid_t uid = kernel ? image_instance_uid_t::kernel : image_instance_uid_t(next_free_uid++);
-        std::unique_ptr<function_record_map_t> loaded = load_function_record_map(uid, std::move(location), cancelled);
+        if (cancelled()) {
+            return nullptr;
+        }
+        // Kallsyms matching reads every symbol of the kernel and of the modules it knows, so
+        // those are read now; any other image only when a lookup first needs it.
+        const bool placed_by_kallsyms =
+            !archive_member && kernel_symbols.find(module_key(kernel, location.image_name)) != kernel_symbols.end();
+        std::unique_ptr<function_record_map_t> loaded = placed_by_kallsyms
+                                                            ? load_function_record_map(uid, std::move(location), cancelled)
+                                                            : open_function_record_map(uid, std::move(location));
         if (loaded == nullptr) {
             return nullptr;
         }

@@ -9,53 +9,80 @@
 
 #include <sys/mman.h>
 
+#include <optional>
+#include <span>
 #include <utility>
 
 namespace corvane::analysis::images {
+
+function_record_map_t::records_t::records_t(function_record_map_parts_t& parts)
+    : symbols(std::move(parts.symbols))
+    , regions(std::move(parts.regions))
+    , inlined_subroutines(std::move(parts.inlined_subroutines))
+    , source_files(std::move(parts.source_files))
+    , code_extent(parts.code_extent)
+    , address_extent(parts.address_extent)
+{
+    // Uids are the records' places in the file, 1 to n, whatever order the symbols are in.
+    symbols_by_uid.assign(symbols.size(), nullptr);
+    for (const mapped_symbol_t& symbol : symbols) {
+        const std::uint64_t index = static_cast<std::uint64_t>(symbol.uid) - 1;
+        const bool inserted = index < symbols_by_uid.size() && symbols_by_uid[index] == nullptr;
+        CORVANE_CHECK(inserted);
+        symbols_by_uid[index] = &symbol;
+    }
+    address_index = symbol_eytzinger_index_t::build(symbols, regions, [](const mapped_symbol_t& s) { return s.address; });
+    file_offset_index =
+        symbol_eytzinger_index_t::build(symbols, regions, [](const mapped_symbol_t& s) { return s.file_offset; });
+}
 
 function_record_map_t::function_record_map_t(function_record_map_parts_t parts)
     : uid_(parts.uid)
     , location_(std::move(parts.location))
     , header_(std::move(parts.header))
-    , symbols_(std::move(parts.symbols))
-    , regions_(std::move(parts.regions))
-    , inlined_subroutines_(std::move(parts.inlined_subroutines))
-    , source_files_(std::move(parts.source_files))
-    , code_extent_(parts.code_extent)
-    , address_extent_(parts.address_extent)
+    , owned_records_(std::make_unique<records_t>(parts))
 {
-    symbols_by_uid_.reserve(symbols_.size());
-    for (const mapped_symbol_t& symbol : symbols_) {
-        const bool inserted = symbols_by_uid_.emplace(symbol.uid, &symbol).second;
-        CORVANE_CHECK(inserted);
-    }
-    address_index_ = symbol_eytzinger_index_t::build(symbols_, [](const mapped_symbol_t& s) { return s.address + s.size; });
-    file_offset_index_ =
-        symbol_eytzinger_index_t::build(symbols_, [](const mapped_symbol_t& s) { return s.file_offset + s.size; });
+    records_.store(owned_records_.get(), std::memory_order_release);
 }
+
+function_record_map_t::function_record_map_t(image_instance_uid_t uid,
+                                             image_metadata_location_t location,
+                                             image_metadata_header_t header,
+                                             std::unique_ptr<boost::iostreams::mapped_file_source> mapping)
+    : uid_(uid)
+    , location_(std::move(location))
+    , header_(std::move(header))
+    , mapping_(std::move(mapping))
+{
+    CORVANE_CHECK(mapping_ != nullptr);
+}
+
+function_record_map_t::~function_record_map_t() = default;
 
 symbol_lookup_t function_record_map_t::find_symbol_by_address(std::uint64_t x) const
 {
-    const mapped_symbol_t* const s = address_index_.first_ending_after(x);
-    if (s != nullptr && s->address <= x && x - s->address < s->size) {
-        return {s, x - s->address};
+    const symbol_slot_t* const s = records().address_index.first_ending_after(x);
+    if (s != nullptr && s->start <= x && x - s->start < s->size) {
+        return {s->symbol, x - s->start, s};
     }
-    return {nullptr, x};
+    return {nullptr, x, nullptr};
 }
 
 symbol_lookup_t function_record_map_t::find_symbol_by_file_offset(std::uint64_t x) const
 {
-    const mapped_symbol_t* const s = file_offset_index_.first_ending_after(x);
-    if (s != nullptr && s->file_offset <= x && x - s->file_offset < s->size) {
-        return {s, x - s->file_offset};
+    const symbol_slot_t* const s = records().file_offset_index.first_ending_after(x);
+    if (s != nullptr && s->start <= x && x - s->start < s->size) {
+        return {s->symbol, x - s->start, s};
     }
-    return {nullptr, x};
+    return {nullptr, x, nullptr};
 }
 
 const image_region_t* function_record_map_t::find_region(const mapped_symbol_t& symbol, symbol_pos_t pos) const
 {
+    read_runs(symbol);
+    const std::vector<image_region_t>& regions = records().regions;
     for (std::uint64_t i = 0; i < symbol.region_count; ++i) {
-        const image_region_t& region = regions_.at(symbol.first_region + i);
+        const image_region_t& region = regions.at(symbol.first_region + i);
         if (region.start <= pos && pos - region.start < region.size) {
             return &region;
         }
@@ -63,14 +90,29 @@ const image_region_t* function_record_map_t::find_region(const mapped_symbol_t& 
     return nullptr;
 }
 
+const image_region_t* function_record_map_t::find_region(const symbol_slot_t& slot, symbol_pos_t pos) const
+{
+    read_runs(*slot.symbol);
+    return slot.find_region(pos);
+}
+
+const function_header_footer_t& function_record_map_t::header_footer(const mapped_symbol_t& symbol) const
+{
+    read_runs(symbol);
+    return symbol.header_footer;
+}
+
 const mapped_symbol_t* function_record_map_t::find_symbol_by_uid(symbol_uid_t uid) const
 {
     if (uid == symbol_uid_t::unknown_symbol) {
         return nullptr;
     }
-    const auto it = symbols_by_uid_.find(uid);
-    CORVANE_CHECK(it != symbols_by_uid_.end());
-    return it->second;
+    const std::vector<const mapped_symbol_t*>& symbols_by_uid = records().symbols_by_uid;
+    const std::uint64_t index = static_cast<std::uint64_t>(uid) - 1;
+    if (index >= symbols_by_uid.size()) {
+        CORVANE_FAIL("it != symbols_by_uid.end()");
+    }
+    return symbols_by_uid[index];
 }
 
 const symbol_names_t* function_record_map_t::find_inlined_subroutine(inlined_subroutine_uid_t uid) const
@@ -78,25 +120,41 @@ const symbol_names_t* function_record_map_t::find_inlined_subroutine(inlined_sub
     if (uid == inlined_subroutine_uid_t::unknown_name) {
         return nullptr;
     }
-    const auto it = inlined_subroutines_.find(uid);
-    CORVANE_CHECK(it != inlined_subroutines_.end());
+    const inline_table_t& inlined_subroutines = records().inlined_subroutines;
+    const auto it = inlined_subroutines.find(uid);
+    CORVANE_CHECK(it != inlined_subroutines.end());
     return &it->second;
 }
 
 namespace {
 
-template <typename is_cancelled_t>
-std::unique_ptr<function_record_map_t> load_map(image_instance_uid_t uid,
-                                                image_metadata_location_t location,
-                                                const is_cancelled_t& is_cancelled)
+std::unique_ptr<boost::iostreams::mapped_file_source> map_functions_bin(const image_metadata_location_t& location)
 {
-    boost::iostreams::mapped_file_source mmap;
-    open_mapped_file(mmap, location.metadata_dir / "functions.bin", __FILE__, __LINE__);
-    CORVANE_CHECK(mmap.is_open());
+    auto mmap = std::make_unique<boost::iostreams::mapped_file_source>();
+    open_mapped_file(*mmap, location.metadata_dir / "functions.bin", __FILE__, __LINE__);
+    CORVANE_CHECK(mmap->is_open());
+    return mmap;
+}
+
+std::span<const std::byte> bytes_of(const boost::iostreams::mapped_file_source& mmap)
+{
+    return {reinterpret_cast<const std::byte*>(mmap.data()), mmap.size()};
+}
+
+/// Decodes every symbol group of the mapped functions.bin, with the folder's inlines.xml and
+/// sources.xml. Null when is_cancelled says so after a group. With group_offsets, the runs are
+/// checked but not kept, and where each symbol's group begins is noted there, by uid - 1.
+template <typename is_cancelled_t>
+std::optional<function_record_map_parts_t> read_parts(image_instance_uid_t uid,
+                                                      image_metadata_location_t location,
+                                                      const boost::iostreams::mapped_file_source& mmap,
+                                                      const is_cancelled_t& is_cancelled,
+                                                      std::vector<std::uint64_t>* group_offsets = nullptr)
+{
     // A hint only: reading works the same without it.
     ::madvise(const_cast<char*>(mmap.data()), mmap.size(), MADV_WILLNEED);
 
-    image_metadata_reader_t reader({reinterpret_cast<const std::byte*>(mmap.data()), mmap.size()});
+    image_metadata_reader_t reader(bytes_of(mmap));
     function_record_map_parts_t parts;
     parts.inlined_subroutines = read_inlines_xml(location.metadata_dir);
     parts.source_files = read_sources_xml(location.metadata_dir);
@@ -104,15 +162,97 @@ std::unique_ptr<function_record_map_t> load_map(image_instance_uid_t uid,
     parts.location = std::move(location);
     parts.header = reader.header();
 
-    function_record_map_contents_t contents(std::move(parts));
-    while (reader.read_image_metadata(contents)) {
+    function_record_map_contents_t contents(std::move(parts), group_offsets != nullptr);
+    for (;;) {
+        const std::uint64_t offset = mmap.size() - reader.rest().size();
+        if (!reader.read_image_metadata(contents)) {
+            break;
+        }
+        if (group_offsets != nullptr) {
+            group_offsets->push_back(offset);
+        }
         if (is_cancelled()) {
-            return nullptr;
+            return std::nullopt;
         }
     }
-    return std::make_unique<function_record_map_t>(contents.finish());
+    return contents.finish();
 }
 
+template <typename is_cancelled_t>
+std::unique_ptr<function_record_map_t> load_map(image_instance_uid_t uid,
+                                                image_metadata_location_t location,
+                                                const is_cancelled_t& is_cancelled)
+{
+    const std::unique_ptr<boost::iostreams::mapped_file_source> mmap = map_functions_bin(location);
+    std::optional<function_record_map_parts_t> parts = read_parts(uid, std::move(location), *mmap, is_cancelled);
+    if (!parts) {
+        return nullptr;
+    }
+    return std::make_unique<function_record_map_t>(std::move(*parts));
+}
+
+}
+
+function_record_map_t::records_t& function_record_map_t::load_records() const
+{
+    const std::lock_guard lock(loading_);
+    if (records_t* const loaded = records_.load(std::memory_order_acquire); loaded != nullptr) {
+        return *loaded;
+    }
+    if (load_failure_) {
+        std::rethrow_exception(load_failure_);
+    }
+    try {
+        // The records of a map in use are read whole: no cancellation midway.
+        std::vector<std::uint64_t> group_offsets;
+        std::optional<function_record_map_parts_t> parts =
+            read_parts(uid_, location_, *mapping_, [] { return false; }, &group_offsets);
+        auto records = std::make_unique<records_t>(*parts);
+        records->runs_read = std::make_unique<std::atomic<bool>[]>(group_offsets.size());
+        records->group_offsets = std::move(group_offsets);
+        if (records->group_offsets.empty()) {
+            mapping_.reset();
+        } else {
+            // Kept for the runs of the functions asked about later; until then the pages read
+            // need not count as the process's memory (they stay in the page cache).
+            ::madvise(const_cast<char*>(mapping_->data()), mapping_->size(), MADV_DONTNEED);
+        }
+        owned_records_ = std::move(records);
+    }
+    catch (...) {
+        load_failure_ = std::current_exception();
+        throw;
+    }
+    records_.store(owned_records_.get(), std::memory_order_release);
+    return *owned_records_;
+}
+
+void function_record_map_t::read_deferred_runs(const mapped_symbol_t& symbol) const
+{
+    records_t& r = records();
+    const std::uint64_t index = static_cast<std::uint64_t>(symbol.uid) - 1;
+    CORVANE_CHECK(index < r.group_offsets.size() && r.symbols_by_uid[index] == &symbol);
+    const std::lock_guard lock(loading_);
+    if (r.runs_read[index].load(std::memory_order_acquire)) {
+        return;
+    }
+    // The symbol's group was read once already, whole, so reading it again cannot fail.
+    mapped_symbol_t& target = r.symbols[static_cast<std::size_t>(&symbol - r.symbols.data())];
+    image_region_t* const regions = target.region_count == 0 ? nullptr : &r.regions.at(target.first_region);
+    const std::span<const std::byte> bytes = bytes_of(*mapping_);
+    image_metadata_reader_t reader(bytes.subspan(static_cast<std::size_t>(r.group_offsets[index])), header_);
+    symbol_runs_contents_t contents(target, regions);
+    CORVANE_CHECK(reader.read_image_metadata(contents));
+    contents.finish();
+    r.runs_read[index].store(true, std::memory_order_release);
+}
+
+std::unique_ptr<function_record_map_t> open_function_record_map(image_instance_uid_t uid,
+                                                                 image_metadata_location_t location)
+{
+    std::unique_ptr<boost::iostreams::mapped_file_source> mmap = map_functions_bin(location);
+    image_metadata_header_t header = image_metadata_reader_t(bytes_of(*mmap)).header();
+    return std::make_unique<function_record_map_t>(uid, std::move(location), std::move(header), std::move(mmap));
 }
 
 std::unique_ptr<function_record_map_t> load_function_record_map(image_instance_uid_t uid,

@@ -8,15 +8,18 @@
 
 namespace corvane::analysis::images {
 
-function_record_map_contents_t::function_record_map_contents_t(function_record_map_parts_t parts)
+function_record_map_contents_t::function_record_map_contents_t(function_record_map_parts_t parts, bool defer_runs)
     : parts_(std::move(parts))
+    , defer_runs_(defer_runs)
 {
 }
 
 void function_record_map_contents_t::complete_last_symbol()
 {
-    mapped_symbol_t& last = parts_.symbols.back();
-    last.header_footer = complete_header_footer(state_, last.stack_frame_size, last.size);
+    if (!defer_runs_) {
+        mapped_symbol_t& last = parts_.symbols.back();
+        last.header_footer = complete_header_footer(state_, last.stack_frame_size, last.size);
+    }
     state_.reset();
 }
 
@@ -57,7 +60,40 @@ void function_record_map_contents_t::add_opcode_run(symbol_pos_t pos,
                                                     const opcode_run_t& run,
                                                     std::span<const std::byte> bytes)
 {
+    if (defer_runs_) {
+        CORVANE_CHECK(!parts_.regions.empty());
+        note_opcode_run(parts_.regions.back(), state_, pos, run, bytes, false);
+        return;
+    }
     detect_function_header_footer(*this, pos, run, bytes);
+}
+
+symbol_runs_contents_t::symbol_runs_contents_t(mapped_symbol_t& symbol, image_region_t* regions)
+    : symbol_(symbol)
+    , regions_(regions)
+{
+}
+
+void symbol_runs_contents_t::add_symbol(image_symbol_t, std::span<const std::byte>)
+{
+}
+
+void symbol_runs_contents_t::add_region_mapping(symbol_pos_t size, instruction_family_t family)
+{
+    CORVANE_CHECK(regions_read_ < symbol_.region_count && regions_[regions_read_].size == size &&
+                  regions_[regions_read_].family == family);
+    ++regions_read_;
+}
+
+void symbol_runs_contents_t::add_opcode_run(symbol_pos_t pos, const opcode_run_t& run, std::span<const std::byte> bytes)
+{
+    CORVANE_CHECK(regions_read_ > 0);
+    note_opcode_run(regions_[regions_read_ - 1], state_, pos, run, bytes);
+}
+
+void symbol_runs_contents_t::finish()
+{
+    symbol_.header_footer = complete_header_footer(state_, symbol_.stack_frame_size, symbol_.size);
 }
 
 function_record_map_parts_t function_record_map_contents_t::finish()
@@ -80,14 +116,24 @@ void detect_function_header_footer(function_record_map_contents_t& contents,
 {
     auto& regions = contents.parts().regions;
     CORVANE_CHECK(!regions.empty());
+    note_opcode_run(regions.back(), contents.recogniser_state(), pos, run, opcode_bytes);
+}
+
+void note_opcode_run(image_region_t& region,
+                     header_footer_state_t& state,
+                     symbol_pos_t pos,
+                     const opcode_run_t& run,
+                     std::span<const std::byte> opcode_bytes,
+                     bool record)
+{
     if (run.plain) {
         return;
     }
-    image_region_t& region = regions.back();
-    region.record_run(pos, run);
+    if (record) {
+        region.record_run(pos, run);
+    }
 
     const symbol_pos_t q = region.start + pos;
-    header_footer_state_t& state = contents.recogniser_state();
     const auto word = [&] {
         CORVANE_CHECK(opcode_bytes.size() == 4);
         return std::to_integer<std::uint32_t>(opcode_bytes[0]) | std::to_integer<std::uint32_t>(opcode_bytes[1]) << 8 |
@@ -100,10 +146,18 @@ void detect_function_header_footer(function_record_map_contents_t& contents,
         case instruction_family_t::t32:
             return;
         case instruction_family_t::a32:
+            if (!record) {
+                word();
+                return;
+            }
             state.a32_seen = true;
             note_a32_instruction(state, q, word());
             return;
         case instruction_family_t::a64:
+            if (!record) {
+                word();
+                return;
+            }
             state.a64_seen = true;
             note_a64_instruction(state, q, word());
             return;

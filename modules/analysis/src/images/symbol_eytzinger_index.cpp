@@ -8,18 +8,32 @@
 
 namespace corvane::analysis::images {
 
-void symbol_eytzinger_index_t::lay_out(const std::vector<mapped_symbol_t>& symbols, const std::vector<std::uint64_t>& ends)
+std::vector<symbol_slot_t> make_symbol_slots(const std::vector<mapped_symbol_t>& symbols,
+                                             const std::vector<image_region_t>& regions)
 {
-    const std::uint64_t n = symbols.size();
+    std::vector<symbol_slot_t> slots;
+    slots.reserve(symbols.size());
+    for (const mapped_symbol_t& symbol : symbols) {
+        CORVANE_CHECK(symbol.first_region <= regions.size() && symbol.region_count <= regions.size() - symbol.first_region);
+        slots.push_back({0, symbol.size, symbol.uid, &symbol,
+                         symbol.region_count == 0 ? nullptr : &regions[symbol.first_region], symbol.region_count});
+    }
+    return slots;
+}
+
+void symbol_eytzinger_index_t::lay_out(std::vector<symbol_slot_t> in_order)
+{
+    const std::uint64_t n = in_order.size();
     const std::vector<std::uint64_t> ranks = eytzinger_permutation(n);
     keys_.assign(n + 1, 0);
-    symbols_.assign(n + 1, nullptr);
+    slots_.assign(n + 1, symbol_slot_t{});
     std::uint64_t i = 0;
     for (const std::uint64_t rank : ranks) {
         ++i;
         CORVANE_CHECK(rank < n);
-        keys_[i] = ends[rank];
-        symbols_[i] = &symbols[rank];
+        symbol_slot_t& slot = in_order[rank];
+        keys_[i] = slot.start + slot.size;
+        slots_[i] = slot;
         if (rank == 0) {
             first_slot_ = i;
         }
@@ -31,7 +45,7 @@ void symbol_eytzinger_index_t::lay_out(const std::vector<mapped_symbol_t>& symbo
     count_ = n;
 }
 
-const mapped_symbol_t* symbol_eytzinger_index_t::first_ending_after(std::uint64_t x) const
+const symbol_slot_t* symbol_eytzinger_index_t::first_ending_after(std::uint64_t x) const
 {
     const std::uint64_t n = count_;
     const std::uint64_t* const keys = keys_.data();
@@ -47,8 +61,8 @@ const mapped_symbol_t* symbol_eytzinger_index_t::first_ending_after(std::uint64_
     if (k == 0) {
         return nullptr;
     }
-    const mapped_symbol_t* const result = symbols_[k];
-    CORVANE_CHECK(result != nullptr);
+    const symbol_slot_t* const result = &slots_[k];
+    CORVANE_CHECK(result->symbol != nullptr);
     return result;
 }
 

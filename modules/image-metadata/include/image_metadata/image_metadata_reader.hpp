@@ -17,8 +17,13 @@ class image_metadata_reader_t {
 public:
     /// Checks the version and reads the header; the cursor then stands at the first symbol.
     explicit image_metadata_reader_t(std::span<const std::byte> bytes);
+    /// Reads on from the start of a symbol group, for a file whose header was read before; groups
+    /// is the rest of the file from there.
+    image_metadata_reader_t(std::span<const std::byte> groups, const image_metadata_header_t& header);
 
     const image_metadata_header_t& header() const noexcept { return header_; }
+    /// The bytes not read yet; the next symbol group begins there.
+    std::span<const std::byte> rest() const noexcept { return rest_; }
 
     /// Decodes the next symbol group into contents; false when no bytes remain.
     bool read_image_metadata(image_metadata_contents_t& contents);

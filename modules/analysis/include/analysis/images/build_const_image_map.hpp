@@ -32,7 +32,9 @@ void sort_image_metadata_locations(std::vector<image_metadata_location_t>& locat
 /// Loads the folders, in the given order, into one const image map: "kernel" or "vmlinux" gets
 /// uid 1, every other folder the next uid from 3. The kernel and kernel modules that the
 /// index knows are placed in each machine by their kallsyms, and left out when they match in
-/// none. Null when cancelled; loading errors propagate.
+/// none. Those are read whole; every other folder's header is read now and its records on first
+/// use (its record errors then reach the first lookup). Null when cancelled; errors of mapping a
+/// folder or reading its header propagate.
 std::shared_ptr<const const_image_map_t> build_const_image_map(std::vector<image_metadata_location_t> locations,
                                                                const db::kernel_symbol_name_index_t& kernel_symbols,
                                                                const cancellation_predicate_t& cancelled);

@@ -12,11 +12,16 @@
 #include "core/cancellation_predicate.hpp"
 
 #include <atomic>
+#include <exception>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
+
+namespace boost::iostreams {
+class mapped_file_source;
+}
 
 namespace corvane::analysis::images {
 
@@ -25,6 +30,8 @@ namespace corvane::analysis::images {
 struct symbol_lookup_t {
     const mapped_symbol_t* symbol = nullptr;
     std::uint64_t offset = 0;
+    /// The symbol's slot in the index that found it: its uid and regions without reading it.
+    const symbol_slot_t* slot = nullptr;
 };
 
 /// Everything a function record map is made of, gathered while functions.bin is read.
@@ -40,11 +47,25 @@ struct function_record_map_parts_t {
     std::uint64_t address_extent = 0;
 };
 
-/// The read-only in-memory form of one image-metadata folder. Never changes once built, so any
-/// number of threads may query it; lookups do not allocate.
+/// The read-only in-memory form of one image-metadata folder. What a question finds never changes,
+/// so any number of threads may query it; lookups into what was decoded do not allocate.
+///
+/// A map opened with open_function_record_map knows only its folder and header at first: its
+/// symbols and regions are decoded on the first question that needs them (by whichever thread
+/// asks first; the others wait for it), so an image that no sample touches costs its header
+/// only. The runs and summary of a function are decoded when its regions are first asked for
+/// (find_region, header_footer), so a touched image pays for the functions it is asked about.
+/// An error of the first decoding is thrown to every question that needs the records.
 class function_record_map_t {
 public:
     explicit function_record_map_t(function_record_map_parts_t parts);
+    /// A map whose records are read from mapping (the folder's functions.bin, its header already
+    /// read into header) when first needed.
+    function_record_map_t(image_instance_uid_t uid,
+                          image_metadata_location_t location,
+                          image_metadata_header_t header,
+                          std::unique_ptr<boost::iostreams::mapped_file_source> mapping);
+    ~function_record_map_t();
     function_record_map_t(const function_record_map_t&) = delete;
     function_record_map_t& operator=(const function_record_map_t&) = delete;
 
@@ -62,17 +83,22 @@ public:
     std::uint64_t image_size() const noexcept { return header_.image_size; }
     bool kernel() const noexcept { return header_.kernel; }
     bool read_debug_info() const noexcept { return header_.read_debug_info; }
-    const std::vector<mapped_symbol_t>& symbols() const noexcept { return symbols_; }
-    const std::vector<image_region_t>& regions() const noexcept { return regions_; }
-    const inline_table_t& inlined_subroutines() const noexcept { return inlined_subroutines_; }
-    const source_files_t& source_files() const noexcept { return source_files_; }
-    const symbol_eytzinger_index_t& address_index() const noexcept { return address_index_; }
-    const symbol_eytzinger_index_t& file_offset_index() const noexcept { return file_offset_index_; }
+    /// Whether the records have been decoded (always for a map built from its parts).
+    bool records_loaded() const noexcept { return records_.load(std::memory_order_acquire) != nullptr; }
+
+    const std::vector<mapped_symbol_t>& symbols() const { return records().symbols; }
+    /// Of an opened map, a function's runs are there once find_region or header_footer was asked
+    /// about it.
+    const std::vector<image_region_t>& regions() const { return records().regions; }
+    const inline_table_t& inlined_subroutines() const { return records().inlined_subroutines; }
+    const source_files_t& source_files() const { return records().source_files; }
+    const symbol_eytzinger_index_t& address_index() const { return records().address_index; }
+    const symbol_eytzinger_index_t& file_offset_index() const { return records().file_offset_index; }
     /// The largest file_offset + size over all symbols, 0 without symbols.
-    std::uint64_t code_extent() const noexcept { return code_extent_; }
+    std::uint64_t code_extent() const { return records().code_extent; }
     /// The largest address + size over all symbols, 0 without symbols: where the image's
     /// address range ends (for a relocatable module it differs from the code extent).
-    std::uint64_t address_extent() const noexcept { return address_extent_; }
+    std::uint64_t address_extent() const { return records().address_extent; }
 
     /// The symbol with address <= x < address + size; a function ending exactly at x is not it.
     symbol_lookup_t find_symbol_by_address(std::uint64_t x) const;
@@ -80,24 +106,64 @@ public:
     symbol_lookup_t find_symbol_by_file_offset(std::uint64_t x) const;
     /// The region of symbol holding position pos, or null.
     const image_region_t* find_region(const mapped_symbol_t& symbol, symbol_pos_t pos) const;
+    /// The same for the symbol of a slot that a lookup of this map gave.
+    const image_region_t* find_region(const symbol_slot_t& slot, symbol_pos_t pos) const;
+    /// The symbol's frame set-up summary.
+    const function_header_footer_t& header_footer(const mapped_symbol_t& symbol) const;
     /// Null for unknown_symbol; throws assertion_failure_t for a uid the map does not have.
     const mapped_symbol_t* find_symbol_by_uid(symbol_uid_t uid) const;
     /// Null for unknown_name; throws assertion_failure_t for a uid the map does not have.
     const symbol_names_t* find_inlined_subroutine(inlined_subroutine_uid_t uid) const;
 
 private:
+    /// What the map knows of the image's functions, with the indexes over them.
+    struct records_t {
+        explicit records_t(function_record_map_parts_t& parts);
+        records_t(const records_t&) = delete;
+        records_t& operator=(const records_t&) = delete;
+
+        std::vector<mapped_symbol_t> symbols;
+        std::vector<image_region_t> regions;
+        inline_table_t inlined_subroutines;
+        source_files_t source_files;
+        std::vector<const mapped_symbol_t*> symbols_by_uid; ///< element uid - 1
+        symbol_eytzinger_index_t address_index;
+        symbol_eytzinger_index_t file_offset_index;
+        std::uint64_t code_extent = 0;
+        std::uint64_t address_extent = 0;
+        /// Of an opened map, by uid - 1: where the symbol's group begins in the file, and whether
+        /// its runs were read. Empty when every run was read with the symbols.
+        std::vector<std::uint64_t> group_offsets;
+        std::unique_ptr<std::atomic<bool>[]> runs_read;
+    };
+
+    records_t& records() const
+    {
+        records_t* const loaded = records_.load(std::memory_order_acquire);
+        return loaded != nullptr ? *loaded : load_records();
+    }
+    records_t& load_records() const;
+    /// Reads the symbol's runs and summary when they were deferred and not read yet.
+    void read_runs(const mapped_symbol_t& symbol) const
+    {
+        const records_t& r = records();
+        const std::uint64_t index = static_cast<std::uint64_t>(symbol.uid) - 1;
+        if (!r.group_offsets.empty() &&
+            (index >= r.group_offsets.size() || !r.runs_read[index].load(std::memory_order_acquire))) {
+            read_deferred_runs(symbol);
+        }
+    }
+    void read_deferred_runs(const mapped_symbol_t& symbol) const;
+
     image_instance_uid_t uid_;
     image_metadata_location_t location_;
     image_metadata_header_t header_;
-    std::vector<mapped_symbol_t> symbols_;
-    std::vector<image_region_t> regions_;
-    inline_table_t inlined_subroutines_;
-    source_files_t source_files_;
-    std::unordered_map<symbol_uid_t, const mapped_symbol_t*> symbols_by_uid_;
-    symbol_eytzinger_index_t address_index_;
-    symbol_eytzinger_index_t file_offset_index_;
-    std::uint64_t code_extent_ = 0;
-    std::uint64_t address_extent_ = 0;
+    mutable std::atomic<records_t*> records_{nullptr};
+    mutable std::unique_ptr<records_t> owned_records_;
+    /// Until every run is decoded: the mapped functions.bin, and the error its decoding gave.
+    mutable std::mutex loading_;
+    mutable std::unique_ptr<boost::iostreams::mapped_file_source> mapping_;
+    mutable std::exception_ptr load_failure_;
 };
 
 /// Loads location.metadata_dir (functions.bin, inlines.xml, sources.xml). Returns null when cancel
@@ -108,6 +174,11 @@ std::unique_ptr<function_record_map_t> load_function_record_map(image_instance_u
 std::unique_ptr<function_record_map_t> load_function_record_map(image_instance_uid_t uid,
                                                                  image_metadata_location_t location,
                                                                  const cancellation_predicate_t& cancelled);
+
+/// Opens location.metadata_dir: maps functions.bin and reads its header (the errors of either
+/// propagate); the records, inlines.xml and sources.xml are read on first use.
+std::unique_ptr<function_record_map_t> open_function_record_map(image_instance_uid_t uid,
+                                                                 image_metadata_location_t location);
 
 /// A map without symbols, standing for an image without metadata.
 std::unique_ptr<function_record_map_t> make_empty_function_record_map(image_instance_uid_t uid, std::string image_name);

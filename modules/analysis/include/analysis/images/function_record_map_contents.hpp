@@ -13,7 +13,9 @@ namespace corvane::analysis::images {
 /// function record map, with each function's header/footer summary.
 class function_record_map_contents_t final : public image_metadata_contents_t {
 public:
-    explicit function_record_map_contents_t(function_record_map_parts_t parts);
+    /// With defer_runs the runs are checked but not kept, and the summaries are left empty: both
+    /// come later, symbol by symbol (symbol_runs_contents_t).
+    explicit function_record_map_contents_t(function_record_map_parts_t parts, bool defer_runs = false);
 
     void add_symbol(image_symbol_t symbol, std::span<const std::byte> code) override;
     /// Throws assertion_failure_t when the region would end past its symbol.
@@ -33,7 +35,39 @@ private:
     function_record_map_parts_t parts_;
     header_footer_state_t state_;
     bool in_address_order_ = true;
+    bool defer_runs_ = false;
 };
+
+/// Reads the runs of one symbol group into a symbol and its regions that a first reading with
+/// deferred runs made, and gives the symbol its summary.
+class symbol_runs_contents_t final : public image_metadata_contents_t {
+public:
+    symbol_runs_contents_t(mapped_symbol_t& symbol, image_region_t* regions);
+
+    void add_symbol(image_symbol_t symbol, std::span<const std::byte> code) override;
+    /// Throws assertion_failure_t when the region is not the next one the first reading found.
+    void add_region_mapping(symbol_pos_t size, instruction_family_t family) override;
+    void add_opcode_run(symbol_pos_t pos, const opcode_run_t& run, std::span<const std::byte> bytes) override;
+
+    /// Sets the symbol's summary from its runs.
+    void finish();
+
+private:
+    mapped_symbol_t& symbol_;
+    image_region_t* regions_;
+    std::uint64_t regions_read_ = 0;
+    header_footer_state_t state_;
+};
+
+/// Records a run of region and notes its instruction for the function's summary. Throws
+/// assertion_failure_t for an A32/A64 detailed run of other than 4 bytes and for an unknown
+/// family; with record false it only checks.
+void note_opcode_run(image_region_t& region,
+                     header_footer_state_t& state,
+                     symbol_pos_t pos,
+                     const opcode_run_t& run,
+                     std::span<const std::byte> opcode_bytes,
+                     bool record = true);
 
 /// Records a run of the current region and notes its instruction for the function's summary.
 /// Throws assertion_failure_t without a region, for an A32/A64 detailed run of other than 4 bytes

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <unordered_map>
+#include <vector>
 
 namespace corvane::analysis::profile {
 
@@ -89,9 +90,16 @@ public:
     std::uint64_t next_uid() const noexcept { return next_uid_; }
 
 private:
+    /// The place of a function's uid in function_uids_, or null when it has none there.
+    global_symbol_uid_t* function_uid_slot(images::image_instance_uid_t image_uid, images::symbol_uid_t symbol_uid);
+
     std::uint64_t next_uid_ = 1;
     kernel_symbol_uid_map_t kernel_symbol_uids_;
     image_symbol_uid_map_t image_symbol_uids_;
+    /// By image uid, then symbol uid: the uids of image_symbol_uids_ with no inlined subroutine
+    /// (unknown where none was given yet), so that a frame of a function outside inlined code,
+    /// the common case, is found without hashing.
+    std::vector<std::vector<global_symbol_uid_t>> function_uids_;
 };
 
 }
