@@ -55,6 +55,9 @@ MODULES = {
     "utils": ("modules/utils", "utils/", PROGRAM),
     # Test helpers build inputs for every module's tests; they sit beside the writers.
     "test_support": ("testing/support", "test_support/", WRITERS + ["test_support"]),
+    # The channel handler doubles implement the handler interface over pass one's index builder.
+    "test_support_channels": ("testing/support/channels", "test_support/channels/",
+                              PASS_ONE + ["test_support", "test_support_channels"]),
 }
 
 SCANNED_FOLDERS = ["modules", "testing", "profiling"]
@@ -105,6 +108,9 @@ def check_file(root, relative, module):
     allowed = set(MODULES[module][2]) | {module}
     if test_or_tool_root(relative, module):
         allowed.add("test_support")
+        # Tests at or above pass one may use the channel handler doubles.
+        if set(PASS_ONE) <= allowed:
+            allowed.add("test_support_channels")
     with open(os.path.join(root, relative), encoding="utf-8", errors="replace") as source:
         for number, line in enumerate(source, start=1):
             match = INCLUDE.match(line)

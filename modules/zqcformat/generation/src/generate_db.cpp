@@ -1,6 +1,7 @@
 #include "zqcformat/generation/generate_db.hpp"
 
 #include "zqcformat/capture/data_mapping_set.hpp"
+#include "zqcformat/generation/channel_handlers.hpp"
 #include "zqcformat/generation/check_capture.hpp"
 #include "zqcformat/generation/generate_db_perf_protocol.hpp"
 
@@ -21,6 +22,15 @@ analysis_result_t generate_db(cancellation_predicate_t& cancelled,
                               const corvane::analysis::capture_directory_t& directory,
                               abstract_progress_monitor_consumer_t<zqcformat_progress_step_t>& progress)
 {
+    return generate_db_with_channel_handlers(cancelled, directory, progress,
+                                             perfprotocol::detail::channel_handlers_t::production());
+}
+
+analysis_result_t generate_db_with_channel_handlers(
+    cancellation_predicate_t& cancelled, const corvane::analysis::capture_directory_t& directory,
+    abstract_progress_monitor_consumer_t<zqcformat_progress_step_t>& progress,
+    const perfprotocol::detail::channel_handlers_t& channel_handlers)
+{
     // An early end reports its step and the run finished when the monitor goes.
     rate_limiting_progress_monitor_t<zqcformat_progress_step_t, zqcformat_progress_step_t::start,
                                      zqcformat_progress_step_t::done>
@@ -30,7 +40,7 @@ analysis_result_t generate_db(cancellation_predicate_t& cancelled,
     if (result == analysis_result_t::success) {
         data_mapping_set_t data_files(directory.root);
         result = perfprotocol::detail::generate_db_perf_protocol(directory.root, tool_name, monitor, cancelled,
-                                                                 *checked.properties, data_files);
+                                                                 *checked.properties, data_files, channel_handlers);
     }
     CORVANE_LOG(debug) << "DB Generation result = " << result << " for " << directory.root;
     if (result != analysis_result_t::success) {

@@ -3,6 +3,7 @@
 #include "analysis/db/write/capture_db_root.hpp"
 #include "zqcformat/generation/db_folder_metadata.hpp"
 #include "zqcformat/generation/metric_inputs.hpp"
+#include "zqcformat/pass_two/external_channel_states.hpp"
 #include "zqcformat/pass_two/make_db_writer_event_consumer.hpp"
 #include "zqcformat/pass_two/generic_process_model_builder.hpp"
 #include "zqcformat/pass_two/perf_record_dispatcher.hpp"
@@ -69,7 +70,8 @@ analysis_result_t generate_db_pass_two_t::run(const fs::path& root,
                                               vm_spe_target_description_mapper_t& spe_targets,
                                               data_mapping_set_t& data_files,
                                               perfprotocol::detail::pass_one_results_t& pass_one,
-                                              const cpu_device_table_t& devices)
+                                              const cpu_device_table_t& devices,
+                                              const pass_two::create_external_channel_state_t& create_channel_state)
 {
     const fs::path db = root / "db";
     progress.update_step(zqcformat_progress_step_t::index_database_setup, 0, 0);
@@ -101,8 +103,9 @@ analysis_result_t generate_db_pass_two_t::run(const fs::path& root,
     perf_records.state().spe_targets = &spe_targets;
     // Open annotations, held off-CPU samples and held counter values end at the capture's last time.
     state.end_of_stream = [&machine] { machine->sink.end_of_stream(); };
-    // No external channel reaches pass two in this build: pass one rejects them.
-    pass_two::add_frame_sources(state, pass_one.entries, {});
+    state.tracepoint_formats = &pass_one.host.tracepoint_formats;
+    pass_two::add_frame_sources(state, pass_one.entries,
+                                pass_two::make_channel_sources(pass_one.sorted_external_index, state, create_channel_state));
     const bool completed = pass_two::process_frames(state);
 
     const corvane::analysis::model::generic_process_model_t model =

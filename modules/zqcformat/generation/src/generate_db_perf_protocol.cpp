@@ -14,10 +14,12 @@ analysis_result_t generate_db_perf_protocol(const boost::filesystem::path& root,
                                             progress_monitor_t<zqcformat_progress_step_t>& progress,
                                             const cancellation_predicate_t& cancelled,
                                             const capture::detail::capture_xml_properties_t& properties,
-                                            data_mapping_set_t& data_files)
+                                            data_mapping_set_t& data_files,
+                                            const channel_handlers_t& channel_handlers)
 {
     const auto results = std::make_unique<pass_one_results_t>();
-    if (const analysis_result_t result = run_pass_one_and_indexing(*results, properties, data_files, progress, cancelled);
+    if (const analysis_result_t result = run_pass_one_and_indexing(*results, properties, data_files, progress, cancelled,
+                                                                         channel_handlers);
         result != analysis_result_t::success) {
         return result;
     }
@@ -29,7 +31,7 @@ analysis_result_t generate_db_perf_protocol(const boost::filesystem::path& root,
     const capture::detail::cpu_device_table_t devices = capture::detail::build_cpu_device_table(reclustered, clusters);
     capture::detail::vm_spe_target_description_mapper_t spe_targets(reclustered);
     return capture::detail::generate_db_pass_two_t::run(root, tool_name, progress, cancelled, reclustered, spe_targets,
-                                                        data_files, *results, devices);
+                                                        data_files, *results, devices, channel_handlers.pass_two);
 }
 
 }

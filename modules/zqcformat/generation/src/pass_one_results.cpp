@@ -32,7 +32,8 @@ analysis_result_t run_pass_one_and_indexing(pass_one_results_t& results,
                                             const capture::detail::capture_xml_properties_t& properties,
                                             data_mapping_set_t& data_files,
                                             progress_monitor_t<step_t>& progress,
-                                            const cancellation_predicate_t& cancelled)
+                                            const cancellation_predicate_t& cancelled,
+                                            const channel_handlers_t& channel_handlers)
 {
     const std::uint32_t file_count = count_data_files(data_files);
     if (file_count == 0) {
@@ -58,9 +59,14 @@ analysis_result_t run_pass_one_and_indexing(pass_one_results_t& results,
 
     // Each indexing step starts with a report of 0 of 0 and ends with a test of the flag.
     progress.update_step(step_t::index_external_channels, 0, 0);
-    results.external_index = results.frame_index.take_external_sub_frames();
-    for (auto& [channel, pieces] : results.external_index) {
-        std::sort(pieces.begin(), pieces.end());
+    {
+        state::frame_index_t::external_sub_frames_t channels = results.frame_index.take_external_sub_frames();
+        for (auto& [channel, pieces] : channels) {
+            std::sort(pieces.begin(), pieces.end());
+        }
+        // Before the timestamp mapper: channel times widen the capture's time range.
+        results.external_index = pass_one::process_external_frames_to_intermediate_state::run(
+            results.host, channels, data_files, channel_handlers.pass_one);
     }
     if (cancelled()) {
         return analysis_result_t::cancelled;
@@ -89,8 +95,8 @@ analysis_result_t run_pass_one_and_indexing(pass_one_results_t& results,
         return analysis_result_t::cancelled;
     }
 
-    // Channels whose protocol allows reordering are sorted here once channel decoders exist.
     progress.update_step(step_t::index_external_order, 0, 0);
+    results.sorted_external_index = state::build_sorted_index(*results.timestamp_mapper, results.external_index);
     if (cancelled()) {
         return analysis_result_t::cancelled;
     }

@@ -1,6 +1,15 @@
 #include "zqcformat/generation/generate_db.hpp"
 
+#include "zqcformat/generation/channel_handlers.hpp"
+
+#include "core/codec_error.hpp"
+#include "test_support/capture/external_frame_builder.hpp"
 #include "test_support/capture/frame.hpp"
+#include "test_support/capture_db_reader.hpp"
+#include "test_support/channels/scripted_channel.hpp"
+#include "test_support/file_contents.hpp"
+#include "zqcformat/events/cam_events.hpp"
+#include "zqcformat/pass_two/pass_two_event_queue.hpp"
 #include "test_support/capture/proc_frame_builder.hpp"
 #include "test_support/capture/summary_frame_builder.hpp"
 #include "test_support/capture_writer.hpp"
@@ -271,6 +280,96 @@ TEST_F(generate_db_test, a_completed_run_reports_its_end_itself_and_one_cancelle
         EXPECT_EQ(boost::filesystem::is_regular_file(root() / "db" / "state.xml"),
                   c.expected == analysis_result_t::success);
     }
+}
+
+/// Scripted handlers in both passes; in pass two a "view" message defines timeline view 7 of task
+/// 1/1 and a "job" message writes a job of 50 ns of it.
+perfprotocol::detail::channel_handlers_t scripted_handlers(std::vector<std::string>& log)
+{
+    using enqueuer_t = pass_two::pass_two_enqueuer_t;
+    perfprotocol::detail::channel_handlers_t handlers;
+    handlers.pass_one.create = [](const state::external_channel_t&, const pass_one::vm_event_consumer_and_state_t&,
+                                  state::external_frame_intermediate_index_builder_t& builder) {
+        return std::make_unique<test::scripted_pass_one_channel_t>(builder);
+    };
+    handlers.pass_two = [&log](const state::external_channel_t& channel, pass_two::vm_pass_two_state_t& state) {
+        log.push_back("pass two handler of fd " + std::to_string(channel.fd));
+        return std::make_shared<test::scripted_pass_two_channel_t<enqueuer_t>>(
+            state.enqueuer, "fd " + std::to_string(channel.fd),
+            [](const test::scripted_message_t& message, state::delta_timestamp_t t, enqueuer_t& enqueuer) {
+                const pass_two::task_id_t task{1, true, 1};
+                if (message.text == "view") {
+                    enqueuer.push(t, pass_two::cam_view_definition_event_t<pass_two::task_id_t>{task, 7, "v"});
+                } else if (message.text == "job") {
+                    enqueuer.push(t, pass_two::cam_job_event_t<pass_two::task_id_t>{7, 1, 1, 50, 0, 0, task, "j", "", {}});
+                }
+            },
+            &log);
+    };
+    return handlers;
+}
+
+TEST_F(generate_db_test, channel_messages_are_replayed_in_time_order_into_the_timeline_streams_and_warnings)
+{
+    capture.write_captured_xml("perf", "920");
+    test::data_file_builder_t file;
+    file.frame(test::summary_frame_builder_t().message(test::summary_message_t{}).core(0, 0x41d03, "Faldron-Wren").frame());
+    // Out of order in the stream, cut inside the first line and inside a message; an unknown
+    // channel beside it is never decoded.
+    const std::string stream = test::channel_stream("ANNOTATE 1", "t300 job;w warned;t100 view;");
+    for (const test::frame_t& frame : test::channel_frames(3, stream, {5, 20})) {
+        file.frame(frame);
+        file.frame(test::external_frame_builder_t().data(4, "hello\nt1 ignored;").frame());
+    }
+    capture.write_data_file(0, file);
+    std::vector<std::string> log;
+    ASSERT_EQ(generate_db_with_channel_handlers(cancelled, corvane::analysis::capture_directory_t(root()), progress,
+                                                scripted_handlers(log)),
+              analysis_result_t::success);
+    // The warning has no time and goes first; then the view at capture time 0 and the job at 200.
+    EXPECT_EQ(log, (std::vector<std::string>{"pass two handler of fd 3", "fd 3 warned", "fd 3 view", "fd 3 job",
+                                             "fd 3 finished"}));
+    EXPECT_NE(test::contents_of(root() / "db" / "warnings.xml").find("title=\"Test Warning\""), std::string::npos);
+    const test::capture_db_reader_t reader(root() / "db");
+    const auto definitions = reader.timeline_records(1, 0);
+    ASSERT_EQ(definitions.size(), 1u);
+    const auto jobs = reader.timeline_records(1, 1);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].time, 200);
+}
+
+TEST_F(generate_db_test, this_build_ends_generation_at_a_channel_of_a_known_protocol_and_drops_unknown_ones)
+{
+    capture.write_captured_xml("perf", "920");
+    const test::frame_t summary =
+        test::summary_frame_builder_t().message(test::summary_message_t{}).core(0, 0x41d03, "Faldron-Wren").frame();
+    struct case_t {
+        std::string first_line;
+        std::string message;
+    };
+    const std::vector<case_t> cases = {
+        {"FTRACE 2", "No tracepoint header_event / header_page received"},
+        {"PERFETTO", "PERFETTO channels are not available in this build"},
+    };
+    for (const case_t& c : cases) {
+        boost::filesystem::remove_all(root() / "db");
+        test::data_file_builder_t file;
+        file.frame(summary).frame(test::external_frame_builder_t().data(3, test::channel_stream(c.first_line, "x")).frame());
+        capture.write_data_file(0, file);
+        try {
+            run();
+            ADD_FAILURE() << "accepted " << c.first_line;
+        }
+        catch (const std::exception& e) {
+            EXPECT_EQ(e.what(), c.message);
+        }
+        EXPECT_FALSE(boost::filesystem::exists(root() / "db")) << "pass one ends before the database";
+    }
+
+    test::data_file_builder_t file;
+    file.frame(summary).frame(test::external_frame_builder_t().data(3, test::channel_stream("FTRACE 3", "x")).frame());
+    capture.write_data_file(0, file);
+    EXPECT_EQ(run(), analysis_result_t::success);
 }
 
 }

@@ -192,7 +192,8 @@ int run_pass_one_command(const boost::filesystem::path& capture_dir, std::ostrea
         const cancellation_predicate_t never_cancelled;
         zqcformat::capture::data_mapping_set_t data_files(directory.root);
         result = zqcformat::capture::perfprotocol::detail::run_pass_one_and_indexing(
-            *results, *checked.properties, data_files, monitor, never_cancelled);
+            *results, *checked.properties, data_files, monitor, never_cancelled,
+            zqcformat::capture::perfprotocol::detail::channel_handlers_t::production());
     }
     if (result != analysis_result_t::success) {
         out << "result " << result << "\n";
@@ -210,7 +211,7 @@ int run_pass_one_command(const boost::filesystem::path& capture_dir, std::ostrea
     print_mapper(out, *results->timestamp_mapper);
     out << "kernel symbols: " << results->host.trackers.kallsyms.symbols().size() << ", module ranges "
         << results->host.trackers.kallsyms.modules().ranges().size() << "\n";
-    out << "external channels: " << results->external_index.size() << "\n";
+    out << "external channels: " << results->sorted_external_index.size() << "\n";
     print_entries(out, *results);
     return 0;
 }

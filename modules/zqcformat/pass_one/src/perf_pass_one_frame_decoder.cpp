@@ -12,7 +12,6 @@
 #include "zqcformat/pass_one/summary_frame_consumer.hpp"
 
 #include <cstdint>
-#include <stdexcept>
 
 namespace corvane::zqcformat::capture::perfprotocol {
 
@@ -37,7 +36,7 @@ void perf_pass_one_frame_decoder_t::process_frame(const state::frame_address_t& 
             process_block_counter(frame_address, frame_iter);
             break;
         case capture_frame_type_t::external:
-            process_external(frame_iter);
+            process_external(frame_address, frame_iter);
             break;
         case capture_frame_type_t::proc:
             codec::pellux::record_consumer_t(properties_, state_).consume_proc_frame(frame_address, frame_iter);
@@ -72,14 +71,28 @@ void perf_pass_one_frame_decoder_t::process_block_counter(const state::frame_add
     }
 }
 
-void perf_pass_one_frame_decoder_t::process_external(byte_cursor_t& frame_iter)
+void perf_pass_one_frame_decoder_t::process_external(const state::frame_address_t& frame_address,
+                                                     byte_cursor_t& frame_iter)
 {
     while (!frame_iter.empty()) {
-        if (codec::read_packed_i32("external.fd", frame_iter) != -1) {
-            throw std::runtime_error("External channels are not available in this build");
+        const std::int32_t fd = codec::read_packed_i32("external.fd", frame_iter);
+        if (fd == -1) {
+            channels_.on_channel_close(codec::read_packed_i32("external.fd", frame_iter));
+            continue;
         }
-        // The closed fd: with no channel state kept, a close changes nothing.
-        codec::read_packed_i32("external.fd", frame_iter);
+        // The rest of the frame is the fd's data.
+        const std::uint64_t offset = frame_iter.offset();
+        const auto piece = channels_.on_channel_data(fd, offset, frame_iter.rest());
+        if (piece) {
+            const state::external_channel_piece_t& properties = *piece;
+            const state::vm_uid_t vm_uid = state_.vm_uid;
+            CORVANE_CHECK(properties.channel.vm_uid == vm_uid);
+            if (properties.length != 0) {
+                state_.trackers.timestamps.frame_index().add_sub_frame(frame_address, properties.channel,
+                                                                       properties.offset, properties.length);
+            }
+        }
+        return;
     }
 }
 

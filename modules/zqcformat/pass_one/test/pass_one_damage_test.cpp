@@ -90,13 +90,6 @@ std::string decode(const std::string& file)
         // The integer parser's error, for numbers of a text field.
         return std::string("integer: ") + e.what();
     }
-    catch (const std::runtime_error& e) {
-        if (std::string(e.what()) == "External channels are not available in this build") {
-            return e.what();
-        }
-        ADD_FAILURE() << "unexpected runtime error: " << e.what();
-        return e.what();
-    }
     catch (const std::exception& e) {
         ADD_FAILURE() << "unexpected error: " << e.what();
         return e.what();

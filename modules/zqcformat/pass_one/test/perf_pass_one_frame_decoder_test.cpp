@@ -51,20 +51,37 @@ TEST(perf_pass_one_frame_decoder, keeps_the_distinct_metadata_records_in_order)
     EXPECT_EQ(p.record.metadata, expected);
 }
 
-TEST(perf_pass_one_frame_decoder, closes_external_channels_but_refuses_their_data)
+TEST(perf_pass_one_frame_decoder, indexes_channel_pieces_of_interleaved_fds_after_their_first_lines)
+{
+    pass_one_fixture_t p;
+    // The first lines are cut inside, the data of both fds interleaved, and fd 3 reopened.
+    const auto a = test::channel_frames(3, test::channel_stream("ANNOTATE 1", "t1;t2;"), {4, 13});
+    const auto b = test::channel_frames(4, test::channel_stream("FTRACE 2", "page"), {9});
+    const std::vector<test::frame_t> frames = {a[0], b[0], a[1], b[1], a[2],
+                                               test::external_frame_builder_t().close(3).close(9).frame(),
+                                               test::external_frame_builder_t().data(3, "PERFETTO\n").frame(),
+                                               test::external_frame_builder_t().close(4).data(3, "pb").frame()};
+    for (const test::frame_t& frame : frames) {
+        p.process(frame);
+    }
+    const auto& channels = p.index.external_sub_frames();
+    // Numbered in the order their first lines end.
+    const state::external_channel_t annotate{state::external_protocol_t::annotate_v1, 0, 0, 3, 2, false};
+    const state::external_channel_t ftrace{state::external_protocol_t::ftrace_v2, 0, 0, 4, 1, false};
+    const state::external_channel_t perfetto{state::external_protocol_t::perfetto, 0, 0, 3, 3, false};
+    ASSERT_EQ(channels.size(), 3u);
+    // Frames sit at file offset 4; a data frame's bytes follow its type byte and its one-byte fd.
+    EXPECT_EQ(channels.at(annotate), (std::vector<state::external_sub_frame_t>{{0, 4 + 2 + 7, 2}, {0, 4 + 2, 4}}));
+    EXPECT_EQ(channels.at(ftrace), (std::vector<state::external_sub_frame_t>{{0, 4 + 2, 4}}));
+    // The close pair before the data moves the data's offset.
+    EXPECT_EQ(channels.at(perfetto), (std::vector<state::external_sub_frame_t>{{0, 4 + 4, 2}}));
+}
+
+TEST(perf_pass_one_frame_decoder, a_close_pair_cut_after_its_marker_is_input_too_short)
 {
     pass_one_fixture_t closes;
     closes.process(test::external_frame_builder_t().close(3).close(4).frame());
     EXPECT_TRUE(closes.index.external_sub_frames().empty());
-
-    pass_one_fixture_t data;
-    try {
-        data.process(test::external_frame_builder_t().close(3).data(5, "ANNOTATE 1\n").frame());
-        ADD_FAILURE() << "channel data accepted";
-    }
-    catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "External channels are not available in this build");
-    }
 
     pass_one_fixture_t cut;
     expect_codec_error([&] { cut.process(test::external_frame_builder_t().close(3).raw("\x7f").frame()); },

@@ -2,6 +2,7 @@
 
 #include "analysis/db/write/db_annotation_event_streams.hpp"
 #include "analysis/db/write/db_backtrace_event_streams.hpp"
+#include "analysis/db/write/db_cam_event_streams.hpp"
 #include "analysis/db/write/db_counter_event_streams.hpp"
 #include "analysis/db/write/db_idle_event_streams.hpp"
 #include "analysis/db/write/db_scheduler_event_streams.hpp"
@@ -13,6 +14,8 @@
 #include "core/assertion_failure.hpp"
 
 #include <algorithm>
+#include <limits>
+#include <variant>
 #include <utility>
 
 namespace corvane::zqcformat::db {
@@ -36,7 +39,7 @@ struct db_writer_event_consumer_t::stream_sets_t {
                   bool switch_tracking)
         : annotations(root),
           backtrace_samples(root, hold_backtraces),
-          timeline_machine_directory(root.get_or_create_directory(root.get_or_create_directory(db_root_type_key_t::timeline), 0)),
+          timeline(root),
           counters(root, counter_mapper, std::move(per_thread_perf_keys), switch_tracking),
           idle(root),
           scheduler(root),
@@ -46,7 +49,7 @@ struct db_writer_event_consumer_t::stream_sets_t {
 
     analysis::db::write::db_annotation_event_streams_t annotations;
     analysis::db::write::db_backtrace_event_streams_t backtrace_samples;
-    std::uint64_t timeline_machine_directory;
+    analysis::db::write::db_cam_event_streams_t timeline;
     // Creates its streams on first use, so the fixed ids above and below stay as they are.
     analysis::db::write::db_counter_event_streams_t counters;
     analysis::db::write::db_idle_event_streams_t idle;
@@ -170,6 +173,28 @@ void db_writer_event_consumer_t::end_of_stream()
         streams().backtrace_samples.release_all_held_samples(latest_time);
     }
     flush_pending_counters();
+}
+
+void db_writer_event_consumer_t::write_timeline_definition(std::uint32_t view_uid, std::uint64_t process_utid,
+                                                           const analysis::db::write::timeline_record_t& record)
+{
+    streams().timeline.write_definition(view_uid, process_utid, record);
+}
+
+void db_writer_event_consumer_t::write_timeline_job_record(std::int64_t t, std::uint32_t view_uid,
+                                                           std::uint64_t process_utid,
+                                                           const analysis::db::write::timeline_record_t& record)
+{
+    auto& timeline = streams().timeline;
+    raise_latest_event_time(t);
+    if (const auto* job = std::get_if<analysis::db::write::timeline_job_record_t>(&record)) {
+        // A job ends after its duration; a duration beyond the time line ends it at the line's end.
+        std::int64_t end = 0;
+        raise_latest_event_time(__builtin_add_overflow(t, job->duration, &end)
+                                    ? (job->duration > 0 ? std::numeric_limits<std::int64_t>::max() : t)
+                                    : end);
+    }
+    timeline.write_job_record(t, view_uid, process_utid, record);
 }
 
 void db_writer_event_consumer_t::notify_idle(std::int64_t t, std::uint32_t core, bool state)

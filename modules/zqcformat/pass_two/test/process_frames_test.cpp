@@ -8,8 +8,10 @@
 #include "test_support/capture/perf_data_frame_builder.hpp"
 #include "test_support/capture/proc_frame_builder.hpp"
 #include "test_support/capture_writer.hpp"
+#include "test_support/channels/scripted_channel.hpp"
 #include "test_support/scratch_directory.hpp"
 #include "zqcformat/events/vm_event_queue.hpp"
+#include "zqcformat/pass_two/external_channel_states.hpp"
 #include "zqcformat/xml/counters_xml.hpp"
 
 #include <gtest/gtest.h>
@@ -389,6 +391,75 @@ TEST(process_frames, flushes_the_gpu_timeline_after_the_last_gpu_channel_of_its_
     const log_t expected = {"G1 consumes g1", "G1 finished", "G2 consumes g2", "G2 consumes g3",
                             "G2 finished",    "gpu timeline flushed", "end of stream"};
     EXPECT_EQ(replay.log, expected);
+}
+
+TEST(process_frames, feeds_each_channel_of_the_sorted_index_in_its_order_and_finishes_it_after_its_last_piece)
+{
+    using state::external_channel_t;
+    using state::external_protocol_t;
+    replay_fixture_t replay;
+    // Capture time t is daemon time 1000 + t.
+    const external_channel_t annotate{external_protocol_t::annotate_v1, 0, 0, 1, 1, false};
+    const external_channel_t unknown{external_protocol_t::unknown, 0, 0, 2, 2, false};
+    const external_channel_t gpu_a{external_protocol_t::vosk_graphics_v1, 0, 0, 3, 3, false};
+    const external_channel_t empty{external_protocol_t::perfetto, 0, 0, 4, 4, false};
+    const external_channel_t gpu_b{external_protocol_t::vosk_graphics_v1, 0, 1, 5, 5, false};
+    state::sorted_external_index_t index;
+    index[gpu_b] = {replay.piece("t1020 c;", 20)};
+    index[annotate] = {replay.piece("t1005 a;", 5), replay.piece("t10", 30), replay.piece("30 d;", 30)};
+    index[unknown] = {replay.piece("u never;", 1)};
+    index[empty] = {};
+    index[gpu_a] = {replay.piece("t1010 b;", 10)};
+
+    vm_pass_two_state_t& state = replay.state();
+    using channel_t = test::scripted_pass_two_channel_t<pass_two_enqueuer_t>;
+    const create_external_channel_state_t create = [&replay](const external_channel_t& channel,
+                                                             vm_pass_two_state_t& s) {
+        replay.log.push_back("create " + std::to_string(channel.channel_no));
+        return std::make_shared<channel_t>(
+            s.enqueuer, "C" + std::to_string(channel.channel_no),
+            [](const test::scripted_message_t& message, state::delta_timestamp_t t, pass_two_enqueuer_t& enqueuer) {
+                enqueuer.push(t, annotation_bookmark_event_t<task_id_t>{std::nullopt, 1, message.text});
+            },
+            &replay.log);
+    };
+    add_frame_sources(state, {}, make_channel_sources(index, state, create));
+    state.flush_gpu_timeline = [&replay] { replay.log.push_back("gpu timeline flushed"); };
+    EXPECT_EQ(state.total, 5U);
+    EXPECT_TRUE(process_frames(state));
+    const log_t expected = {
+        "create 1", "create 3", "create 5",
+        "C1 a", "@5 bookmark a",
+        "C3 b", "C3 finished", "@10 bookmark b",
+        "C5 c", "C5 finished", "gpu timeline flushed", "@20 bookmark c",
+        "C1 d", "C1 finished", "@30 bookmark d",
+        "end of stream",
+    };
+    EXPECT_EQ(replay.log, expected);
+}
+
+TEST(process_frames, this_build_gives_unknown_channels_no_handler_and_refuses_the_others)
+{
+    using state::external_protocol_t;
+    replay_fixture_t replay;
+    vm_pass_two_state_t& state = replay.state();
+    const pass_one::tracepoint_format_texts_t no_formats;
+    state.tracepoint_formats = &no_formats;
+    EXPECT_EQ(create_external_channel_states({external_protocol_t::unknown, 0, 0, 1, 1, false}, state), nullptr);
+    try {
+        create_external_channel_states({external_protocol_t::ftrace_v2, 0, 0, 1, 1, false}, state);
+        ADD_FAILURE() << "FTRACE 2 without headers accepted";
+    }
+    catch (const codec_exception_t& e) {
+        EXPECT_EQ(e.code(), codec_error_t::no_tracepoint_header);
+    }
+    try {
+        create_external_channel_states({external_protocol_t::nevrix_v1, 0, 0, 1, 1, false}, state);
+        ADD_FAILURE() << "NEVRIX_V1 accepted";
+    }
+    catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "NEVRIX_V1 channels are not available in this build");
+    }
 }
 
 TEST(process_frames, goes_straight_to_the_end_without_sources)

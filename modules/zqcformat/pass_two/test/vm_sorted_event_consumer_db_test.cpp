@@ -70,6 +70,31 @@ TEST(vm_sorted_event_consumer_db, a_scheduling_script_writes_the_fixed_streams_a
     EXPECT_EQ(threads.at(101), (std::pair<std::uint64_t, std::int32_t>{1, 100}));
 }
 
+TEST(vm_sorted_event_consumer_db, timeline_events_share_the_stream_pair_of_their_view_and_process)
+{
+    pass_two_run_t run;
+    run.queue().push(5, cam_view_definition_event_t<task_id_t>{{100, true, 101}, 3, "v"});
+    run.queue().push(1000, cam_job_event_t<task_id_t>{3, 21, 11, 500, 0, 0, task_id_t{100, true, 100}, "j", "", {}});
+    run.queue().push(1200, cam_job_stop_event_t<task_id_t>{3, 21, std::nullopt});
+    run.queue().flush_all();
+    EXPECT_EQ(run.machine->sink.latest_event_time(), 1500) << "the job ends after the last event";
+    const auto reader = run.finish();
+
+    // Thread 101 has utid 1 and its process thread 2: the view of the thread and the job of the
+    // process land in pair 1; the job stop without a task in pair 2.
+    const auto definitions = reader.timeline_records(1, 0);
+    ASSERT_EQ(definitions.size(), 1u);
+    EXPECT_EQ(definitions[0].time, -1);
+    const std::vector<std::byte> view = {std::byte{0}, std::byte{3}, std::byte{2}, std::byte{1}, std::byte{'v'}};
+    EXPECT_EQ(definitions[0].bytes, view);
+    const auto jobs = reader.timeline_records(1, 1);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].time, 1000);
+    const auto stops = reader.timeline_records(2, 1);
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_EQ(stops[0].bytes, (std::vector<std::byte>{std::byte{4}, std::byte{21}}));
+}
+
 TEST(vm_sorted_event_consumer_db, a_thread_id_seen_long_enough_after_its_exit_is_a_new_thread)
 {
     pass_two_run_t run;

@@ -81,6 +81,15 @@ struct fake_tracker_t {
         return it->second;
     }
     fake_entry_t& entry(std::uint32_t tid) { return entries.at(tid); }
+    fake_entry_t& thread_of(unique_thread_id_t utid)
+    {
+        for (auto& [tid, e] : entries) {
+            if (e.utid == utid) {
+                return e;
+            }
+        }
+        CORVANE_FAIL("it != utid_to_thread.end()");
+    }
     fake_entry_t& idle_thread() { return entries[0]; }
     std::set<executable_path_id_t>& referenced_paths() { return referenced; }
     std::set<executable_path_id_t> referenced;
@@ -197,6 +206,45 @@ struct fake_sink_t {
     void pop_nested_annotation(std::int64_t t, unique_thread_id_t u, std::string_view group_name)
     {
         log.push_back("nested pop " + std::to_string(t) + " " + text_of(u) + " " + std::string(group_name));
+    }
+    void write_timeline_definition(std::uint32_t view_uid, std::uint64_t process_utid,
+                                   const analysis::db::write::timeline_record_t& record)
+    {
+        log.push_back("timeline definition " + std::to_string(view_uid) + " " +
+                      text_of(static_cast<unique_thread_id_t>(process_utid)) + " " + timeline_text(record));
+    }
+    void write_timeline_job_record(std::int64_t t, std::uint32_t view_uid, std::uint64_t process_utid,
+                                   const analysis::db::write::timeline_record_t& record)
+    {
+        log.push_back("timeline job " + std::to_string(t) + " " + std::to_string(view_uid) + " " +
+                      text_of(static_cast<unique_thread_id_t>(process_utid)) + " " + timeline_text(record));
+        raise_latest_event_time(t);
+    }
+    static std::string timeline_text(const analysis::db::write::timeline_record_t& record)
+    {
+        std::ostringstream out;
+        out << record.index();
+        std::visit(
+            [&](const auto& r) {
+                using record_t = std::remove_cvref_t<decltype(r)>;
+                namespace w = analysis::db::write;
+                if constexpr (std::is_same_v<record_t, w::timeline_view_definition_record_t>) {
+                    out << " " << r.view_uid << " " << r.name;
+                } else if constexpr (std::is_same_v<record_t, w::timeline_track_definition_record_t>) {
+                    out << " " << r.track_uid << " " << r.parent_track_uid << " " << r.name;
+                } else if constexpr (std::is_same_v<record_t, w::timeline_job_record_t>) {
+                    out << " " << r.job_uid << " " << r.track_uid << " " << r.duration << " " << r.colour << " "
+                        << r.value << " deps " << r.dependencies.size() << " " << r.name << " " << r.label;
+                } else if constexpr (std::is_same_v<record_t, w::timeline_job_start_record_t>) {
+                    out << " " << r.job_uid << " " << r.track_uid << " " << r.colour << " " << r.name << " " << r.label;
+                } else if constexpr (std::is_same_v<record_t, w::timeline_job_stop_record_t>) {
+                    out << " " << r.job_uid;
+                } else {
+                    out << " " << r.job_uid << " " << r.value << " deps " << r.dependencies.size();
+                }
+            },
+            record);
+        return out.str();
     }
     void notify_idle(std::int64_t t, std::uint32_t core, bool state)
     {
@@ -470,32 +518,30 @@ TEST(vm_sorted_event_consumer, warnings_are_kept_once_and_a_task_warning_marks_i
     EXPECT_EQ(entries[1].severity, analysis::warning_severity_t::low);
 }
 
-TEST(vm_sorted_event_consumer, kinds_whose_producers_this_build_lacks_fail_with_what_is_missing)
+TEST(vm_sorted_event_consumer, timeline_events_land_in_the_streams_of_their_view_and_the_process_of_their_thread)
 {
-    struct case_t {
-        std::function<void(queue_t&)> push;
-        const char* message;
-    };
-    const std::vector<case_t> cases{
-        {[](queue_t& q) { q.push(1, cam_job_dependencies_event_t<task_id_t>{}); }, "Timeline events are not available in this build"},
-        {[](queue_t& q) { q.push(1, cam_job_event_t<task_id_t>{}); }, "Timeline events are not available in this build"},
-        {[](queue_t& q) { q.push(1, cam_job_start_event_t<task_id_t>{}); }, "Timeline events are not available in this build"},
-        {[](queue_t& q) { q.push(1, cam_job_stop_event_t<task_id_t>{}); }, "Timeline events are not available in this build"},
-        {[](queue_t& q) { q.push(1, cam_track_definition_event_t<task_id_t>{}); }, "Timeline events are not available in this build"},
-        {[](queue_t& q) { q.push(1, cam_view_definition_event_t<task_id_t>{}); }, "Timeline events are not available in this build"},
-    };
-    for (const auto& c : cases) {
-        script_t s;
-        c.push(s.queue);
-        try {
-            s.queue.flush_all();
-            ADD_FAILURE() << "accepted: " << c.message;
-        } catch (const std::runtime_error& error) {
-            EXPECT_STREQ(error.what(), c.message);
-            // Nothing was resolved or written before the failure.
-            EXPECT_TRUE(s.log.empty()) << c.message;
-        }
-    }
+    script_t s;
+    // Thread 7 (utid 2) belongs to process thread 5 (utid 1); thread 8 (utid 3) knows no process.
+    s.tracker.get_or_create_task(0, 5, true, 5);
+    s.tracker.get_or_create_task(0, 5, true, 7).process_thread = &s.tracker.entry(5);
+    s.tracker.get_or_create_task(0, 5, true, 8);
+    s.log.clear();
+    s.queue.push(2, cam_view_definition_event_t<task_id_t>{task_7, 3, "view"});
+    s.queue.push(3, cam_track_definition_event_t<task_id_t>{task_8, 3, 11, 10, "track"});
+    EXPECT_EQ(s.run(), (lines_t{"task 2 5/7", "timeline definition 3 1 0 3 view", "task 3 5/8",
+                                "timeline definition 3 3 1 11 10 track"}));
+    EXPECT_EQ(s.sink.latest, -1) << "definitions do not move the latest event time";
+
+    s.log.clear();
+    s.queue.push(1000, cam_job_event_t<task_id_t>{3, 21, 11, 500, 0xffu, 9, task_7, "job", "label", {20, 19}});
+    s.queue.push(1200, cam_job_start_event_t<task_id_t>{3, 22, 11, 7, std::nullopt, "start", ""});
+    s.queue.push(1300, cam_job_stop_event_t<task_id_t>{3, 22, task_id_t{0, false, 0}});
+    s.queue.push(1400, cam_job_dependencies_event_t<task_id_t>{3, 22, 4, std::nullopt, {21}});
+    EXPECT_EQ(s.run(), (lines_t{"task 1000 5/7", "timeline job 1000 3 1 2 21 11 500 255 9 deps 2 job label",
+                                "timeline job 1200 3 all 3 22 11 7 start ", "task 1300 -/0",
+                                "timeline job 1300 3 0 4 22", "timeline job 1400 3 all 5 22 4 deps 1"}));
+    EXPECT_EQ(s.sink.latest, 1400);
+    EXPECT_TRUE(s.tracker.entry(7).referenced);
 }
 
 }

@@ -189,6 +189,11 @@ public:
     /// The SPE records of the primary machine.
     std::vector<capture_db_record_t<db_spe_t>> spe() const;
 
+    /// The undecoded records of stream 0 (definitions) or 1 (jobs) of a timeline view index of the
+    /// primary machine (key 6).
+    std::vector<capture_db_record_t<std::monostate>> timeline_records(std::uint64_t view_index,
+                                                                      std::uint64_t stream) const;
+
     /// The undecoded records of the machine's stream directly under a first-level directory.
     std::vector<capture_db_record_t<std::monostate>> raw_records(analysis::db::db_root_type_key_t key) const;
 

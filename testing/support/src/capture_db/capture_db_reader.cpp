@@ -288,6 +288,18 @@ std::vector<capture_db_record_t<std::monostate>> capture_db_reader_t::raw_record
     });
 }
 
+std::vector<capture_db_record_t<std::monostate>> capture_db_reader_t::timeline_records(std::uint64_t view_index,
+                                                                                     std::uint64_t stream) const
+{
+    const std::uint64_t machine = database.find_child(database.find_child(db_root_type_key_t::timeline), 0);
+    return read_directory_records<std::monostate>(database, database.find_child(machine, view_index), "timeline",
+                                                  [](codec::input_span_t& in) {
+                                                      in = in.subspan(in.size());
+                                                      return std::monostate{};
+                                                  },
+                                                  stream);
+}
+
 std::vector<capture_db_record_t<db_counter_value_t>> capture_db_reader_t::counter_values(db_root_type_key_t key,
                                                                                          std::uint32_t counter_key) const
 {

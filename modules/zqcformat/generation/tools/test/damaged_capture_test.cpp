@@ -150,11 +150,6 @@ std::string accepted_error(const std::string& file, const zqcformat::capture::de
         // The integer parser's error, raised for a kernel version too large to read.
         return e.code().category() == std::generic_category() ? "integer parser" : "";
     }
-    catch (const std::runtime_error& e) {
-        // A frame turned into external channel data meets the channels this build lacks.
-        return std::string(e.what()) == "External channels are not available in this build" ? "no external channels"
-                                                                                              : "";
-    }
 }
 
 TEST(damaged_capture, the_undamaged_capture_completes_pass_one)

@@ -3,8 +3,10 @@
 #include "test_support/capture/byte_writer.hpp"
 #include "test_support/capture/frame.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace corvane::test {
 
@@ -23,5 +25,13 @@ public:
 private:
     byte_writer_t bytes_;
 };
+
+/// The whole stream of one channel: its first line, a "\n" and the protocol's bytes.
+std::string channel_stream(const std::string& first_line, const std::string& bytes);
+
+/// The stream as the daemon sends it on fd: one data frame per run of bytes, cut before each of
+/// the given positions (ascending, inside the stream), so a cut may fall anywhere, the first
+/// line included. Frames of several fds may be interleaved in any order.
+std::vector<frame_t> channel_frames(std::int32_t fd, const std::string& stream, const std::vector<std::size_t>& cuts);
 
 }

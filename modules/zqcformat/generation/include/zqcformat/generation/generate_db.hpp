@@ -9,6 +9,10 @@
 
 namespace corvane::zqcformat::capture {
 
+namespace perfprotocol::detail {
+struct channel_handlers_t;
+}
+
 /// Generates the capture database of one capture on the calling thread: checks the capture and
 /// its description, runs pass one over the numbered data files, the indexing steps and pass two.
 /// Expected outcomes are result codes: a capture that is no supported perf capture leaves the
@@ -17,5 +21,11 @@ namespace corvane::zqcformat::capture {
 analysis_result_t generate_db(cancellation_predicate_t& cancelled,
                               const corvane::analysis::capture_directory_t& directory,
                               abstract_progress_monitor_consumer_t<zqcformat_progress_step_t>& progress);
+
+/// The same with the external channels read by the handlers given in place of this build's.
+analysis_result_t generate_db_with_channel_handlers(
+    cancellation_predicate_t& cancelled, const corvane::analysis::capture_directory_t& directory,
+    abstract_progress_monitor_consumer_t<zqcformat_progress_step_t>& progress,
+    const perfprotocol::detail::channel_handlers_t& channel_handlers);
 
 }

@@ -7,6 +7,7 @@
 #include "zqcformat/capture/detail/spe_target_description_mapper.hpp"
 #include "zqcformat/generation/cpu_device_table.hpp"
 #include "zqcformat/generation/pass_one_results.hpp"
+#include "zqcformat/pass_two/external_channel_states.hpp"
 
 #include "core/cancellation_predicate.hpp"
 #include "core/progress_monitor.hpp"
@@ -24,7 +25,8 @@ struct generate_db_pass_two_t {
     /// failed_to_create_db_directory when the folder's path is taken by something else. File
     /// system, decoding and write errors throw, leaving no state.xml either. A completed run ends
     /// by reporting the step done. The SPE mapper, over the same properties, learns which CPUs
-    /// delivered SPE data under which description.
+    /// delivered SPE data under which description. Each channel of the sorted external index gets
+    /// its pass-two handler from `create_channel_state`.
     static analysis_result_t run(const boost::filesystem::path& root,
                                  std::string_view tool_name,
                                  progress_monitor_t<zqcformat_progress_step_t>& progress,
@@ -33,7 +35,8 @@ struct generate_db_pass_two_t {
                                  vm_spe_target_description_mapper_t& spe_targets,
                                  data_mapping_set_t& data_files,
                                  perfprotocol::detail::pass_one_results_t& pass_one,
-                                 const cpu_device_table_t& devices);
+                                 const cpu_device_table_t& devices,
+                                 const pass_two::create_external_channel_state_t& create_channel_state);
 };
 
 }

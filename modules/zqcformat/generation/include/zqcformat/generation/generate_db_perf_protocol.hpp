@@ -4,6 +4,7 @@
 #include "zqcformat/capture/analysis_result.hpp"
 #include "zqcformat/capture/data_mapping_set.hpp"
 #include "zqcformat/capture/detail/capture_xml_properties.hpp"
+#include "zqcformat/generation/channel_handlers.hpp"
 
 #include "core/cancellation_predicate.hpp"
 #include "core/progress_monitor.hpp"
@@ -16,12 +17,14 @@ namespace corvane::zqcformat::capture::perfprotocol::detail {
 
 /// The run over a checked perf capture: pass one, the indexing steps, the cluster information
 /// and the per-CPU device table, then pass two. Gives invalid_capture_path when the capture has
-/// no data file and cancelled when the flag is seen set before pass two.
+/// no data file and cancelled when the flag is seen set before pass two. The external channels
+/// are read by the handlers given, in both passes.
 analysis_result_t generate_db_perf_protocol(const boost::filesystem::path& root,
                                             std::string_view tool_name,
                                             progress_monitor_t<zqcformat_progress_step_t>& progress,
                                             const cancellation_predicate_t& cancelled,
                                             const capture::detail::capture_xml_properties_t& properties,
-                                            data_mapping_set_t& data_files);
+                                            data_mapping_set_t& data_files,
+                                            const channel_handlers_t& channel_handlers);
 
 }

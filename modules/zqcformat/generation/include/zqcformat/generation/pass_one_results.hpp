@@ -5,6 +5,8 @@
 #include "zqcformat/capture/data_mapping_set.hpp"
 #include "zqcformat/capture/detail/capture_xml_properties.hpp"
 #include "zqcformat/generation/build_state_maps.hpp"
+#include "zqcformat/generation/channel_handlers.hpp"
+#include "zqcformat/pass_one/external_channel_index.hpp"
 #include "zqcformat/pass_one/capture_pass_one_record.hpp"
 #include "zqcformat/pass_one/frame_index.hpp"
 #include "zqcformat/pass_one/timestamp_mapper.hpp"
@@ -31,8 +33,10 @@ struct pass_one_results_t {
     pass_one::vm_event_consumer_and_state_t host{frame_index};
     pass_one::capture_pass_one_record_t record;
 
-    /// Each external channel's pieces in file order (empty while no channel decoder is built in).
-    state::frame_index_t::external_sub_frames_t external_index;
+    /// The channels worth replaying, with their messages' times (indexing step 2).
+    state::external_channel_index_t external_index;
+    /// Each channel's pieces in replay order (indexing step 5).
+    state::sorted_external_index_t sorted_external_index;
     /// Present once pass one completed.
     std::optional<state::timestamp_mapper_t> timestamp_mapper;
     /// The time-sorted replay order of pass two.
@@ -47,13 +51,14 @@ struct pass_one_results_t {
 };
 
 /// Runs pass one over the capture's data files into results, then the indexing steps 2 to 5,
-/// each reported to progress. Gives invalid_capture_path when the capture has no data file (after
+/// each reported to progress; the channels are read by the pass-one handlers given. Gives invalid_capture_path when the capture has no data file (after
 /// reporting pass one with 0 of 0), cancelled when the flag is seen set after a frame, a file or
 /// an indexing step, success otherwise. Decoding errors pass.
 analysis_result_t run_pass_one_and_indexing(pass_one_results_t& results,
                                             const capture::detail::capture_xml_properties_t& properties,
                                             data_mapping_set_t& data_files,
                                             progress_monitor_t<zqcformat_progress_step_t>& progress,
-                                            const cancellation_predicate_t& cancelled);
+                                            const cancellation_predicate_t& cancelled,
+                                            const channel_handlers_t& channel_handlers);
 
 }

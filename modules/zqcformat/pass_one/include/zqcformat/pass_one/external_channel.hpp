@@ -3,7 +3,9 @@
 #include "zqcformat/pass_one/vm_uid.hpp"
 
 #include <compare>
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace corvane::zqcformat::state {
 
@@ -21,6 +23,18 @@ enum class external_protocol_t : std::uint32_t {
     ftrace_v2 = 9,
     perfetto = 10,
 };
+
+/// The protocol whose first line is exactly `first_line`; unknown for anything else.
+external_protocol_t external_protocol_of(std::string_view first_line) noexcept;
+
+/// The first line that names the protocol; empty for unknown.
+std::string_view external_protocol_first_line(external_protocol_t protocol) noexcept;
+
+/// Whether the protocol's messages may be replayed out of stream order, by their own times.
+bool external_protocol_is_reorderable(external_protocol_t protocol) noexcept;
+
+/// The length of the longest first line that names a protocol.
+std::size_t longest_external_protocol_first_line() noexcept;
 
 /// The identity of one external stream.
 struct external_channel_t {

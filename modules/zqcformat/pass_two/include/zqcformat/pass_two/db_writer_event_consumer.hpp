@@ -5,6 +5,7 @@
 #include "analysis/db/write/counters/idle_event_stream_consumer.hpp"
 #include "analysis/db/write/counters/scheduler_trace_event_stream_consumer.hpp"
 #include "analysis/db/write/counters/thread_exit_event_stream_consumer.hpp"
+#include "analysis/db/write/timeline_record.hpp"
 #include "analysis/model/unique_thread_id.hpp"
 #include "zqcformat/capture/detail/counter_entries.hpp"
 #include "zqcformat/events/capture_warnings.hpp"
@@ -101,6 +102,15 @@ public:
     /// are closed, then the held backtrace samples are written (when samples are held), then
     /// every counter consumer writes the value it still holds.
     void end_of_stream();
+
+    /// A timeline view or track definition into the stream pair of (view uid, process utid),
+    /// indexed at -1; the latest event time stays.
+    void write_timeline_definition(std::uint32_t view_uid, std::uint64_t process_utid,
+                                   const analysis::db::write::timeline_record_t& record);
+    /// A timeline job record at t (a job's start) into the pair's job stream; a job raises the
+    /// latest event time to its end.
+    void write_timeline_job_record(std::int64_t t, std::uint32_t view_uid, std::uint64_t process_utid,
+                                   const analysis::db::write::timeline_record_t& record);
 
     /// Tells the idle consumers, in list order.
     void notify_idle(std::int64_t t, std::uint32_t core, bool state);

@@ -2,6 +2,7 @@
 
 #include "zqcformat/events/delta_timestamp.hpp"
 #include "zqcformat/events/external_protocol_processor.hpp"
+#include "zqcformat/pass_one/external_channel_index.hpp"
 #include "zqcformat/pass_one/frame_index.hpp"
 
 #include <cstddef>
@@ -21,12 +22,7 @@ struct frame_index_source_t {
 };
 
 /// One piece of an external channel's stream and the earliest time of its messages.
-struct channel_piece_t {
-    std::uint32_t data_file = 0;
-    std::uint64_t offset = 0;
-    std::uint64_t length = 0;
-    state::delta_timestamp_t earliest = state::delta_timestamp_t::before_start;
-};
+using channel_piece_t = state::external_replay_piece_t;
 
 /// The replay position in one external channel's pieces.
 struct channel_source_t {

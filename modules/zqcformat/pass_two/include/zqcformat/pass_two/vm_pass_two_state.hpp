@@ -8,6 +8,7 @@
 #include "zqcformat/pass_one/timestamp_mapper.hpp"
 #include "zqcformat/pass_two/atrace_counter_key_mapper.hpp"
 #include "zqcformat/pass_two/atrace_tracepoint_processor.hpp"
+#include "zqcformat/pass_one/tracepoint_format_texts.hpp"
 #include "zqcformat/pass_two/frame_source.hpp"
 #include "zqcformat/pass_two/pass_two_event_queue.hpp"
 
@@ -68,6 +69,10 @@ struct vm_pass_two_state_t {
     /// Releases the SPE records of every CPU with AUX ranges; set by whoever builds the state when
     /// the machine has any.
     spe_data_processor_t* spe = nullptr;
+
+    /// The machine's tracepoint and ftrace header formats of pass one, which the channel handlers
+    /// are built with; set by whoever builds the state.
+    const pass_one::tracepoint_format_texts_t* tracepoint_formats = nullptr;
 
     /// The replay order: the frame index first, then the channels.
     std::vector<frame_source_t> sources;

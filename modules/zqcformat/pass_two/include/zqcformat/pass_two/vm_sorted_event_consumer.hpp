@@ -14,6 +14,7 @@
 #include "analysis/db/write/db_spe_event_streams.hpp"
 
 #include "analysis/db/write/annotation_record.hpp"
+#include "analysis/db/write/timeline_record.hpp"
 #include "analysis/model/unique_thread_id.hpp"
 #include "zqcformat/events/warning_event.hpp"
 
@@ -162,14 +163,50 @@ public:
         sink_.pop_nested_annotation(v.timestamp, utid, e.group_name);
     }
 
-    // Timeline views, tracks and jobs need the timeline stream registry; they come with the
-    // channel decoders that produce these events.
-    void on_cam_job_dependencies(const visit_t&, cam_job_dependencies_event_t<task_id_t>&) { not_available("Timeline events"); }
-    void on_cam_job(const visit_t&, cam_job_event_t<task_id_t>&) { not_available("Timeline events"); }
-    void on_cam_job_start(const visit_t&, cam_job_start_event_t<task_id_t>&) { not_available("Timeline events"); }
-    void on_cam_job_stop(const visit_t&, cam_job_stop_event_t<task_id_t>&) { not_available("Timeline events"); }
-    void on_cam_track_definition(const visit_t&, cam_track_definition_event_t<task_id_t>&) { not_available("Timeline events"); }
-    void on_cam_view_definition(const visit_t&, cam_view_definition_event_t<task_id_t>&) { not_available("Timeline events"); }
+    // Timeline views, tracks and jobs: each lands in the stream pair of its view and the process
+    // of its thread (all ones without a task). Definitions do not move the latest event time.
+    void on_cam_job_dependencies(const visit_t& v, cam_job_dependencies_event_t<task_id_t>& e)
+    {
+        sink_.write_timeline_job_record(v.timestamp, e.view_uid, process_utid(v.timestamp, e.task),
+                                        analysis::db::write::timeline_job_dependencies_record_t{
+                                            e.job_uid, e.value, e.dependencies});
+    }
+
+    void on_cam_job(const visit_t& v, cam_job_event_t<task_id_t>& e)
+    {
+        sink_.write_timeline_job_record(v.timestamp, e.view_uid, process_utid(v.timestamp, e.task),
+                                        analysis::db::write::timeline_job_record_t{
+                                            e.job_uid, e.track_uid, e.duration, e.colour, e.value, e.dependencies,
+                                            e.name, e.label});
+    }
+
+    void on_cam_job_start(const visit_t& v, cam_job_start_event_t<task_id_t>& e)
+    {
+        sink_.write_timeline_job_record(v.timestamp, e.view_uid, process_utid(v.timestamp, e.task),
+                                        analysis::db::write::timeline_job_start_record_t{
+                                            e.job_uid, e.track_uid, e.colour, e.name, e.label});
+    }
+
+    void on_cam_job_stop(const visit_t& v, cam_job_stop_event_t<task_id_t>& e)
+    {
+        sink_.write_timeline_job_record(v.timestamp, e.view_uid, process_utid(v.timestamp, e.task),
+                                        analysis::db::write::timeline_job_stop_record_t{e.job_uid});
+    }
+
+    void on_cam_track_definition(const visit_t& v, cam_track_definition_event_t<task_id_t>& e)
+    {
+        sink_.write_timeline_definition(e.view_uid, process_utid(v.timestamp, e.task),
+                                        analysis::db::write::timeline_track_definition_record_t{
+                                            e.track_uid, e.parent_track_uid, e.name});
+    }
+
+    void on_cam_view_definition(const visit_t& v, cam_view_definition_event_t<task_id_t>& e)
+    {
+        const std::uint64_t process = process_utid(v.timestamp, e.task);
+        sink_.write_timeline_definition(e.view_uid, process,
+                                        analysis::db::write::timeline_view_definition_record_t{
+                                            e.view_uid, process, e.name});
+    }
 
     /// The sampled pc becomes a (file offset, path) pair through the thread's process, or the
     /// kernel for kernel addresses, as of the record's time.
@@ -288,14 +325,26 @@ private:
         return task ? resolve(t, *task) : unique_thread_id_t::system_wide;
     }
 
+    /// The utid of the process of the task's thread at time t (the thread's own without a known
+    /// process; idle and all ones as they are).
+    std::uint64_t process_utid(std::int64_t t, const task_id_t& task)
+    {
+        const unique_thread_id_t utid = resolve(t, task);
+        if (utid == unique_thread_id_t::idle || utid == unique_thread_id_t::system_wide) {
+            return static_cast<std::uint64_t>(utid);
+        }
+        const auto& entry = tracker_.thread_of(utid);
+        return static_cast<std::uint64_t>(entry.process_thread != nullptr ? entry.process_thread->utid : entry.utid);
+    }
+
+    std::uint64_t process_utid(std::int64_t t, const std::optional<task_id_t>& task)
+    {
+        return task ? process_utid(t, *task) : static_cast<std::uint64_t>(unique_thread_id_t::system_wide);
+    }
+
     /// Channel numbers travel unsigned but are written signed: the outermost nested level is the
     /// lowest 32-bit number.
     static std::int32_t channel_number(std::uint32_t channel) noexcept { return static_cast<std::int32_t>(channel); }
-
-    [[noreturn]] static void not_available(const char* what)
-    {
-        throw std::runtime_error(std::string(what) + " are not available in this build");
-    }
 
     PathPool& paths_;
     Tracker& tracker_;

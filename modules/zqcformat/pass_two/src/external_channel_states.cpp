@@ -1,0 +1,36 @@
+#include "zqcformat/pass_two/external_channel_states.hpp"
+
+#include "core/assertion_failure.hpp"
+#include "zqcformat/pass_one/production_channel_handlers.hpp"
+
+namespace corvane::zqcformat::pass_two {
+
+std::shared_ptr<external_protocol_processor_t> create_external_channel_states(const state::external_channel_t& channel,
+                                                                            vm_pass_two_state_t& state)
+{
+    if (channel.protocol_type == state::external_protocol_t::unknown) {
+        return nullptr;
+    }
+    CORVANE_CHECK(state.tracepoint_formats != nullptr);
+    pass_one::refuse_channel_handler(channel, *state.tracepoint_formats);
+}
+
+std::vector<channel_source_t> make_channel_sources(const state::sorted_external_index_t& index,
+                                                   vm_pass_two_state_t& state,
+                                                   const create_external_channel_state_t& create)
+{
+    std::vector<channel_source_t> sources;
+    for (const auto& [channel, pieces] : index) {
+        if (channel.protocol_type == state::external_protocol_t::unknown || pieces.empty()) {
+            continue;
+        }
+        channel_source_t source{create(channel, state), pieces, 0, std::nullopt};
+        if (channel.protocol_type == state::external_protocol_t::vosk_graphics_v1) {
+            source.gpu_channel_vm = channel.vm_uid;
+        }
+        sources.push_back(std::move(source));
+    }
+    return sources;
+}
+
+}
