@@ -1,10 +1,16 @@
 #include "csv_reader.hpp"
 #include "run_program.hpp"
+#include "test_support/capture/counter_description_builders.hpp"
+#include "test_support/capture/perf_data_frame_builder.hpp"
+#include "test_support/capture/perf_group_sampler.hpp"
+#include "test_support/capture/proc_frame_builder.hpp"
+#include "test_support/capture/summary_frame_builder.hpp"
 #include "test_support/capture_writer.hpp"
 #include "test_support/file_contents.hpp"
 #include "test_support/report_capture_writer.hpp"
 #include "test_support/scratch_directory.hpp"
 
+#include "analysis/db/read/counters_metadata_reader.hpp"
 #include "analysis/report/cell_value.hpp"
 
 #include <boost/filesystem/operations.hpp>
@@ -48,6 +54,74 @@ std::string text_of(const cell_value_t& cell)
     }
 }
 
+/// Runs the program on the scratch folder's capture; function (image and symbol) -> column
+/// header -> cell text of its functions table.
+std::map<std::string, std::map<std::string, std::string>> functions_table(const fs::path& scratch,
+                                                                           std::vector<std::string>& header)
+{
+    const program_result_t result = run_program(TRELVIS_PROGRAM, {"capture", "-o", "out", "--print-results", "--no-spe"}, scratch);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ((result.out + result.err).find("xception"), std::string::npos) << result.out << result.err;
+    EXPECT_NE(result.out.find("[bt]: Hot functions\n"), std::string::npos) << result.out;
+    const fs::path csv = scratch / "out" / "functions-capture-bt.csv";
+    EXPECT_TRUE(fs::is_regular_file(csv));
+    std::map<std::string, std::map<std::string, std::string>> table;
+    if (!fs::is_regular_file(csv)) {
+        return table;
+    }
+    const auto records = read_csv(contents_of(csv));
+    EXPECT_GE(records.size(), 2U);
+    if (records.empty()) {
+        return table;
+    }
+    header = records[0];
+    for (std::size_t r = 1; r < records.size(); ++r) {
+        const auto& row = records[r];
+        EXPECT_EQ(row.size(), header.size());
+        auto& cells = table[row[row.size() - 3] + " " + row[row.size() - 2]];
+        for (std::size_t i = 0; i < row.size() && i < header.size(); ++i) {
+            cells[header[i]] = row[i];
+        }
+    }
+    return table;
+}
+
+/// Where the metric columns start in the header, as one block in this order: end() when not.
+std::vector<std::string>::const_iterator metric_block(const std::vector<std::string>& header,
+                                                      const std::vector<std::string>& columns)
+{
+    const auto first = std::find(header.begin(), header.end(), columns.front());
+    const bool whole = static_cast<std::size_t>(header.end() - first) >= columns.size() &&
+                       std::equal(columns.begin(), columns.end(), first);
+    EXPECT_TRUE(whole) << testing::PrintToString(header);
+    return whole ? first : header.end();
+}
+
+/// No column of a metric whose inputs were not recorded, nor of a counter set the table lacks.
+void expect_no_unknown_metric_columns(const std::vector<std::string>& header)
+{
+    const std::string all = testing::PrintToString(header);
+    for (const char* absent : {"L1I miss ratio", "Mystery"}) {
+        EXPECT_EQ(all.find(absent), std::string::npos) << absent << " in " << all;
+    }
+}
+
+/// Each function's metric cells, in the order of the columns; one metric sample of each function
+/// was discarded.
+void expect_metric_cells(const std::map<std::string, std::map<std::string, std::string>>& table,
+                         const std::vector<std::string>& columns,
+                         const std::map<std::string, std::vector<cell_value_t>>& expected)
+{
+    for (const auto& [function, cells] : expected) {
+        const auto row = table.find(function);
+        ASSERT_NE(row, table.end()) << function << " in " << testing::PrintToString(table);
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            EXPECT_EQ(row->second.at(columns[c]), text_of(cells[c])) << function << " " << columns[c];
+        }
+        EXPECT_EQ(row->second.at("Metrics: Discarded metrics"), "1") << function;
+    }
+}
+
 class derived_metrics_report : public testing::Test {
 protected:
     derived_metrics_report()
@@ -81,35 +155,9 @@ protected:
         writer.sample(sample);
     }
 
-    /// Function (image and symbol) -> column header -> cell text.
     std::map<std::string, std::map<std::string, std::string>> functions_table(std::vector<std::string>& header)
     {
-        const program_result_t result =
-            run_program(TRELVIS_PROGRAM, {"capture", "-o", "out", "--print-results", "--no-spe"}, scratch.path());
-        EXPECT_EQ(result.exit_code, 0) << result.err;
-        EXPECT_EQ((result.out + result.err).find("xception"), std::string::npos) << result.out << result.err;
-        EXPECT_NE(result.out.find("[bt]: Hot functions\n"), std::string::npos) << result.out;
-        const fs::path csv = scratch.path() / "out" / "functions-capture-bt.csv";
-        EXPECT_TRUE(fs::is_regular_file(csv));
-        std::map<std::string, std::map<std::string, std::string>> table;
-        if (!fs::is_regular_file(csv)) {
-            return table;
-        }
-        const auto records = read_csv(contents_of(csv));
-        EXPECT_GE(records.size(), 2U);
-        if (records.empty()) {
-            return table;
-        }
-        header = records[0];
-        for (std::size_t r = 1; r < records.size(); ++r) {
-            const auto& row = records[r];
-            EXPECT_EQ(row.size(), header.size());
-            auto& cells = table[row[row.size() - 3] + " " + row[row.size() - 2]];
-            for (std::size_t i = 0; i < row.size() && i < header.size(); ++i) {
-                cells[header[i]] = row[i];
-            }
-        }
-        return table;
+        return test::functions_table(scratch.path(), header);
     }
 
     scratch_directory_t scratch;
@@ -163,23 +211,17 @@ TEST_F(derived_metrics_report, metric_columns_of_two_cpu_types_follow_the_raw_co
         "CPU: Retiring (Faldron-Heron)", "CPU: L1D miss ratio (Faldron-Heron)", "CPU: L1D miss ratio (Faldron-Kite)"};
     // The metric columns follow the raw ones (the shown bookkeeping column last among them), one
     // block in table order; the percentage columns follow them.
-    const auto first = std::find(header.begin(), header.end(), metric_columns[0]);
-    ASSERT_NE(first, header.end()) << testing::PrintToString(header);
-    ASSERT_GE(static_cast<std::size_t>(header.end() - first), metric_columns.size());
-    EXPECT_EQ(std::vector<std::string>(first, first + static_cast<std::ptrdiff_t>(metric_columns.size())), metric_columns)
-        << testing::PrintToString(header);
-    const std::vector<std::string> raw(header.begin(), first);
+    const auto first = metric_block(header, metric_columns);
+    ASSERT_NE(first, header.cend());
+    const std::vector<std::string> raw(header.cbegin(), first);
     ASSERT_FALSE(raw.empty());
     EXPECT_EQ(raw.back(), "Metrics: Discarded metrics") << testing::PrintToString(header);
     EXPECT_NE(std::find(raw.begin(), raw.end(), "Metrics: Sample Count"), raw.end()) << testing::PrintToString(raw);
-    const std::vector<std::string> after(first + static_cast<std::ptrdiff_t>(metric_columns.size()), header.end());
+    const std::vector<std::string> after(first + static_cast<std::ptrdiff_t>(metric_columns.size()), header.cend());
     const std::string rest = testing::PrintToString(after);
     EXPECT_NE(rest.find("Percentage of Total: Instruction: Instructions retired (Faldron-Heron)"), std::string::npos) << rest;
     EXPECT_NE(rest.find("Metrics: Percentage of Total Samples"), std::string::npos) << rest;
-    const std::string all = testing::PrintToString(header);
-    for (const char* absent : {"L1I miss ratio", "Mystery"}) {
-        EXPECT_EQ(all.find(absent), std::string::npos) << absent << " in " << all;
-    }
+    expect_no_unknown_metric_columns(header);
 
     // Each cell is the formula over the function's summed counters. do_syscall_64: Heron 4000
     // cycles, 2000 instructions, 500 L1D accesses with 100 refills, 1000 of 1200 operations
@@ -193,14 +235,121 @@ TEST_F(derived_metrics_report, metric_columns_of_two_cpu_types_follow_the_raw_co
         {"kernel do_syscall_64", {i(2), d(2.5), d(0.5), d(0.4), d(100.0 * (1000.0 / 1200.0) * (1 - 6000.0 / 32000.0)), i(20), i(10)}},
         {"kernel _stext", {d(1.0 / 3.0), {}, i(3), {}, d(100.0 * 0.625 * 0.875), i(50), {}}},
     };
-    for (const auto& [function, cells] : expected) {
-        const auto row = table.find(function);
-        ASSERT_NE(row, table.end()) << function;
-        for (std::size_t c = 0; c < metric_columns.size(); ++c) {
-            EXPECT_EQ(row->second.at(metric_columns[c]), text_of(cells[c])) << function << " " << metric_columns[c];
-        }
-        EXPECT_EQ(row->second.at("Metrics: Discarded metrics"), "1") << function;
+    expect_metric_cells(table, metric_columns, expected);
+}
+
+/// A group-read capture of a CPU type of the metric table through generation and the report: a
+/// group of the cycle counter and three events read with each sample, and the metrics the
+/// capture configured over them.
+TEST(derived_metrics_capture, metric_columns_are_computed_from_the_group_reads_of_a_generated_capture)
+{
+    const scratch_directory_t scratch;
+    const fs::path root = scratch.path() / "capture";
+    const capture_writer_t capture(root);
+    // Attribute keys of the group's events, and the configured metrics over them.
+    enum : std::int32_t { cycles = 30, instructions, l1d, l1d_refills };
+    struct metric_t {
+        std::uint32_t key;
+        std::string counter;
+        std::string name;
+        std::vector<std::pair<std::uint32_t, std::int32_t>> events;
+    };
+    const std::vector<std::pair<std::uint32_t, std::int32_t>> recorded = {
+        {0x08, instructions}, {0x04, l1d}, {0x03, l1d_refills}};
+    const std::vector<metric_t> metrics = {
+        {40, "QELTv8_Faldron_Heron_metric_l1d_cache_miss_ratio", "L1D miss ratio", recorded},
+        {41, "QELTv8_Faldron_Heron_metric_ipc", "IPC", recorded},
+        {42, "QELTv8_Faldron_Heron_metric_cpi", "CPI", recorded},
+        // Its inputs (L1I_CACHE, L1I_CACHE_REFILL) were not recorded, and the table does not
+        // know the other's counter set: no column for either.
+        {43, "QELTv8_Faldron_Heron_metric_l1i_cache_miss_ratio", "L1I miss ratio", {}},
+        {44, "Mystery_Core_metric_cpi", "CPI", recorded},
+    };
+    captured_xml_t captured;
+    captured.cores = 2;
+    std::vector<counter_xml_t> configured;
+    for (const metric_t& metric : metrics) {
+        counter_xml_t c;
+        c.key = metric.key;
+        c.counter = metric.counter;
+        c.title = "CPU";
+        c.name = metric.name;
+        c.metric = true;
+        configured.push_back(c);
     }
+    captured.body = configured_counters_xml(configured);
+    counters_xml_t counters;
+    counters.cpus = {{0, 0}, {1, 0}};
+    capture.write_descriptions(captured, {}, counters, {});
+
+    perf_group_sampler_t group({{cycles, 4, 0x11}, {instructions, 4, 0x08}, {l1d, 4, 0x04}, {l1d_refills, 4, 0x03}},
+                               1'000'000, 2, 500);
+    proc_frame_builder_t proc;
+    group.add_attributes(proc);
+    for (const metric_t& metric : metrics) {
+        proc.metric_event_key(static_cast<std::int32_t>(metric.key), 0x11, cycles, 1);
+        for (const auto& [code, key] : metric.events) {
+            proc.metric_event_key(static_cast<std::int32_t>(metric.key), code, key, 0);
+        }
+    }
+    proc.kallsyms("ffffffff81000000 T _stext\nffffffff81000200 T do_syscall_64\n");
+
+    // A metric sample counts towards its function only when the thread's previous sample was
+    // in the same function: the first of each run is discarded.
+    constexpr std::uint64_t t0 = 1'000'000'000;
+    constexpr std::uint64_t in_syscall = 0xffffffff81000210;
+    constexpr std::uint64_t in_stext = 0xffffffff81000010;
+    std::vector<timed_perf_record_t> records;
+    const auto sample = [&](std::uint64_t time, std::uint64_t address, const std::vector<std::uint64_t>& counts) {
+        records.push_back({t0 + time, 0, group.sample(t0 + time, 0, 100, 100, {perf_abi::context_kernel, address}, counts)});
+    };
+    sample(100, in_syscall, {77'777, 1, 1, 1});
+    sample(200, in_syscall, {3000, 1000, 400, 100});
+    sample(400, in_syscall, {1000, 1000, 100, 0});
+    sample(500, in_stext, {5, 5, 5, 5});
+    sample(600, in_stext, {1000, 3000, 50, 25});
+
+    data_file_builder_t file;
+    file.frame(summary_frame_at(static_cast<std::int64_t>(t0), 2, 0xd7d40, "Faldron-Heron"));
+    file.frame(proc.frame());
+    file.frame(time_ordered_perf_frame(records));
+    capture.write_data_file(0, file);
+
+    std::vector<std::string> header;
+    const auto table = functions_table(scratch.path(), header);
+    // The database's counters.xml lists each metric with the group's leader as its sampling
+    // event and the events the capture named for it.
+    const auto written = analysis::db::read::read_counters_metadata(root / "db");
+    ASSERT_EQ(written.metrics.size(), metrics.size());
+    for (std::size_t m = 0; m < metrics.size(); ++m) {
+        SCOPED_TRACE(metrics[m].counter);
+        const analysis::db::metric_metadata_t& metadata = written.metrics[m];
+        EXPECT_EQ(metadata.counter.common.counter_name, metrics[m].counter);
+        ASSERT_EQ(metadata.machines.count(0), 1u);
+        const analysis::db::metric_sampling_t& sampling = metadata.machines.at(0);
+        EXPECT_EQ(sampling.key, metrics[m].key);
+        EXPECT_EQ(sampling.sampling_event_key, static_cast<std::uint32_t>(cycles));
+        EXPECT_EQ(sampling.sample_period, 1'000'000u);
+        std::unordered_map<std::uint32_t, analysis::db::metric_event_t> events = {
+            {0x11, {static_cast<std::uint32_t>(cycles), analysis::db::metric_event_type_t::cycles}}};
+        for (const auto& [code, key] : metrics[m].events) {
+            events[code] = {static_cast<std::uint32_t>(key), analysis::db::metric_event_type_t::plain};
+        }
+        EXPECT_EQ(sampling.events, events);
+    }
+    // One CPU type: the titles name no core.
+    const std::vector<std::string> metric_columns = {"CPU: CPI", "CPU: IPC", "CPU: L1D miss ratio"};
+    metric_block(header, metric_columns);
+    expect_no_unknown_metric_columns(header);
+    // do_syscall_64: 4000 cycles, 2000 instructions, 500 L1D accesses with 100 refills; _stext:
+    // 1000 cycles, 3000 instructions, 50 accesses with 25 refills.
+    const auto i = [](std::int64_t v) { return cell_value_t(v); };
+    const auto d = [](double v) { return cell_value_t(v); };
+    const std::map<std::string, std::vector<cell_value_t>> expected = {
+        {"kernel do_syscall_64", {i(2), d(0.5), i(20)}},
+        {"kernel _stext", {d(1.0 / 3.0), i(3), i(50)}},
+    };
+    expect_metric_cells(table, metric_columns, expected);
 }
 
 }

@@ -1,4 +1,5 @@
 #include "run_program.hpp"
+#include "analysis/db/read/counters_metadata_reader.hpp"
 #include "test_support/capture_db_reader.hpp"
 #include "test_support/example_capture.hpp"
 #include "test_support/file_contents.hpp"
@@ -89,8 +90,9 @@ TEST_F(example_database, generation_writes_a_complete_folder_that_a_second_run_r
                   std::string::npos)
             << path << "\n" << first.at("executable_paths.xml");
     }
-    // One backtrace per sample of the example's workload (12 + 6 on CPU 0, 8 on CPU 1, 10 on CPU 2).
-    EXPECT_EQ(capture_db_reader_t(copy_ / "db").backtraces().size(), 36u);
+    // One backtrace per sample of the example's workload (12 + 6 on CPU 0, 8 on CPU 1, 10 on CPU 2)
+    // and per read of its counter group (4 on CPU 2).
+    EXPECT_EQ(capture_db_reader_t(copy_ / "db").backtraces().size(), 40u);
 
     const program_result_t again = run({"--verbose", "--no-backtrace", "--no-spe"});
     expect_later_phase_missing(again);
@@ -104,6 +106,56 @@ TEST_F(example_database, generation_writes_a_complete_folder_that_a_second_run_r
     regenerated["state.xml"] = without_creation_time(regenerated["state.xml"]);
     expected["state.xml"] = without_creation_time(expected["state.xml"]);
     EXPECT_EQ(regenerated, expected);
+}
+
+TEST_F(example_database, its_counters_reach_their_streams_and_counters_xml)
+{
+    expect_later_phase_missing(run({"--verbose", "--no-backtrace", "--no-spe"}));
+    const capture_db_reader_t reader(copy_ / "db");
+    using analysis::db::db_root_type_key_t;
+    struct counter_t {
+        std::uint32_t key;
+        std::string name;
+        std::uint32_t max_device_no;
+        std::size_t records;
+        std::int64_t sum;
+    };
+    // The group's counts on CPU 2 go to the worker, which ran there throughout; the daemon read
+    // each core's temperature and the board's battery five times.
+    const std::vector<counter_t> expected = {
+        {10, "Example_cycles", 2, 4, 4 * 750000 + 6000},
+        {11, "Example_instructions", 2, 4, 4 * 400000 + 120000},
+        {12, "Example_temperature", 3, 20, 5 * (40 + 41 + 42 + 43) + 2 * 4},
+        {13, "Board_battery", 0, 5, 80 + 80 + 79 + 79 + 78},
+    };
+    const auto metadata = analysis::db::read::read_counters_metadata(copy_ / "db");
+    EXPECT_EQ(metadata.static_counters.size(), expected.size());
+    std::uint64_t worker = 0;
+    for (const auto& backtrace : reader.backtraces()) {
+        if (backtrace.value.cpu == 2) {
+            worker = backtrace.value.utid;
+        }
+    }
+    ASSERT_NE(worker, 0u);
+    for (const counter_t& c : expected) {
+        SCOPED_TRACE(c.name);
+        const auto values = reader.counter_values(db_root_type_key_t::capture_counters, c.key);
+        EXPECT_EQ(values.size(), c.records);
+        std::int64_t sum = 0;
+        for (const auto& record : values) {
+            sum += record.value.value;
+            if (c.key <= 11) {
+                EXPECT_EQ(record.value.device, 2u);
+                EXPECT_EQ(record.value.utid, worker);
+            }
+        }
+        EXPECT_EQ(sum, c.sum);
+        const auto found = metadata.static_counters.find(c.key);
+        ASSERT_NE(found, metadata.static_counters.end());
+        ASSERT_EQ(found->second.count(0), 1u);
+        EXPECT_EQ(found->second.at(0).definition->common.counter_name, c.name);
+        EXPECT_EQ(found->second.at(0).max_device_no, c.max_device_no);
+    }
 }
 
 TEST_F(example_database, the_database_tool_validates_the_generated_database)

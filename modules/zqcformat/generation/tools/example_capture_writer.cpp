@@ -2,9 +2,12 @@
 
 #include "written_attributes.hpp"
 
+#include "test_support/capture/block_counter_frame_builder.hpp"
+#include "test_support/capture/counter_description_builders.hpp"
 #include "test_support/capture/metadata_frame_builder.hpp"
 #include "test_support/capture/perf_abi.hpp"
 #include "test_support/capture/perf_data_frame_builder.hpp"
+#include "test_support/capture/perf_group_sampler.hpp"
 #include "test_support/capture/perf_sync_thread_frame_builder.hpp"
 #include "test_support/capture/perf_workload_writer.hpp"
 #include "test_support/capture/proc_frame_builder.hpp"
@@ -17,6 +20,9 @@
 #include "test_support/jitdump_writer.hpp"
 
 #include <cstdint>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -181,6 +187,69 @@ void add_spe_workload(test::spe_workload_writer_t& w, const test::workload_image
     w.switch_out(1004600000, 2, app_worker);
 }
 
+/// The example's configured counters by key: a perf group of the cycle and instruction counts,
+/// and two readings of the capture daemon's.
+constexpr std::int32_t cycles_key = 10;
+constexpr std::int32_t instructions_key = 11;
+constexpr std::int32_t temperature_key = 12;
+constexpr std::int32_t battery_key = 13;
+
+void describe_counters(test::captured_xml_t& captured, test::events_xml_t& events)
+{
+    const auto counter = [](std::int32_t key, const std::string& name) {
+        test::counter_xml_t c;
+        c.key = static_cast<std::uint32_t>(key);
+        c.counter = name;
+        return c;
+    };
+    captured.body = test::configured_counters_xml({counter(cycles_key, "Example_cycles"),
+                                                   counter(instructions_key, "Example_instructions"),
+                                                   counter(temperature_key, "Example_temperature"),
+                                                   counter(battery_key, "Board_battery")});
+    const auto event = [](const std::string& counter, const std::string& title, const std::string& name,
+                          std::optional<std::uint64_t> code, const std::string& counter_class) {
+        test::counter_xml_t c;
+        c.counter = counter;
+        c.title = title;
+        c.name = name;
+        c.event = code;
+        c.counter_class = counter_class;
+        return c;
+    };
+    events.body = test::event_categories_xml(
+        {{"Example", true,
+          {event("Example_cycles", "Clock", "Cycles", 0x11, ""), event("Example_instructions", "Instruction", "Instructions", 0x08, ""),
+           event("Example_temperature", "Thermal", "Temperature", std::nullopt, "absolute")}},
+         {"Board", false, {event("Board_battery", "Power", "Battery", std::nullopt, "absolute")}}});
+}
+
+/// The worker's cycles and instructions on CPU 2, read with a sample every 750 us while it runs
+/// checksum.
+void add_group_reads(test::perf_workload_writer_t& w, test::perf_group_sampler_t& group, const example_image_t& app)
+{
+    const std::vector<std::uint64_t> chain = {abi::context_user, app.in("checksum", 8), app.after_call("worker_loop", 0),
+                                              app.after_call("thread_start", 0)};
+    for (std::uint64_t k = 0; k < 4; ++k) {
+        const std::uint64_t time = 1001250000 + k * 750000;
+        w.record(time, 2, group.sample(time, 2, app_worker.pid, app_worker.tid, chain, {750000 + k * 1000, 400000 + k * 20000}));
+    }
+}
+
+/// Once a millisecond the daemon reads each core's temperature and the board's battery.
+std::vector<test::frame_t> counter_frames()
+{
+    std::vector<test::frame_t> frames;
+    for (std::int64_t k = 0; k < 5; ++k) {
+        test::block_counter_frame_builder_t frame(0);
+        frame.daemon_perf_clock_time(1001000000 + k * 1000000).record(battery_key, 80 - k / 2);
+        for (std::uint32_t cpu = 0; cpu < core_count; ++cpu) {
+            frame.core(cpu).record(temperature_key, 40 + static_cast<std::int64_t>(cpu) + (k % 2));
+        }
+        frames.push_back(frame.frame());
+    }
+    return frames;
+}
+
 /// The jitted code of example-app, loaded before the capture starts.
 std::string jitdump_file()
 {
@@ -195,9 +264,12 @@ void write_example_capture(const boost::filesystem::path& images_dir, const boos
 {
     const test::capture_writer_t capture(capture_dir);
     test::captured_xml_t captured;
-    captured.body = "  <counters>" + test::spe_workload_writer_t::captured_spe("example_spe") + "</counters>\n";
     test::events_xml_t events;
-    events.body = test::spe_workload_writer_t::events_body("example_spe", "Example SPE");
+    describe_counters(captured, events);
+    // The SPE description sits beside the configured counters.
+    captured.body.insert(captured.body.rfind("</counters>"),
+                         "  " + test::spe_workload_writer_t::captured_spe("example_spe") + "\n");
+    events.body += test::spe_workload_writer_t::events_body("example_spe", "Example SPE");
     capture.write_descriptions(captured, {}, {}, events);
     for (const char* image : {"example-app", "libexample.so"}) {
         capture.write(std::string("images/") + image, test::contents_of(images_dir / image));
@@ -216,8 +288,12 @@ void write_example_capture(const boost::filesystem::path& images_dir, const boos
     add_workload(workload, app, library);
     test::spe_workload_writer_t spe(core_count, 0);
     add_spe_workload(spe, app, library);
+    test::perf_group_sampler_t group({{cycles_key, 4, 0x11}, {instructions_key, 4, 0x08}}, 750000, core_count, 100);
+    add_group_reads(workload, group, app);
     file.frame(workload.attributes_frame());
     file.frame(spe.attributes_frame());
+    test::proc_frame_builder_t group_attributes;
+    file.frame(group.add_attributes(group_attributes).frame());
     file.frame(test::proc_frame_builder_t().kallsyms(kernel_symbols).frame());
     file.frame(workload.tasks_frame());
 
@@ -238,6 +314,9 @@ void write_example_capture(const boost::filesystem::path& images_dir, const boos
     std::vector<test::timed_perf_record_t> records = workload.records();
     records.insert(records.end(), spe.records().begin(), spe.records().end());
     file.frame(test::time_ordered_perf_frame(records));
+    for (const test::frame_t& frame : counter_frames()) {
+        file.frame(frame);
+    }
 
     capture.write_data_file(0, file);
 }

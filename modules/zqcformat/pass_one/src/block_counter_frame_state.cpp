@@ -29,6 +29,7 @@ void block_counter_frame_state_t::on_block_counter_record(std::uint64_t record_o
         tid_ = 0;
         tid_is_none_ = false;
         time_changed_ = changed;
+        time_indexed_ = false;
         if (force_group_ || (changed && group_value_count_ > max_values_per_group)) {
             open_group(record_offset);
         }
@@ -49,9 +50,13 @@ void block_counter_frame_state_t::on_block_counter_record(std::uint64_t record_o
         else {
             ++group_value_count_;
         }
-        // The group keeps the earliest time of its values.
-        tracker_->frame_index().insert_frame(frame_address_, tracker_->vm_uid(), group_core_, group_offset_,
-                                             tracker_->observe(clock_, time_));
+        // The group keeps the earliest time of its values; the values that follow a time record
+        // all carry that one time, so only the first of them is indexed.
+        if (!time_indexed_) {
+            tracker_->frame_index().insert_frame(frame_address_, tracker_->vm_uid(), group_core_, group_offset_,
+                                                 tracker_->observe(clock_, time_));
+            time_indexed_ = true;
+        }
         return;
     }
     if (force_group_) {

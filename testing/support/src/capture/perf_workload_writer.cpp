@@ -127,6 +127,12 @@ perf_workload_writer_t& perf_workload_writer_t::sample(std::uint64_t time, std::
     return *this;
 }
 
+perf_workload_writer_t& perf_workload_writer_t::record(std::uint64_t time, std::uint32_t cpu, perf_record_t record)
+{
+    add(time, cpu, std::move(record));
+    return *this;
+}
+
 frame_t perf_workload_writer_t::attributes_frame() const
 {
     std::vector<std::pair<std::uint64_t, std::int32_t>> ids;

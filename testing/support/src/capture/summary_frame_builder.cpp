@@ -43,4 +43,12 @@ summary_frame_builder_t& summary_frame_builder_t::raw(const std::string& bytes)
     return *this;
 }
 
+frame_t summary_frame_at(std::int64_t start, std::uint32_t count, std::uint32_t cpuid, const std::string& name)
+{
+    summary_message_t message;
+    message.monotonic_time = start;
+    message.clock_monotonic_start = start;
+    return summary_frame_builder_t().message(message).cores(count, cpuid, name).frame();
+}
+
 }

@@ -63,6 +63,25 @@ counter_event_stream_consumer_t* db_counter_event_streams_t::get_consumer(const 
 {
     const std::size_t kind = key.index();
     const std::uint32_t value = std::visit([](const auto& k) { return k.value; }, key);
+    if (const cached_consumer_t& cached = consumer_cache[kind][value % consumer_cache_size];
+        cached.filled && cached.key == value) {
+        return cached.consumer;
+    }
+    counter_event_stream_consumer_t* consumer = find_or_create_consumer(kind, value);
+    consumer_cache[kind][value % consumer_cache_size] = {value, true, consumer};
+    return consumer;
+}
+
+void db_counter_event_streams_t::forget_cached_consumer(std::size_t kind, std::uint32_t key)
+{
+    cached_consumer_t& cached = consumer_cache[kind][key % consumer_cache_size];
+    if (cached.key == key) {
+        cached = {};
+    }
+}
+
+counter_event_stream_consumer_t* db_counter_event_streams_t::find_or_create_consumer(std::size_t kind, std::uint32_t value)
+{
     consumer_map_t& map = consumers[kind];
     if (const auto it = map.find(value); it != map.end()) {
         return it->second.get();
@@ -106,6 +125,7 @@ counter_event_stream_consumer_t* db_counter_event_streams_t::make_basic_thread_c
     auto consumer = std::make_unique<basic_thread_counter_event_stream_consumer_t>(
         create_counter_key_stream(root, root_key, key), true, counter_class);
     exit_consumers.push_back(consumer.get());
+    forget_cached_consumer(kind, key);
     auto& slot = consumers[kind][key];
     slot = std::move(consumer);
     return slot.get();
@@ -205,6 +225,7 @@ counter_event_stream_consumer_t* db_counter_event_streams_t::create_streams(cons
     else {
         CORVANE_FAIL("unexpected basic_device_type_t");
     }
+    forget_cached_consumer(capture_kind, k);
     auto& slot = consumers[capture_kind][k];
     slot = std::move(consumer);
     return slot.get();

@@ -62,6 +62,9 @@ public:
     perf_workload_writer_t& sample(std::uint64_t time, std::uint32_t cpu, workload_task_t task,
                                    const std::vector<std::uint64_t>& kernel_frames,
                                    const std::vector<std::uint64_t>& user_frames);
+    /// A record of another event of the capture (a perf group's sample), written into the CPU's
+    /// ring buffer with the workload's own.
+    perf_workload_writer_t& record(std::uint64_t time, std::uint32_t cpu, perf_record_t record);
 
     /// A proc frame with both attributes and their sample ids.
     frame_t attributes_frame() const;

@@ -48,4 +48,8 @@ private:
     byte_writer_t bytes_;
 };
 
+/// The summary frame of a capture whose monotonic clock reads `start` (nanoseconds) when it
+/// starts, with `count` cores of one kind.
+frame_t summary_frame_at(std::int64_t start, std::uint32_t count, std::uint32_t cpuid, const std::string& name);
+
 }

@@ -91,6 +91,17 @@ private:
     std::unique_ptr<counter_event_stream_consumer_t> make_cpu_thread_delta_consumer(std::uint32_t key);
     activity_event_stream_t& create_counter_stream(std::uint32_t key, std::uint64_t slot_count, std::uint64_t core_count);
     const base_counter_t* find_definition(std::uint32_t key, std::size_t kind) const;
+    counter_event_stream_consumer_t* find_or_create_consumer(std::size_t kind, std::uint32_t key);
+    void forget_cached_consumer(std::size_t kind, std::uint32_t key);
+
+    /// The answers of get_consumer by the key's low bits: readings of a few counters in turn skip
+    /// the map. A slot is dropped when its key's consumer is made anew.
+    struct cached_consumer_t {
+        std::uint32_t key = 0;
+        bool filled = false;
+        counter_event_stream_consumer_t* consumer = nullptr;
+    };
+    static constexpr std::size_t consumer_cache_size = 64;
 
     // Declared in the reverse of their destruction: the monitors go first, then the consumers,
     // then the activity streams they write into.
@@ -105,6 +116,7 @@ private:
     std::array<std::set<std::uint32_t>, 4> keys_seen;
     std::unordered_set<std::uint32_t> per_thread_keys;
     bool tracking;
+    std::array<std::array<cached_consumer_t, consumer_cache_size>, 4> consumer_cache{};
 };
 
 /// Whether a capture counter gets its consumer before its first value: process counters, GPU

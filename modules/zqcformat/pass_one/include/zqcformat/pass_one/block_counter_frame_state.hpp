@@ -42,6 +42,8 @@ private:
     std::uint64_t group_value_count_ = 0;
     bool time_changed_ = false;
     bool force_group_ = true;
+    /// The group's entry already holds the current time: a value at that time changes nothing.
+    bool time_indexed_ = false;
 };
 
 }
