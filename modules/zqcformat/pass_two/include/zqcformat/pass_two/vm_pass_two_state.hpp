@@ -16,8 +16,14 @@
 #include <functional>
 #include <vector>
 
+namespace corvane::zqcformat::capture::detail {
+class cpufreq_counter_series_mapper_t;
+class tracepoint_counter_series_mapper_t;
+}
+
 namespace corvane::zqcformat::pass_two {
 
+class kernel_tracepoint_processor_t;
 class perf_record_dispatcher_t;
 class spe_data_processor_t;
 
@@ -61,6 +67,12 @@ struct vm_pass_two_state_t {
     /// Releases the SPE records of every CPU with AUX ranges; set by whoever builds the state when
     /// the machine has any.
     spe_data_processor_t* spe = nullptr;
+    /// The capture counters bound to tracepoints, and the frequency counter of each CPU; set by
+    /// whoever builds the state, from the capture properties.
+    const capture::detail::tracepoint_counter_series_mapper_t* tracepoint_counters = nullptr;
+    const capture::detail::cpufreq_counter_series_mapper_t* cpu_frequencies = nullptr;
+    /// Turns the machine's kernel tracepoint records into events; set with the mappers above.
+    kernel_tracepoint_processor_t* tracepoints = nullptr;
 
     /// The replay order: the frame index first, then the channels.
     std::vector<frame_source_t> sources;
