@@ -20,7 +20,7 @@ DATABASE = CORE + ["db"]
 CAPTURES = DATABASE + ["captures"]
 CAPTURE_FORMAT = CAPTURES + ["zqcformat"]
 EVENTS = CAPTURE_FORMAT + ["zqcformat_events"]
-SOURCES = EVENTS + ["data_source_perf", "data_source_linux", "data_source_spe", "image_metadata", "elfdwarf", "jitdump"]
+SOURCES = EVENTS + ["data_source_perf", "data_source_linux", "data_source_spe", "data_source_ftrace", "image_metadata", "elfdwarf", "jitdump"]
 # The writers never see the passes or the data sources.
 WRITERS = EVENTS + ["image_metadata", "elfdwarf", "jitdump", "analysis"]
 PASS_ONE = SOURCES + ["analysis", "zqcformat_pass_one"]
@@ -42,6 +42,7 @@ MODULES = {
     "data_source_perf": ("modules/data-source/perf", "data-source/perf/", CORE + ["zqcformat_events", "data_source_perf"]),
     "data_source_linux": ("modules/data-source/linux", "data-source/linux/", CORE + ["zqcformat_events", "data_source_linux"]),
     "data_source_spe": ("modules/data-source/spe", "data-source/spe/", CORE + ["zqcformat_events", "data_source_spe"]),
+    "data_source_ftrace": ("modules/data-source/ftrace", "data-source/ftrace/", CORE + ["data_source_ftrace"]),
     "image_metadata": ("modules/image-metadata", "image_metadata/", EVENTS + ["image_metadata"]),
     # Extraction writes the image metadata format.
     "elfdwarf": ("modules/elfdwarf", "elfdwarf/", EVENTS + ["image_metadata", "elfdwarf"]),

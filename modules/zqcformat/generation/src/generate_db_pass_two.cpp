@@ -5,7 +5,10 @@
 #include "zqcformat/generation/metric_inputs.hpp"
 #include "zqcformat/pass_two/external_channel_states.hpp"
 #include "zqcformat/pass_two/make_db_writer_event_consumer.hpp"
+#include "zqcformat/capture/detail/cpufreq_counter_series_mapper.hpp"
+#include "zqcformat/capture/detail/tracepoint_counter_series_mapper.hpp"
 #include "zqcformat/pass_two/generic_process_model_builder.hpp"
+#include "zqcformat/pass_two/kernel_tracepoint_processor.hpp"
 #include "zqcformat/pass_two/perf_record_dispatcher.hpp"
 #include "zqcformat/pass_two/process_frames.hpp"
 #include "zqcformat/pass_two/spe_data_processor.hpp"
@@ -82,9 +85,10 @@ analysis_result_t generate_db_pass_two_t::run(const fs::path& root,
     write::executable_path_pool_t paths;
     std::unordered_set<executable_path_id_t> referenced_paths;
     pass_two::unique_thread_id_allocator_t uids;
+    const bool switch_tracking = pass_one.record.application_mode_vms.count(0) != 0;
     std::unique_ptr<zqcformat::db::host_pass_two_machine_t> machine = zqcformat::db::make_db_writer_event_consumer(
         {*db_root, properties, pass_one.host.trackers.kallsyms.modules(), paths, referenced_paths, uids,
-         &pass_one.host.perf_state.attributes, pass_one.record.application_mode_vms.count(0) != 0});
+         &pass_one.host.perf_state.attributes, switch_tracking});
     pass_two::pass_two_event_queue_adapter_t<zqcformat::db::host_pass_two_machine_t::queue_t> queue(machine->queue);
 
     pass_two::vm_pass_two_state_t state(progress, cancelled, data_files, properties,
@@ -92,6 +96,25 @@ analysis_result_t generate_db_pass_two_t::run(const fs::path& root,
                                         *pass_one.timestamp_mapper, queue, machine->sink.warnings());
     pass_two::perf_record_dispatcher_t perf_records(pass_one.host.perf_state, properties.counters, state.enqueuer);
     state.perf_records = &perf_records;
+
+    const tracepoint_counter_series_mapper_t tracepoint_counters(properties);
+    const cpufreq_counter_series_mapper_t cpu_frequencies = cpufreq_counter_series_mapper_t::build(properties);
+    state.tracepoint_counters = &tracepoint_counters;
+    state.cpu_frequencies = &cpu_frequencies;
+    const state::kernel_version_t& kernel = pass_one.host.perf_state.kernel_version;
+    // With the kernel's own context-switch records in an application-mode capture, sched_switch
+    // samples would switch every thread twice.
+    const bool use_sched_switch = !(switch_tracking && pass_one.host.perf_state.attributes.any_context_switch);
+    pass_two::kernel_tracepoint_processor_t tracepoints(
+        {state.enqueuer, properties.counters, tracepoint_counters, cpu_frequencies,
+         machine->sink.counter_streams().dynamic_counter_definitions(),
+         [&state](auto t, std::uint32_t pid, bool pid_valid, std::uint32_t tid,
+                  std::string_view marker) { state.atrace.process(t, pid, pid_valid, tid, marker); }},
+        pass_two::kernel_state_layout(kernel.known, kernel.major, kernel.minor), use_sched_switch);
+    state.tracepoints = &tracepoints;
+    perf_records.state().tracepoint_formats = &pass_one.host.tracepoint_formats;
+    perf_records.state().tracepoints = &tracepoints;
+    perf_records.state().tracepoint_counters = &tracepoint_counters;
     static const pass_two::aux_data_loader_t::pieces_t no_pieces;
     const auto host_pieces = pass_one.spe_aux_pieces.find(0);
     pass_two::aux_data_loader_t aux_loader(data_files,

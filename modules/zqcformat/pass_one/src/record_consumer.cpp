@@ -41,8 +41,8 @@ std::map<std::uint64_t, std::int32_t> read_key_value_map(byte_cursor_t& cursor)
 void record_consumer_t::consume_proc_frame(const state::frame_address_t& frame_address, byte_cursor_t& cursor)
 {
     read_packed_u32("proc.device_no", cursor);
-    pass_one::tracepoint_format_texts_t& formats = state_.tracepoint_formats;
-    using text_type_t = pass_one::tracepoint_format_text_t::type_t;
+    ds::ftrace::tracepoint_format_registry_t& formats = state_.tracepoint_formats;
+    using text_type_t = ds::ftrace::linux_tracepoint_fmt_event_t::type_t;
 
     while (!cursor.empty()) {
         switch (static_cast<proc_record_type_t>(read_packed_i32("proc.record", cursor))) {
@@ -55,13 +55,13 @@ void record_consumer_t::consume_proc_frame(const state::frame_address_t& frame_a
                 state::apply_perf_sample_keys(state_.perf_state.attributes, read_key_value_map(cursor));
                 break;
             case proc_record_type_t::tracepoint_format:
-                formats.push_back({text_type_t::tracepoint, read_nul_terminated_string(cursor)});
+                formats.add({text_type_t::format, read_nul_terminated_string(cursor)});
                 break;
             case proc_record_type_t::ftrace_header_page:
-                formats.push_back({text_type_t::ftrace_header_page, read_nul_terminated_string(cursor)});
+                formats.add({text_type_t::header_page, read_nul_terminated_string(cursor)});
                 break;
             case proc_record_type_t::ftrace_header_event:
-                formats.push_back({text_type_t::ftrace_header_event, read_nul_terminated_string(cursor)});
+                formats.add({text_type_t::header_event, read_nul_terminated_string(cursor)});
                 break;
             case proc_record_type_t::memmap:
                 read_packed_u32("proc.record.memmap.pid", cursor);

@@ -5,6 +5,7 @@
 #include "core/codec_error.hpp"
 #include "test_support/capture/external_frame_builder.hpp"
 #include "test_support/capture/proc_frame_builder.hpp"
+#include "test_support/capture/tracepoint_format_builder.hpp"
 #include "test_support/capture_writer.hpp"
 #include "test_support/channels/scripted_channel.hpp"
 #include "test_support/scratch_directory.hpp"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -145,25 +147,38 @@ TEST(process_external_frames, a_channel_of_warnings_only_is_kept_and_the_gpu_tim
 
 TEST(process_external_frames, this_build_refuses_every_known_channel_after_checking_its_handler_inputs)
 {
+    const std::string event = test::kernel_header_event_text();
+    const std::string page = test::kernel_header_page_text();
+    const auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+        return text.replace(text.find(from), from.size(), to);
+    };
     struct case_t {
         std::string first_line;
-        bool ftrace_headers;
+        std::optional<std::string> header_event;
+        std::optional<std::string> header_page;
         std::string message;
     };
     const std::vector<case_t> cases = {
-        {"ANNOTATE 2", false, "ANNOTATE 2 channels are not available in this build"},
-        {"VOSK_GRAPHICS 1", false, "VOSK_GRAPHICS 1 channels are not available in this build"},
-        {"FTRACE 2", false, "No tracepoint header_event / header_page received"},
-        {"FTRACE 2", true, "FTRACE 2 channels are not available in this build"},
+        {"ANNOTATE 2", std::nullopt, std::nullopt, "ANNOTATE 2 channels are not available in this build"},
+        {"VOSK_GRAPHICS 1", std::nullopt, std::nullopt, "VOSK_GRAPHICS 1 channels are not available in this build"},
+        // One of the two headers is not enough.
+        {"FTRACE 2", std::nullopt, page, "No tracepoint header_event / header_page received"},
+        {"FTRACE 2", event, std::nullopt, "No tracepoint header_event / header_page received"},
+        {"FTRACE 2", event, page, "FTRACE 2 channels are not available in this build"},
+        {"FTRACE 2", replaced(event, "32 bits", "16 bits"), page, "tracepoint_header_event->bits_array == 32"},
+        {"FTRACE 2", event, replaced(page, "u64 timestamp;\toffset:0;\tsize:8", "u32 timestamp;\toffset:0;\tsize:4"),
+         "header_field_timestamp->type.size == 8"},
+        {"FTRACE 2", event, replaced(page, "local_t commit", "local_t committed"), "header_field_commit != nullptr"},
+        {"FTRACE 2", event, replaced(page, "char data;", "int data;"),
+         "header_field_data->type.value_type == ds::ftrace::tracepoint_value_type_t::other"},
     };
     for (const case_t& k : cases) {
         channel_capture_t c;
-        if (k.ftrace_headers) {
-            c.pass_one.state.tracepoint_formats = {{tracepoint_format_text_t::type_t::ftrace_header_page, "page"},
-                                                  {tracepoint_format_text_t::type_t::ftrace_header_event, "event"}};
-        } else {
-            // One of the two is not enough.
-            c.pass_one.state.tracepoint_formats = {{tracepoint_format_text_t::type_t::ftrace_header_page, "page"}};
+        if (k.header_event) {
+            c.pass_one.state.tracepoint_formats.add_header_event(*k.header_event);
+        }
+        if (k.header_page) {
+            c.pass_one.state.tracepoint_formats.add_header_page(*k.header_page);
         }
         c.frames({test::external_frame_builder_t().data(1, test::channel_stream(k.first_line, "t1;")).frame()});
         try {
@@ -174,7 +189,7 @@ TEST(process_external_frames, this_build_refuses_every_known_channel_after_check
             EXPECT_EQ(e.code(), codec_error_t::no_tracepoint_header);
             EXPECT_EQ(e.what(), k.message);
         }
-        catch (const std::runtime_error& e) {
+        catch (const std::exception& e) {
             EXPECT_EQ(e.what(), k.message);
         }
     }

@@ -9,6 +9,8 @@
 #include "zqcformat/pass_one/frame_index.hpp"
 #include "zqcformat/pass_one/proc_comm_record.hpp"
 
+#include "test_support/capture/tracepoint_format_builder.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -136,23 +138,39 @@ TEST(record_consumer, ends_a_counter_record_at_device_minus_one)
     EXPECT_EQ(p.state.trackers.timestamps.range(clock_source_t::monotonic_delta).max, 40u);
 }
 
-TEST(record_consumer, indexes_memmap_and_comm_records_untimed_and_keeps_format_texts)
+TEST(record_consumer, indexes_memmap_and_comm_records_untimed_and_parses_format_texts)
 {
     pass_one_fixture_t p;
     p.process(test::proc_frame_builder_t()
                   .memmap(1, 1, "00400000-00401000 r-xp 00000000 00:00 0 /bin/a\n")
                   .comm(1, 1, "/bin/a", "a")
-                  .tracepoint_format("name: sched_switch\n")
-                  .ftrace_header_page("field: u64 timestamp;\n")
-                  .ftrace_header_event("type_len : 5 bits\n")
+                  .tracepoint_format(test::sched_switch_format(316).text())
+                  .ftrace_header_page(test::kernel_header_page_text())
+                  .ftrace_header_event(test::kernel_header_event_text())
                   .frame());
     EXPECT_EQ(p.index.whole_frame_pieces().at(0).size(), 1u);
     EXPECT_EQ(p.index.whole_frame_pieces().at(0)[0].timestamp, timestamp_tuple_t {});
-    using type_t = pass_one::tracepoint_format_text_t::type_t;
-    const pass_one::tracepoint_format_texts_t expected = {{type_t::tracepoint, "name: sched_switch\n"},
-                                                          {type_t::ftrace_header_page, "field: u64 timestamp;\n"},
-                                                          {type_t::ftrace_header_event, "type_len : 5 bits\n"}};
-    EXPECT_EQ(p.state.tracepoint_formats, expected);
+    const auto& formats = p.state.tracepoint_formats;
+    ASSERT_NE(formats.find_format(316), nullptr);
+    EXPECT_EQ(formats.find_format(316)->name, "sched_switch");
+    ASSERT_TRUE(formats.header_page().has_value());
+    EXPECT_EQ(formats.header_page()->size(), 4u);
+    ASSERT_TRUE(formats.header_event().has_value());
+    EXPECT_EQ(formats.header_event()->bits_array, 32);
+}
+
+TEST(record_consumer, a_malformed_format_text_ends_pass_one_with_code_25_and_the_text)
+{
+    pass_one_fixture_t p;
+    const std::string text = "name: broken\nID: 9\nformat:\n\tfield:int a;\toffset:8;\n";
+    try {
+        p.process(test::proc_frame_builder_t().tracepoint_format(text).frame());
+        FAIL() << "the text was accepted";
+    }
+    catch (const codec_exception_t& e) {
+        EXPECT_EQ(e.code().value(), 25);
+        EXPECT_NE(std::string(e.what()).find(text), std::string::npos) << e.what();
+    }
 }
 
 TEST(read_proc_comm_record, takes_the_image_as_the_name_from_old_daemons)

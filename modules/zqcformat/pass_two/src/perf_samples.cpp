@@ -2,14 +2,18 @@
 // values of the sample's period or group read, and the backtrace event with its prepared call chain.
 
 #include "core/assertion_failure.hpp"
+#include "data-source/ftrace/tracepoint_format_registry.hpp"
 #include "data-source/perf/types.hpp"
 #include "zqcformat/capture/detail/counter_entries.hpp"
+#include "zqcformat/capture/detail/tracepoint_counter_series_mapper.hpp"
 #include "zqcformat/pass_one/perf_state_tracker.hpp"
 #include "zqcformat/pass_two/call_chain_context.hpp"
+#include "zqcformat/pass_two/kernel_tracepoint_processor.hpp"
 #include "zqcformat/pass_two/make_task_id.hpp"
 #include "zqcformat/pass_two/perf_record_dispatcher.hpp"
 
-#include <stdexcept>
+#include <initializer_list>
+#include <string_view>
 #include <vector>
 
 namespace corvane::zqcformat::pass_two {
@@ -34,11 +38,50 @@ const capture::detail::counter_entry_t* series_of(const capture::detail::counter
     return counters.find(static_cast<std::uint32_t>(key));
 }
 
-[[noreturn]] void fail_tracepoint()
+bool starts_with_any(std::string_view name, std::initializer_list<std::string_view> prefixes)
 {
-    throw std::runtime_error("Tracepoint samples are not available in this build");
+    for (const std::string_view prefix : prefixes) {
+        if (name.starts_with(prefix)) {
+            return true;
+        }
+    }
+    return false;
 }
 
+}
+
+const ds::ftrace::tracepoint_format_t* perf_record_dispatcher_t::format_of(const ds::perf::perf_event_attr_t& attribute) const
+{
+    if (attribute.type != perf_type_id_t::tracepoint || state_.tracepoint_formats == nullptr) {
+        return nullptr;
+    }
+    return state_.tracepoint_formats->find_format(static_cast<std::int64_t>(attribute.config));
+}
+
+bool perf_record_dispatcher_t::is_value_tracepoint(const ds::ftrace::tracepoint_format_t* format, std::uint64_t id) const
+{
+    if (format != nullptr) {
+        const std::string_view name = ds::ftrace::tracepoint_short_name(format->name);
+        if (name == "sched_switch" || name == "cpu_idle") {
+            return false;
+        }
+        if (name == "cpu_frequency" || starts_with_any(name, {"vosk_", "pellux_"})) {
+            return true;
+        }
+        const counter_record_t* bound =
+            state_.tracepoint_counters != nullptr ? state_.tracepoint_counters->find(name) : nullptr;
+        return bound != nullptr && !bound->common.ftrace_tracepoint_field.empty();
+    }
+    const auto key = perf_.attributes.find_by_id(id);
+    if (!key) {
+        return false;
+    }
+    const auto* series = series_of(counters_, *key);
+    if (series == nullptr) {
+        return false;
+    }
+    return !series->record.common.ftrace_tracepoint_field.empty() ||
+           series->record.common.basic_properties.device_type.basic_device_type == basic_device_type_t::gpu;
 }
 
 bool perf_record_dispatcher_t::on_sample(std::uint64_t start,
@@ -54,9 +97,6 @@ bool perf_record_dispatcher_t::on_sample(std::uint64_t start,
         CORVANE_FAIL("e.common.attrib != nullptr");
     }
     const ds::perf::perf_event_attr_t& attribute = *sample_.attribute;
-    if (attribute.type == perf_type_id_t::tracepoint) {
-        fail_tracepoint();
-    }
     const std::uint32_t cpu = ds::perf::record_cpu(&attribute, sample_.cpu, context.block_cpu);
     const auto time = map(state_.cpu_times.update_if_timed(cpu, sample_.time, &attribute));
     std::optional<task_id_t> task_id;
@@ -81,6 +121,12 @@ bool perf_record_dispatcher_t::on_sample(std::uint64_t start,
         else if (task_id && !switched) {
             push_switch(*task_id);
         }
+    }
+
+    const ds::ftrace::tracepoint_format_t* format = format_of(attribute);
+    tracepoint_result_t tracepoint;
+    if (format != nullptr && state_.tracepoints != nullptr) {
+        tracepoint = state_.tracepoints->process(time, cpu, task_id, *format, sample_.raw, false);
     }
 
     std::vector<backtrace_counter_value_t> values;
@@ -114,8 +160,8 @@ bool perf_record_dispatcher_t::on_sample(std::uint64_t start,
             }
             const auto* member = attributes.find_by_key(*key);
             CORVANE_CHECK(member != nullptr);
-            if (member->type == perf_type_id_t::tracepoint) {
-                fail_tracepoint();
+            if (member->type == perf_type_id_t::tracepoint && is_value_tracepoint(format_of(*member), entry.id)) {
+                continue;
             }
             const auto* series = series_of(counters_, *key);
             if (series == nullptr) {
@@ -149,6 +195,9 @@ bool perf_record_dispatcher_t::on_sample(std::uint64_t start,
             }
         }
     }
+    else if (attribute.type == perf_type_id_t::tracepoint && is_value_tracepoint(format, sample_.id)) {
+        // The tracepoint gave its own values; its period counts nothing.
+    }
     else {
         std::uint64_t period = sample_.period;
         if (!attribute.has_sample(st::period)) {
@@ -157,15 +206,26 @@ bool perf_record_dispatcher_t::on_sample(std::uint64_t start,
             }
             period = attribute.sample_period;
         }
-        const auto* series = series_of(counters_, sample_.key);
-        if (series != nullptr && period != 0) {
-            push_counter(series->record.key, period);
-            values.push_back({series->record.key, static_cast<std::int64_t>(period)});
+        std::optional<std::uint32_t> key = tracepoint.counter_key;
+        if (!key) {
+            if (const auto* series = series_of(counters_, sample_.key)) {
+                key = series->record.key;
+            }
+        }
+        if (key && period != 0) {
+            push_counter(*key, period);
+            values.push_back({*key, static_cast<std::int64_t>(period)});
         }
     }
 
     sample_classification_t kind;
-    if (is_metric_sample) {
+    std::uint32_t switch_state = 0;
+    if (tracepoint.switch_state) {
+        CORVANE_CHECK(!is_metric_sample);
+        kind = sample_classification_t::context_switch;
+        switch_state = *tracepoint.switch_state;
+    }
+    else if (is_metric_sample) {
         kind = sample_classification_t::metric;
     }
     else if (is_software(attribute, software_context_switches)) {
@@ -190,7 +250,7 @@ bool perf_record_dispatcher_t::on_sample(std::uint64_t start,
     }
     CORVANE_CHECK(!!task_id);
     output_.push(time, thread_backtrace_event_t<task_id_t, ds::perf::perf_register_values_t>{
-                                   kind, 0, cpu, *task_id, std::move(chain), std::move(sample_.user_regs),
+                                   kind, switch_state, cpu, *task_id, std::move(chain), std::move(sample_.user_regs),
                                    std::move(values)});
     return true;
 }

@@ -103,6 +103,7 @@ inline capture::detail::capture_xml_properties_t properties_with(const std::vect
 /// are delta times, with its events recorded.
 struct perf_fixture_t {
     explicit perf_fixture_t(const std::vector<counter_t>& counters = {}) : properties(properties_with(counters)) {}
+    explicit perf_fixture_t(capture::detail::capture_xml_properties_t capture) : properties(std::move(capture)) {}
 
     /// Registers an attribute under key for the given sample ids; the first one fixes the common
     /// sample type, and without ids it is the default attribute.

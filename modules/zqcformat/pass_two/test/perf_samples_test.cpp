@@ -1,6 +1,7 @@
 #include "core/assertion_failure.hpp"
 #include "core/codec_error.hpp"
 #include "perf_pass_two_fixture.hpp"
+#include "tracepoint_processor_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -198,20 +199,97 @@ TEST(perf_samples, the_user_program_counter_stands_in_for_an_empty_chain)
     EXPECT_EQ(backtraces[0].second->registers.registers.size(), 33u);
 }
 
-TEST(perf_samples, tracepoint_samples_wait_for_the_tracepoint_processor)
+/// Tracepoint samples of the kernel's layout over registered formats, with the tracepoint
+/// processor of the machine behind the dispatcher.
+struct tracepoint_samples_t : perf_fixture_t {
+    explicit tracepoint_samples_t(const std::vector<testing::configured_counter_t>& counters)
+        : perf_fixture_t(testing::configured_properties(counters))
+    {
+        perf.perf_capability = true;
+        dispatcher.state().tracepoint_formats = &formats;
+        dispatcher.state().tracepoints = &processor;
+        dispatcher.state().tracepoint_counters = &tracepoint_counters;
+    }
+
+    /// The tracepoint's attribute under key, sampling every hit with RAW and a call chain.
+    test::perf_record_builder_t add(std::int32_t key, const test::tracepoint_format_builder_t& format, bool registered = true)
+    {
+        test::pea_t pea;
+        pea.type = 2;
+        pea.config = static_cast<std::uint64_t>(format.id());
+        pea.sample_period = 1;
+        pea.sample_type |= abi::sample_raw | abi::sample_identifier;
+        pea.flag_bits &= ~abi::flag_exclude_kernel;
+        add_attribute(key, pea, {static_cast<std::uint64_t>(key) * 10});
+        if (registered) {
+            formats.add({ds::ftrace::linux_tracepoint_fmt_event_t::type_t::format, format.text()});
+        }
+        return test::perf_record_builder_t(pea);
+    }
+
+    test::sample_t sample(std::int32_t key, std::uint64_t time, const std::string& raw) const
+    {
+        test::sample_t s = sample_of(101, time, 1, {user, 0x401000});
+        s.id = static_cast<std::uint64_t>(key) * 10;
+        s.period = 1;
+        s.raw = raw;
+        return s;
+    }
+
+    ds::ftrace::tracepoint_format_registry_t formats;
+    capture::detail::tracepoint_counter_series_mapper_t tracepoint_counters{properties};
+    capture::detail::cpufreq_counter_series_mapper_t cpu_frequencies =
+        capture::detail::cpufreq_counter_series_mapper_t::build(properties);
+    kernel_tracepoint_processor_t::dynamic_counter_definitions_t definitions;
+    kernel_tracepoint_processor_t processor{
+        {enqueuer, properties.counters, tracepoint_counters, cpu_frequencies, definitions, {}}, 5, true};
+};
+
+TEST(perf_samples, a_sched_switch_sample_is_a_context_switch_backtrace_with_its_switch_state)
 {
-    perf_fixture_t f;
-    test::pea_t pea;
-    pea.type = 2;
-    test::perf_record_builder_t builder(pea);
-    f.add_attribute(1, pea);
-    try {
-        f.consume(0, {builder.sample(sample_of(101, 10, 0))});
-        ADD_FAILURE() << "the sample was accepted";
+    const auto format = test::sched_switch_format(316);
+    tracepoint_samples_t f({{1, "Sched_switches"}});
+    const auto builder = f.add(1, format);
+    const auto raw = test::tracepoint_record_builder_t(format, 101).set("prev_state", 2).set("next_pid", 102).bytes();
+    f.consume(1, {builder.sample(f.sample(1, 10, raw), abi::misc_kernel)});
+    const auto switches = f.queue.of<switch_t>();
+    ASSERT_EQ(switches.size(), 2u);
+    EXPECT_EQ(switches[0].second->task, task(100, 101));
+    EXPECT_EQ(switches[1].second->task, (task_id_t{0, false, 102}));
+    EXPECT_EQ(switches[1].second->preempted, 2u);
+    const auto backtraces = f.queue.of<backtrace_t>();
+    ASSERT_EQ(backtraces.size(), 1u);
+    EXPECT_EQ(backtraces[0].second->kind, sample_classification_t::context_switch);
+    EXPECT_EQ(backtraces[0].second->switch_state, 2u);
+    // A sched_switch sample counts its period like any event.
+    EXPECT_EQ(backtraces[0].second->values, (std::vector<backtrace_counter_value_t>{{1, 1}}));
+}
+
+TEST(perf_samples, value_tracepoints_count_no_period_and_hit_tracepoints_count_under_their_counter)
+{
+    const auto frequency = test::cpu_frequency_format(565);
+    const auto hit = test::tracepoint_format_builder_t("probe_hit", 900).field("u32", "n", 4, false);
+    const auto unregistered = test::tracepoint_format_builder_t("probe_unknown", 901);
+    tracepoint_samples_t f({{1, "Frequency_samples"}, {2, "Hit_samples"}, {3, "Unknown_samples"},
+                            {40, "Probe_hits", "probe/probe_hit", ""}, {50, "Linux_power_cpu_freq"}});
+    const auto frequency_events = f.add(1, frequency);
+    const auto hit_events = f.add(2, hit);
+    const auto unknown_events = f.add(3, unregistered, false);
+    f.consume(1, {frequency_events.sample(
+                      f.sample(1, 10, test::tracepoint_record_builder_t(frequency, 0).set("state", 1800000).set("cpu_id", 1).bytes())),
+                  hit_events.sample(f.sample(2, 20, test::tracepoint_record_builder_t(hit, 101).bytes())),
+                  unknown_events.sample(f.sample(3, 30, test::tracepoint_record_builder_t(unregistered, 101).bytes()))});
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> values;
+    for (const auto& [time, c] : f.queue.of<counter_t>()) {
+        values.emplace_back(std::get<capture_counter_key_t>(c->counter).value, c->value);
     }
-    catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Tracepoint samples are not available in this build");
-    }
+    EXPECT_EQ(values, (std::vector<std::pair<std::uint32_t, std::uint64_t>>{{50, 1800000000}, {40, 1}, {3, 1}}));
+    const auto backtraces = f.queue.of<backtrace_t>();
+    ASSERT_EQ(backtraces.size(), 2u);
+    EXPECT_EQ(backtraces[0].first, 20);
+    EXPECT_EQ(backtraces[0].second->kind, sample_classification_t::event);
+    EXPECT_EQ(backtraces[0].second->values, (std::vector<backtrace_counter_value_t>{{40, 1}}));
+    EXPECT_EQ(backtraces[1].second->values, (std::vector<backtrace_counter_value_t>{{3, 1}}));
 }
 
 TEST(perf_samples, a_chain_count_beyond_the_record_fails_without_allocating_it)

@@ -443,7 +443,7 @@ TEST(process_frames, this_build_gives_unknown_channels_no_handler_and_refuses_th
     using state::external_protocol_t;
     replay_fixture_t replay;
     vm_pass_two_state_t& state = replay.state();
-    const pass_one::tracepoint_format_texts_t no_formats;
+    const ds::ftrace::tracepoint_format_registry_t no_formats;
     state.tracepoint_formats = &no_formats;
     EXPECT_EQ(create_external_channel_states({external_protocol_t::unknown, 0, 0, 1, 1, false}, state), nullptr);
     try {

@@ -133,14 +133,58 @@ perf_workload_writer_t& perf_workload_writer_t::record(std::uint64_t time, std::
     return *this;
 }
 
+perf_workload_writer_t& perf_workload_writer_t::tracepoint_event(std::int32_t key, std::int64_t format_id)
+{
+    if (key < 3) {
+        throw std::invalid_argument("keys 1 and 2 are the workload's own events");
+    }
+    pea_t attribute;
+    attribute.type = 2;
+    attribute.config = static_cast<std::uint64_t>(format_id);
+    attribute.sample_period = 1;
+    attribute.sample_type = abi::sample_identifier | abi::sample_ip | abi::sample_tid | abi::sample_time |
+                            abi::sample_cpu | abi::sample_period | abi::sample_raw;
+    attribute.flag_bits = abi::flag_disabled | abi::flag_sample_id_all;
+    tracepoints_.emplace_back(key, perf_record_builder_t(attribute));
+    return *this;
+}
+
+perf_workload_writer_t& perf_workload_writer_t::tracepoint(std::uint64_t time, std::uint32_t cpu, workload_task_t task,
+                                                           std::int32_t key, const std::string& record)
+{
+    for (const auto& [event_key, builder] : tracepoints_) {
+        if (event_key == key) {
+            sample_t s;
+            s.id = tracepoint_id(key, cpu);
+            s.pid = task.pid;
+            s.tid = task.tid;
+            s.time = time;
+            s.cpu = cpu;
+            s.period = 1;
+            s.raw = record;
+            add(time, cpu, builder.sample(s, abi::misc_kernel));
+            return *this;
+        }
+    }
+    throw std::invalid_argument("no tracepoint event has key " + std::to_string(key));
+}
+
 frame_t perf_workload_writer_t::attributes_frame() const
 {
     std::vector<std::pair<std::uint64_t, std::int32_t>> ids;
     for (std::uint32_t cpu = 0; cpu < cpu_count_; ++cpu) {
         ids.emplace_back(sampling_id(cpu), 1);
         ids.emplace_back(side_band_id(cpu), 2);
+        for (const auto& [key, builder] : tracepoints_) {
+            ids.emplace_back(tracepoint_id(key, cpu), key);
+        }
     }
-    return proc_frame_builder_t().pea(sampling_.attribute(), 1).pea(side_band_.attribute(), 2).keys(ids).frame();
+    proc_frame_builder_t frame;
+    frame.pea(sampling_.attribute(), 1).pea(side_band_.attribute(), 2);
+    for (const auto& [key, builder] : tracepoints_) {
+        frame.pea(builder.attribute(), key);
+    }
+    return frame.keys(ids).frame();
 }
 
 frame_t perf_workload_writer_t::tasks_frame() const

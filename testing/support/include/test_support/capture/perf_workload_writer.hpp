@@ -66,7 +66,19 @@ public:
     /// ring buffer with the workload's own.
     perf_workload_writer_t& record(std::uint64_t time, std::uint32_t cpu, perf_record_t record);
 
-    /// A proc frame with both attributes and their sample ids.
+    /// A tracepoint event under key (3 and above): type 2, config the format's id, sampling every
+    /// hit with its raw record; its ids are 100 * key + cpu.
+    perf_workload_writer_t& tracepoint_event(std::int32_t key, std::int64_t format_id);
+    std::uint64_t tracepoint_id(std::int32_t key, std::uint32_t cpu) const noexcept
+    {
+        return 100 * static_cast<std::uint64_t>(key) + cpu;
+    }
+    /// A hit of the tracepoint event of key: a sample whose RAW field holds the record (laid out
+    /// by the event's format), without a call chain.
+    perf_workload_writer_t& tracepoint(std::uint64_t time, std::uint32_t cpu, workload_task_t task, std::int32_t key,
+                                       const std::string& record);
+
+    /// A proc frame with every attribute and its sample ids.
     frame_t attributes_frame() const;
     /// A proc frame with the names and memory maps of the tasks alive at the start.
     frame_t tasks_frame() const;
@@ -91,6 +103,7 @@ private:
 
     perf_record_builder_t sampling_;
     perf_record_builder_t side_band_;
+    std::vector<std::pair<std::int32_t, perf_record_builder_t>> tracepoints_;
     std::uint32_t cpu_count_;
     std::vector<running_t> running_;
     std::vector<timed_perf_record_t> records_;

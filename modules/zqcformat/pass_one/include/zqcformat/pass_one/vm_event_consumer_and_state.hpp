@@ -1,9 +1,9 @@
 #pragma once
 
+#include "data-source/ftrace/tracepoint_format_registry.hpp"
 #include "zqcformat/pass_one/kallsyms_tracker.hpp"
 #include "zqcformat/pass_one/perf_state_tracker.hpp"
 #include "zqcformat/pass_one/timestamp_tracker.hpp"
-#include "zqcformat/pass_one/tracepoint_format_texts.hpp"
 #include "zqcformat/pass_one/vm_uid.hpp"
 
 namespace corvane::zqcformat::pass_one {
@@ -28,7 +28,8 @@ struct vm_event_consumer_and_state_t {
     state::vm_uid_t vm_uid;
     per_vm_state_trackers_t trackers;
     state::perf_state_tracker_t perf_state;
-    tracepoint_format_texts_t tracepoint_formats;
+    /// The tracepoint formats of the proc records, parsed as they arrive; pass two reads them.
+    ds::ftrace::tracepoint_format_registry_t tracepoint_formats;
 };
 
 }

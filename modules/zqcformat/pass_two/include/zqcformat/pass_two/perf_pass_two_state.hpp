@@ -8,12 +8,18 @@
 #include <unordered_map>
 #include <unordered_set>
 
+namespace corvane::ds::ftrace {
+class tracepoint_format_registry_t;
+}
+
 namespace corvane::zqcformat::capture::detail {
+class tracepoint_counter_series_mapper_t;
 class vm_spe_target_description_mapper_t;
 }
 
 namespace corvane::zqcformat::pass_two {
 
+class kernel_tracepoint_processor_t;
 class spe_data_processor_t;
 
 /// What the perf decoders of pass two carry from record to record for one machine, for the whole
@@ -38,6 +44,12 @@ struct perf_pass_two_state_t {
     /// machine with no SPE data) those records are only timed.
     spe_data_processor_t* spe = nullptr;
     capture::detail::vm_spe_target_description_mapper_t* spe_targets = nullptr;
+    /// The machine's tracepoint formats; without them no sample is read as a tracepoint record.
+    const ds::ftrace::tracepoint_format_registry_t* tracepoint_formats = nullptr;
+    /// Where the records of tracepoint samples go; without it they are only counted.
+    kernel_tracepoint_processor_t* tracepoints = nullptr;
+    /// The capture counters bound to tracepoints, which tell the tracepoints that give values.
+    const capture::detail::tracepoint_counter_series_mapper_t* tracepoint_counters = nullptr;
 };
 
 }

@@ -23,6 +23,10 @@
 #include <span>
 #include <string>
 
+namespace corvane::ds::ftrace {
+struct tracepoint_format_t;
+}
+
 namespace corvane::zqcformat::state {
 struct perf_state_tracker_t;
 }
@@ -78,6 +82,11 @@ private:
     static bool skip(std::uint64_t start, cursor_t& cursor, const perf_record_context_t& context);
     /// Drops the rest of the record and checks that it consumed bytes and lies inside its block.
     static void finish(std::uint64_t start, cursor_t& cursor, const perf_record_context_t& context);
+
+    /// The registered format of a tracepoint attribute's config, or null.
+    const ds::ftrace::tracepoint_format_t* format_of(const ds::perf::perf_event_attr_t& attribute) const;
+    /// Whether a tracepoint gives its own counter values, so that its period counts nothing.
+    bool is_value_tracepoint(const ds::ftrace::tracepoint_format_t* format, std::uint64_t id) const;
 
     sample_id_t extract_sample_id(cursor_t& cursor) const;
     /// The sample-identifier time rule, mapped; updates the CPU's last time.

@@ -8,7 +8,7 @@
 #include "zqcformat/pass_one/timestamp_mapper.hpp"
 #include "zqcformat/pass_two/atrace_counter_key_mapper.hpp"
 #include "zqcformat/pass_two/atrace_tracepoint_processor.hpp"
-#include "zqcformat/pass_one/tracepoint_format_texts.hpp"
+#include "data-source/ftrace/tracepoint_format_registry.hpp"
 #include "zqcformat/pass_two/frame_source.hpp"
 #include "zqcformat/pass_two/pass_two_event_queue.hpp"
 
@@ -19,8 +19,14 @@
 #include <functional>
 #include <vector>
 
+namespace corvane::zqcformat::capture::detail {
+class cpufreq_counter_series_mapper_t;
+class tracepoint_counter_series_mapper_t;
+}
+
 namespace corvane::zqcformat::pass_two {
 
+class kernel_tracepoint_processor_t;
 class perf_record_dispatcher_t;
 class spe_data_processor_t;
 
@@ -69,10 +75,16 @@ struct vm_pass_two_state_t {
     /// Releases the SPE records of every CPU with AUX ranges; set by whoever builds the state when
     /// the machine has any.
     spe_data_processor_t* spe = nullptr;
+    /// The capture counters bound to tracepoints, and the frequency counter of each CPU; set by
+    /// whoever builds the state, from the capture properties.
+    const capture::detail::tracepoint_counter_series_mapper_t* tracepoint_counters = nullptr;
+    const capture::detail::cpufreq_counter_series_mapper_t* cpu_frequencies = nullptr;
+    /// Turns the machine's kernel tracepoint records into events; set with the mappers above.
+    kernel_tracepoint_processor_t* tracepoints = nullptr;
 
     /// The machine's tracepoint and ftrace header formats of pass one, which the channel handlers
     /// are built with; set by whoever builds the state.
-    const pass_one::tracepoint_format_texts_t* tracepoint_formats = nullptr;
+    const ds::ftrace::tracepoint_format_registry_t* tracepoint_formats = nullptr;
 
     /// The replay order: the frame index first, then the channels.
     std::vector<frame_source_t> sources;
