@@ -130,7 +130,20 @@ TEST(executable_path_map, every_address_keeps_its_file_offset_after_random_inser
     for (int round = 0; round < 200; ++round) {
         executable_path_map_t map;
         page_model_t model;
+        // Lookups between the inserts too, so that one found before an insert is looked up after it.
+        const auto expect_model = [&](std::uint64_t p) {
+            const std::uint64_t a = p * page_model_t::page + 0x123;
+            const auto* m = map.find(a);
+            if (model.at[p].first == nullptr) {
+                EXPECT_EQ(m, nullptr) << "round " << round << " page " << p;
+                return;
+            }
+            ASSERT_NE(m, nullptr) << "round " << round << " page " << p;
+            EXPECT_EQ(m->record, model.at[p].first) << "round " << round << " page " << p;
+            EXPECT_EQ(a - m->address + m->page_offset, model.at[p].second + 0x123) << "round " << round << " page " << p;
+        };
         for (int n = 0; n < 12; ++n) {
+            expect_model(random() % page_model_t::pages);
             const std::uint64_t first = random() % page_model_t::pages;
             const std::uint64_t count = 1 + random() % (page_model_t::pages - first);
             // Offsets that often continue a neighbour, so merges happen.
@@ -139,6 +152,7 @@ TEST(executable_path_map, every_address_keeps_its_file_offset_after_random_inser
                              random() % 2 == 0 ? &lib_a : &lib_b};
             map.insert(i.page_offset, i.address, i.length, i.record);
             model.insert(i);
+            expect_model(random() % page_model_t::pages);
         }
         const auto mappings = map.mappings();
         for (std::size_t k = 0; k < mappings.size(); ++k) {
@@ -148,15 +162,7 @@ TEST(executable_path_map, every_address_keeps_its_file_offset_after_random_inser
             }
         }
         for (std::uint64_t p = 0; p < page_model_t::pages; ++p) {
-            const std::uint64_t a = p * page_model_t::page + 0x123;
-            const auto* m = map.find(a);
-            if (model.at[p].first == nullptr) {
-                EXPECT_EQ(m, nullptr) << "round " << round << " page " << p;
-                continue;
-            }
-            ASSERT_NE(m, nullptr) << "round " << round << " page " << p;
-            EXPECT_EQ(m->record, model.at[p].first) << "round " << round << " page " << p;
-            EXPECT_EQ(a - m->address + m->page_offset, model.at[p].second + 0x123) << "round " << round << " page " << p;
+            expect_model(p);
         }
     }
 }

@@ -11,8 +11,10 @@
 #include "test_support/file_contents.hpp"
 
 #include <gtest/gtest.h>
+#include <tinyxml2.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
 #include <string>
 #include <system_error>
@@ -80,6 +82,64 @@ TEST(kernel_symbols_metadata, writes_only_code_symbols_of_the_primary_machine_in
     EXPECT_EQ(read_back.find_containing(0, 0x45)->name, "snd_weak");
 }
 
+/// The file as the XML library prints the document of the same content: what the written file
+/// must be byte for byte.
+std::string printed_document(const std::vector<kernel_symbol_t>& symbols)
+{
+    tinyxml2::XMLDocument document;
+    document.InsertEndChild(document.NewDeclaration(R"(xml version="1.0" encoding="UTF-8")"));
+    auto* const root = document.NewElement("kallsyms");
+    document.InsertEndChild(root);
+    root->SetAttribute("version", "1");
+    auto* const vm = document.NewElement("vm");
+    root->InsertEndChild(vm);
+    vm->SetAttribute("id", "0");
+    for (const kernel_symbol_t& symbol : symbols) {
+        if (!is_kept_kernel_symbol_type(symbol.type)) {
+            continue;
+        }
+        auto* const element = document.NewElement("symbol");
+        vm->InsertEndChild(element);
+        if (!symbol.module.empty()) {
+            element->SetAttribute("module", symbol.module.c_str());
+        }
+        element->SetAttribute("name", symbol.name.c_str());
+        element->SetAttribute("type", std::string(1, symbol.type).c_str());
+        char address[32];
+        std::snprintf(address, sizeof address, "0x%llx", static_cast<unsigned long long>(symbol.address));
+        element->SetAttribute("address", address);
+    }
+    tinyxml2::XMLPrinter printer(nullptr, true);
+    document.Print(&printer);
+    return std::string(printer.CStr(), static_cast<std::size_t>(printer.CStrSize() - 1));
+}
+
+TEST(kernel_symbols_metadata, written_file_is_the_xml_printers_document_byte_for_byte)
+{
+    std::string every_byte;
+    for (int c = 1; c < 256; ++c) {
+        every_byte += static_cast<char>(c);
+    }
+    struct case_t {
+        const char* name;
+        std::vector<kernel_symbol_t> symbols;
+    };
+    const std::vector<case_t> cases = {
+        {"no symbols", {}},
+        {"only data symbols", {{"", "jiffies", 1, 'D'}, {"m", "b", 2, 'b'}}},
+        {"every byte in names and modules", {{every_byte, every_byte, 0xffffffffffffffff, 'T'}, {"", every_byte, 0, 'w'}}},
+        {"entities side by side", {{"<&>", "\"'\"'", 0x10, 't'}, {"a&", "&&b", 0x20, 'W'}}},
+        {"a NUL ends the text", {{std::string("mod\0ule", 7), std::string("na\0me", 5), 0x30, 'T'}}},
+        // More than the writer's buffer holds.
+        {"many symbols", std::vector<kernel_symbol_t>(5000, kernel_symbol_t{"module_name", std::string(40, 'n'), 0xffff800012345678, 't'})},
+    };
+    for (const case_t& c : cases) {
+        test::capture_folder_writer_t db;
+        write::write_kernel_symbols_metadata(c.symbols, db.root());
+        EXPECT_EQ(contents_of(db.root() / "kernel-symbols.xml"), printed_document(c.symbols)) << c.name;
+    }
+}
+
 TEST(kernel_symbols_metadata, reads_machines_addresses_and_equal_addresses_in_file_order)
 {
     test::capture_folder_writer_t db;
@@ -102,6 +162,53 @@ TEST(kernel_symbols_metadata, reads_machines_addresses_and_equal_addresses_in_fi
     // A leading 0 is octal.
     ASSERT_NE(metadata.find_exact(3, 8), nullptr);
     EXPECT_EQ(metadata.find_exact(3, 8)->module, "m");
+}
+
+TEST(kernel_symbols_metadata, reads_other_forms_of_the_file_as_the_xml_library_does)
+{
+    struct case_t {
+        const char* name;
+        std::string body;
+        std::vector<kernel_symbol_t> machine0;
+    };
+    const std::vector<case_t> cases = {
+        {"written form with entities", R"(<vm id="0"><symbol module="m&lt;" name="a&amp;&quot;&apos;&gt;" type="T" address="0x10"/></vm>)",
+         {{"m<", "a&\"'>", 0x10, 'T'}}},
+        {"spaces, line breaks and attributes in another order",
+         "\n  <vm  id=\"0\" >\n    <symbol address=\"0x10\" type=\"T\"  name=\"a\"/>\n  </vm>\n", {{"", "a", 0x10, 'T'}}},
+        {"a numeric character reference", R"(<vm id="0"><symbol name="a&#65;" type="T" address="0x10"/></vm>)",
+         {{"", "aA", 0x10, 'T'}}},
+        {"a carriage return becomes a line feed", "<vm id=\"0\"><symbol name=\"a\r\" type=\"T\" address=\"0x10\"/></vm>",
+         {{"", "a\n", 0x10, 'T'}}},
+        {"a comment between symbols",
+         R"(<vm id="0"><symbol name="a" type="T" address="0x10"/><!-- x --><symbol name="b" type="t" address="0x20"/></vm>)",
+         {{"", "a", 0x10, 'T'}, {"", "b", 0x20, 't'}}},
+        {"an empty vm element written open and closed", R"(<vm id="0"></vm><vm id="0"><symbol name="a" type="W" address="0x1"/></vm>)",
+         {{"", "a", 1, 'W'}}},
+    };
+    for (const case_t& c : cases) {
+        test::capture_folder_writer_t db;
+        db.write("kernel-symbols.xml", kernel_symbols_file(c.body));
+        const kernel_symbols_metadata_t metadata = read::read_kernel_symbols_metadata(db.root());
+        EXPECT_EQ(metadata.machines(), std::vector<std::uint64_t>{0}) << c.name;
+        EXPECT_EQ(symbols_by_address(metadata, 0), c.machine0) << c.name;
+    }
+}
+
+TEST(kernel_symbols_metadata, reads_back_what_it_wrote_whatever_the_bytes_of_the_names)
+{
+    // Every byte but NUL and the carriage return, which the XML library reads as a line feed.
+    std::string name;
+    for (int c = 1; c < 256; ++c) {
+        if (c != '\r') {
+            name += static_cast<char>(c);
+        }
+    }
+    const std::vector<kernel_symbol_t> symbols = {{name, name, 0x20, 'T'}, {"", name + "x", 0x10, 't'}};
+    test::capture_folder_writer_t db;
+    write::write_kernel_symbols_metadata(symbols, db.root());
+    const kernel_symbols_metadata_t metadata = read::read_kernel_symbols_metadata(db.root());
+    EXPECT_EQ(symbols_by_address(metadata, 0), (std::vector<kernel_symbol_t>{symbols[1], symbols[0]}));
 }
 
 TEST(kernel_symbols_metadata, rejects_missing_unparsable_and_invalid_files)

@@ -1,7 +1,9 @@
 #include "data-source/linux/kallsyms_parser.hpp"
 
+#include <boost/regex.hpp>
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -59,6 +61,37 @@ TEST(kallsyms_parser, reads_the_lines_that_match_and_skips_the_others)
     for (const case_t& c : cases) {
         EXPECT_EQ(parse(c.text), c.expected) << c.name;
     }
+}
+
+TEST(kallsyms_parser, agrees_with_the_line_expression_on_random_lines)
+{
+    // Lines of the characters that matter to the expression, the expression itself as the oracle.
+    const boost::regex expression(kallsyms_line_pattern.begin(), kallsyms_line_pattern.end(), boost::regex::perl);
+    const std::string alphabet("0a9fgAZ T\t[]\r.x\0", 16);
+    const std::vector<std::string> starts{"", "ff T ", "10 t a\t[", "ffff8000 w name\t"};
+    std::mt19937 random(11);
+    int matched = 0;
+    for (int i = 0; i < 100'000; ++i) {
+        std::string line = starts[random() % starts.size()];
+        for (std::size_t n = random() % 10; n > 0; --n) {
+            line += alphabet[random() % alphabet.size()];
+        }
+        if (random() % 3 == 0) {
+            line += ']';
+        }
+        std::vector<symbol_t> expected;
+        boost::match_results<const char*> m;
+        const char* const begin = line.c_str();
+        if (boost::regex_match(begin, begin + line.size(), m, expression)) {
+            expected.push_back({m[4].matched ? m[4].str() : "", m[3].str(), std::stoull(m[1].str(), nullptr, 16),
+                                *m[2].first});
+            ++matched;
+        }
+        ASSERT_EQ(parse(line), expected) << line;
+    }
+    // Both outcomes were tried often.
+    EXPECT_GT(matched, 10'000);
+    EXPECT_LT(matched, 90'000);
 }
 
 TEST(kallsyms_parser, ignores_every_line_without_an_expression)

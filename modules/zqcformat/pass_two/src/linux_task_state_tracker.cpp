@@ -45,17 +45,17 @@ linux_task_state_tracker_t::linux_task_state_tracker_t(std::uint64_t vm_uid,
     idle.vm_uid = vm_uid;
     idle.tid = 0;
     idle.process_thread = &idle;
-    tid_to_thread[0] = &idle;
+    tid_to_thread.assign(0, &idle);
     idle_thread_ = &idle;
 }
 
 thread_entry_t* linux_task_state_tracker_t::find_live_thread(std::int64_t timestamp, std::uint32_t tid)
 {
-    const auto it = tid_to_thread.find(static_cast<std::int32_t>(tid));
-    if (it == tid_to_thread.end()) {
+    thread_entry_t* const found = tid_to_thread.find(tid);
+    if (found == nullptr) {
         return nullptr;
     }
-    thread_entry_t& entry = *it->second;
+    thread_entry_t& entry = *found;
     if (entry.exit_time) {
         const std::int64_t exited = *entry.exit_time;
         const bool dead = exited < 0 ? timestamp >= 0 : (timestamp > exited && timestamp - exited > tid_reuse_delay);
@@ -92,7 +92,7 @@ thread_entry_t& linux_task_state_tracker_t::create_thread(std::int64_t timestamp
     entry.last_seen = timestamp;
     entry.vm_uid = vm_uid_;
     entry.tid = tid;
-    tid_to_thread[static_cast<std::int32_t>(tid)] = &entry;
+    tid_to_thread.assign(tid, &entry);
     return entry;
 }
 

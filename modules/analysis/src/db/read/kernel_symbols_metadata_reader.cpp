@@ -8,6 +8,7 @@
 
 #include <tinyxml2.h>
 
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -15,6 +16,8 @@
 
 namespace corvane::analysis::db::read {
 namespace {
+
+using per_machine_t = std::unordered_map<std::uint64_t, std::vector<kernel_symbol_t>>;
 
 [[noreturn]] void throw_invalid()
 {
@@ -37,15 +40,142 @@ kernel_symbol_t read_symbol(const tinyxml2::XMLElement& element)
     return symbol;
 }
 
-}
+/// Reads the file in the one form the writer gives it, without building a document: the
+/// declaration, the root, then machines of symbols whose attributes come in the written order.
+/// Anything else (other spacing or order, comments, other entities, a carriage return the XML
+/// library would turn into a newline, a value the document reader refuses) gives none, and the
+/// document reader decides.
+class written_form_reader_t {
+public:
+    explicit written_form_reader_t(std::string_view bytes) : rest_(bytes) {}
 
-kernel_symbols_metadata_t read_kernel_symbols_metadata(const boost::filesystem::path& db_folder)
-{
-    static const std::string load_failure = "Could not load kernel symbols metadata";
-    tinyxml2::XMLDocument document;
-    if (!load_metadata_document(document, db_folder, "kernel-symbols.xml", load_failure)) {
-        throw codec_exception_t(codec_error_t::invalid_db_metadata_file, load_failure);
+    std::optional<per_machine_t> read()
+    {
+        per_machine_t per_machine;
+        if (!skip(R"(<?xml version="1.0" encoding="UTF-8"?><kallsyms version="1">)")) {
+            return std::nullopt;
+        }
+        while (skip("<vm id=\"")) {
+            std::uint64_t id = 0;
+            if (!read_decimal(id) || !skip("\"")) {
+                return std::nullopt;
+            }
+            if (skip("/>")) {
+                continue;
+            }
+            if (!skip(">")) {
+                return std::nullopt;
+            }
+            // As in the document, a machine without symbols has no group.
+            std::vector<kernel_symbol_t>* symbols = nullptr;
+            while (skip("<symbol ")) {
+                kernel_symbol_t symbol;
+                if (skip("module=\"") && !(read_value(symbol.module) && skip(" "))) {
+                    return std::nullopt;
+                }
+                if (!skip("name=\"") || !read_value(symbol.name) || symbol.name.empty() || !skip(" type=\"")
+                    || rest_.size() < 2 || !is_kept_kernel_symbol_type(rest_[0]) || rest_[1] != '"') {
+                    return std::nullopt;
+                }
+                symbol.type = rest_[0];
+                rest_.remove_prefix(2);
+                if (!skip(" address=\"0x") || !read_hexadecimal(symbol.address) || !skip("\"/>")) {
+                    return std::nullopt;
+                }
+                if (symbols == nullptr) {
+                    symbols = &per_machine[id];
+                }
+                symbols->push_back(std::move(symbol));
+            }
+            if (!skip("</vm>")) {
+                return std::nullopt;
+            }
+        }
+        if (!skip("</kallsyms>") || !rest_.empty()) {
+            return std::nullopt;
+        }
+        return per_machine;
     }
+
+private:
+    bool skip(std::string_view text) noexcept
+    {
+        if (rest_.substr(0, text.size()) != text) {
+            return false;
+        }
+        rest_.remove_prefix(text.size());
+        return true;
+    }
+
+    /// Up to 19 digits, which no 64-bit number overflows.
+    bool read_decimal(std::uint64_t& value) noexcept
+    {
+        std::size_t n = 0;
+        for (value = 0; n < rest_.size() && n < 19 && rest_[n] >= '0' && rest_[n] <= '9'; ++n) {
+            value = value * 10 + static_cast<std::uint64_t>(rest_[n] - '0');
+        }
+        rest_.remove_prefix(n);
+        return n > 0 && (rest_.empty() || rest_[0] < '0' || rest_[0] > '9');
+    }
+
+    /// 1 to 16 lower-case digits, as the writer gives them.
+    bool read_hexadecimal(std::uint64_t& value) noexcept
+    {
+        std::size_t n = 0;
+        for (value = 0; n < rest_.size() && n < 16; ++n) {
+            const char c = rest_[n];
+            const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+            if (digit < 0) {
+                break;
+            }
+            value = value * 16 + static_cast<std::uint64_t>(digit);
+        }
+        rest_.remove_prefix(n);
+        return n > 0 && (rest_.empty() || rest_[0] == '"');
+    }
+
+    /// An attribute value up to its closing quote, with the writer's five entities.
+    bool read_value(std::string& value)
+    {
+        static constexpr std::pair<std::string_view, char> entities[] = {
+            {"&quot;", '"'}, {"&amp;", '&'}, {"&apos;", '\''}, {"&lt;", '<'}, {"&gt;", '>'}};
+        value.clear();
+        for (;;) {
+            const std::size_t stop = rest_.find_first_of("\"&<>'\r");
+            if (stop == std::string_view::npos) {
+                return false;
+            }
+            value.append(rest_.substr(0, stop));
+            rest_.remove_prefix(stop);
+            if (rest_[0] == '"') {
+                rest_.remove_prefix(1);
+                return true;
+            }
+            if (rest_[0] != '&') {
+                return false;
+            }
+            bool known = false;
+            for (const auto& [entity, character] : entities) {
+                if (skip(entity)) {
+                    value += character;
+                    known = true;
+                    break;
+                }
+            }
+            if (!known) {
+                return false;
+            }
+        }
+    }
+
+    std::string_view rest_;
+};
+
+per_machine_t read_document(const std::string& bytes, const boost::filesystem::path& db_folder,
+                            const std::string& load_failure)
+{
+    tinyxml2::XMLDocument document;
+    parse_metadata_bytes(document, bytes, db_folder, "kernel-symbols.xml", load_failure);
     const tinyxml2::XMLElement* const root = document.FirstChildElement("kallsyms");
     unsigned version = 0;
     if (root == nullptr || root->QueryUnsignedAttribute("version", &version) != tinyxml2::XML_SUCCESS || version != 1) {
@@ -53,7 +183,7 @@ kernel_symbols_metadata_t read_kernel_symbols_metadata(const boost::filesystem::
     }
 
     // vm elements that repeat an id add to the same machine.
-    std::unordered_map<std::uint64_t, std::vector<kernel_symbol_t>> per_machine;
+    per_machine_t per_machine;
     xml::for_each_child(*root, "vm", [&](const tinyxml2::XMLElement& vm) {
         std::uint64_t id = 0;
         vm.QueryUnsigned64Attribute("id", &id);
@@ -61,9 +191,24 @@ kernel_symbols_metadata_t read_kernel_symbols_metadata(const boost::filesystem::
             per_machine[id].push_back(read_symbol(symbol));
         });
     });
+    return per_machine;
+}
 
+}
+
+kernel_symbols_metadata_t read_kernel_symbols_metadata(const boost::filesystem::path& db_folder)
+{
+    static const std::string load_failure = "Could not load kernel symbols metadata";
+    std::string bytes;
+    if (!read_metadata_bytes(bytes, db_folder, "kernel-symbols.xml", load_failure)) {
+        throw codec_exception_t(codec_error_t::invalid_db_metadata_file, load_failure);
+    }
+    std::optional<per_machine_t> per_machine = written_form_reader_t(bytes).read();
+    if (!per_machine) {
+        per_machine = read_document(bytes, db_folder, load_failure);
+    }
     kernel_symbols_metadata_t metadata;
-    for (auto& [vm, symbols] : per_machine) {
+    for (auto& [vm, symbols] : *per_machine) {
         metadata.insert_group(vm, std::move(symbols));
     }
     return metadata;

@@ -5,6 +5,8 @@
 #include <boost/filesystem/operations.hpp>
 #include <tinyxml2.h>
 
+#include <cstdio>
+
 namespace corvane::analysis::db::read {
 namespace {
 
@@ -30,8 +32,8 @@ std::string load_fault(const tinyxml2::XMLDocument& document, tinyxml2::XMLError
 
 }
 
-bool load_metadata_document(tinyxml2::XMLDocument& document, const boost::filesystem::path& db_folder,
-                            std::string_view file_name, const std::string& context)
+bool read_metadata_bytes(std::string& bytes, const boost::filesystem::path& db_folder, std::string_view file_name,
+                         const std::string& context)
 {
     const auto path = db_folder / std::string(file_name);
     boost::system::error_code ec;
@@ -50,10 +52,43 @@ bool load_metadata_document(tinyxml2::XMLDocument& document, const boost::filesy
     if (status.type() != boost::filesystem::regular_file) {
         fail(path, file_name, "is not a regular file", context);
     }
-    const tinyxml2::XMLError error = document.LoadFile(path.string().c_str());
-    if (error != tinyxml2::XML_SUCCESS) {
-        fail(path, file_name, load_fault(document, error), context);
+    // Read as the XML library reads a file, with its numbers for what fails.
+    std::FILE* const file = std::fopen(path.string().c_str(), "rb");
+    if (file == nullptr) {
+        fail(path, file_name, load_fault(tinyxml2::XMLDocument(), tinyxml2::XML_ERROR_FILE_NOT_FOUND), context);
     }
+    bytes.clear();
+    char chunk[1 << 16];
+    std::size_t n = 0;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+        bytes.append(chunk, n);
+    }
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) {
+        fail(path, file_name, load_fault(tinyxml2::XMLDocument(), tinyxml2::XML_ERROR_FILE_READ_ERROR), context);
+    }
+    return true;
+}
+
+void parse_metadata_bytes(tinyxml2::XMLDocument& document, const std::string& bytes,
+                          const boost::filesystem::path& db_folder, std::string_view file_name,
+                          const std::string& context)
+{
+    const tinyxml2::XMLError error = document.Parse(bytes.data(), bytes.size());
+    if (error != tinyxml2::XML_SUCCESS) {
+        fail(db_folder / std::string(file_name), file_name, load_fault(document, error), context);
+    }
+}
+
+bool load_metadata_document(tinyxml2::XMLDocument& document, const boost::filesystem::path& db_folder,
+                            std::string_view file_name, const std::string& context)
+{
+    std::string bytes;
+    if (!read_metadata_bytes(bytes, db_folder, file_name, context)) {
+        return false;
+    }
+    parse_metadata_bytes(document, bytes, db_folder, file_name, context);
     return true;
 }
 

@@ -83,11 +83,20 @@ void executable_path_map_t::insert(std::uint64_t page_offset,
 
 const executable_path_map_t::mapping_t* executable_path_map_t::find(std::uint64_t address) const noexcept
 {
+    // Mappings never overlap, so the one found last is the answer whenever it holds the address,
+    // whatever was inserted since.
+    if (last_found_ < mappings_.size()) {
+        const mapping_t& last = mappings_[last_found_];
+        if (last.address <= address && address - last.address < last.length) {
+            return &last;
+        }
+    }
     const auto it = std::partition_point(mappings_.begin(), mappings_.end(),
                                          [&](const mapping_t& m) { return m.end() <= address; });
     if (it == mappings_.end() || it->address > address) {
         return nullptr;
     }
+    last_found_ = static_cast<std::size_t>(it - mappings_.begin());
     return &*it;
 }
 

@@ -1,45 +1,43 @@
 #include "analysis/db/write/kernel_symbols_metadata_writer.hpp"
 
-#include "analysis/db/write/save_metadata_document.hpp"
-
-#include <tinyxml2.h>
+#include "analysis/db/write/metadata_file_writer.hpp"
 
 #include <cinttypes>
 #include <cstdio>
 
 namespace corvane::analysis::db::write {
 
+// A kernel lists a hundred thousand symbols and more: they are written as they come, in the bytes
+// the XML library's compact printer gives for the document of the same content.
 void write_kernel_symbols_metadata(std::span<const kernel_symbol_t> symbols, const boost::filesystem::path& db_folder)
 {
-    tinyxml2::XMLDocument document;
-    auto* const root = document.NewElement("kallsyms");
-    document.InsertEndChild(root);
-    char text[32];
-    std::snprintf(text, sizeof text, "%d", 1);
-    root->SetAttribute("version", text);
-
+    metadata_file_writer_t file(db_folder, "kernel-symbols.xml");
     // The file only ever holds the primary machine's symbols.
-    auto* const vm = document.NewElement("vm");
-    root->InsertEndChild(vm);
-    std::snprintf(text, sizeof text, "%llu", 0ULL);
-    vm->SetAttribute("id", text);
-
+    file.append(R"(<?xml version="1.0" encoding="UTF-8"?><kallsyms version="1"><vm id="0")");
+    bool empty = true;
     for (const kernel_symbol_t& symbol : symbols) {
         if (!is_kept_kernel_symbol_type(symbol.type)) {
             continue;
         }
-        auto* const element = document.NewElement("symbol");
-        vm->InsertEndChild(element);
-        if (!symbol.module.empty()) {
-            element->SetAttribute("module", symbol.module.c_str());
+        if (empty) {
+            file.append(">");
+            empty = false;
         }
-        element->SetAttribute("name", symbol.name.c_str());
-        std::snprintf(text, sizeof text, "%c", symbol.type);
-        element->SetAttribute("type", text);
-        std::snprintf(text, sizeof text, "0x%" PRIx64, symbol.address);
-        element->SetAttribute("address", text);
+        file.append("<symbol ");
+        if (!symbol.module.empty()) {
+            file.append("module=\"");
+            file.append_attribute_value(symbol.module);
+            file.append("\" ");
+        }
+        file.append("name=\"");
+        file.append_attribute_value(symbol.name);
+        char tail[48];
+        const int n = std::snprintf(tail, sizeof tail, "\" type=\"%c\" address=\"0x%" PRIx64 "\"/>", symbol.type,
+                                    symbol.address);
+        file.append(std::string_view(tail, static_cast<std::size_t>(n)));
     }
-    save_metadata_document(document, db_folder, "kernel-symbols.xml");
+    file.append(empty ? "/></kallsyms>" : "</vm></kallsyms>");
+    file.finish();
 }
 
 }

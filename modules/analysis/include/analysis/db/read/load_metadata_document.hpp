@@ -12,6 +12,16 @@ class XMLElement;
 
 namespace corvane::analysis::db::read {
 
+/// The two halves of load_metadata_document, for a reader that looks at the bytes first: reads the
+/// file whole into bytes (false when there is none; throws for a file that cannot be read), and
+/// parses them into document (throws for what is not XML), with the faults load_metadata_document
+/// gives.
+bool read_metadata_bytes(std::string& bytes, const boost::filesystem::path& db_folder, std::string_view file_name,
+                         const std::string& context = {});
+void parse_metadata_bytes(tinyxml2::XMLDocument& document, const std::string& bytes,
+                          const boost::filesystem::path& db_folder, std::string_view file_name,
+                          const std::string& context = {});
+
 /// Loads db_folder/file_name into document. False when nothing of that name is in the folder;
 /// each reader decides what an absent file means. Anything else that is there but cannot be
 /// loaded (not a regular file, unreadable, not XML) throws unreadable_metadata_file_t, whose

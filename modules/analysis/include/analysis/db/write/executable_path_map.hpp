@@ -2,6 +2,7 @@
 
 #include "analysis/db/executable_path.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -31,7 +32,8 @@ public:
     void insert(std::uint64_t page_offset, std::uint64_t address, std::uint64_t length, const executable_path_t* record);
 
     /// The mapping holding address, null when there is none. Its file offset there is
-    /// address - mapping address + page offset.
+    /// address - mapping address + page offset. The frames of a call chain mostly lie in the
+    /// mapping of the frame before, which is tried first; so find is not for concurrent use.
     const mapping_t* find(std::uint64_t address) const noexcept;
 
     void clear() noexcept { mappings_.clear(); }
@@ -40,6 +42,8 @@ public:
 
 private:
     std::vector<mapping_t> mappings_;
+    /// Where find found its last mapping (any value: it is checked before use).
+    mutable std::size_t last_found_ = 0;
 };
 
 /// Whether two records name the same file: the same id, file name position and text.

@@ -31,7 +31,8 @@ public:
 class kallsyms_parser_t {
 public:
     kallsyms_parser_t() noexcept;
-    /// Compiles pattern in Perl syntax; an invalid pattern throws the regular-expression error.
+    /// Matches lines against pattern in Perl syntax; an invalid pattern throws the
+    /// regular-expression error. kallsyms_line_pattern is matched without a regular expression.
     explicit kallsyms_parser_t(std::string_view pattern);
     ~kallsyms_parser_t();
     kallsyms_parser_t(const kallsyms_parser_t&) noexcept;

@@ -10,6 +10,7 @@
 #include "analysis/model/unique_thread_id.hpp"
 #include "zqcformat/events/task_id.hpp"
 #include "zqcformat/pass_two/thread_entry.hpp"
+#include "zqcformat/pass_two/thread_id_table.hpp"
 #include "zqcformat/pass_two/unique_thread_id_allocator.hpp"
 
 #include <cstdint>
@@ -17,7 +18,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 
 namespace corvane::zqcformat::pass_two {
@@ -155,9 +155,9 @@ private:
 
     thread_entry_t& create_thread(std::int64_t timestamp, std::uint32_t tid);
 
-    /// The latest thread of each tid: every event looks its task up here, so it is one hash probe.
-    /// Entries live in utid_to_thread, whose nodes never move; nothing iterates this map.
-    std::unordered_map<std::int32_t, thread_entry_t*> tid_to_thread;
+    /// The latest thread of each tid: every event looks its task up here. Entries live in
+    /// utid_to_thread, whose nodes never move.
+    thread_id_table_t tid_to_thread;
     thread_map_t utid_to_thread;
     executable_path_pool_t& pool_;
     referenced_paths_t& referenced_paths_;
