@@ -225,7 +225,7 @@ void describe_counters(test::captured_xml_t& captured, test::events_xml_t& event
 
 /// The worker's cycles and instructions on CPU 2, read with a sample every 750 us while it runs
 /// checksum.
-void add_group_reads(test::perf_workload_writer_t& w, test::perf_group_sampler_t& group, const example_image_t& app)
+void add_group_reads(test::perf_workload_writer_t& w, test::perf_group_sampler_t& group, const test::workload_image_t& app)
 {
     const std::vector<std::uint64_t> chain = {abi::context_user, app.in("checksum", 8), app.after_call("worker_loop", 0),
                                               app.after_call("thread_start", 0)};

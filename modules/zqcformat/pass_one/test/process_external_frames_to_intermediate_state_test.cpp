@@ -175,10 +175,10 @@ TEST(process_external_frames, this_build_refuses_every_known_channel_after_check
     for (const case_t& k : cases) {
         channel_capture_t c;
         if (k.header_event) {
-            c.pass_one.state.tracepoint_formats.add_header_event(*k.header_event);
+            c.pass_one.state.tracepoint_formats.add({ds::ftrace::linux_tracepoint_fmt_event_t::type_t::header_event, *k.header_event});
         }
         if (k.header_page) {
-            c.pass_one.state.tracepoint_formats.add_header_page(*k.header_page);
+            c.pass_one.state.tracepoint_formats.add({ds::ftrace::linux_tracepoint_fmt_event_t::type_t::header_page, *k.header_page});
         }
         c.frames({test::external_frame_builder_t().data(1, test::channel_stream(k.first_line, "t1;")).frame()});
         try {
