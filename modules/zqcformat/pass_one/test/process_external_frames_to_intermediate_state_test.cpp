@@ -169,7 +169,7 @@ TEST(process_external_frames, this_build_refuses_every_known_channel_after_check
         {"FTRACE 2", event, replaced(page, "u64 timestamp;\toffset:0;\tsize:8", "u32 timestamp;\toffset:0;\tsize:4"),
          "header_field_timestamp->type.size == 8"},
         {"FTRACE 2", event, replaced(page, "local_t commit", "local_t committed"), "header_field_commit != nullptr"},
-        {"FTRACE 2", event, replaced(page, "char data;", "int data;"),
+        {"FTRACE 2", event, replaced(page, "char data;\toffset:16;\tsize:4080", "u64 data;\toffset:16;\tsize:8"),
          "header_field_data->type.value_type == ds::ftrace::tracepoint_value_type_t::other"},
     };
     for (const case_t& k : cases) {

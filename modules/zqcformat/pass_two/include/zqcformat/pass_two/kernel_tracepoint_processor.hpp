@@ -5,6 +5,7 @@
 // software counters, the capture daemon's own annotation and counter tracepoints, and values of
 // capture counters bound to a tracepoint field.
 
+#include "analysis/model/context_switch_reason.hpp"
 #include "core/base_counter.hpp"
 #include "data-source/ftrace/tracepoint_format.hpp"
 #include "zqcformat/events/delta_timestamp.hpp"
@@ -33,15 +34,7 @@ class tracepoint_counter_series_mapper_t;
 namespace corvane::zqcformat::pass_two {
 
 /// Why a thread left its CPU, as the scheduler records carry it.
-enum class context_switch_reason_t : std::uint32_t {
-    scheduled = 0,
-    contention = 1,
-    wait_io = 2,
-    wait_event = 3,
-    stopped = 4,
-    exited = 5,
-    idle = 6,
-};
+using context_switch_reason_t = ::corvane::analysis::model::context_switch_reason_t;
 
 /// The layout of the kernel's task state bits, by kernel version: 0 up to 3.8, 1 up to 4.1, 2 up
 /// to 4.7, 3 up to 4.13, 4 for 4.14, 5 from 4.15 on, 6 when the version is unknown.
