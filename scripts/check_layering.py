@@ -20,7 +20,8 @@ DATABASE = CORE + ["db"]
 CAPTURES = DATABASE + ["captures"]
 CAPTURE_FORMAT = CAPTURES + ["zqcformat"]
 EVENTS = CAPTURE_FORMAT + ["zqcformat_events"]
-SOURCES = EVENTS + ["data_source_perf", "data_source_linux", "data_source_spe", "data_source_ftrace", "image_metadata", "elfdwarf", "jitdump"]
+SOURCES = EVENTS + ["data_source_perf", "data_source_linux", "data_source_spe", "data_source_ftrace",
+                    "data_source_wunex", "image_metadata", "elfdwarf", "jitdump"]
 # The writers never see the passes or the data sources.
 WRITERS = EVENTS + ["image_metadata", "elfdwarf", "jitdump", "analysis"]
 PASS_ONE = SOURCES + ["analysis", "zqcformat_pass_one"]
@@ -43,6 +44,9 @@ MODULES = {
     "data_source_linux": ("modules/data-source/linux", "data-source/linux/", CORE + ["zqcformat_events", "data_source_linux"]),
     "data_source_spe": ("modules/data-source/spe", "data-source/spe/", CORE + ["zqcformat_events", "data_source_spe"]),
     "data_source_ftrace": ("modules/data-source/ftrace", "data-source/ftrace/", CORE + ["data_source_ftrace"]),
+    # The GPU driver's data with the OpenCL objects it describes: two include prefixes.
+    "data_source_wunex": ("modules/data-source/wunex", ("data-source/wunex/", "data-source/opencl/"),
+                          CAPTURE_FORMAT + ["zqcformat_events", "data_source_wunex"]),
     "image_metadata": ("modules/image-metadata", "image_metadata/", EVENTS + ["image_metadata"]),
     # Extraction writes the image metadata format.
     "elfdwarf": ("modules/elfdwarf", "elfdwarf/", EVENTS + ["image_metadata", "elfdwarf"]),
@@ -69,11 +73,13 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 
 
 def longest_match(candidates, text):
-    """The candidate key whose value is the longest prefix of text, or None."""
+    """The candidate key with the longest of its prefixes that starts text, or None."""
     best = None
-    for key, prefix in candidates.items():
-        if text.startswith(prefix) and (best is None or len(prefix) > len(candidates[best])):
-            best = key
+    best_length = -1
+    for key, prefixes in candidates.items():
+        for prefix in (prefixes if isinstance(prefixes, tuple) else (prefixes,)):
+            if text.startswith(prefix) and len(prefix) > best_length:
+                best, best_length = key, len(prefix)
     return best
 
 
