@@ -133,8 +133,8 @@ void paskel_processor_t::apply_front(queue_t& queue, i_paskel_event_consumer_t& 
 
 void paskel_processor_t::flush(i_paskel_event_consumer_t& consumer)
 {
-    if (!dwelk_events_.empty()) {
-        CORVANE_CHECK(kvorn_events_.empty());
+    if (!dwelk_events_.empty() && !kvorn_events_.empty()) {
+        CORVANE_FAIL("kvorn_events.empty()");
     }
     queue_t& rest = dwelk_events_.empty() ? kvorn_events_ : dwelk_events_;
     while (!rest.empty()) {
