@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +38,14 @@ struct plain_stream_t {
     std::function<void(Sink&)> end()
     {
         return [this](Sink& sink) { generator->flush_pending(sink); };
+    }
+
+    /// The model's uid counters, which both passes must leave alike.
+    std::function<std::vector<std::uint64_t>()> uids()
+    {
+        return [this] {
+            return std::vector<std::uint64_t>{generator->model().uids.track_uid, generator->model().uids.job_uid};
+        };
     }
 };
 
@@ -105,7 +114,7 @@ TEST(vosk_uds_swtrace_protocol, a_plain_opencl_stream_gives_the_same_timeline_ho
                        "track_definition view_uid=19901127 task_key=-1 parent=5 track_uid=6 name=\"Sync\"",
                        "track_definition view_uid=19901127 task_key=-1 parent=5 track_uid=4 name=\"Memory\"",
                    });
-    const channels::channel_handlers_t handlers{one.factory(), two.factory(), one.end(), two.end(), {}, {}};
+    const channels::channel_handlers_t handlers{one.factory(), two.factory(), one.end(), two.end(), one.uids(), two.uids()};
     EXPECT_EQ(channels::check_parity(handlers, stream), flushed);
 }
 
