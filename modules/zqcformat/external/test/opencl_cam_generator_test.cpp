@@ -398,6 +398,34 @@ TEST(opencl_cam_generator, a_dependency_still_waiting_for_its_times_is_generated
     EXPECT_EQ(lines_starting(run.sink.lines, "track_definition")[2], track(1, 10, "Thread 43"));
 }
 
+TEST(opencl_cam_generator, a_long_chain_of_pending_dependencies_is_generated_without_deep_recursion)
+{
+    // Each command waits for the one before it and is released before any job has a start, so
+    // it stays pending with its dependency; the retains then make all of them valid, and the
+    // last one's dependant pulls in the whole chain at once.
+    constexpr std::uint64_t length = 50000;
+    pass_one_run_t run;
+    run(bound_queue(queue_id, context_id, "gpu") + script_t{api_name(1, "clEnqueue")});
+    for (std::uint64_t id = 1; id <= length + 1; ++id) {
+        run({new_command(id), queued(10, id, queue_id), command_api(id, 1), bind_command(0x1000000 + id, id),
+             waits(id, id - 1), signals(id, id)});
+    }
+    for (std::uint64_t id = 1; id <= length; ++id) {
+        run({del_command(20, thread, id)});
+    }
+    for (std::uint64_t id = 1; id <= length + 1; ++id) {
+        run({retain(30 + id, 0x1000000 + id)});
+    }
+    const auto job_uids_before = run.generator.model().uids.job_uid;
+    run({del_command(40, thread, length + 1)});
+
+    ASSERT_EQ(run.generator.pending_commands().size(), 1u) << "only the dependant itself waits for its times";
+    EXPECT_TRUE(run.generator.pending_commands().contains(length + 1));
+    EXPECT_EQ(run.generator.model().uids.job_uid - job_uids_before, length + 1) << "one host call per command";
+    run.sink.close();
+    EXPECT_EQ(run.sink.lines.back(), "end bounds=4:10..4:" + std::to_string(30 + length + 1) + " untimed_output=1");
+}
+
 TEST(opencl_cam_generator, job_names_take_the_colours_of_their_type_in_turn_and_keep_them)
 {
     opencl_cam_generator_t<pass_two_sink_t> generator;
