@@ -2,11 +2,11 @@
 
 #include "core/assertion_failure.hpp"
 #include "gpu_capture_properties.hpp"
+#include "test_support/assertion_text.hpp"
 #include "test_support/channels/recording_sinks.hpp"
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -121,16 +121,6 @@ void send_activity(ds::wunex::i_message_visitor_t& v)
     v.on_kvorn_tl_del_ctx(25, 0xC1);
 }
 
-std::string assertion_of(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const assertion_failure_t& failure) {
-        return failure.what();
-    }
-    return "none";
-}
-
 TEST(message_visitor, job_slot_messages_reach_the_activity_parser_as_their_events)
 {
     const testing::gpu_capture_properties_t capture;
@@ -147,7 +137,7 @@ TEST(message_visitor, job_slot_messages_reach_the_activity_parser_as_their_event
                           }));
 
     // A stop on a job slot the kernel never announced reaches the model, which rejects it.
-    EXPECT_EQ(assertion_of([&] { visitor.on_kvorn_tl_nret_atom_lpu(30, 0xA2, 0x11); parser->flush(); }),
+    EXPECT_EQ(test::assertion_text([&] { visitor.on_kvorn_tl_nret_atom_lpu(30, 0xA2, 0x11); parser->flush(); }),
               "Unknown kvorn job slot 17 referenced");
 }
 
@@ -184,7 +174,7 @@ TEST(message_visitor, after_the_merge_gave_up_job_slot_events_are_dropped)
 TEST(message_visitor, a_visitor_needs_a_generator)
 {
     recording_pass_two_sink_t sink;
-    EXPECT_EQ(assertion_of([&] { visitor_t visitor(sink, nullptr, nullptr); }), "generator_ != nullptr");
+    EXPECT_EQ(test::assertion_text([&] { visitor_t visitor(sink, nullptr, nullptr); }), "generator_ != nullptr");
 }
 
 }
