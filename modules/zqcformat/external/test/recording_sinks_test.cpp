@@ -12,22 +12,17 @@ using zqcformat::state::clock_source_t;
 using zqcformat::state::delta_timestamp_t;
 using zqcformat::state::timestamp_tuple_t;
 
-constexpr timestamp_tuple_t raw(std::uint64_t value)
-{
-    return {clock_source_t::perf_clockid, value};
-}
-
 TEST(recording_pass_one_sink, writes_one_line_per_message_at_stream_offsets)
 {
     recording_pass_one_sink_t sink;
-    sink.extend(raw(50));
-    sink.extend(raw(20));
-    sink.add_cut(10, raw(70));
+    sink.extend(perf_clockid_time(50));
+    sink.extend(perf_clockid_time(20));
+    sink.add_cut(10, perf_clockid_time(70));
     sink.set_untimed_output();
     sink.add_cut(12, std::nullopt);
     sink.frame_start = 100;
-    sink.add_cut(3, raw(5));
-    sink.extend(raw(9));
+    sink.add_cut(3, perf_clockid_time(5));
+    sink.extend(perf_clockid_time(9));
     sink.close();
     sink.close();
     EXPECT_EQ(sink.lines, (std::vector<std::string>{
@@ -41,7 +36,7 @@ TEST(recording_pass_one_sink, writes_one_line_per_message_at_stream_offsets)
 TEST(recording_pass_one_sink, rejects_times_of_different_clocks_within_a_message_like_the_index)
 {
     recording_pass_one_sink_t sink;
-    sink.extend(raw(1));
+    sink.extend(perf_clockid_time(1));
     EXPECT_THROW(sink.extend({clock_source_t::monotonic_delta, 2}), std::invalid_argument);
 }
 
@@ -53,17 +48,17 @@ TEST(recording_pass_two_sink, maps_perf_clockid_times_from_the_base_and_everythi
         std::int64_t mapped;
     };
     const case_t cases[] = {
-        {raw(1000), 0},
-        {raw(1500), 500},
-        {raw(999), -1},
+        {perf_clockid_time(1000), 0},
+        {perf_clockid_time(1500), 500},
+        {perf_clockid_time(999), -1},
         {{clock_source_t::monotonic_delta, 1500}, -1},
         {{clock_source_t::none, 1500}, -1},
-        {raw(0xFFFFFFFFFFFFFFFFull), -1},
+        {perf_clockid_time(0xFFFFFFFFFFFFFFFFull), -1},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(static_cast<std::int64_t>(sink.map(c.time)), c.mapped) << format_time(c.time);
     }
-    EXPECT_EQ(static_cast<std::int64_t>(recording_pass_two_sink_t().map(raw(7))), 7);
+    EXPECT_EQ(static_cast<std::int64_t>(recording_pass_two_sink_t().map(perf_clockid_time(7))), 7);
 }
 
 TEST(recording_pass_two_sink, prints_every_event_with_its_kind_time_and_fields)

@@ -57,6 +57,12 @@
 
 namespace corvane::test_support::channels {
 
+/// A raw time on the perf_clockid clock, the clock the GPU channels report on.
+constexpr zqcformat::state::timestamp_tuple_t perf_clockid_time(std::uint64_t raw) noexcept
+{
+    return {zqcformat::state::clock_source_t::perf_clockid, raw};
+}
+
 /// A raw time as the lines print it: <clock>:<value>, or "-" when unset.
 std::string format_time(const zqcformat::state::timestamp_tuple_t& time);
 
