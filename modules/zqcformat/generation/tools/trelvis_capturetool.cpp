@@ -5,6 +5,7 @@
 #include "bench_capture_writer.hpp"
 #include "example_capture_writer.hpp"
 #include "generate_command.hpp"
+#include "gpu_bench_capture_writer.hpp"
 #include "pass_one_command.hpp"
 #include "perf_capture_converter.hpp"
 #include "perf_data_file.hpp"
@@ -27,6 +28,7 @@ namespace {
 constexpr const char* usage = "Usage: trelvis-capturetool write-example IMAGES_DIR DIR | "
                               "from-perf PERF_DATA DIR [--kallsyms FILE] | "
                               "write-bench SIZE DIR | write-counter-bench SIZE DIR | write-spe-bench SIZE DIR | "
+                              "write-gpu-bench SIZE DIR | "
                               "pass-one DIR | generate DIR";
 
 /// A capture is written only into a new or empty directory, so nothing there is overwritten.
@@ -89,6 +91,15 @@ int run(const std::vector<std::string>& args)
             return 2;
         }
         std::cout << "SPE AUX data " << corvane::tools::write_spe_bench_capture(*size, fresh_directory(args[2]))
+                  << " bytes\n";
+        return 0;
+    }
+    if (args.size() == 3 && args[0] == "write-gpu-bench") {
+        const auto size = bench_size(args[1]);
+        if (!size) {
+            return 2;
+        }
+        std::cout << "GPU channel data " << corvane::tools::write_gpu_bench_capture(*size, fresh_directory(args[2]))
                   << " bytes\n";
         return 0;
     }

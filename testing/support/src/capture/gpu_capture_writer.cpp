@@ -1,6 +1,5 @@
 #include "test_support/capture/gpu_capture_writer.hpp"
 
-#include "test_support/capture/capture_xml_builders.hpp"
 #include "test_support/capture/external_frame_builder.hpp"
 #include "test_support/capture/gpu_counter_descriptions.hpp"
 #include "test_support/capture/gpu_driver_messages.hpp"
@@ -269,16 +268,7 @@ std::string gpu_capture_t::channel_stream()
 void gpu_capture_t::write(const boost::filesystem::path& root, const std::vector<std::size_t>& cuts)
 {
     const capture_writer_t capture(root);
-    const gpu_counters_t gpu = configured_counters();
-    captured_xml_t captured;
-    captured.cores = 2;
-    captured.body = configured_counters_xml(configured_gpu_counters(gpu));
-    counters_xml_t counters;
-    counters.counters = {std::string(gpu_counter_set)};
-    counters.cpus = {{0, 0}, {1, 0}};
-    events_xml_t events;
-    events.body = event_categories_xml(gpu_event_categories(gpu));
-    capture.write_descriptions(captured, {}, counters, events);
+    write_gpu_descriptions(capture, configured_counters(), "gpu-board");
 
     data_file_builder_t file;
     file.frame(summary_frame_at(static_cast<std::int64_t>(t0), 2, 0x41d03, "Faldron-Wren"));
