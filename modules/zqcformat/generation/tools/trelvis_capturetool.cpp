@@ -1,6 +1,6 @@
 // trelvis-capturetool: writes captures for developers and tests (the example capture, a
 // conversion of a perf.data recording, a benchmark capture), prints what pass one finds in one and
-// generates a capture's database alone, with its timings.
+// generates a capture's database alone, with its timings, and prints a generated database decoded.
 
 #include "bench_capture_writer.hpp"
 #include "example_capture_writer.hpp"
@@ -8,8 +8,10 @@
 #include "pass_one_command.hpp"
 #include "perf_capture_converter.hpp"
 #include "perf_data_file.hpp"
+#include "streams_command.hpp"
 
 #include "core/log_record.hpp"
+#include "core/parse_integer.hpp"
 #include "core/tool_main.hpp"
 
 #include <boost/filesystem/operations.hpp>
@@ -20,6 +22,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -27,7 +30,7 @@ namespace {
 constexpr const char* usage = "Usage: trelvis-capturetool write-example IMAGES_DIR DIR | "
                               "from-perf PERF_DATA DIR [--kallsyms FILE] | "
                               "write-bench SIZE DIR | write-counter-bench SIZE DIR | write-spe-bench SIZE DIR | "
-                              "pass-one DIR | generate DIR";
+                              "pass-one DIR | generate DIR | streams DIR [--key K]";
 
 /// A capture is written only into a new or empty directory, so nothing there is overwritten.
 boost::filesystem::path fresh_directory(const std::string& text)
@@ -94,6 +97,18 @@ int run(const std::vector<std::string>& args)
     }
     if (args.size() == 2 && args[0] == "generate") {
         return corvane::tools::run_generate_command(args[1], std::cout);
+    }
+    if ((args.size() == 2 || (args.size() == 4 && args[2] == "--key")) && args[0] == "streams") {
+        std::optional<std::uint64_t> key;
+        if (args.size() == 4) {
+            try {
+                key = corvane::parse_unsigned(args[3]);
+            } catch (const std::system_error&) {
+                CORVANE_LOG(error) << "Not a first-level key: " << args[3];
+                return 2;
+            }
+        }
+        return corvane::tools::run_streams_command(args[1], key, std::cout);
     }
     if (args.size() == 2 && args[0] == "pass-one") {
         return corvane::tools::run_pass_one_command(args[1], std::cout);
