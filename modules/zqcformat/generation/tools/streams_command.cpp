@@ -6,6 +6,7 @@
 #include "captures/capture_directory.hpp"
 #include "core/hex_text.hpp"
 #include "core/log_record.hpp"
+#include "core/parse_integer.hpp"
 #include "core/quoted_text.hpp"
 
 #include <boost/filesystem/operations.hpp>
@@ -14,6 +15,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <string>
+#include <system_error>
 #include <variant>
 #include <vector>
 
@@ -201,6 +203,24 @@ int run_streams_command(const boost::filesystem::path& capture_dir, std::optiona
             << " severity=" << warning.severity << " text=" << quoted(warning.text) << "\n";
     }
     return 0;
+}
+
+int run_streams_command(std::span<const std::string> arguments, std::ostream& out)
+{
+    if (arguments.size() != 1 && !(arguments.size() == 3 && arguments[1] == "--key")) {
+        CORVANE_LOG(error) << "Usage: trelvis-capturetool streams DIR [--key K]";
+        return 2;
+    }
+    std::optional<std::uint64_t> key;
+    if (arguments.size() == 3) {
+        try {
+            key = parse_unsigned(arguments[2]);
+        } catch (const std::system_error&) {
+            CORVANE_LOG(error) << "Not a first-level key: " << arguments[2];
+            return 2;
+        }
+    }
+    return run_streams_command(arguments[0], key, out);
 }
 
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 #include <ostream>
+#include <span>
+#include <string>
 
 namespace corvane::tools {
 
@@ -20,5 +22,9 @@ namespace corvane::tools {
 /// database.
 int run_streams_command(const boost::filesystem::path& capture_dir, std::optional<std::uint64_t> key,
                         std::ostream& out);
+
+/// The same from the command's arguments, DIR [--key K]; other arguments log what is wrong and
+/// return 2.
+int run_streams_command(std::span<const std::string> arguments, std::ostream& out);
 
 }

@@ -11,7 +11,6 @@
 #include "streams_command.hpp"
 
 #include "core/log_record.hpp"
-#include "core/parse_integer.hpp"
 #include "core/tool_main.hpp"
 
 #include <boost/filesystem/operations.hpp>
@@ -21,8 +20,8 @@
 #include <iostream>
 #include <optional>
 #include <stdexcept>
+#include <span>
 #include <string>
-#include <system_error>
 #include <vector>
 
 namespace {
@@ -98,17 +97,8 @@ int run(const std::vector<std::string>& args)
     if (args.size() == 2 && args[0] == "generate") {
         return corvane::tools::run_generate_command(args[1], std::cout);
     }
-    if ((args.size() == 2 || (args.size() == 4 && args[2] == "--key")) && args[0] == "streams") {
-        std::optional<std::uint64_t> key;
-        if (args.size() == 4) {
-            try {
-                key = corvane::parse_unsigned(args[3]);
-            } catch (const std::system_error&) {
-                CORVANE_LOG(error) << "Not a first-level key: " << args[3];
-                return 2;
-            }
-        }
-        return corvane::tools::run_streams_command(args[1], key, std::cout);
+    if (!args.empty() && args[0] == "streams") {
+        return corvane::tools::run_streams_command(std::span<const std::string>(args).subspan(1), std::cout);
     }
     if (args.size() == 2 && args[0] == "pass-one") {
         return corvane::tools::run_pass_one_command(args[1], std::cout);

@@ -278,15 +278,32 @@ TEST(streams_command, prints_timeline_and_annotation_records_and_the_warnings_of
     EXPECT_EQ(lines.back(), R"(warning title="Test Warning" category=misc severity=low text="\"odd\" text")");
 }
 
-TEST(streams_command, refuses_a_capture_without_a_database)
+TEST(streams_command, refuses_a_capture_without_a_database_and_arguments_it_does_not_know)
 {
     const scratch_directory_t scratch;
-    recording_log_sink_t log(logging::log_level_t::error);
-    const auto [status, lines] = streams(scratch.path());
-    EXPECT_EQ(status, 1);
-    EXPECT_TRUE(lines.empty());
-    ASSERT_EQ(log.records.size(), 1u);
-    EXPECT_NE(log.records[0].message.find("No capture database in"), std::string::npos);
+    const std::string dir = scratch.path().string();
+    struct case_t {
+        std::vector<std::string> arguments;
+        int status;
+        std::string error;
+    };
+    const std::vector<case_t> cases = {
+        {{dir}, 1, "No capture database in " + dir + " (generate it first)"},
+        {{dir, "--key", "4"}, 1, "No capture database in " + dir + " (generate it first)"},
+        {{dir, "--key", "x"}, 2, "Not a first-level key: x"},
+        {{dir, "--key", "-1"}, 2, "Not a first-level key: -1"},
+        {{dir, "--key"}, 2, "Usage: trelvis-capturetool streams DIR [--key K]"},
+        {{dir, "--kind", "4"}, 2, "Usage: trelvis-capturetool streams DIR [--key K]"},
+        {{}, 2, "Usage: trelvis-capturetool streams DIR [--key K]"},
+    };
+    for (const auto& c : cases) {
+        recording_log_sink_t log(logging::log_level_t::error);
+        std::ostringstream out;
+        EXPECT_EQ(tools::run_streams_command(c.arguments, out), c.status) << c.error;
+        EXPECT_EQ(out.str(), "");
+        ASSERT_EQ(log.records.size(), 1u) << c.error;
+        EXPECT_EQ(log.records[0].message, c.error);
+    }
 }
 
 }
