@@ -360,18 +360,27 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> sorted_children(
     return sorted;
 }
 
-void add_streams(const capture_db_reader_t::root_t& root, std::uint64_t directory, db_stream_path_t& path,
-                 std::vector<db_stream_path_t>& streams)
+/// The streams below a first-level directory in path order; walked with a stack of its own, as
+/// a damaged index may nest directories as deep as it is long.
+void add_streams(const capture_db_reader_t::root_t& root, std::uint64_t key, std::vector<db_stream_path_t>& streams)
 {
-    for (const auto& [key, id] : sorted_children(root.child_streams(directory))) {
-        path.stream_key = key;
-        path.stream_id = id;
-        streams.push_back(path);
-    }
-    for (const auto& [key, id] : sorted_children(root.child_directories(directory))) {
-        path.directories.push_back(key);
-        add_streams(root, id, path, streams);
-        path.directories.pop_back();
+    struct pending_t {
+        std::uint64_t directory;
+        std::vector<std::uint64_t> path;
+    };
+    std::vector<pending_t> pending{{root.find_child(corvane::db::root_id, key), {}}};
+    while (!pending.empty()) {
+        pending_t next = std::move(pending.back());
+        pending.pop_back();
+        for (const auto& [stream_key, id] : sorted_children(root.child_streams(next.directory))) {
+            streams.push_back({key, next.path, stream_key, id});
+        }
+        const auto directories = sorted_children(root.child_directories(next.directory));
+        for (auto it = directories.rbegin(); it != directories.rend(); ++it) {
+            std::vector<std::uint64_t> path = next.path;
+            path.push_back(it->first);
+            pending.push_back({it->second, std::move(path)});
+        }
     }
 }
 
@@ -428,9 +437,7 @@ std::vector<db_stream_path_t> capture_db_reader_t::streams() const
 {
     std::vector<db_stream_path_t> streams;
     for (const std::uint32_t key : database.first_level_keys()) {
-        db_stream_path_t path;
-        path.key = key;
-        add_streams(database, database.find_child(corvane::db::root_id, key), path, streams);
+        add_streams(database, key, streams);
     }
     return streams;
 }
