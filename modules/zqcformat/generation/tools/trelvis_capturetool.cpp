@@ -1,6 +1,6 @@
 // trelvis-capturetool: writes captures for developers and tests (the example capture, a
 // conversion of a perf.data recording, a benchmark capture), prints what pass one finds in one and
-// generates a capture's database alone, with its timings.
+// generates a capture's database alone, with its timings, and prints a generated database decoded.
 
 #include "bench_capture_writer.hpp"
 #include "example_capture_writer.hpp"
@@ -9,6 +9,7 @@
 #include "pass_one_command.hpp"
 #include "perf_capture_converter.hpp"
 #include "perf_data_file.hpp"
+#include "streams_command.hpp"
 
 #include "core/log_record.hpp"
 #include "core/tool_main.hpp"
@@ -20,6 +21,7 @@
 #include <iostream>
 #include <optional>
 #include <stdexcept>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -29,7 +31,7 @@ constexpr const char* usage = "Usage: trelvis-capturetool write-example IMAGES_D
                               "from-perf PERF_DATA DIR [--kallsyms FILE] | "
                               "write-bench SIZE DIR | write-counter-bench SIZE DIR | write-spe-bench SIZE DIR | "
                               "write-gpu-bench SIZE DIR | "
-                              "pass-one DIR | generate DIR";
+                              "pass-one DIR | generate DIR | streams DIR [--key K]";
 
 /// A capture is written only into a new or empty directory, so nothing there is overwritten.
 boost::filesystem::path fresh_directory(const std::string& text)
@@ -105,6 +107,9 @@ int run(const std::vector<std::string>& args)
     }
     if (args.size() == 2 && args[0] == "generate") {
         return corvane::tools::run_generate_command(args[1], std::cout);
+    }
+    if (!args.empty() && args[0] == "streams") {
+        return corvane::tools::run_streams_command(std::span<const std::string>(args).subspan(1), std::cout);
     }
     if (args.size() == 2 && args[0] == "pass-one") {
         return corvane::tools::run_pass_one_command(args[1], std::cout);
