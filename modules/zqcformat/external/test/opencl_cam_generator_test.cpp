@@ -1,6 +1,6 @@
 #include "zqcformat/external/opencl/opencl_cam_generator.hpp"
 
-#include "core/assertion_failure.hpp"
+#include "test_support/assertion_text.hpp"
 #include "test_support/channels/recording_sinks.hpp"
 
 #include <gtest/gtest.h>
@@ -584,12 +584,7 @@ TEST(opencl_cam_generator, broken_internal_state_is_an_assertion_with_the_condit
         {[&] { (void)generator.track_for_command(queue, command_type{7}); }, "Unexpected command type"},
     };
     for (const auto& c : cases) {
-        try {
-            c.action();
-            ADD_FAILURE() << "no assertion for " << c.text;
-        } catch (const assertion_failure_t& failure) {
-            EXPECT_STREQ(failure.what(), c.text);
-        }
+        EXPECT_EQ(corvane::test::assertion_text(c.action), c.text);
     }
     EXPECT_EQ(generator.track_for_command(queue, command_type::memory), queue->memory_track);
     EXPECT_TRUE(sink.lines.empty());
