@@ -11,6 +11,8 @@
 
 #include <map>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 namespace corvane::test {
@@ -127,6 +129,7 @@ TEST_F(example_database, its_counters_reach_their_streams_and_counters_xml)
         {11, "Example_instructions", 2, 4, 4 * 400000 + 120000},
         {12, "Example_temperature", 3, 20, 5 * (40 + 41 + 42 + 43) + 2 * 4},
         {13, "Board_battery", 0, 5, 80 + 80 + 79 + 79 + 78},
+        {14, "example-core_freq", 2, 3, 2 * 1800000000LL + 1200000000},
     };
     const auto metadata = analysis::db::read::read_counters_metadata(copy_ / "db");
     EXPECT_EQ(metadata.static_counters.size(), expected.size());
@@ -158,15 +161,92 @@ TEST_F(example_database, its_counters_reach_their_streams_and_counters_xml)
     }
 }
 
+TEST_F(example_database, its_tracepoints_give_idle_frequency_and_marker_tracks)
+{
+    expect_later_phase_missing(run({"--verbose", "--no-backtrace", "--no-spe"}));
+    const capture_db_reader_t reader(copy_ / "db");
+    using analysis::db::db_root_type_key_t;
+    const auto timed = [](const auto& records) {
+        std::vector<std::pair<std::int64_t, std::decay_t<decltype(records[0].value)>>> result;
+        for (const auto& record : records) {
+            result.emplace_back(record.time, record.value);
+        }
+        return result;
+    };
+
+    // Times from the capture's start. The CPUs' online and offline entries frame the idle levels:
+    // CPU 2 enters level 0 (still running) and level 1 within it, then leaves both; CPU 1 enters
+    // level 2 and leaves it.
+    const std::vector<std::pair<std::int64_t, db_idle_t>> idle = {
+        {0, {0, true}},       {0, {1, true}},       {0, {2, true}},       {0, {3, true}},
+        {4650000, {2, true}}, {4700000, {2, false}}, {4800000, {1, false}}, {5000000, {3, false}},
+        {5200000, {2, true}}, {5250000, {2, true}}, {5600000, {1, true}}, {9000000, {3, true}}};
+    EXPECT_EQ(timed(reader.idle()), idle);
+
+    // kHz become Hz, on the CPU the record names, of no thread.
+    std::vector<std::tuple<std::int64_t, std::uint32_t, std::int64_t>> frequencies;
+    for (const auto& [time, value] : timed(reader.counter_values(db_root_type_key_t::capture_counters, 14))) {
+        frequencies.emplace_back(time, value.device, value.value);
+        EXPECT_EQ(value.utid, ~std::uint64_t{0});
+    }
+    EXPECT_EQ(frequencies, (std::vector<std::tuple<std::int64_t, std::uint32_t, std::int64_t>>{
+                               {600000, 0, 1800000000}, {1050000, 2, 1800000000}, {4650000, 2, 1200000000}}));
+
+    // The main thread wrote the markers; its first sample on CPU 0 names its utid.
+    std::uint64_t main_thread = 0;
+    for (const auto& backtrace : reader.backtraces()) {
+        if (backtrace.value.cpu == 0) {
+            main_thread = backtrace.value.utid;
+            break;
+        }
+    }
+    ASSERT_NE(main_thread, 0u);
+    // The trackers' sources are the groups' interned names, in order of first use: the nested
+    // group's 2, the asynchronous group's 3.
+    constexpr std::uint64_t nested = 2;
+    constexpr std::uint64_t async = 3;
+    constexpr std::int32_t outermost = -2147483647 - 1;
+    constexpr std::int32_t first_cookie = 2147483647;
+    constexpr std::uint32_t closing = 0xffd0d0d0u;
+    const auto u = main_thread;
+    const std::vector<std::pair<std::int64_t, db_annotation_t>> annotations = {
+        {900000, db_group_name_t{u, nested, 0, "Android Flamechart"}},
+        {900000, db_channel_name_t{u, nested, outermost, 0, "Android Flamechart"}},
+        {900000, db_text_t{u, nested, outermost, 0x4000000, "run_work"}},
+        {1100000, db_group_name_t{u, async, 0, "Android Async"}},
+        {1100000, db_channel_name_t{u, async, first_cookie, 0, "Android Async"}},
+        {1100000, db_text_t{u, async, first_cookie, 0x1000000, "load_library"}},
+        {1300000, db_text_t{u, async, first_cookie, closing, ""}},
+        {2900000, db_channel_name_t{u, nested, outermost + 1, 0, "Android Flamechart"}},
+        {2900000, db_text_t{u, nested, outermost + 1, 0x2000000, "scale"}},
+        {3800000, db_text_t{u, nested, outermost + 1, closing, ""}},
+        {3850000, db_text_t{u, nested, outermost, closing, ""}}};
+    EXPECT_EQ(timed(reader.annotations()), annotations);
+
+    // The atrace counter of the work items left, of the main thread, under the key of its name.
+    std::vector<std::pair<std::int64_t, std::int64_t>> work_items;
+    for (const auto& [time, value] : timed(reader.counter_values(db_root_type_key_t::atrace_counters, 0))) {
+        work_items.emplace_back(time, value.value);
+        EXPECT_EQ(value.utid, main_thread);
+    }
+    EXPECT_EQ(work_items, (std::vector<std::pair<std::int64_t, std::int64_t>>{{950000, 12}, {3000000, 4}, {3860000, 0}}));
+    const auto metadata = analysis::db::read::read_counters_metadata(copy_ / "db");
+    ASSERT_EQ(metadata.atrace_counters.size(), 1u);
+    ASSERT_EQ(metadata.atrace_counters.count(0), 1u);
+    ASSERT_EQ(metadata.atrace_counters.at(0).count(0), 1u);
+    EXPECT_EQ(*metadata.atrace_counters.at(0).at(0).definition, "work_items");
+}
+
 TEST_F(example_database, the_database_tool_validates_the_generated_database)
 {
     expect_later_phase_missing(run({"--verbose", "--no-backtrace", "--no-spe"}));
     const program_result_t dump = run_program(TRELVIS_DBTOOL, {"dump", (copy_ / "db").string()}, scratch_.path());
     EXPECT_EQ(dump.exit_code, 0) << dump.err;
-    // Directory 11 holds the idle stream: one record per online or offline entry of the example.
+    // Directory 11 holds the idle stream: the online and offline entries of the example among its
+    // idle levels.
     EXPECT_NE(dump.out.find("directory 8 key 11 parent 0"), std::string::npos) << dump.out;
-    EXPECT_NE(dump.out.find("entry 5000000:4 at 8+2 record 0300"), std::string::npos) << dump.out;
-    EXPECT_NE(dump.out.find("entry 9000000:5 at 10+2 record 0301"), std::string::npos) << dump.out;
+    EXPECT_NE(dump.out.find("entry 5000000:7 at 14+2 record 0300"), std::string::npos) << dump.out;
+    EXPECT_NE(dump.out.find("entry 9000000:11 at 22+2 record 0301"), std::string::npos) << dump.out;
 }
 
 }

@@ -14,6 +14,7 @@
 #include "test_support/capture/spe_packet_builder.hpp"
 #include "test_support/capture/spe_workload_writer.hpp"
 #include "test_support/capture/summary_frame_builder.hpp"
+#include "test_support/capture/tracepoint_format_builder.hpp"
 #include "test_support/capture/workload_image.hpp"
 #include "test_support/capture_writer.hpp"
 #include "test_support/file_contents.hpp"
@@ -250,6 +251,98 @@ std::vector<test::frame_t> counter_frames()
     return frames;
 }
 
+/// The kernel tracepoints the example records, each sampled on every hit under its attribute key
+/// (keys of no configured counter, so their samples count nothing), and the CPU-frequency counter
+/// of the example's one cluster that receives the frequencies.
+constexpr std::int32_t cpu_idle_event = 3;
+constexpr std::int32_t cpu_frequency_event = 4;
+constexpr std::int32_t print_event = 6;
+constexpr std::int32_t frequency_key = 14;
+
+const test::tracepoint_format_builder_t cpu_idle_format = test::cpu_idle_format(568);
+const test::tracepoint_format_builder_t cpu_frequency_format = test::cpu_frequency_format(565);
+const test::tracepoint_format_builder_t print_format = test::print_format(6);
+
+/// The frequency counter beside the configured ones: named after the cluster's counter set, with
+/// its description in a category of its own.
+void describe_frequency_counter(test::captured_xml_t& captured, test::events_xml_t& events)
+{
+    test::counter_xml_t configured;
+    configured.key = frequency_key;
+    configured.counter = "example-core_freq";
+    captured.body.insert(captured.body.rfind("</counters>"), "  " + configured.text() + "\n");
+    test::counter_xml_t described;
+    described.counter = configured.counter;
+    described.title = "Clock";
+    described.name = "Frequency";
+    described.counter_class = "absolute";
+    described.extra = " units=\"Hz\" display=\"average\"";
+    events.body += test::event_categories_xml({{"Clock", true, {described}}});
+}
+
+/// The tracing proc frame: the kernel's ftrace headers and the formats of the recorded tracepoints.
+test::frame_t tracing_frame()
+{
+    test::proc_frame_builder_t tracing;
+    tracing.ftrace_header_event(test::kernel_header_event_text()).ftrace_header_page(test::kernel_header_page_text());
+    for (const auto* format : {&cpu_idle_format, &cpu_frequency_format, &print_format}) {
+        tracing.tracepoint_format(format->text());
+    }
+    return tracing.frame();
+}
+
+/// The idle task's idle levels on CPUs 1 and 2 once their work is done (CPU 2 enters level 0, then
+/// level 1 within it, and leaves both), and the frequency of CPU 0 and CPU 2 (kHz), which CPU 2
+/// lowers when its worker has exited.
+void add_power_tracepoints(test::perf_workload_writer_t& w)
+{
+    for (const auto& [key, format] : {std::pair{cpu_idle_event, &cpu_idle_format},
+                                      std::pair{cpu_frequency_event, &cpu_frequency_format}}) {
+        w.tracepoint_event(key, format->id());
+    }
+    const auto idle_level = [&](std::uint64_t time, std::uint32_t cpu, std::uint32_t state) {
+        w.tracepoint(time, cpu, idle, cpu_idle_event,
+                     test::tracepoint_record_builder_t(cpu_idle_format, 0).set("state", state).set("cpu_id", cpu).bytes());
+    };
+    constexpr std::uint32_t idle_exit = 0xffffffff;
+    idle_level(1004650000, 2, 0);
+    idle_level(1004700000, 2, 1);
+    idle_level(1005200000, 2, idle_exit);
+    idle_level(1005250000, 2, idle_exit);
+    idle_level(1004800000, 1, 2);
+    idle_level(1005600000, 1, idle_exit);
+
+    const auto frequency = [&](std::uint64_t time, std::uint32_t cpu, test::workload_task_t task, std::uint32_t khz) {
+        w.tracepoint(time, cpu, task, cpu_frequency_event,
+                     test::tracepoint_record_builder_t(cpu_frequency_format, static_cast<std::int32_t>(task.tid))
+                         .set("state", khz).set("cpu_id", cpu).bytes());
+    };
+    frequency(1000600000, 0, app_main, 1800000);
+    frequency(1001050000, 2, app_worker, 1800000);
+    frequency(1004650000, 2, idle, 1200000);
+}
+
+/// Trace markers example-app's main thread writes: a nested pair of slices around its work, an
+/// asynchronous slice while it loads the library, and a counter of the work items left.
+void add_trace_markers(test::perf_workload_writer_t& w)
+{
+    w.tracepoint_event(print_event, print_format.id());
+    const auto marker = [&](std::uint64_t time, const std::string& text) {
+        w.tracepoint(time, 0, app_main, print_event,
+                     test::tracepoint_record_builder_t(print_format, static_cast<std::int32_t>(app_main.tid))
+                         .set("ip", 0xffff800008020000).text("buf", text + "\n").bytes());
+    };
+    marker(1000900000, "B|100|run_work");
+    marker(1000950000, "C|100|work_items|12");
+    marker(1001100000, "S|100|load_library|1");
+    marker(1001300000, "F|100|load_library|1");
+    marker(1002900000, "B|100|scale");
+    marker(1003000000, "C|100|work_items|4");
+    marker(1003800000, "E|100");
+    marker(1003850000, "E|100");
+    marker(1003860000, "C|100|work_items|0");
+}
+
 /// The jitted code of example-app, loaded before the capture starts.
 std::string jitdump_file()
 {
@@ -266,6 +359,7 @@ void write_example_capture(const boost::filesystem::path& images_dir, const boos
     test::captured_xml_t captured;
     test::events_xml_t events;
     describe_counters(captured, events);
+    describe_frequency_counter(captured, events);
     // The SPE description sits beside the configured counters.
     captured.body.insert(captured.body.rfind("</counters>"),
                          "  " + test::spe_workload_writer_t::captured_spe("example_spe") + "\n");
@@ -290,11 +384,14 @@ void write_example_capture(const boost::filesystem::path& images_dir, const boos
     add_spe_workload(spe, app, library);
     test::perf_group_sampler_t group({{cycles_key, 4, 0x11}, {instructions_key, 4, 0x08}}, 750000, core_count, 100);
     add_group_reads(workload, group, app);
+    add_power_tracepoints(workload);
+    add_trace_markers(workload);
     file.frame(workload.attributes_frame());
     file.frame(spe.attributes_frame());
     test::proc_frame_builder_t group_attributes;
     file.frame(group.add_attributes(group_attributes).frame());
     file.frame(test::proc_frame_builder_t().kallsyms(kernel_symbols).frame());
+    file.frame(tracing_frame());
     file.frame(workload.tasks_frame());
 
     test::proc_frame_builder_t cpus;

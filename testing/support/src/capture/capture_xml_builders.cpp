@@ -37,6 +37,7 @@ std::string captured_xml_t::text() const
            + ">\n";
     xml += "  <target" + attribute("name", target_name) + attribute("os", os) + attribute("os_version", os_version)
            + attribute("sample_rate", std::to_string(sample_rate)) + attribute("cores", std::to_string(cores))
+           + (gpu_cores ? attribute("gpu_cores", std::to_string(*gpu_cores)) : std::string())
            + attribute("local_capture", local_capture ? "true" : "false") + "/>\n";
     xml += body;
     xml += "</captured>\n";

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,8 @@ struct captured_xml_t {
     std::string os_version = "6.1";
     std::uint32_t sample_rate = 1000;
     std::uint32_t cores = 4;
+    /// The target's GPU core count, written only when set.
+    std::optional<std::uint32_t> gpu_cores;
     bool local_capture = false;
     /// Elements inside the root after the target, as they stand (counters, gpus).
     std::string body;
