@@ -60,9 +60,10 @@ MODULES = {
     "utils": ("modules/utils", "utils/", PROGRAM),
     # Test helpers build inputs for every module's tests; they sit beside the writers.
     "test_support": ("testing/support", "test_support/", WRITERS + ["test_support"]),
-    # The channel handler doubles implement the handler interface over pass one's index builder.
+    # The channel handler doubles implement the handler interface over pass one's index builder;
+    # the channel test kit records what handlers report through the external library's sinks.
     "test_support_channels": ("testing/support/channels", "test_support/channels/",
-                              PASS_ONE + ["test_support", "test_support_channels"]),
+                              EXTERNAL + ["test_support", "test_support_channels"]),
 }
 
 SCANNED_FOLDERS = ["modules", "testing", "profiling"]

@@ -1,7 +1,6 @@
 #include "images_command.hpp"
 #include "hex_text.hpp"
 #include "parse_address.hpp"
-#include "quoted_text.hpp"
 
 #include "analysis/db/read/db_metadata_reader.hpp"
 #include "analysis/db/read/state_metadata_reader.hpp"
@@ -15,6 +14,7 @@
 #include "analysis/profile/global_symbol_uid_allocator.hpp"
 #include "zqcformat/session_xml_reader.hpp"
 
+#include "core/quoted_text.hpp"
 #include "core/log_record.hpp"
 #include "core/log_sink.hpp"
 

@@ -1,8 +1,8 @@
-#include "quoted_text.hpp"
+#include "core/quoted_text.hpp"
 
 #include <cstdio>
 
-namespace corvane::analysis::tools {
+namespace corvane {
 
 std::string quoted(std::string_view text)
 {
