@@ -1,9 +1,11 @@
 #include "data-source/wunex/encapsulation/packet_buffer.hpp"
 
 #include "core/assertion_failure.hpp"
+#include "largest_allocation.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -150,6 +152,23 @@ TEST(packet_buffer, a_consumer_that_drops_the_stream_stops_the_buffer_for_good)
     EXPECT_EQ(buffer.kept_size(), 0u);
     buffer.push(stream, consumer);
     EXPECT_EQ(consumer.packets, std::vector<std::string>{std::to_string(timeline) + "/1/0:1:1"});
+}
+
+TEST(packet_buffer, a_hostile_image_length_waits_for_bytes_without_allocating_them)
+{
+    // An image of 0xFFFFFFFF bytes announced, a few bytes of it, and the end of the stream.
+    const std::vector<std::byte> stream = bytes_t().u32(image).u32(0xFFFFFFFFu).fill(5, 3).data;
+    for (const std::size_t step : {stream.size(), std::size_t{1}}) {
+        recording_consumer_t consumer;
+        packet_buffer_t buffer;
+        const testing::largest_allocation_t largest;
+        for (std::size_t at = 0; at < stream.size(); at += step) {
+            buffer.push(std::span(stream).subspan(at, std::min(step, stream.size() - at)), consumer);
+        }
+        EXPECT_LT(largest.bytes(), 4096u);
+        EXPECT_TRUE(consumer.packets.empty());
+        EXPECT_EQ(buffer.kept_size(), stream.size());
+    }
 }
 
 }
