@@ -1,11 +1,11 @@
 #include "dump_command.hpp"
-#include "hex_text.hpp"
 
 #include "image_metadata/image_metadata_contents.hpp"
 #include "image_metadata/image_metadata_reader.hpp"
 #include "image_metadata/inlines_xml.hpp"
 #include "image_metadata/sources_xml.hpp"
 
+#include "core/hex_text.hpp"
 #include "core/quoted_text.hpp"
 #include "core/log_record.hpp"
 #include "core/mapped_file.hpp"

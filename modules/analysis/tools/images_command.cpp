@@ -1,5 +1,4 @@
 #include "images_command.hpp"
-#include "hex_text.hpp"
 #include "parse_address.hpp"
 
 #include "analysis/db/read/db_metadata_reader.hpp"
@@ -14,6 +13,7 @@
 #include "analysis/profile/global_symbol_uid_allocator.hpp"
 #include "zqcformat/session_xml_reader.hpp"
 
+#include "core/hex_text.hpp"
 #include "core/quoted_text.hpp"
 #include "core/log_record.hpp"
 #include "core/log_sink.hpp"

@@ -1,6 +1,6 @@
 #include "data-source/wunex/swtproto/directory.hpp"
 
-#include "core/assertion_failure.hpp"
+#include "test_support/assertion_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,14 +14,10 @@ directory_entry_t entry(std::uint32_t id, const char* name)
     return directory_entry_t{id, name, "", {{arg_kind_t::u32, "a"}}};
 }
 
+/// The assertion that adding the entry raises.
 std::string assertion_of(directory_t& directory, directory_entry_t e)
 {
-    try {
-        directory.add_entry(std::move(e));
-    } catch (const assertion_failure_t& failure) {
-        return failure.what();
-    }
-    return "accepted";
+    return test::assertion_text([&] { directory.add_entry(std::move(e)); });
 }
 
 TEST(directory, entries_arriving_in_any_order_are_indexed_by_id_once_all_are_there)
@@ -48,7 +44,7 @@ TEST(directory, ids_beyond_the_count_and_repeated_ids_are_assertions)
     EXPECT_FALSE(directory.complete());
 
     directory_t huge(0xFFFFFFFFu);
-    EXPECT_EQ(assertion_of(huge, entry(7, "seven")), "accepted");
+    EXPECT_EQ(assertion_of(huge, entry(7, "seven")), "(no assertion failure)");
     EXPECT_EQ(assertion_of(huge, entry(7, "seven")), "entries[e.id] == directory_entry_t {}");
 }
 

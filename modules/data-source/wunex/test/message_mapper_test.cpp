@@ -1,8 +1,8 @@
 #include "data-source/wunex/message_mapper.hpp"
 
-#include "core/assertion_failure.hpp"
 #include "core/codec_error.hpp"
 #include "recording_message_visitor.hpp"
+#include "test_support/assertion_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -279,16 +279,7 @@ TEST(message_mapper, a_message_shorter_than_its_declaration_is_an_assertion)
     ASSERT_NE(mapper, nullptr);
     message_t message{0, {std::uint64_t{1}}};
     testing::recording_message_visitor_t visitor;
-    EXPECT_THROW(
-        {
-            try {
-                mapper->map(message, visitor);
-            } catch (const assertion_failure_t& failure) {
-                EXPECT_STREQ(failure.what(), "index < message.values.size()");
-                throw;
-            }
-        },
-        assertion_failure_t);
+    EXPECT_EQ(test::assertion_text([&] { mapper->map(message, visitor); }), "index < message.values.size()");
 }
 
 }

@@ -1,6 +1,6 @@
 #include "data-source/opencl/opencl_model.hpp"
 
-#include "core/assertion_failure.hpp"
+#include "test_support/assertion_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,16 +18,6 @@ constexpr std::uint64_t kernel_id = 0xc2;
 constexpr std::uint64_t queue_id = 0xc3;
 constexpr std::uint64_t context_id = 0xc4;
 constexpr std::uint64_t event_id = 0xc5;
-
-std::string assertion_text(auto&& action)
-{
-    try {
-        action();
-    } catch (const assertion_failure_t& failure) {
-        return failure.what();
-    }
-    return "no assertion";
-}
 
 TEST(opencl_model, objects_draw_their_track_uids_as_they_are_created)
 {
@@ -253,8 +243,8 @@ TEST(opencl_model, empty_contexts_and_kernels_are_assertions)
     opencl_model_t model;
     const auto queue = model.get_or_create_queue(queue_id);
     const auto command = model.get_or_create_command(command_id);
-    EXPECT_EQ(assertion_text([&] { queue->bind_device(nullptr, "gpu"); }), "ctx != nullptr");
-    EXPECT_EQ(assertion_text([&] { command->add_kernel(1, nullptr); }), "kernel != nullptr");
+    EXPECT_EQ(corvane::test::assertion_text([&] { queue->bind_device(nullptr, "gpu"); }), "ctx != nullptr");
+    EXPECT_EQ(corvane::test::assertion_text([&] { command->add_kernel(1, nullptr); }), "kernel != nullptr");
     EXPECT_TRUE(command->jobs.empty());
 }
 

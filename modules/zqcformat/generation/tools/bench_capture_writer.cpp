@@ -1,9 +1,9 @@
 #include "bench_capture_writer.hpp"
 
+#include "bench_data_files.hpp"
 #include "written_attributes.hpp"
 
 #include "test_support/capture/block_counter_frame_builder.hpp"
-#include "test_support/capture/byte_writer.hpp"
 #include "test_support/capture/perf_abi.hpp"
 #include "test_support/capture/perf_data_frame_builder.hpp"
 #include "test_support/capture/proc_frame_builder.hpp"
@@ -12,11 +12,8 @@
 #include "test_support/capture/summary_frame_builder.hpp"
 #include "test_support/capture_writer.hpp"
 
-#include <boost/filesystem/fstream.hpp>
-
 #include <array>
 #include <charconv>
-#include <ios>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -28,7 +25,6 @@ namespace {
 namespace abi = test::perf_abi;
 
 constexpr std::uint32_t cpu_count = 8;
-constexpr std::uint64_t file_limit = 256ULL << 20;
 constexpr std::size_t block_target = 8 * 1024;
 constexpr std::uint64_t start_time = 1000000000;
 constexpr std::uint32_t process_count = 8;
@@ -43,50 +39,6 @@ std::uint64_t side_band_id(std::uint32_t cpu)
 {
     return 2000 + cpu;
 }
-
-/// Streams frames into data files of at most `file_limit` bytes.
-class data_file_stream_t {
-public:
-    explicit data_file_stream_t(const test::capture_writer_t& capture) : capture_(capture) {}
-
-    void frame(const test::frame_t& frame)
-    {
-        if (!out_.is_open() || written_in_file_ + frame.payload.size() + 4 > file_limit) {
-            open_next();
-        }
-        test::byte_writer_t length;
-        length.u32_le(static_cast<std::uint32_t>(frame.payload.size()));
-        out_.write(length.data().data(), 4);
-        out_.write(frame.payload.data(), static_cast<std::streamsize>(frame.payload.size()));
-        if (!out_) {
-            throw std::ios_base::failure("could not write the benchmark capture");
-        }
-        written_in_file_ += frame.payload.size() + 4;
-    }
-
-    void close()
-    {
-        out_.close();
-        if (!out_) {
-            throw std::ios_base::failure("could not write the benchmark capture");
-        }
-    }
-
-private:
-    void open_next()
-    {
-        if (out_.is_open()) {
-            close();
-        }
-        out_.open(capture_.data_file_path(next_index_++), std::ios::binary | std::ios::trunc);
-        written_in_file_ = 0;
-    }
-
-    const test::capture_writer_t& capture_;
-    boost::filesystem::ofstream out_;
-    std::uint32_t next_index_ = 0;
-    std::uint64_t written_in_file_ = 0;
-};
 
 /// The records of the benchmark, one CPU's block at a time, in a fixed pseudo-random mix.
 class record_mix_t {
@@ -191,7 +143,7 @@ void write_bench_capture(std::uint64_t size, const boost::filesystem::path& capt
     }
     capture.write_descriptions(captured, {}, counters, {});
 
-    data_file_stream_t files(capture);
+    bench_data_files_t files(capture);
     test::summary_message_t message;
     message.monotonic_time = static_cast<std::int64_t>(start_time);
     message.clock_monotonic_start = static_cast<std::int64_t>(start_time);
@@ -248,7 +200,7 @@ void write_counter_bench_capture(std::uint64_t size, const boost::filesystem::pa
     }
     capture.write_descriptions(captured, {}, counters, events);
 
-    data_file_stream_t files(capture);
+    bench_data_files_t files(capture);
     test::summary_message_t message;
     message.monotonic_time = static_cast<std::int64_t>(start_time);
     message.clock_monotonic_start = static_cast<std::int64_t>(start_time);
@@ -296,7 +248,7 @@ std::uint64_t write_spe_bench_capture(std::uint64_t size, const boost::filesyste
     }
     capture.write_descriptions(captured, {}, one_cluster, events);
 
-    data_file_stream_t files(capture);
+    bench_data_files_t files(capture);
     if (test::summary_message_t{}.monotonic_time != static_cast<std::int64_t>(start_time)) {
         throw std::logic_error("the summary's clocks must read the start time");
     }

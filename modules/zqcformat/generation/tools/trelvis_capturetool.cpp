@@ -1,13 +1,15 @@
 // trelvis-capturetool: writes captures for developers and tests (the example capture, a
 // conversion of a perf.data recording, a benchmark capture), prints what pass one finds in one and
-// generates a capture's database alone, with its timings.
+// generates a capture's database alone, with its timings, and prints a generated database decoded.
 
 #include "bench_capture_writer.hpp"
 #include "example_capture_writer.hpp"
 #include "generate_command.hpp"
+#include "gpu_bench_capture_writer.hpp"
 #include "pass_one_command.hpp"
 #include "perf_capture_converter.hpp"
 #include "perf_data_file.hpp"
+#include "streams_command.hpp"
 
 #include "core/log_record.hpp"
 #include "core/tool_main.hpp"
@@ -19,6 +21,7 @@
 #include <iostream>
 #include <optional>
 #include <stdexcept>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,7 +30,8 @@ namespace {
 constexpr const char* usage = "Usage: trelvis-capturetool write-example IMAGES_DIR DIR | "
                               "from-perf PERF_DATA DIR [--kallsyms FILE] | "
                               "write-bench SIZE DIR | write-counter-bench SIZE DIR | write-spe-bench SIZE DIR | "
-                              "pass-one DIR | generate DIR";
+                              "write-gpu-bench SIZE DIR | "
+                              "pass-one DIR | generate DIR | streams DIR [--key K]";
 
 /// A capture is written only into a new or empty directory, so nothing there is overwritten.
 boost::filesystem::path fresh_directory(const std::string& text)
@@ -92,8 +96,20 @@ int run(const std::vector<std::string>& args)
                   << " bytes\n";
         return 0;
     }
+    if (args.size() == 3 && args[0] == "write-gpu-bench") {
+        const auto size = bench_size(args[1]);
+        if (!size) {
+            return 2;
+        }
+        std::cout << "GPU channel data " << corvane::tools::write_gpu_bench_capture(*size, fresh_directory(args[2]))
+                  << " bytes\n";
+        return 0;
+    }
     if (args.size() == 2 && args[0] == "generate") {
         return corvane::tools::run_generate_command(args[1], std::cout);
+    }
+    if (!args.empty() && args[0] == "streams") {
+        return corvane::tools::run_streams_command(std::span<const std::string>(args).subspan(1), std::cout);
     }
     if (args.size() == 2 && args[0] == "pass-one") {
         return corvane::tools::run_pass_one_command(args[1], std::cout);

@@ -1,6 +1,6 @@
 #include "zqcformat/pass_two/aux_data_loader.hpp"
 
-#include "assertion_text.hpp"
+#include "test_support/assertion_text.hpp"
 #include "test_support/scratch_directory.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "zqcformat/pass_two/linux_task_state_tracker.hpp"
 
-#include "assertion_text.hpp"
+#include "test_support/assertion_text.hpp"
 #include "zqcformat/pass_two/linux_maps_parser.hpp"
 
 #include <gtest/gtest.h>

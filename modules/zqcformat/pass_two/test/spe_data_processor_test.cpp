@@ -1,6 +1,6 @@
 #include "zqcformat/pass_two/spe_data_processor.hpp"
 
-#include "assertion_text.hpp"
+#include "test_support/assertion_text.hpp"
 #include "test_support/capture/spe_packet_builder.hpp"
 #include "test_support/scratch_directory.hpp"
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "assertion_text.hpp"
 #include "perf_pass_two_fixture.hpp"
 
 #include "data-source/ftrace/tracepoint_format_registry.hpp"
+#include "test_support/assertion_text.hpp"
 #include "test_support/capture/tracepoint_format_builder.hpp"
 #include "zqcformat/capture/detail/cpufreq_counter_series_mapper.hpp"
 #include "zqcformat/capture/detail/tracepoint_counter_series_mapper.hpp"

@@ -154,6 +154,73 @@ struct db_spe_t {
     friend bool operator==(const db_spe_t&, const db_spe_t&) = default;
 };
 
+/// Timeline view definitions (key 6, tag 0); the process utid is all ones without a process.
+struct db_view_definition_t {
+    std::uint32_t view_uid = 0;
+    std::uint64_t process_utid = 0;
+    std::string name;
+    friend bool operator==(const db_view_definition_t&, const db_view_definition_t&) = default;
+};
+
+struct db_track_definition_t {
+    std::uint32_t track_uid = 0;
+    std::uint32_t parent_track_uid = 0;
+    std::string name;
+    friend bool operator==(const db_track_definition_t&, const db_track_definition_t&) = default;
+};
+
+struct db_job_t {
+    std::uint32_t job_uid = 0;
+    std::uint32_t track_uid = 0;
+    std::int64_t duration = 0;
+    std::uint32_t colour = 0;
+    std::uint32_t value = 0;
+    std::vector<std::uint32_t> dependencies;
+    std::string name;
+    std::string label;
+    friend bool operator==(const db_job_t&, const db_job_t&) = default;
+};
+
+struct db_job_start_t {
+    std::uint32_t job_uid = 0;
+    std::uint32_t track_uid = 0;
+    std::uint32_t colour = 0;
+    std::string name;
+    std::string label;
+    friend bool operator==(const db_job_start_t&, const db_job_start_t&) = default;
+};
+
+struct db_job_stop_t {
+    std::uint32_t job_uid = 0;
+    friend bool operator==(const db_job_stop_t&, const db_job_stop_t&) = default;
+};
+
+struct db_job_dependencies_t {
+    std::uint32_t job_uid = 0;
+    std::uint32_t value = 0;
+    std::vector<std::uint32_t> dependencies;
+    friend bool operator==(const db_job_dependencies_t&, const db_job_dependencies_t&) = default;
+};
+
+/// Timeline records (key 6), alternatives in tag order.
+using db_timeline_t = std::variant<db_view_definition_t, db_track_definition_t, db_job_t, db_job_start_t,
+                                   db_job_stop_t, db_job_dependencies_t>;
+
+/// A record as the first-level directory of its stream decodes it; the bytes alone (monostate)
+/// under a key without records of its own.
+using db_record_t = std::variant<std::monostate, db_activity_t, db_annotation_t, db_backtrace_t, db_timeline_t,
+                                 db_counter_value_t, db_idle_t, db_scheduler_t, db_spe_t>;
+
+/// Where a stream sits: its first-level key, the keys of the directories between that directory
+/// and the stream, and the stream's own key.
+struct db_stream_path_t {
+    std::uint64_t key = 0;
+    std::vector<std::uint64_t> directories;
+    std::uint64_t stream_key = 0;
+    std::uint64_t stream_id = 0;
+    friend bool operator==(const db_stream_path_t&, const db_stream_path_t&) = default;
+};
+
 /// One record with its index keys and its bytes in data.db.
 template <typename T>
 struct capture_db_record_t {
@@ -189,10 +256,16 @@ public:
     /// The SPE records of the primary machine.
     std::vector<capture_db_record_t<db_spe_t>> spe() const;
 
-    /// The undecoded records of stream 0 (definitions) or 1 (jobs) of a timeline view index of the
-    /// primary machine (key 6).
-    std::vector<capture_db_record_t<std::monostate>> timeline_records(std::uint64_t view_index,
-                                                                      std::uint64_t stream) const;
+    /// The records of stream 0 (definitions) or 1 (jobs) of a timeline view index of the primary
+    /// machine (key 6).
+    std::vector<capture_db_record_t<db_timeline_t>> timeline_records(std::uint64_t view_index,
+                                                                     std::uint64_t stream) const;
+
+    /// Every stream of the database, by first-level key, then directory keys (a directory's own
+    /// streams before those of its subdirectories), then stream key.
+    std::vector<db_stream_path_t> streams() const;
+    /// The records of one stream, decoded by its first-level key.
+    std::vector<capture_db_record_t<db_record_t>> records(const db_stream_path_t& stream) const;
 
     /// The undecoded records of the machine's stream directly under a first-level directory.
     std::vector<capture_db_record_t<std::monostate>> raw_records(analysis::db::db_root_type_key_t key) const;

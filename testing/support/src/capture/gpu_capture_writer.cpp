@@ -1,8 +1,6 @@
 #include "test_support/capture/gpu_capture_writer.hpp"
 
-#include "test_support/capture/capture_xml_builders.hpp"
 #include "test_support/capture/external_frame_builder.hpp"
-#include "test_support/capture/gpu_counter_descriptions.hpp"
 #include "test_support/capture/gpu_driver_messages.hpp"
 #include "test_support/capture/proc_frame_builder.hpp"
 #include "test_support/capture/summary_frame_builder.hpp"
@@ -42,15 +40,12 @@ constexpr std::uint64_t kernel_ids[] = {0x4100, 0x4200, 0x4300};
 constexpr const char* kernel_names[] = {"vector_add", "scale", "reduce"};
 constexpr std::uint64_t closure_ids[] = {0x5100, 0x5200, 0x5300, 0x5400};
 
-gpu_counters_t configured_counters()
-{
-    return {{{g::gpu_active_key, "GPU_ACTIVE"}, {g::js0_jobs_key, "JS0_JOBS"}}, g::fragment_key};
-}
-
 /// The driver's messages and the packets around them, ordered by time (equal times in the order
 /// they were added) before they are written.
 class channel_script_t {
 public:
+    explicit channel_script_t(std::uint32_t thread) : thread_(thread) {}
+
     void message(std::uint64_t time, std::uint8_t stream, std::string name, std::vector<swtrace_field_t> fields)
     {
         if (name.starts_with("DWELK") != (stream == user_space)) {
@@ -64,7 +59,7 @@ public:
     /// A user-space message of the application thread.
     void call(std::uint64_t time, std::string name, std::vector<swtrace_field_t> fields)
     {
-        fields.emplace_back("thread_id", g::app_thread);
+        fields.emplace_back("thread_id", thread_);
         message(time, user_space, std::move(name), std::move(fields));
     }
     void packet(std::uint64_t time, std::function<void(wunex_packet_writer_t&)> write)
@@ -79,7 +74,7 @@ public:
         });
         wunex_packet_writer_t p;
         wunex_stream_header_t header;
-        header.thread_id = g::app_thread;
+        header.thread_id = thread_;
         p.stream_header(header);
         p.counter_names({{gpu_active_id, gpu_driver_counter_name("GPU_ACTIVE")},
                          {js0_jobs_id, gpu_driver_counter_name("JS0_JOBS")},
@@ -136,6 +131,7 @@ private:
     /// Messages without a time (the api names) go first.
     static std::uint64_t sort_time(const item_t& item) { return item.time == no_time ? 0 : item.time + 1; }
 
+    std::uint32_t thread_;
     std::vector<item_t> items_;
 };
 
@@ -247,38 +243,34 @@ void hardware(channel_script_t& s)
 
 }
 
+gpu_counters_t gpu_capture_t::counters()
+{
+    return {{{gpu_active_key, "GPU_ACTIVE"}, {js0_jobs_key, "JS0_JOBS"}}, fragment_key};
+}
+
 std::string gpu_capture_t::image_bytes()
 {
     return std::string("\x89PNG\r\n\x1a\n", 8) + "gpu frame 0";
 }
 
-std::string gpu_capture_t::channel_bytes()
+std::string gpu_capture_t::channel_bytes(std::uint32_t thread)
 {
-    channel_script_t script;
+    channel_script_t script(thread);
     job_slot_activity(script);
     opencl_work(script);
     hardware(script);
     return script.bytes();
 }
 
-std::string gpu_capture_t::channel_stream()
+std::string gpu_capture_t::channel_stream(std::uint32_t thread)
 {
-    return vosk_graphics_channel(channel_bytes());
+    return vosk_graphics_channel(channel_bytes(thread));
 }
 
 void gpu_capture_t::write(const boost::filesystem::path& root, const std::vector<std::size_t>& cuts)
 {
     const capture_writer_t capture(root);
-    const gpu_counters_t gpu = configured_counters();
-    captured_xml_t captured;
-    captured.cores = 2;
-    captured.body = configured_counters_xml(configured_gpu_counters(gpu));
-    counters_xml_t counters;
-    counters.counters = {std::string(gpu_counter_set)};
-    counters.cpus = {{0, 0}, {1, 0}};
-    events_xml_t events;
-    events.body = event_categories_xml(gpu_event_categories(gpu));
-    capture.write_descriptions(captured, {}, counters, events);
+    write_gpu_descriptions(capture, counters(), "gpu-board");
 
     data_file_builder_t file;
     file.frame(summary_frame_at(static_cast<std::int64_t>(t0), 2, 0x41d03, "Faldron-Wren"));

@@ -1,5 +1,7 @@
 #include "test_support/capture/gpu_counter_descriptions.hpp"
 
+#include "test_support/capture/capture_xml_builders.hpp"
+
 #include <array>
 
 namespace corvane::test {
@@ -80,6 +82,20 @@ std::vector<event_category_xml_t> gpu_event_categories(const gpu_counters_t& cou
         categories.push_back(std::move(slots));
     }
     return categories;
+}
+
+void write_gpu_descriptions(const capture_writer_t& capture, const gpu_counters_t& counters, const std::string& target_name)
+{
+    captured_xml_t captured;
+    captured.target_name = target_name;
+    captured.cores = 2;
+    captured.body = configured_counters_xml(configured_gpu_counters(counters));
+    counters_xml_t counter_sets;
+    counter_sets.counters = {std::string(gpu_counter_set)};
+    counter_sets.cpus = {{0, 0}, {1, 0}};
+    events_xml_t events;
+    events.body = event_categories_xml(gpu_event_categories(counters));
+    capture.write_descriptions(captured, {}, counter_sets, events);
 }
 
 }

@@ -2,7 +2,9 @@
 
 #include "db/codec/codec.hpp"
 
+#include <algorithm>
 #include <stdexcept>
+#include <unordered_map>
 #include <string_view>
 #include <utility>
 
@@ -180,13 +182,9 @@ db_backtrace_t decode_backtrace(codec::input_span_t& in)
 }
 
 template <typename T, typename Decode>
-std::vector<capture_db_record_t<T>> read_directory_records(const capture_db_reader_t::root_t& root,
-                                                           std::uint64_t directory,
-                                                           std::string_view name,
-                                                           Decode&& decode,
-                                                           std::uint64_t machine = 0)
+std::vector<capture_db_record_t<T>> read_stream_records(const capture_db_reader_t::root_t& root, std::uint64_t stream,
+                                                        std::string_view name, Decode&& decode)
 {
-    const std::uint64_t stream = corvane::db::read::find_child(root.stream_map(), directory, machine);
     auto entries = root.read_stream(stream);
     std::vector<capture_db_record_t<T>> records;
     while (const auto entry = entries.next()) {
@@ -208,6 +206,17 @@ std::vector<capture_db_record_t<T>> read_directory_records(const capture_db_read
         records.push_back(std::move(record));
     }
     return records;
+}
+
+template <typename T, typename Decode>
+std::vector<capture_db_record_t<T>> read_directory_records(const capture_db_reader_t::root_t& root,
+                                                           std::uint64_t directory,
+                                                           std::string_view name,
+                                                           Decode&& decode,
+                                                           std::uint64_t machine = 0)
+{
+    return read_stream_records<T>(root, corvane::db::read::find_child(root.stream_map(), directory, machine), name,
+                                  decode);
 }
 
 template <typename T, typename Decode>
@@ -245,6 +254,134 @@ db_activity_t decode_activity(codec::input_span_t& in)
         r.activity = take<std::uint32_t>(in);
     }
     return r;
+}
+
+db_timeline_t decode_timeline(codec::input_span_t& in)
+{
+    switch (take<std::uint8_t>(in)) {
+    case 0: {
+        db_view_definition_t r;
+        r.view_uid = take<std::uint32_t>(in);
+        r.process_utid = take<std::uint64_t>(in);
+        r.name = take<std::string>(in);
+        return r;
+    }
+    case 1: {
+        db_track_definition_t r;
+        r.track_uid = take<std::uint32_t>(in);
+        r.parent_track_uid = take<std::uint32_t>(in);
+        r.name = take<std::string>(in);
+        return r;
+    }
+    case 2: {
+        db_job_t r;
+        r.job_uid = take<std::uint32_t>(in);
+        r.track_uid = take<std::uint32_t>(in);
+        r.duration = take<std::int64_t>(in);
+        r.colour = take<std::uint32_t>(in);
+        r.value = take<std::uint32_t>(in);
+        r.dependencies = take<std::vector<std::uint32_t>>(in);
+        r.name = take<std::string>(in);
+        r.label = take<std::string>(in);
+        return r;
+    }
+    case 3: {
+        db_job_start_t r;
+        r.job_uid = take<std::uint32_t>(in);
+        r.track_uid = take<std::uint32_t>(in);
+        r.colour = take<std::uint32_t>(in);
+        r.name = take<std::string>(in);
+        r.label = take<std::string>(in);
+        return r;
+    }
+    case 4:
+        return db_job_stop_t{take<std::uint32_t>(in)};
+    case 5: {
+        db_job_dependencies_t r;
+        r.job_uid = take<std::uint32_t>(in);
+        r.value = take<std::uint32_t>(in);
+        r.dependencies = take<std::vector<std::uint32_t>>(in);
+        return r;
+    }
+    default:
+        throw std::runtime_error("unknown timeline record tag");
+    }
+}
+
+/// The records under a first-level key: their name, as errors give it, and their decoder.
+struct record_kind_t {
+    std::string_view name;
+    db_record_t (*decode)(codec::input_span_t&);
+};
+
+template <auto Decode>
+db_record_t decode_as_record(codec::input_span_t& in)
+{
+    return Decode(in);
+}
+
+record_kind_t record_kind(std::uint64_t key)
+{
+    switch (static_cast<db_root_type_key_t>(key)) {
+    case db_root_type_key_t::annotation_activity:
+    case db_root_type_key_t::capture_activity:
+    case db_root_type_key_t::tracepoint_activity:
+        return {"activity", decode_as_record<decode_activity>};
+    case db_root_type_key_t::annotations:
+        return {"annotation", decode_as_record<decode_annotation>};
+    case db_root_type_key_t::backtrace_samples:
+        return {"backtrace", decode_as_record<decode_backtrace>};
+    case db_root_type_key_t::timeline:
+        return {"timeline", decode_as_record<decode_timeline>};
+    case db_root_type_key_t::annotation_counters:
+    case db_root_type_key_t::capture_counters:
+    case db_root_type_key_t::atrace_counters:
+    case db_root_type_key_t::tracepoint_counters:
+        return {"counter value", decode_as_record<decode_counter_value>};
+    case db_root_type_key_t::idle:
+        return {"idle", decode_as_record<decode_idle>};
+    case db_root_type_key_t::scheduler:
+        return {"scheduler", decode_as_record<decode_scheduler>};
+    case db_root_type_key_t::spe_samples:
+        return {"spe", decode_as_record<decode_spe>};
+    }
+    return {"raw", [](codec::input_span_t& in) -> db_record_t {
+                in = in.subspan(in.size());
+                return std::monostate{};
+            }};
+}
+
+/// The keys of a directory's children in ascending order.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> sorted_children(
+    const std::unordered_map<std::uint64_t, std::uint64_t>& children)
+{
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> sorted(children.begin(), children.end());
+    std::sort(sorted.begin(), sorted.end());
+    return sorted;
+}
+
+/// The streams below a first-level directory in path order; walked with a stack of its own, as
+/// a damaged index may nest directories as deep as it is long.
+void add_streams(const capture_db_reader_t::root_t& root, std::uint64_t key, std::vector<db_stream_path_t>& streams)
+{
+    struct pending_t {
+        std::uint64_t directory;
+        std::vector<std::uint64_t> path;
+    };
+    std::vector<pending_t> pending{{root.find_child(corvane::db::root_id, key), {}}};
+    while (!pending.empty()) {
+        pending_t next = std::move(pending.back());
+        pending.pop_back();
+        for (const auto& [stream_key, id] : sorted_children(root.child_streams(next.directory))) {
+            streams.push_back({key, next.path, stream_key, id});
+        }
+        const auto directories = sorted_children(root.child_directories(next.directory));
+        for (auto it = directories.rbegin(); it != directories.rend(); ++it) {
+            std::vector<std::uint64_t> path = next.path;
+            path.push_back(it->first);
+            pending.push_back({it->second, std::move(path)});
+        }
+    }
 }
 
 }
@@ -288,16 +425,27 @@ std::vector<capture_db_record_t<std::monostate>> capture_db_reader_t::raw_record
     });
 }
 
-std::vector<capture_db_record_t<std::monostate>> capture_db_reader_t::timeline_records(std::uint64_t view_index,
-                                                                                     std::uint64_t stream) const
+std::vector<capture_db_record_t<db_timeline_t>> capture_db_reader_t::timeline_records(std::uint64_t view_index,
+                                                                                    std::uint64_t stream) const
 {
     const std::uint64_t machine = database.find_child(database.find_child(db_root_type_key_t::timeline), 0);
-    return read_directory_records<std::monostate>(database, database.find_child(machine, view_index), "timeline",
-                                                  [](codec::input_span_t& in) {
-                                                      in = in.subspan(in.size());
-                                                      return std::monostate{};
-                                                  },
-                                                  stream);
+    return read_directory_records<db_timeline_t>(database, database.find_child(machine, view_index), "timeline",
+                                                 decode_timeline, stream);
+}
+
+std::vector<db_stream_path_t> capture_db_reader_t::streams() const
+{
+    std::vector<db_stream_path_t> streams;
+    for (const std::uint32_t key : database.first_level_keys()) {
+        add_streams(database, key, streams);
+    }
+    return streams;
+}
+
+std::vector<capture_db_record_t<db_record_t>> capture_db_reader_t::records(const db_stream_path_t& stream) const
+{
+    const record_kind_t kind = record_kind(stream.key);
+    return read_stream_records<db_record_t>(database, stream.stream_id, kind.name, kind.decode);
 }
 
 std::vector<capture_db_record_t<db_counter_value_t>> capture_db_reader_t::counter_values(db_root_type_key_t key,

@@ -9,8 +9,8 @@
 namespace corvane::ds::wunex {
 namespace {
 
-/// Events that may wait for a driver's timeline that has not been seen: beyond this the other
-/// timeline is taken as absent.
+/// A driver's queue that holds more than this while the other driver's timeline has not been
+/// seen gives up, so at most 17 events wait for a timeline that may never come.
 constexpr std::size_t max_unmatched_events = 16;
 
 constexpr std::string_view job_slot_counter_prefix = "QELT_Vosk-Paskel_";

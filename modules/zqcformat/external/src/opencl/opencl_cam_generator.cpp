@@ -52,18 +52,75 @@ std::string context_name(std::uint64_t id)
 
 }
 
+/// One command on its way through generate: its valid jobs, its tracks and how far its
+/// dependencies have been resolved.
+template <class Sink>
+struct opencl_cam_generator_t<Sink>::generation_t {
+    command_ptr command;
+    std::vector<opencl_command_chain_job_t> jobs;
+    std::uint32_t command_track = 0;
+    std::uint32_t host_track = 0;
+    std::vector<std::weak_ptr<opencl_command_t>> dependencies;
+    std::size_t next_dependency = 0;
+    /// The dependency at next_dependency was looked up among the pending commands already.
+    bool pending_checked = false;
+    std::vector<std::uint32_t> dependency_uids;
+};
+
 template <class Sink>
 void opencl_cam_generator_t<Sink>::generate(Sink& output, std::uint64_t ts, std::uint64_t thread_id,
                                             const command_ptr& command_object)
 {
     CORVANE_CHECK(command_object != nullptr);
+    // A dependency still waiting for its profiling times is generated before its dependant. The
+    // commands in progress form an explicit stack, so a long chain of such dependencies does not
+    // grow the call stack.
+    std::vector<generation_t> stack(1);
+    if (!begin_generation(output, ts, thread_id, command_object, stack.back())) {
+        return;
+    }
+    while (!stack.empty()) {
+        auto& current = stack.back();
+        if (current.next_dependency == current.dependencies.size()) {
+            finish_generation(output, current);
+            stack.pop_back();
+            continue;
+        }
+        const auto dependency = current.dependencies[current.next_dependency].lock();
+        if (!dependency) {
+            ++current.next_dependency;
+            continue;
+        }
+        if (!current.pending_checked) {
+            current.pending_checked = true;
+            if (auto pending = pending_commands_.extract(dependency->id)) {
+                generation_t pulled;
+                const auto& entry = pending.mapped();
+                if (begin_generation(output, entry.timestamp, entry.thread_id, entry.command, pulled)) {
+                    stack.push_back(std::move(pulled));
+                    continue;
+                }
+            }
+        }
+        if (!dropped_uids_.contains(uid_value(dependency->uid))) {
+            current.dependency_uids.push_back(uid_value(dependency->uid));
+        }
+        ++current.next_dependency;
+        current.pending_checked = false;
+    }
+}
+
+template <class Sink>
+bool opencl_cam_generator_t<Sink>::begin_generation(Sink& output, std::uint64_t ts, std::uint64_t thread_id,
+                                                    const command_ptr& command_object, generation_t& generation)
+{
     auto& command = *command_object;
     if (command.jobs.empty()) {
         dropped_uids_.insert(uid_value(command.uid));
-        return;
+        return false;
     }
 
-    std::vector<opencl_command_chain_job_t> jobs;
+    auto& jobs = generation.jobs;
     jobs.reserve(command.jobs.size());
     const bool typed = command.type == command_type::execution || command.type == command_type::memory;
     for (auto& record : command.jobs) {
@@ -85,32 +142,25 @@ void opencl_cam_generator_t<Sink>::generate(Sink& output, std::uint64_t ts, std:
     }
     if (jobs.empty()) {
         dropped_uids_.insert(uid_value(command.uid));
-        return;
+        return false;
     }
     std::ranges::sort(jobs, [](const opencl_command_chain_job_t& left, const opencl_command_chain_job_t& right) {
         return std::pair(left.start, left.uid) < std::pair(right.start, right.uid);
     });
 
+    generation.command = command_object;
+    generation.command_track = uid_value(track_for_command(command.queue, command.type));
+    generation.host_track = thread_track(output, thread_id);
+    generation.dependencies = std::exchange(command.dependencies, {});
+    return true;
+}
+
+template <class Sink>
+void opencl_cam_generator_t<Sink>::finish_generation(Sink& output, generation_t& generation)
+{
+    const auto& command = *generation.command;
     const auto& queue = *command.queue;
-    const auto command_track = uid_value(track_for_command(command.queue, command.type));
-    const auto host_track = thread_track(output, thread_id);
-
-    std::vector<std::uint32_t> dependency_uids;
-    const auto dependencies = std::exchange(command.dependencies, {});
-    for (const auto& weak : dependencies) {
-        const auto dependency = weak.lock();
-        if (!dependency) {
-            continue;
-        }
-        // A dependency still waiting for its profiling times is emitted before its dependant.
-        if (auto pending = pending_commands_.extract(dependency->id)) {
-            generate(output, pending.mapped().timestamp, pending.mapped().thread_id, pending.mapped().command);
-        }
-        if (!dropped_uids_.contains(uid_value(dependency->uid))) {
-            dependency_uids.push_back(uid_value(dependency->uid));
-        }
-    }
-
+    const auto& jobs = generation.jobs;
     if (jobs.size() >= 2) {
         std::uint64_t latest_end = 0;
         std::vector<std::uint32_t> job_uids;
@@ -131,13 +181,13 @@ void opencl_cam_generator_t<Sink>::generate(Sink& output, std::uint64_t ts, std:
     for (const auto& job : jobs) {
         const auto colour = colour_for_name(job.name, command.type);
         const auto host_call = uid_value(model_.uids.next_job_uid());
-        emit_job(output, job.host_time.value_or(command.queue_time), host_track, host_call, 0, colour, no_uid,
-                 *job.name, {});
+        emit_job(output, job.host_time.value_or(command.queue_time), generation.host_track, host_call, 0, colour,
+                 no_uid, *job.name, {});
         const auto gpu_job = uid_value(jobs.size() == 1 ? command.uid : job.uid);
-        auto gpu_dependencies =
-            previous_gpu_job == no_uid ? std::move(dependency_uids) : std::vector<std::uint32_t>{previous_gpu_job};
-        emit_job(output, job.start, command_track, gpu_job, job.end - job.start, colour, host_call, *job.name,
-                 std::move(gpu_dependencies));
+        auto gpu_dependencies = previous_gpu_job == no_uid ? std::move(generation.dependency_uids)
+                                                           : std::vector<std::uint32_t>{previous_gpu_job};
+        emit_job(output, job.start, generation.command_track, gpu_job, job.end - job.start, colour, host_call,
+                 *job.name, std::move(gpu_dependencies));
         previous_gpu_job = gpu_job;
         queues_with_jobs_.insert(queue.id);
     }

@@ -14,12 +14,14 @@
 #include "test_support/capture_writer.hpp"
 #include "test_support/quiet_generation_progress.hpp"
 #include "test_support/scratch_directory.hpp"
+#include "streams_command.hpp"
 #include "written_attributes.hpp"
 #include "zqcformat/generation/generate_db.hpp"
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -241,6 +243,14 @@ TEST_F(counter_capture_database, counters_xml_lists_each_counter_that_got_values
                          {state, {"Board_state", 0}}}));
     // No metric event keys: no metrics.
     EXPECT_TRUE(metadata.metrics.empty());
+}
+
+TEST_F(counter_capture_database, the_streams_command_prints_the_activity_stream_by_counter_key)
+{
+    ASSERT_EQ(result, zqcformat::capture::analysis_result_t::success);
+    std::ostringstream out;
+    ASSERT_EQ(tools::run_streams_command(root, 1, out), 0);
+    EXPECT_EQ(out.str(), "1 " + std::to_string(state) + "/0 5000 activity slot=2 device=0 utid=-1 activity=0\n");
 }
 
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "test_support/capture/gpu_counter_descriptions.hpp"
+
 #include <boost/filesystem/path.hpp>
 
 #include <cstddef>
@@ -56,12 +58,15 @@ struct gpu_capture_t {
     static constexpr std::uint32_t image_p = 640u << 16 | 480u;
     static constexpr std::uint32_t image_q = 0x0103;
 
+    /// The configured GPU counters under the keys above.
+    static gpu_counters_t counters();
     /// The picture the image packet carries.
     static std::string image_bytes();
-    /// The bytes of the GPU channel after its first line.
-    static std::string channel_bytes();
+    /// The bytes of the GPU channel after its first line, with `thread` in the place of
+    /// `app_thread` (for a capture whose application is another).
+    static std::string channel_bytes(std::uint32_t thread = app_thread);
     /// The GPU channel as fd 3 sends it: its first line, then channel_bytes().
-    static std::string channel_stream();
+    static std::string channel_stream(std::uint32_t thread = app_thread);
 
     /// Writes captured.xml (with the configured GPU counters), session.xml, counters.xml, events.xml
     /// and one data file: the summary frame (t0, two cores), the names of the application's process

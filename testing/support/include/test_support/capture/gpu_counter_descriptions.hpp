@@ -1,6 +1,7 @@
 #pragma once
 
 #include "test_support/capture/counter_description_builders.hpp"
+#include "test_support/capture_writer.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -34,5 +35,10 @@ std::vector<counter_xml_t> configured_gpu_counters(const gpu_counters_t& counter
 /// events.xml's description of those counters: the hardware counters as delta counters of a
 /// category "Vosk-M52", the job slots as activity counters of a category "Vosk-Paskel".
 std::vector<event_category_xml_t> gpu_event_categories(const gpu_counters_t& counters);
+
+/// The four descriptions of a capture of a two-core target with a GPU and these configured
+/// counters: captured.xml configures them, events.xml describes them, counters.xml names the
+/// GPU's counter set.
+void write_gpu_descriptions(const capture_writer_t& capture, const gpu_counters_t& counters, const std::string& target_name);
 
 }

@@ -114,6 +114,14 @@ public:
     bool new_argument_order = false;
 
 private:
+    struct generation_t;
+
+    /// Validates, names and sorts the command's jobs, finds its tracks and takes its
+    /// dependencies; false when no job is valid (the command's uid is then dropped).
+    bool begin_generation(Sink& output, std::uint64_t ts, std::uint64_t thread_id, const command_ptr& command_object,
+                          generation_t& generation);
+    /// Emits the jobs of a command whose dependencies are resolved.
+    void finish_generation(Sink& output, generation_t& generation);
     std::uint32_t thread_track(Sink& output, std::uint64_t thread_id);
     void record_timestamps_warning(Sink& output);
 

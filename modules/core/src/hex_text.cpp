@@ -1,8 +1,8 @@
-#include "hex_text.hpp"
+#include "core/hex_text.hpp"
 
 #include <cstdio>
 
-namespace corvane::analysis::tools {
+namespace corvane {
 
 std::string hex(std::uint64_t value)
 {

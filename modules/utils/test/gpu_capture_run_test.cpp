@@ -1,0 +1,27 @@
+#include "run_program.hpp"
+#include "test_support/capture/gpu_capture_writer.hpp"
+#include "test_support/scratch_directory.hpp"
+
+#include <boost/filesystem/operations.hpp>
+#include <gtest/gtest.h>
+
+namespace corvane::test {
+namespace {
+
+// Waits for the GPU channel's decoders (encapsulated packets, software-trace protocol, job-slot
+// activity, OpenCL timeline); enable once they have landed.
+TEST(gpu_capture_run, DISABLED_a_capture_with_gpu_channels_is_analysed_to_the_end)
+{
+    scratch_directory_t scratch;
+    gpu_capture_t::write(scratch.path() / "capture");
+    const program_result_t result = run_program(TRELVIS_PROGRAM, {"-o", "out", "capture"}, scratch.path());
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_code, 0) << result.out;
+    EXPECT_EQ(result.out.find("Exception"), std::string::npos) << result.out;
+    EXPECT_TRUE(boost::filesystem::is_regular_file(scratch.path() / "capture" / "db" / "state.xml"));
+    ASSERT_TRUE(boost::filesystem::is_directory(scratch.path() / "out"));
+    EXPECT_FALSE(boost::filesystem::is_empty(scratch.path() / "out"));
+}
+
+}
+}
