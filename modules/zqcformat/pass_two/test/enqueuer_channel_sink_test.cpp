@@ -37,7 +37,7 @@ struct fixture_t {
                                  }};
 };
 
-TEST(enqueuer_channel_sink, maps_queues_warns_and_writes_definitions_through_the_machine)
+TEST(enqueuer_channel_sink, maps_and_queues_events_and_writes_the_held_definitions_once)
 {
     fixture_t f;
     EXPECT_EQ(f.sink.map({state::clock_source_t::perf_clockid, 1500}), state::delta_timestamp_t{500});
@@ -47,6 +47,10 @@ TEST(enqueuer_channel_sink, maps_queues_warns_and_writes_definitions_through_the
     EXPECT_EQ(f.queue.of<idle_event_t>()[0].first, 500);
     f.sink.write_view_definition(19901127, 0xFFFFFFFFFFFFFFFFull, "OpenCL");
     f.sink.write_track_definition(19901127, 7, 0xFFFFFFFFu, 1, "Host");
+    // Held until the replay has handed on its last event.
+    EXPECT_TRUE(f.definitions.empty());
+    f.sink.write_definitions();
+    f.sink.write_definitions();
     EXPECT_EQ(f.definitions, (std::vector<std::string>{"19901127 18446744073709551615 view 19901127 OpenCL",
                                                        "19901127 7 track 4294967295 1 Host"}));
 }

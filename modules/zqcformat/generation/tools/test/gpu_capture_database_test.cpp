@@ -285,12 +285,21 @@ TEST_F(gpu_capture_database, DISABLED_job_slots_counters_and_the_image_reach_the
                          "Protocol Error|pellux_protocol|medium|The Vosk protocol version 4 is not supported"}));
 }
 
-TEST(gpu_capture_frames, DISABLED_give_the_same_database_cut_at_every_byte_and_at_random_places)
+/// The database folder without state.xml, which records when the database was created.
+std::map<std::string, std::string> database_snapshot(const boost::filesystem::path& db)
+{
+    std::map<std::string, std::string> snapshot = folder_snapshot(db);
+    snapshot.erase("state.xml");
+    return snapshot;
+}
+
+TEST(gpu_capture_frames, give_the_same_database_cut_at_every_byte_and_at_random_places)
 {
     scratch_directory_t whole;
     g::write(whole.path());
     ASSERT_EQ(generate(whole.path()), zqcformat::capture::analysis_result_t::success);
-    const auto expected = folder_snapshot(whole.path() / "db");
+    const auto expected = database_snapshot(whole.path() / "db");
+    ASSERT_EQ(expected.count("data.db"), 1u);
 
     const std::size_t size = g::channel_stream().size();
     std::vector<std::vector<std::size_t>> cut_sets;
@@ -314,7 +323,7 @@ TEST(gpu_capture_frames, DISABLED_give_the_same_database_cut_at_every_byte_and_a
         scratch_directory_t cut;
         g::write(cut.path(), cuts);
         ASSERT_EQ(generate(cut.path()), zqcformat::capture::analysis_result_t::success);
-        EXPECT_TRUE(folder_snapshot(cut.path() / "db") == expected);
+        EXPECT_TRUE(database_snapshot(cut.path() / "db") == expected);
     }
 }
 
