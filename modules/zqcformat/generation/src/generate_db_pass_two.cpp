@@ -126,8 +126,7 @@ analysis_result_t generate_db_pass_two_t::run(const fs::path& root,
     state.spe = &spe;
     perf_records.state().spe = &spe;
     perf_records.state().spe_targets = &spe_targets;
-    // Open annotations, held off-CPU samples and held counter values end at the capture's last time.
-    state.end_of_stream = [&machine] { machine->sink.end_of_stream(); };
+
     state.tracepoint_formats = &pass_one.host.tracepoint_formats;
     // The GPU channels' timeline definitions go straight into the timeline streams.
     external::external_machine_state_t<external::pass_two_sink_t> gpu_machine(properties);
@@ -137,6 +136,12 @@ analysis_result_t generate_db_pass_two_t::run(const fs::path& root,
             machine->sink.write_timeline_definition(view_uid, task_key, record);
         });
     pass_two::attach_gpu_channels(state, gpu_machine, channel_sink);
+    // Open annotations, held off-CPU samples and held counter values end at the capture's last
+    // time; the channels' timeline definitions follow every event.
+    state.end_of_stream = [&machine, &channel_sink] {
+        machine->sink.end_of_stream();
+        channel_sink.write_definitions();
+    };
     pass_two::add_frame_sources(state, pass_one.entries,
                                 pass_two::make_channel_sources(pass_one.sorted_external_index, state, create_channel_state));
     const bool completed = pass_two::process_frames(state);

@@ -1,6 +1,6 @@
 // The GPU capture through generation, as `trelvis-capturetool streams` shows it: the OpenCL view
 // under key 6, the job-slot activity under key 1, the hardware counters under key 8, the image
-// under key 4 and the two warnings; and the same records whatever frames the channel came in.
+// under key 4 and the two warnings; and the same database whatever frames the channel came in.
 
 #include "streams_command.hpp"
 
@@ -336,13 +336,10 @@ TEST(gpu_capture_frames, give_the_same_records_cut_at_every_byte_and_at_random_p
     }
 }
 
-// Waits for the timeline view's directories to be numbered whatever the frames: its definitions
-// are written straight into the database while the channel is decoded, so its directories are
-// created before or after those of the queued counter events depending on where the queue was
-// last flushed, which the frame boundaries decide (index.db differs, the records do not).
-TEST(gpu_capture_frames, DISABLED_give_a_byte_identical_database_cut_at_every_byte_and_at_random_places)
+TEST(gpu_capture_frames, give_a_byte_identical_database_cut_at_every_byte_and_at_random_places)
 {
     const generated_t whole = generated({});
+    ASSERT_EQ(whole.files.count("data.db"), 1u);
     for (const auto& cuts : cut_sets()) {
         SCOPED_TRACE(std::to_string(cuts.size()) + " cuts");
         EXPECT_TRUE(generated(cuts).files == whole.files);
