@@ -66,7 +66,7 @@ TEST(gpu_capture_channel, both_passes_agree_on_the_whole_channel_however_it_is_c
         return std::find(whole.begin(), whole.end(), line) != whole.end();
     };
     for (const std::string& line :
-         {std::string("counter 150 core=- task=2001 counter=capture:40 value=0"),
+         {std::string("counter 0 core=- task=2001 counter=capture:40 value=0"),
           std::string("counter 450 core=- task=2001 counter=capture:40 value=18446744073709551615"),
           std::string("counter 750 core=- task=2001 counter=capture:41 value=9"),
           std::string("activity_switch 500 core=- task=2001 counter=capture:50 slot=1 activity=0"),
