@@ -336,6 +336,9 @@ TEST(gpu_capture_frames, give_the_same_records_cut_at_every_byte_and_at_random_p
     }
 }
 
+// The timeline view's directories are numbered whatever the frames: its definitions, written
+// straight into the database, follow the replay's last event rather than wherever the queue was
+// last flushed.
 TEST(gpu_capture_frames, give_a_byte_identical_database_cut_at_every_byte_and_at_random_places)
 {
     const generated_t whole = generated({});
