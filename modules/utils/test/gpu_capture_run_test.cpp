@@ -8,9 +8,7 @@
 namespace corvane::test {
 namespace {
 
-// Waits for the GPU channel's decoders (encapsulated packets, software-trace protocol, job-slot
-// activity, OpenCL timeline); enable once they have landed.
-TEST(gpu_capture_run, DISABLED_a_capture_with_gpu_channels_is_analysed_to_the_end)
+TEST(gpu_capture_run, a_capture_with_gpu_channels_is_analysed_to_the_end)
 {
     scratch_directory_t scratch;
     gpu_capture_t::write(scratch.path() / "capture");

@@ -1,12 +1,90 @@
 #include "zqcformat/generation/channel_handlers.hpp"
 
+#include "core/assertion_failure.hpp"
+#include "zqcformat/external/estate_vosk_uds_data.hpp"
+#include "zqcformat/external/external_machine_state.hpp"
+#include "zqcformat/external/opencl/opencl_cam_generator.hpp"
+#include "zqcformat/external/pass_one_sink.hpp"
 #include "zqcformat/pass_one/production_channel_handlers.hpp"
 
+#include <map>
+#include <memory>
+
 namespace corvane::zqcformat::capture::perfprotocol::detail {
+namespace {
+
+using gpu_machine_t = external::external_machine_state_t<external::pass_one_sink_t>;
+
+/// The pass-one GPU handler of one channel with the sink over the channel's index builder.
+class pass_one_gpu_channel_t final : public pass_two::external_protocol_processor_t {
+public:
+    pass_one_gpu_channel_t(gpu_machine_t& machine, state::external_frame_intermediate_index_builder_t& builder)
+        : sink_(builder), handler_(machine, sink_)
+    {
+    }
+
+    void consume(const std::byte* bytes, std::size_t length) override { handler_.consume(bytes, length); }
+    void finish() override { handler_.finish(); }
+
+private:
+    external::index_builder_sink_t sink_;
+    external::estate_vosk_uds_data_t<external::pass_one_sink_t> handler_;
+};
+
+/// What the GPU channels of each machine share in pass one, created with the machine's first
+/// GPU channel and released by the machine's GPU timeline end.
+class pass_one_gpu_machines_t {
+public:
+    gpu_machine_t& machine_of(const pass_one::vm_event_consumer_and_state_t& state)
+    {
+        auto it = machines.find(state.vm_uid);
+        if (it == machines.end()) {
+            CORVANE_CHECK(state.properties != nullptr);
+            it = machines.emplace(state.vm_uid, std::make_unique<gpu_machine_t>(*state.properties)).first;
+        }
+        return *it->second;
+    }
+
+    /// The pending OpenCL commands of the machine become timeline jobs, their times reported
+    /// into the builder.
+    void end_gpu_timeline(const pass_one::vm_event_consumer_and_state_t& state,
+                          state::external_frame_intermediate_index_builder_t& builder)
+    {
+        const auto it = machines.find(state.vm_uid);
+        if (it == machines.end()) {
+            return;
+        }
+        if (it->second->opencl_generator != nullptr) {
+            external::index_builder_sink_t sink(builder);
+            it->second->opencl_generator->flush_pending(sink);
+        }
+        machines.erase(it);
+    }
+
+private:
+    std::map<state::vm_uid_t, std::unique_ptr<gpu_machine_t>> machines;
+};
+
+}
 
 channel_handlers_t channel_handlers_t::production()
 {
-    return {pass_one::production_pass_one_channel_handlers(), pass_two::create_external_channel_states};
+    const auto gpu = std::make_shared<pass_one_gpu_machines_t>();
+    channel_handlers_t handlers{{}, pass_two::create_external_channel_states};
+    handlers.pass_one.create = [gpu](const state::external_channel_t& channel,
+                                     const pass_one::vm_event_consumer_and_state_t& state,
+                                     state::external_frame_intermediate_index_builder_t& builder)
+        -> std::unique_ptr<pass_two::external_protocol_processor_t> {
+        if (channel.protocol_type == state::external_protocol_t::vosk_graphics_v1) {
+            return std::make_unique<pass_one_gpu_channel_t>(gpu->machine_of(state), builder);
+        }
+        pass_one::refuse_channel_handler(channel, state.tracepoint_formats);
+    };
+    handlers.pass_one.gpu_timeline = [gpu](const pass_one::vm_event_consumer_and_state_t& state,
+                                           state::external_frame_intermediate_index_builder_t& builder) {
+        gpu->end_gpu_timeline(state, builder);
+    };
+    return handlers;
 }
 
 }

@@ -3,6 +3,8 @@
 #include "analysis/db/write/capture_db_root.hpp"
 #include "zqcformat/generation/db_folder_metadata.hpp"
 #include "zqcformat/generation/metric_inputs.hpp"
+#include "zqcformat/external/external_machine_state.hpp"
+#include "zqcformat/pass_two/enqueuer_channel_sink.hpp"
 #include "zqcformat/pass_two/external_channel_states.hpp"
 #include "zqcformat/pass_two/make_db_writer_event_consumer.hpp"
 #include "zqcformat/capture/detail/cpufreq_counter_series_mapper.hpp"
@@ -124,9 +126,22 @@ analysis_result_t generate_db_pass_two_t::run(const fs::path& root,
     state.spe = &spe;
     perf_records.state().spe = &spe;
     perf_records.state().spe_targets = &spe_targets;
-    // Open annotations, held off-CPU samples and held counter values end at the capture's last time.
-    state.end_of_stream = [&machine] { machine->sink.end_of_stream(); };
+
     state.tracepoint_formats = &pass_one.host.tracepoint_formats;
+    // The GPU channels' timeline definitions go straight into the timeline streams.
+    external::external_machine_state_t<external::pass_two_sink_t> gpu_machine(properties);
+    pass_two::enqueuer_channel_sink_t channel_sink(
+        state.enqueuer, [&machine](std::uint32_t view_uid, std::uint64_t task_key,
+                                   const write::timeline_record_t& record) {
+            machine->sink.write_timeline_definition(view_uid, task_key, record);
+        });
+    pass_two::attach_gpu_channels(state, gpu_machine, channel_sink);
+    // Open annotations, held off-CPU samples and held counter values end at the capture's last
+    // time; the channels' timeline definitions follow every event.
+    state.end_of_stream = [&machine, &channel_sink] {
+        machine->sink.end_of_stream();
+        channel_sink.write_definitions();
+    };
     pass_two::add_frame_sources(state, pass_one.entries,
                                 pass_two::make_channel_sources(pass_one.sorted_external_index, state, create_channel_state));
     const bool completed = pass_two::process_frames(state);

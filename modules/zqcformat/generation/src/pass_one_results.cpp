@@ -53,6 +53,7 @@ analysis_result_t run_pass_one_and_indexing(pass_one_results_t& results,
                                  << ", it and the data files after it are not read";
         }
     }
+    results.host.properties = &properties;
     if (!walk_data_files(results, properties, data_files, file_count, progress, cancelled) || cancelled()) {
         return analysis_result_t::cancelled;
     }

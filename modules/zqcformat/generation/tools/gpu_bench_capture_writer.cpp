@@ -164,7 +164,8 @@ void round(gpu_driver_t& d, std::uint64_t r, std::uint64_t t)
         d.kernel(t + 5 + 2 * s, "KVORN_TL_RET_ATOM_CTX", {{"atom", kernel_atoms[s]}, {"ctx", kernel_ctx}});
     }
 
-    // Command 1 waits for the event that command 0 signals.
+    // Command 1 waits for the event that command 0 signals, in the argument order of the stream's
+    // compatibility major 5.
     const std::uint64_t event = 0x5'0000'0000 + r;
     std::array<std::uint64_t, commands_per_round> commands{};
     std::array<std::uint64_t, commands_per_round> closures{};
@@ -175,13 +176,13 @@ void round(gpu_driver_t& d, std::uint64_t r, std::uint64_t t)
         d.user(at, "DWELK_TL_NEW_COMMAND", {{"command", commands[j]}});
         d.user(at + 1, "DWELK_TL_RET_COMMAND_QUEUE", {{"command", commands[j]}, {"queue", queue}});
         d.user(at + 2, "DWELK_TL_NEW_CLOSURE", {{"closure", closures[j]}});
-        d.user(at + 3, "DWELK_TL_RET_COMMAND_CLOSURE", {{"command", commands[j]}, {"closure", closures[j]}});
+        d.user(at + 3, "DWELK_TL_RET_CLOSURE_COMMAND", {{"closure", closures[j]}, {"command", commands[j]}});
         d.user(at + 4, "DWELK_TL_RET_CLOSURE_KERNEL",
                {{"closure", closures[j]}, {"kernel", 0x6000 + (r * commands_per_round + j) % kernel_count}});
         if (j == 0) {
-            d.user(at + 5, "DWELK_TL_RET_EVENT_COMMAND", {{"event", event}, {"command", commands[j]}});
-        } else if (j == 1) {
             d.user(at + 5, "DWELK_TL_DEP_COMMAND_EVENT", {{"command", commands[j]}, {"event", event}});
+        } else if (j == 1) {
+            d.user(at + 5, "DWELK_TL_DEP_EVENT_COMMAND", {{"event", event}, {"command", commands[j]}});
         }
     }
     for (std::uint64_t j = 0; j < commands_per_round; ++j) {

@@ -1,6 +1,8 @@
 #include "zqcformat/pass_two/external_channel_states.hpp"
 
 #include "core/assertion_failure.hpp"
+#include "zqcformat/external/estate_vosk_uds_data.hpp"
+#include "zqcformat/external/opencl/opencl_cam_generator.hpp"
 #include "zqcformat/pass_one/production_channel_handlers.hpp"
 
 namespace corvane::zqcformat::pass_two {
@@ -11,8 +13,27 @@ std::shared_ptr<external_protocol_processor_t> create_external_channel_states(co
     if (channel.protocol_type == state::external_protocol_t::unknown) {
         return nullptr;
     }
+    if (channel.protocol_type == state::external_protocol_t::vosk_graphics_v1) {
+        CORVANE_CHECK(state.gpu_machine != nullptr && state.channel_sink != nullptr);
+        return std::make_shared<external::estate_vosk_uds_data_t<external::pass_two_sink_t>>(*state.gpu_machine,
+                                                                                           *state.channel_sink);
+    }
     CORVANE_CHECK(state.tracepoint_formats != nullptr);
     pass_one::refuse_channel_handler(channel, *state.tracepoint_formats);
+}
+
+void attach_gpu_channels(vm_pass_two_state_t& state,
+                         external::external_machine_state_t<external::pass_two_sink_t>& machine,
+                         external::pass_two_sink_t& sink)
+{
+    state.gpu_machine = &machine;
+    state.channel_sink = &sink;
+    state.flush_gpu_timeline = [&machine, &sink] {
+        if (machine.opencl_generator != nullptr) {
+            machine.opencl_generator->flush_pending(sink);
+            machine.opencl_generator.reset();
+        }
+    };
 }
 
 std::vector<channel_source_t> make_channel_sources(const state::sorted_external_index_t& index,

@@ -2,7 +2,8 @@
 
 #include "test_support/capture/external_frame_builder.hpp"
 #include "test_support/capture/gpu_driver_messages.hpp"
-#include "test_support/capture/proc_frame_builder.hpp"
+#include "test_support/capture/pea.hpp"
+#include "test_support/capture/perf_workload_writer.hpp"
 #include "test_support/capture/summary_frame_builder.hpp"
 #include "test_support/capture/swtrace_stream_writer.hpp"
 #include "test_support/capture/wunex_packet_writer.hpp"
@@ -178,9 +179,9 @@ void job_slot_activity(channel_script_t& s)
     s.message(900, user_space, "DWELK_TL_DEL_CTX", {{"ctx", user_ctx}});
 }
 
-// The stream's version major is 1, so the older argument order holds: a command signals an event
-// by DWELK_TL_RET_EVENT_COMMAND, waits for one by DWELK_TL_DEP_COMMAND_EVENT and takes a closure
-// by DWELK_TL_RET_COMMAND_CLOSURE.
+// The stream's compatibility major is 5, above 1, so the newer argument order holds: a command
+// signals an event by DWELK_TL_DEP_COMMAND_EVENT, waits for one by DWELK_TL_DEP_EVENT_COMMAND and
+// takes a closure by DWELK_TL_RET_CLOSURE_COMMAND.
 void opencl_work(channel_script_t& s)
 {
     constexpr auto untimed = channel_script_t::no_time;
@@ -195,10 +196,10 @@ void opencl_work(channel_script_t& s)
 
     s.call(200, "DWELK_TL_NEW_COMMAND", {{"command", command_a}});
     s.call(201, "DWELK_TL_RET_COMMAND_QUEUE", {{"command", command_a}, {"queue", g::queue}});
-    s.call(202, "DWELK_TL_RET_EVENT_COMMAND", {{"event", event_a}, {"command", command_a}});
+    s.call(202, "DWELK_TL_DEP_COMMAND_EVENT", {{"command", command_a}, {"event", event_a}});
     for (std::uint64_t k = 0; k < 3; ++k) {
         s.call(210 + 10 * k, "DWELK_TL_NEW_CLOSURE", {{"closure", closure_ids[k]}});
-        s.call(211 + 10 * k, "DWELK_TL_RET_COMMAND_CLOSURE", {{"command", command_a}, {"closure", closure_ids[k]}});
+        s.call(211 + 10 * k, "DWELK_TL_RET_CLOSURE_COMMAND", {{"closure", closure_ids[k]}, {"command", command_a}});
         s.call(212 + 10 * k, "DWELK_TL_RET_CLOSURE_KERNEL", {{"closure", closure_ids[k]}, {"kernel", kernel_ids[k]}});
     }
     s.call(233, "DWELK_TL_ATTRIB_COMMAND_API_NAME", {{"command", command_a}, {"api_name", 1}});
@@ -212,9 +213,9 @@ void opencl_work(channel_script_t& s)
 
     s.call(300, "DWELK_TL_NEW_COMMAND", {{"command", command_b}});
     s.call(301, "DWELK_TL_RET_COMMAND_QUEUE", {{"command", command_b}, {"queue", g::queue}});
-    s.call(302, "DWELK_TL_DEP_COMMAND_EVENT", {{"command", command_b}, {"event", event_a}});
+    s.call(302, "DWELK_TL_DEP_EVENT_COMMAND", {{"event", event_a}, {"command", command_b}});
     s.call(303, "DWELK_TL_NEW_CLOSURE", {{"closure", closure_ids[3]}});
-    s.call(304, "DWELK_TL_RET_COMMAND_CLOSURE", {{"command", command_b}, {"closure", closure_ids[3]}});
+    s.call(304, "DWELK_TL_RET_CLOSURE_COMMAND", {{"closure", closure_ids[3]}, {"command", command_b}});
     s.call(305, "DWELK_TL_RET_CLOSURE_KERNEL", {{"closure", closure_ids[3]}, {"kernel", kernel_ids[1]}});
     s.call(730, "DWELK_TL_RET_CLOSURE_LPU", {{"closure", closure_ids[3]}, {"lpu", slot_ids[2]}});
     s.call(780, "DWELK_TL_NRET_CLOSURE_LPU", {{"closure", closure_ids[3]}, {"lpu", slot_ids[2]}});
@@ -233,7 +234,7 @@ void hardware(channel_script_t& s)
     const auto counters = [&](std::uint64_t time, std::vector<std::pair<std::uint16_t, std::uint32_t>> values) {
         s.packet(time, [time, values](wunex_packet_writer_t& p) { p.hw_counters(g::t0 + time, values); });
     };
-    counters(150, {{gpu_active_id, 500}, {js0_jobs_id, 3}});
+    counters(0, {{gpu_active_id, 500}, {js0_jobs_id, 3}});
     counters(450, {{gpu_active_id, 0xffffffff}, {js0_jobs_id, 7}, {unconfigured_id, 1}});
     counters(750, {{js0_jobs_id, 9}, {gpu_active_id, 1200}});
     s.packet(600, [](wunex_packet_writer_t& p) {
@@ -274,15 +275,32 @@ void gpu_capture_t::write(const boost::filesystem::path& root, const std::vector
 
     data_file_builder_t file;
     file.frame(summary_frame_at(static_cast<std::int64_t>(t0), 2, 0x41d03, "Faldron-Wren"));
-    proc_frame_builder_t tasks;
-    tasks.comm(app_process, app_process, "/usr/bin/cl-app", "cl-app").comm(app_process, app_thread, "/usr/bin/cl-app", "cl-worker");
-    file.frame(tasks.frame());
+    // The application's worker runs on CPU 0 from the start and is sampled while its GPU works,
+    // so that the capture has a backtrace report.
+    pea_t sampling;
+    sampling.sample_type |= perf_abi::sample_identifier;
+    pea_t side_band;
+    side_band.config = 9;
+    side_band.sample_period = 1;
+    side_band.sample_type = perf_abi::sample_identifier | perf_abi::sample_tid | perf_abi::sample_time | perf_abi::sample_cpu;
+    side_band.flag_bits |= perf_abi::flag_context_switch;
+    perf_workload_writer_t workload(sampling, side_band, 2);
+    const workload_task_t worker{app_process, app_thread};
+    workload.running_process(app_process, "/usr/bin/cl-app", "cl-app", {}).running_thread(worker, "cl-worker");
+    workload.context_switch(t0, 0, {0, 0}, worker);
+    for (std::uint64_t k = 0; k < 9; ++k) {
+        workload.sample(t0 + 100 + 100 * k, 0, worker, {}, {0x400000 + 0x10 * k, 0x401000});
+    }
+    workload.context_switch(t0 + 950, 0, worker, {0, 0});
+    file.frame(workload.attributes_frame());
+    file.frame(workload.tasks_frame());
     for (const frame_t& frame : channel_frames(3, channel_stream(), cuts)) {
         file.frame(frame);
     }
     swtrace_stream_writer_t unencapsulated({4, 8, 8});
     unencapsulated.directory({});
     file.frame(external_frame_builder_t().data(4, vosk_graphics_channel(unencapsulated.bytes())).frame());
+    file.frame(workload.perf_frame());
     capture.write_data_file(0, file);
 }
 

@@ -76,7 +76,8 @@ std::vector<event_category_xml_t> gpu_event_categories(const gpu_counters_t& cou
             c.title = "GPU job slots";
             c.name = slot.title;
             c.counter_class = "activity";
-            c.activities = {{slot.title, slot.colour}};
+            // Activity 0 is an idle slot, 1 a busy one.
+            c.activities = {{"Idle", 0x404040}, {slot.title, slot.colour}};
             slots.events.push_back(c);
         }
         categories.push_back(std::move(slots));

@@ -132,8 +132,6 @@ bool contains(const std::vector<std::string>& values, const std::string& value)
     return std::find(values.begin(), values.end(), value) != values.end();
 }
 
-// Waits for the GPU channel's decoders (encapsulated packets, software-trace protocol, job-slot
-// activity, OpenCL timeline) and the streams command; enable once they have landed.
 class gpu_capture_database : public testing::Test {
 protected:
     void SetUp() override
@@ -147,7 +145,7 @@ protected:
     std::vector<line_t> lines;
 };
 
-TEST_F(gpu_capture_database, DISABLED_opencl_view_holds_the_track_tree_and_the_jobs_of_both_commands)
+TEST_F(gpu_capture_database, opencl_view_holds_the_track_tree_and_the_jobs_of_both_commands)
 {
     const auto views = of_kind(lines, 6, "view_definition");
     ASSERT_EQ(views.size(), 1u);
@@ -222,7 +220,7 @@ TEST_F(gpu_capture_database, DISABLED_opencl_view_holds_the_track_tree_and_the_j
     EXPECT_TRUE(b_depends_on_a);
 }
 
-TEST_F(gpu_capture_database, DISABLED_job_slots_counters_and_the_image_reach_their_streams)
+TEST_F(gpu_capture_database, job_slots_counters_and_the_image_reach_their_streams)
 {
     // Activity under key 1, per job-slot counter: busy (slot 1) with the attributed thread, a
     // switch to the second atom on the fragment slot, idle (slot 0).
@@ -244,19 +242,21 @@ TEST_F(gpu_capture_database, DISABLED_job_slots_counters_and_the_image_reach_the
     EXPECT_EQ(activity(g::vertex_key), (std::vector<std::pair<std::int64_t, std::string>>{{540, "1:" + app}, {650, "0:" + nobody}}));
     EXPECT_EQ(activity(g::opencl_key), (std::vector<std::pair<std::int64_t, std::string>>{{560, "1:" + nobody}, {680, "0:" + nobody}}));
 
-    // Hardware counters under key 8: the first value of each is 0, 0xFFFFFFFF is -1, the counter
-    // the capture did not configure is not there.
+    // Hardware counters under key 8, as deltas: each value covers the time since the counter's
+    // previous one, so the first (reported as 0) opens the first interval; 0xFFFFFFFF is -1; the
+    // counter the capture did not configure is not there.
     const auto values = [&](std::uint32_t counter) {
         std::vector<std::pair<std::int64_t, std::string>> result;
         for (const line_t& l : of_kind(lines, 8, "counter")) {
             if (l.path.starts_with(std::to_string(counter) + "/")) {
-                result.emplace_back(l.time, l["value"]);
+                result.emplace_back(l.time, l["duration"] + ":" + l["value"]);
             }
         }
         return result;
     };
-    EXPECT_EQ(values(g::gpu_active_key), (std::vector<std::pair<std::int64_t, std::string>>{{150, "0"}, {450, "-1"}, {750, "1200"}}));
-    EXPECT_EQ(values(g::js0_jobs_key), (std::vector<std::pair<std::int64_t, std::string>>{{150, "0"}, {450, "7"}, {750, "9"}}));
+    EXPECT_EQ(values(g::gpu_active_key), (std::vector<std::pair<std::int64_t, std::string>>{{0, "450:-1"}, {450, "300:1200"}}));
+    EXPECT_EQ(values(g::js0_jobs_key), (std::vector<std::pair<std::int64_t, std::string>>{{0, "450:7"}, {450, "300:9"}}));
+    EXPECT_EQ(of_kind(lines, 8, "counter").size(), 4u);
 
     // The image under key 4 as a "GPU1" blob: the header words re-packed little-endian.
     const auto visuals = of_kind(lines, 4, "visual");
@@ -285,20 +285,14 @@ TEST_F(gpu_capture_database, DISABLED_job_slots_counters_and_the_image_reach_the
                          "Protocol Error|pellux_protocol|medium|The Vosk protocol version 4 is not supported"}));
 }
 
-TEST(gpu_capture_frames, DISABLED_give_the_same_database_cut_at_every_byte_and_at_random_places)
+/// The channel cut at every byte and, three times, at seeded random places.
+std::vector<std::vector<std::size_t>> cut_sets()
 {
-    scratch_directory_t whole;
-    g::write(whole.path());
-    ASSERT_EQ(generate(whole.path()), zqcformat::capture::analysis_result_t::success);
-    const auto expected = folder_snapshot(whole.path() / "db");
-
     const std::size_t size = g::channel_stream().size();
-    std::vector<std::vector<std::size_t>> cut_sets;
-    std::vector<std::size_t> every_byte;
+    std::vector<std::vector<std::size_t>> sets(1);
     for (std::size_t i = 1; i < size; ++i) {
-        every_byte.push_back(i);
+        sets[0].push_back(i);
     }
-    cut_sets.push_back(every_byte);
     std::mt19937 random(20261216);
     for (int run = 0; run < 3; ++run) {
         std::vector<std::size_t> cuts;
@@ -307,14 +301,51 @@ TEST(gpu_capture_frames, DISABLED_give_the_same_database_cut_at_every_byte_and_a
                 cuts.push_back(i);
             }
         }
-        cut_sets.push_back(cuts);
+        sets.push_back(cuts);
     }
-    for (const auto& cuts : cut_sets) {
+    return sets;
+}
+
+/// The database of the capture with its channel cut there: every file but state.xml, which holds
+/// the time of its creation, and the records as the streams command prints them.
+struct generated_t {
+    std::map<std::string, std::string> files;
+    std::string records;
+};
+
+generated_t generated(const std::vector<std::size_t>& cuts)
+{
+    scratch_directory_t scratch;
+    g::write(scratch.path(), cuts);
+    EXPECT_EQ(generate(scratch.path()), zqcformat::capture::analysis_result_t::success);
+    generated_t result{folder_snapshot(scratch.path() / "db"), {}};
+    result.files.erase("state.xml");
+    std::ostringstream out;
+    tools::run_streams_command(scratch.path(), std::nullopt, out);
+    result.records = out.str();
+    return result;
+}
+
+TEST(gpu_capture_frames, give_the_same_records_cut_at_every_byte_and_at_random_places)
+{
+    const generated_t whole = generated({});
+    ASSERT_FALSE(whole.records.empty());
+    for (const auto& cuts : cut_sets()) {
         SCOPED_TRACE(std::to_string(cuts.size()) + " cuts");
-        scratch_directory_t cut;
-        g::write(cut.path(), cuts);
-        ASSERT_EQ(generate(cut.path()), zqcformat::capture::analysis_result_t::success);
-        EXPECT_TRUE(folder_snapshot(cut.path() / "db") == expected);
+        EXPECT_EQ(generated(cuts).records, whole.records);
+    }
+}
+
+// The timeline view's directories are numbered whatever the frames: its definitions, written
+// straight into the database, follow the replay's last event rather than wherever the queue was
+// last flushed.
+TEST(gpu_capture_frames, give_a_byte_identical_database_cut_at_every_byte_and_at_random_places)
+{
+    const generated_t whole = generated({});
+    ASSERT_EQ(whole.files.count("data.db"), 1u);
+    for (const auto& cuts : cut_sets()) {
+        SCOPED_TRACE(std::to_string(cuts.size()) + " cuts");
+        EXPECT_TRUE(generated(cuts).files == whole.files);
     }
 }
 

@@ -21,7 +21,7 @@ namespace corvane::test {
 /// id word `app_thread`); counter names for the two configured hardware counters and one that is
 /// not configured; the directories of the user-space (class 0 stream 0) and kernel-driver (class 0
 /// stream 1) timelines, both before any message so that neither driver's events wait for the
-/// other; then, in time order, hardware-counter packets at 150 (the first values, reported as 0),
+/// other; then, in time order, hardware-counter packets at 0 (the first values, reported as 0),
 /// 450 (GPU_ACTIVE 0xFFFFFFFF) and 750, an image packet at 600, and the timeline packets, each
 /// batch of messages cut into two sequence-numbered packets so that a message straddles them.
 ///
@@ -32,7 +32,8 @@ namespace corvane::test {
 /// - fragment slot: atom 1 from 500, atom 2 queued at 520 and running from 600, idle at 700; vertex
 ///   slot: atom 3 from 540, idle at 650; opencl slot: atom 4, which no user-space atom matches (so
 ///   no thread), from 560, idle at 680; all attributed starts name `app_thread`;
-/// - OpenCL: api names "clEnqueueNDRangeKernel" (1) and "clFinish" (2); queue `queue` of device
+/// - OpenCL, in the argument order of compatibility majors above 1: api names
+///   "clEnqueueNDRangeKernel" (1) and "clFinish" (2); queue `queue` of device
 ///   `device_name` in context `cl_context` (120 to 122); command A queued at 201 and signalling an
 ///   event, three closures binding "vector_add", "scale" and "reduce" (host times 212, 222, 232),
 ///   profiling times 510-590, 600-640 and 650-700, released at 720; command B queued at 301,
@@ -69,9 +70,10 @@ struct gpu_capture_t {
     static std::string channel_stream(std::uint32_t thread = app_thread);
 
     /// Writes captured.xml (with the configured GPU counters), session.xml, counters.xml, events.xml
-    /// and one data file: the summary frame (t0, two cores), the names of the application's process
-    /// and thread, the GPU channel cut before each of the cuts (ascending positions inside
-    /// channel_stream()), then the fd 4 channel in one frame.
+    /// and one data file: the summary frame (t0, two cores), the perf attributes and the names of
+    /// the application's process and thread, the GPU channel cut before each of the cuts
+    /// (ascending positions inside channel_stream()), the fd 4 channel in one frame, then the
+    /// perf records: `app_thread` runs on CPU 0 from 0 to 950 and is sampled every 100 from 100.
     static void write(const boost::filesystem::path& root, const std::vector<std::size_t>& cuts = {});
 };
 

@@ -33,7 +33,8 @@ std::string gpu_driver_counter_name(std::string_view event);
 std::vector<counter_xml_t> configured_gpu_counters(const gpu_counters_t& counters);
 
 /// events.xml's description of those counters: the hardware counters as delta counters of a
-/// category "Vosk-M52", the job slots as activity counters of a category "Vosk-Paskel".
+/// category "Vosk-M52", the job slots as activity counters of a category "Vosk-Paskel" whose
+/// activities are "Idle" and the slot's kind of job (busy).
 std::vector<event_category_xml_t> gpu_event_categories(const gpu_counters_t& counters);
 
 /// The four descriptions of a capture of a two-core target with a GPU and these configured

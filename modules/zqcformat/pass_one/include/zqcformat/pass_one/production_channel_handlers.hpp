@@ -19,8 +19,9 @@ void check_ftrace_headers(const ds::ftrace::tracepoint_format_registry_t& tracep
 [[noreturn]] void refuse_channel_handler(const state::external_channel_t& channel,
                                          const ds::ftrace::tracepoint_format_registry_t& tracepoint_formats);
 
-/// The pass-one handlers of this build: every channel of a known protocol is refused as above,
-/// and no machine has a GPU compute timeline.
+/// The pass-one handlers that pass one can build on its own: every channel of a known protocol is
+/// refused as above, and no machine has a GPU compute timeline. The GPU channel handler sits
+/// above pass one; generation's production handlers add it.
 pass_one_channel_handlers_t production_pass_one_channel_handlers();
 
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data-source/ftrace/tracepoint_format_registry.hpp"
+#include "zqcformat/capture/detail/capture_xml_properties.hpp"
 #include "zqcformat/pass_one/kallsyms_tracker.hpp"
 #include "zqcformat/pass_one/perf_state_tracker.hpp"
 #include "zqcformat/pass_one/timestamp_tracker.hpp"
@@ -30,6 +31,9 @@ struct vm_event_consumer_and_state_t {
     state::perf_state_tracker_t perf_state;
     /// The tracepoint formats of the proc records, parsed as they arrive; pass two reads them.
     ds::ftrace::tracepoint_format_registry_t tracepoint_formats;
+    /// The capture's configuration, whose counter descriptions the GPU channel handlers read;
+    /// set by whoever runs pass one, and outliving this state.
+    const capture::detail::capture_xml_properties_t* properties = nullptr;
 };
 
 }

@@ -16,11 +16,19 @@ namespace corvane::zqcformat::pass_two {
 using create_external_channel_state_t =
     std::function<std::shared_ptr<external_protocol_processor_t>(const state::external_channel_t&, vm_pass_two_state_t&)>;
 
-/// The pass-two handlers of this build: null for unknown channels; every other channel is
-/// checked as its handler would be (a "FTRACE 2" channel without the machine's ftrace headers is
-/// codec error 28) and then refused, as this build holds no channel handler.
+/// The pass-two handlers of this build: null for unknown channels; a "VOSK_GRAPHICS 1" channel gets
+/// the GPU handler over the machine's GPU state and channel sink, which must be attached; every
+/// other channel is checked as its handler would be (a "FTRACE 2" channel without the machine's
+/// ftrace headers is codec error 28) and then refused, as this build holds no handler for it.
 std::shared_ptr<external_protocol_processor_t> create_external_channel_states(const state::external_channel_t& channel,
                                                                             vm_pass_two_state_t& state);
+
+/// Binds the machine's GPU instrumentation channels to their shared state and sink, which outlive
+/// the replay, and sets the flush after the machine's last GPU channel: the OpenCL generator's
+/// pending commands become jobs, then the generator is released.
+void attach_gpu_channels(vm_pass_two_state_t& state,
+                         external::external_machine_state_t<external::pass_two_sink_t>& machine,
+                         external::pass_two_sink_t& sink);
 
 /// One source per channel of the sorted index, in key order, with the handler created for it;
 /// channels of unknown protocol and channels without pieces get none. A GPU instrumentation

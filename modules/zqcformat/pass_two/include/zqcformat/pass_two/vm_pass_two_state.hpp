@@ -4,6 +4,8 @@
 #include "data-source/perf/perf_attr_table.hpp"
 #include "zqcformat/capture/data_mapping_set.hpp"
 #include "zqcformat/capture/detail/capture_xml_properties.hpp"
+#include "zqcformat/external/external_machine_state.hpp"
+#include "zqcformat/external/pass_two_sink.hpp"
 #include "zqcformat/pass_one/perf_aux_tracker.hpp"
 #include "zqcformat/pass_one/timestamp_mapper.hpp"
 #include "zqcformat/pass_two/atrace_counter_key_mapper.hpp"
@@ -85,6 +87,11 @@ struct vm_pass_two_state_t {
     /// The machine's tracepoint and ftrace header formats of pass one, which the channel handlers
     /// are built with; set by whoever builds the state.
     const ds::ftrace::tracepoint_format_registry_t* tracepoint_formats = nullptr;
+
+    /// What the machine's GPU instrumentation channels share, and the sink they report into; set
+    /// by whoever builds the state (`attach_gpu_channels`).
+    external::external_machine_state_t<external::pass_two_sink_t>* gpu_machine = nullptr;
+    external::pass_two_sink_t* channel_sink = nullptr;
 
     /// The replay order: the frame index first, then the channels.
     std::vector<frame_source_t> sources;
