@@ -68,18 +68,29 @@ std::vector<std::int64_t> times(const recording_consumer_t& consumer)
     return result;
 }
 
-TEST(vm_event_queue, entry_stays_small_whatever_the_kind)
+TEST(vm_event_queue, kinds_keep_their_index_order)
 {
-    struct entry_like_t {
-        std::int64_t timestamp;
-        std::uint64_t sequence;
-        event_t event;
-    };
-    EXPECT_EQ(sizeof(entry_like_t), 32u);
     EXPECT_EQ(std::variant_size_v<event_t>, 30u);
-    EXPECT_TRUE((std::is_same_v<std::variant_alternative_t<18, event_t>, std::unique_ptr<idle_event_t>>));
-    EXPECT_TRUE((std::is_same_v<std::variant_alternative_t<29, event_t>,
-                                std::unique_ptr<warning_event_t<std::optional<task_id_t>>>>));
+    EXPECT_TRUE((std::is_same_v<std::variant_alternative_t<0, event_t>, activity_stop_event_t<task_id_t>>));
+    EXPECT_TRUE((std::is_same_v<std::variant_alternative_t<18, event_t>, idle_event_t>));
+    EXPECT_TRUE((std::is_same_v<std::variant_alternative_t<20, event_t>,
+                                thread_backtrace_event_t<task_id_t, test_registers_t>>));
+    EXPECT_TRUE((std::is_same_v<std::variant_alternative_t<29, event_t>, warning_event_t<std::optional<task_id_t>>>));
+}
+
+TEST(vm_event_queue, payloads_travel_by_move_from_push_to_handler)
+{
+    recording_consumer_t consumer;
+    queue_t queue(consumer);
+    std::string text(200, 'x');
+    const char* const bytes = text.data();
+    queue.push(7, annotation_bookmark_event_t<task_id_t>{std::nullopt, 5, std::move(text)});
+    // A later bucket first, so the queued entry moves when the buckets are walked.
+    queue.push(3'000'000, idle_event_t{1, true});
+    queue.flush_all();
+    ASSERT_EQ(consumer.moved_texts.size(), 1u);
+    EXPECT_EQ(consumer.moved_texts[0].data(), bytes);
+    EXPECT_EQ(consumer.seen, (std::vector<seen_t>{{7, 2, 5}, {3'000'000, 18, 1}}));
 }
 
 TEST(vm_event_queue, negative_times_share_the_first_bucket_in_push_order)

@@ -3,10 +3,10 @@
 #include "core/assertion_failure.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <iterator>
 #include <map>
-#include <memory>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -18,10 +18,11 @@ namespace corvane::zqcformat::pass_two {
 /// mapped times in any order above the highest time already handed on; flushes hand them to the
 /// consumer in ascending (time, push order). Events are kept in buckets of bucket_width ns, each
 /// flagged when a push landed below its last entry, so in-order input is never sorted, and emptied
-/// buckets are kept for reuse, so a steady stream allocates only the events' payloads.
+/// buckets are kept for reuse with their room, so a steady stream allocates nothing here: the
+/// payloads sit in place in the entries.
 ///
 /// The consumer provides handle(const visit_t&, Payload&) for every kind of Event (a variant of
-/// boxed payloads); the handler may move from the payload.
+/// payloads); the handler may move from the payload.
 template <class Event, class Consumer, std::uint64_t max_queued, std::int64_t bucket_width>
 class vm_event_queue_t {
     static_assert(bucket_width > 0);
@@ -51,7 +52,7 @@ public:
             bucket.unsorted = true;
             any_unsorted_ = true;
         }
-        bucket.entries.push_back(entry_t{timestamp, sequence_ + 1, box(std::forward<Payload>(payload))});
+        bucket.entries.push_back(entry_t{timestamp, sequence_ + 1, to_event(std::forward<Payload>(payload))});
         ++sequence_;
         ++queued_count_;
     }
@@ -105,6 +106,9 @@ private:
     };
 
     using bucket_map_t = std::map<std::int64_t, bucket_t>;
+
+    /// Whatever one bucket held, a new one starts with room for no more than this many entries.
+    static constexpr std::size_t max_room_hint = 256;
     using bucket_node_t = typename bucket_map_t::node_type;
 
     /// All negative times share bucket -1, which sorts before bucket 0.
@@ -114,24 +118,27 @@ private:
     }
 
     template <class Payload>
-    static Event box(Payload&& payload)
+    static Event to_event(Payload&& payload)
     {
         if constexpr (std::is_same_v<std::remove_cvref_t<Payload>, Event>) {
             return std::forward<Payload>(payload);
         } else {
-            using payload_t = std::remove_cvref_t<Payload>;
-            return Event(std::in_place_type<std::unique_ptr<payload_t>>,
-                         std::make_unique<payload_t>(std::forward<Payload>(payload)));
+            return Event(std::in_place_type<std::remove_cvref_t<Payload>>, std::forward<Payload>(payload));
         }
     }
 
     /// Pushes nearly always land in the bucket of the previous push, so that one is looked at first.
     /// A new bucket reuses the node and vector of one emptied earlier when there is one, so a
-    /// steady stream allocates neither.
+    /// steady stream allocates neither. A new bucket gets room for as many entries as the bucket
+    /// pushed into before it holds: neighbouring milliseconds carry about as many events, and the
+    /// entries hold their payloads, so growing one by one would move them again and again.
     bucket_t& bucket_for(std::int64_t key)
     {
         if (last_used_ != buckets_.end() && last_used_->first == key) {
             return last_used_->second;
+        }
+        if (last_used_ != buckets_.end()) {
+            room_hint_ = std::min(last_used_->second.entries.size(), max_room_hint);
         }
         last_used_ = buckets_.lower_bound(key);
         if (last_used_ == buckets_.end() || last_used_->first != key) {
@@ -143,6 +150,10 @@ private:
                 spare_capacity_ -= node.mapped().entries.capacity();
                 node.key() = key;
                 last_used_ = buckets_.insert(last_used_, std::move(node));
+            }
+            auto& entries = last_used_->second.entries;
+            if (entries.capacity() < room_hint_) {
+                entries.reserve(std::bit_ceil(room_hint_));
             }
         }
         return last_used_->second;
@@ -168,7 +179,7 @@ private:
     void dispatch(entry_t& entry)
     {
         const visit_t visit{entry.timestamp, this};
-        std::visit([&](auto& boxed) { consumer_.handle(visit, *boxed); }, entry.event);
+        std::visit([&](auto& payload) { consumer_.handle(visit, payload); }, entry.event);
         highest_flushed_ = std::max(highest_flushed_, entry.timestamp);
     }
 
@@ -255,6 +266,8 @@ private:
     Consumer& consumer_;
     bucket_map_t buckets_;
     typename bucket_map_t::iterator last_used_ = buckets_.end();
+    /// Room a new bucket gets, from the bucket pushed into before it, at most max_room_hint.
+    std::size_t room_hint_ = 0;
     std::vector<bucket_node_t> spare_buckets_;
     std::size_t spare_capacity_ = 0;
     std::vector<order_t> order_;
