@@ -22,7 +22,9 @@ namespace corvane::zqcformat::pass_two {
 /// payloads sit in place in the entries.
 ///
 /// The consumer provides handle(const visit_t&, Payload&) for every kind of Event (a variant of
-/// payloads); the handler may move from the payload.
+/// payloads); the handler may move from the payload. A handler must not push or flush: the payload
+/// it is handed lives in the bucket being handed on, which a push could move, so either is an
+/// assertion failure.
 template <class Event, class Consumer, std::uint64_t max_queued, std::int64_t bucket_width>
 class vm_event_queue_t {
     static_assert(bucket_width > 0);
@@ -44,6 +46,9 @@ public:
     template <class Payload>
     void push(std::int64_t timestamp, Payload&& payload)
     {
+        if (dispatching_) {
+            CORVANE_FAIL("Event pushed while the queue hands events on");
+        }
         if (highest_flushed_ != -1 && timestamp < highest_flushed_) {
             CORVANE_FAIL("Out of order event sequence received");
         }
@@ -239,6 +244,17 @@ private:
 
     void flush(const std::int64_t* limit)
     {
+        if (dispatching_) {
+            CORVANE_FAIL("Queue flushed while it hands events on");
+        }
+        // Cleared however the flush ends, so a handler's exception leaves the queue usable.
+        struct dispatching_scope_t {
+            bool& flag;
+            explicit dispatching_scope_t(bool& f) : flag(f) { flag = true; }
+            ~dispatching_scope_t() { flag = false; }
+            dispatching_scope_t(const dispatching_scope_t&) = delete;
+            dispatching_scope_t& operator=(const dispatching_scope_t&) = delete;
+        } scope(dispatching_);
         std::uint64_t remaining = 0;
         bool rest_unsorted = false;
         bool stopped = false;
@@ -277,6 +293,7 @@ private:
     std::uint64_t sequence_ = 0;
     std::uint64_t queued_count_ = 0;
     bool any_unsorted_ = false;
+    bool dispatching_ = false;
 };
 
 }
