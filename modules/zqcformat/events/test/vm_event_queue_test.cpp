@@ -68,14 +68,18 @@ std::vector<std::int64_t> times(const recording_consumer_t& consumer)
     return result;
 }
 
-TEST(vm_event_queue, kinds_keep_their_index_order)
+TEST(vm_event_queue, entry_stays_small_whatever_the_kind)
 {
+    struct entry_like_t {
+        std::int64_t timestamp;
+        std::uint64_t sequence;
+        event_t event;
+    };
+    EXPECT_EQ(sizeof(entry_like_t), 32u);
     EXPECT_EQ(std::variant_size_v<event_t>, 30u);
-    EXPECT_TRUE((std::is_same_v<std::variant_alternative_t<0, event_t>, activity_stop_event_t<task_id_t>>));
-    EXPECT_TRUE((std::is_same_v<std::variant_alternative_t<18, event_t>, idle_event_t>));
-    EXPECT_TRUE((std::is_same_v<std::variant_alternative_t<20, event_t>,
-                                thread_backtrace_event_t<task_id_t, test_registers_t>>));
-    EXPECT_TRUE((std::is_same_v<std::variant_alternative_t<29, event_t>, warning_event_t<std::optional<task_id_t>>>));
+    EXPECT_TRUE((std::is_same_v<std::variant_alternative_t<18, event_t>, std::unique_ptr<idle_event_t>>));
+    EXPECT_TRUE((std::is_same_v<std::variant_alternative_t<29, event_t>,
+                                std::unique_ptr<warning_event_t<std::optional<task_id_t>>>>));
 }
 
 TEST(vm_event_queue, payloads_travel_by_move_from_push_to_handler)

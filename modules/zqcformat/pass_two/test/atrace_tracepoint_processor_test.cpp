@@ -31,8 +31,9 @@ lines_t describe(const testing::recording_queue_t& queue)
         std::ostringstream out;
         out << entry.time << std::hex;
         std::visit(
-            [&](const auto& e) {
-                using event_t = std::remove_cvref_t<decltype(e)>;
+            [&](const auto& boxed) {
+                using event_t = std::remove_cvref_t<decltype(*boxed)>;
+                const event_t& e = *boxed;
                 if constexpr (std::is_same_v<event_t, annotation_text_flame_push_event_t<task_id_t>>) {
                     out << " push " << text_of(e.task) << " " << e.colour << " " << e.group_name << " '" << e.text << "'";
                 } else if constexpr (std::is_same_v<event_t, annotation_text_flame_pop_event_t<task_id_t>>) {

@@ -49,8 +49,8 @@ public:
     {
         std::vector<std::pair<std::int64_t, const Payload*>> found;
         for (const auto& entry : entries) {
-            if (const auto* payload = std::get_if<Payload>(&entry.event)) {
-                found.emplace_back(entry.time, payload);
+            if (const auto* boxed = std::get_if<std::unique_ptr<Payload>>(&entry.event)) {
+                found.emplace_back(entry.time, boxed->get());
             }
         }
         return found;

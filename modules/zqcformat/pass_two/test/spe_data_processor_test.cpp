@@ -23,24 +23,24 @@ public:
         std::ostringstream line;
         line << t << ' ';
         std::visit(
-            [&](const auto& payload) {
-                using payload_t = std::remove_cvref_t<decltype(payload)>;
+            [&](const auto& box) {
+                using payload_t = std::remove_cvref_t<decltype(*box)>;
                 if constexpr (std::is_same_v<payload_t, spe_record_event_t<task_id_t, std::uint64_t>>) {
-                    line << "spe cpu " << payload.cpu << " tid " << payload.task.tid << " pc " << std::hex << payload.pc << std::dec;
-                    for (const auto& c : payload.counters) {
+                    line << "spe cpu " << box->cpu << " tid " << box->task.tid << " pc " << std::hex << box->pc << std::dec;
+                    for (const auto& c : box->counters) {
                         line << " c" << unsigned(c.index) << '=' << c.value;
                     }
-                    line << " events " << payload.events << " op " << unsigned(payload.operation_class) << " present "
-                         << unsigned(payload.present);
-                    if (payload.interval) {
-                        line << " interval " << *payload.interval;
+                    line << " events " << box->events << " op " << unsigned(box->operation_class) << " present "
+                         << unsigned(box->present);
+                    if (box->interval) {
+                        line << " interval " << *box->interval;
                     }
                 }
                 else if constexpr (std::is_same_v<payload_t, annotation_bookmark_event_t<task_id_t>>) {
-                    line << "bookmark " << std::hex << payload.colour << std::dec << ' ' << (payload.task ? "task " : "") << payload.text;
+                    line << "bookmark " << std::hex << box->colour << std::dec << ' ' << (box->task ? "task " : "") << box->text;
                 }
                 else if constexpr (std::is_same_v<payload_t, warning_event_t<std::optional<task_id_t>>>) {
-                    line << "warning " << payload.title << " (" << payload.category << ", " << payload.severity << ")";
+                    line << "warning " << box->title << " (" << box->category << ", " << box->severity << ")";
                 }
                 else {
                     line << "other";

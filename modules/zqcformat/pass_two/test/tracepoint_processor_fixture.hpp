@@ -144,8 +144,9 @@ inline std::vector<std::string> tracepoint_processor_fixture_t::events() const
     std::vector<std::string> texts;
     for (const auto& entry : queue.entries) {
         std::visit(
-            [&](const auto& e) {
-                using payload_t = std::remove_cvref_t<decltype(e)>;
+            [&](const auto& boxed) {
+                using payload_t = std::remove_cvref_t<decltype(*boxed)>;
+                const auto& e = *boxed;
                 std::string text = "@" + std::to_string(entry.time) + " ";
                 if constexpr (std::is_same_v<payload_t, thread_context_switch_event_t<task_id_t>>) {
                     text += "switch cpu " + std::to_string(e.cpu) + " to " + task_text(e.task) + " reason " +

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -18,13 +19,13 @@ namespace corvane::zqcformat::pass_two {
 /// mapped times in any order above the highest time already handed on; flushes hand them to the
 /// consumer in ascending (time, push order). Events are kept in buckets of bucket_width ns, each
 /// flagged when a push landed below its last entry, so in-order input is never sorted, and emptied
-/// buckets are kept for reuse with their room, so a steady stream allocates nothing here: the
-/// payloads sit in place in the entries.
+/// buckets are kept for reuse with their room, so a steady stream allocates only the events'
+/// payloads.
 ///
 /// The consumer provides handle(const visit_t&, Payload&) for every kind of Event (a variant of
-/// payloads); the handler may move from the payload. A handler must not push or flush: the payload
-/// it is handed lives in the bucket being handed on, which a push could move, so either is an
-/// assertion failure.
+/// boxed payloads); the handler may move from the payload. A handler must not push or flush: a push
+/// could move the bucket being handed on under the flush, and a flush would hand the same entries on
+/// twice, so either is an assertion failure.
 template <class Event, class Consumer, std::uint64_t max_queued, std::int64_t bucket_width>
 class vm_event_queue_t {
     static_assert(bucket_width > 0);
@@ -57,7 +58,7 @@ public:
             bucket.unsorted = true;
             any_unsorted_ = true;
         }
-        bucket.entries.push_back(entry_t{timestamp, sequence_ + 1, to_event(std::forward<Payload>(payload))});
+        bucket.entries.push_back(entry_t{timestamp, sequence_ + 1, box(std::forward<Payload>(payload))});
         ++sequence_;
         ++queued_count_;
     }
@@ -123,20 +124,22 @@ private:
     }
 
     template <class Payload>
-    static Event to_event(Payload&& payload)
+    static Event box(Payload&& payload)
     {
         if constexpr (std::is_same_v<std::remove_cvref_t<Payload>, Event>) {
             return std::forward<Payload>(payload);
         } else {
-            return Event(std::in_place_type<std::remove_cvref_t<Payload>>, std::forward<Payload>(payload));
+            using payload_t = std::remove_cvref_t<Payload>;
+            return Event(std::in_place_type<std::unique_ptr<payload_t>>,
+                         std::make_unique<payload_t>(std::forward<Payload>(payload)));
         }
     }
 
     /// Pushes nearly always land in the bucket of the previous push, so that one is looked at first.
     /// A new bucket reuses the node and vector of one emptied earlier when there is one, so a
     /// steady stream allocates neither. A new bucket gets room for as many entries as the bucket
-    /// pushed into before it holds: neighbouring milliseconds carry about as many events, and the
-    /// entries hold their payloads, so growing one by one would move them again and again.
+    /// pushed into before it holds: neighbouring milliseconds carry about as many events, so it
+    /// need not grow through every power of two on the way.
     bucket_t& bucket_for(std::int64_t key)
     {
         if (last_used_ != buckets_.end() && last_used_->first == key) {
@@ -184,7 +187,7 @@ private:
     void dispatch(entry_t& entry)
     {
         const visit_t visit{entry.timestamp, this};
-        std::visit([&](auto& payload) { consumer_.handle(visit, payload); }, entry.event);
+        std::visit([&](auto& boxed) { consumer_.handle(visit, *boxed); }, entry.event);
         highest_flushed_ = std::max(highest_flushed_, entry.timestamp);
     }
 
@@ -247,7 +250,7 @@ private:
         if (dispatching_) {
             CORVANE_FAIL("Queue flushed while it hands events on");
         }
-        // Cleared however the flush ends, so a handler's exception leaves the queue usable.
+        // Cleared however the flush ends: a handler's exception must not leave every later push refused.
         struct dispatching_scope_t {
             bool& flag;
             explicit dispatching_scope_t(bool& f) : flag(f) { flag = true; }

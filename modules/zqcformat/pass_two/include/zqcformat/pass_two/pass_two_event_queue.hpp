@@ -5,6 +5,7 @@
 #include "zqcformat/pass_two/event_variant.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -17,7 +18,7 @@ class pass_two_event_queue_t {
 public:
     virtual ~pass_two_event_queue_t() = default;
 
-    /// Queues one event at its mapped time; a payload becomes an event of its kind.
+    /// Queues one event at its mapped time; a payload is boxed into its event kind.
     template <class Payload>
     void push(std::int64_t timestamp, Payload&& payload)
     {
@@ -25,7 +26,8 @@ public:
         if constexpr (std::is_same_v<payload_t, event_variant_t>) {
             push_event(timestamp, std::forward<Payload>(payload));
         } else {
-            push_event(timestamp, event_variant_t(std::in_place_type<payload_t>, std::forward<Payload>(payload)));
+            push_event(timestamp, event_variant_t(std::in_place_type<std::unique_ptr<payload_t>>,
+                                                  std::make_unique<payload_t>(std::forward<Payload>(payload))));
         }
     }
 
