@@ -82,6 +82,21 @@ TEST(vm_event_queue, entry_stays_small_whatever_the_kind)
                                 std::unique_ptr<warning_event_t<std::optional<task_id_t>>>>));
 }
 
+TEST(vm_event_queue, payloads_travel_by_move_from_push_to_handler)
+{
+    recording_consumer_t consumer;
+    queue_t queue(consumer);
+    std::string text(200, 'x');
+    const char* const bytes = text.data();
+    queue.push(7, annotation_bookmark_event_t<task_id_t>{std::nullopt, 5, std::move(text)});
+    // A later bucket first, so the queued entry moves when the buckets are walked.
+    queue.push(3'000'000, idle_event_t{1, true});
+    queue.flush_all();
+    ASSERT_EQ(consumer.moved_texts.size(), 1u);
+    EXPECT_EQ(consumer.moved_texts[0].data(), bytes);
+    EXPECT_EQ(consumer.seen, (std::vector<seen_t>{{7, 2, 5}, {3'000'000, 18, 1}}));
+}
+
 TEST(vm_event_queue, negative_times_share_the_first_bucket_in_push_order)
 {
     recording_consumer_t consumer;
@@ -239,6 +254,64 @@ TEST(vm_event_queue, random_local_disorder_comes_out_as_a_stable_sort_by_time)
         ASSERT_EQ(actual, expected) << "round " << round;
         EXPECT_EQ(queue.queued_count(), 0u);
         EXPECT_EQ(queue.bucket_count(), 0u);
+    }
+}
+
+/// A handler that pushes into, or flushes, the queue handing it an event.
+struct reentrant_consumer_t;
+using reentrant_queue_t = vm_event_queue_t<event_t, reentrant_consumer_t, 1'000'000, 1'000'000>;
+
+struct reentrant_consumer_t {
+    enum class action_t { push, flush_until, flush_all } action;
+    std::vector<std::string> texts;
+
+    void handle(const reentrant_queue_t::visit_t& visit, annotation_bookmark_event_t<task_id_t>& event)
+    {
+        switch (action) {
+        case action_t::push:
+            // Into the bucket being handed on, whose one entry fills its room.
+            visit.queue->push(visit.timestamp + 1, annotation_bookmark_event_t<task_id_t>{std::nullopt, 2, "pushed"});
+            break;
+        case action_t::flush_until: visit.queue->flush_until(visit.timestamp); break;
+        case action_t::flush_all: visit.queue->flush_all(); break;
+        }
+        // Still the payload it was handed.
+        texts.push_back(event.text);
+    }
+    template <class Payload>
+    void handle(const reentrant_queue_t::visit_t&, Payload&)
+    {
+    }
+};
+
+TEST(vm_event_queue, a_handler_that_pushes_or_flushes_is_an_assertion_failure)
+{
+    using action_t = reentrant_consumer_t::action_t;
+    struct case_t {
+        action_t action;
+        const char* message;
+    };
+    const std::vector<case_t> cases{
+        {action_t::push, "Event pushed while the queue hands events on"},
+        {action_t::flush_until, "Queue flushed while it hands events on"},
+        {action_t::flush_all, "Queue flushed while it hands events on"},
+    };
+    for (const auto& c : cases) {
+        reentrant_consumer_t consumer{c.action, {}};
+        reentrant_queue_t queue(consumer);
+        queue.push(10, annotation_bookmark_event_t<task_id_t>{std::nullopt, 1, "a text too long to sit in the string"});
+        try {
+            queue.flush_all();
+            ADD_FAILURE() << c.message;
+        } catch (const assertion_failure_t& error) {
+            EXPECT_STREQ(error.what(), c.message);
+        }
+        EXPECT_TRUE(consumer.texts.empty()) << c.message;
+        EXPECT_EQ(queue.sequence(), 1u) << "nothing was queued: " << c.message;
+        // The queue takes events again once the failed flush is over.
+        consumer.action = action_t::push;
+        queue.push(20, idle_event_t{});
+        EXPECT_EQ(queue.sequence(), 2u);
     }
 }
 

@@ -74,7 +74,9 @@ TEST(backtrace_address_resolution, markers_choose_kernel_or_user_mappings_and_le
     threads_t t;
     const std::vector<std::uint64_t> chain{kernel_marker, 0xffffffffc0000010, 0xffffffff81000000, user_marker,
                                            0x400010, 0x7f0000000010, 0x500000};
-    const auto frames = resolve_call_chain(chain, t.thread, t.kernel, t.referenced);
+    // What a previous sample left in the buffer goes.
+    std::vector<resolved_frame_t> frames{{1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}, {7, 7}, {8, 8}};
+    resolve_call_chain(chain, t.thread, t.kernel, t.referenced, frames);
     const std::vector<resolved_frame_t> expected{{0x10, 4},  {0xffffffff81000000, 2}, {0x1010, 3},
                                                  {0x7f0000000010, -1}, {0x500000, -1}};
     EXPECT_EQ(frames, expected);
@@ -102,7 +104,9 @@ TEST(backtrace_address_resolution, registers_resolve_in_user_mode_only)
     registers.abi = ds::perf::perf_sample_regs_abi_t::abi_64;
     registers.aarch64_numbering = true;
     registers.registers = {{30, 0x400020}, {32, 0xffffffffc0000010}};
-    const auto resolved = resolve_registers(registers, t.thread, t.referenced);
+    analysis::db::write::resolved_register_set_t resolved;
+    resolved.registers = {{1, 1, 1}, {2, 2, 2}, {3, 3, 3}};
+    resolve_registers(registers, t.thread, t.referenced, resolved);
     EXPECT_EQ(resolved.abi, 2u);
     EXPECT_TRUE(resolved.aarch64_numbering);
     ASSERT_EQ(resolved.registers.size(), 2u);

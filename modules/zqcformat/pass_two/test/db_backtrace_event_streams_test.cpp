@@ -82,8 +82,8 @@ TEST(db_backtrace_event_streams, held_samples_wait_until_their_thread_runs_or_ex
 {
     streams_t s(true);
     s.sample(50, 9, timer);
-    s.sample(80, 5, context_switch);     // sequence 1, replaced
-    s.sample(100, 5, context_switch);    // sequence 2
+    s.sample(80, 5, context_switch, {{0x10, 1}, {0x20, 2}, {0x30, 3}});  // sequence 1, replaced
+    s.sample(100, 5, context_switch, {{0x40, 4}});                       // sequence 2
     s.sample(100, 0, context_switch);    // idle: dropped
     s.streams->release_held_sample(350, utid(5));
     s.streams->release_held_sample(360, utid(5));  // nothing held any more
@@ -112,6 +112,8 @@ TEST(db_backtrace_event_streams, held_samples_wait_until_their_thread_runs_or_ex
         EXPECT_EQ(records[i].value.classification, expected[i].classification) << i;
         EXPECT_EQ(records[i].value.duration, expected[i].duration) << i;
     }
+    // The held sample is the later one whole, nothing of the one it replaced.
+    EXPECT_EQ(records[1].value.chain, (std::vector<test::db_backtrace_t::frame_t>{{0x40, 4}}));
 }
 
 TEST(db_backtrace_event_streams, rejects_an_unknown_classification)

@@ -131,8 +131,9 @@ struct fake_backtrace_streams_t {
     std::vector<std::string>& log;
 
     void write_sample(std::int64_t t, std::uint32_t cpu, unique_thread_id_t utid, std::uint32_t classification,
-                      std::uint32_t, std::vector<analysis::db::write::resolved_frame_t> chain,
-                      analysis::db::write::resolved_register_set_t, std::vector<backtrace_counter_value_t> values)
+                      std::uint32_t, const std::vector<analysis::db::write::resolved_frame_t>& chain,
+                      const analysis::db::write::resolved_register_set_t&,
+                      const std::vector<backtrace_counter_value_t>& values)
     {
         std::string frames;
         for (const auto& frame : chain) {

@@ -35,9 +35,9 @@ void db_backtrace_event_streams_t::write_sample(std::int64_t t,
                                                 unique_thread_id_t utid,
                                                 std::uint32_t classification,
                                                 std::uint32_t switch_state,
-                                                std::vector<resolved_frame_t> chain,
-                                                resolved_register_set_t registers,
-                                                std::vector<group_value_t> values)
+                                                const std::vector<resolved_frame_t>& chain,
+                                                const resolved_register_set_t& registers,
+                                                const std::vector<group_value_t>& values)
 {
     if (classification > last_classification) {
         CORVANE_FAIL("Unexpected sample_classification_t");
@@ -52,8 +52,16 @@ void db_backtrace_event_streams_t::write_sample(std::int64_t t,
             }
             // A later sample of the thread replaces one still held; the replaced one's
             // sequence number stays unused.
-            held_[utid] = held_sample_t{t,        sequence_++,         cpu, switch_state, std::move(chain),
-                                        std::move(registers), std::move(values)};
+            held_sample_t& held = held_[utid];
+            held.time = t;
+            held.sequence = sequence_++;
+            held.cpu = cpu;
+            held.switch_state = switch_state;
+            held.chain.assign(chain.begin(), chain.end());
+            held.registers.abi = registers.abi;
+            held.registers.registers.assign(registers.registers.begin(), registers.registers.end());
+            held.registers.aarch64_numbering = registers.aarch64_numbering;
+            held.values.assign(values.begin(), values.end());
             return;
         }
     }

@@ -51,15 +51,16 @@ public:
     /// Writes the sample now, or holds it (a context-switch sample with the hold flag set; dropped
     /// for the idle thread, the system-wide utid and exited threads). Without the hold flag a
     /// context-switch sample is written as a timer sample. A classification above 3 is an
-    /// assertion failure.
+    /// assertion failure. A held sample is copied into the room of the one it replaces, so the
+    /// caller keeps its buffers for the next sample.
     void write_sample(std::int64_t t,
                       std::uint32_t cpu,
                       unique_thread_id_t utid,
                       std::uint32_t classification,
                       std::uint32_t switch_state,
-                      std::vector<resolved_frame_t> chain,
-                      resolved_register_set_t registers,
-                      std::vector<group_value_t> values);
+                      const std::vector<resolved_frame_t>& chain,
+                      const resolved_register_set_t& registers,
+                      const std::vector<group_value_t>& values);
 
     /// Writes the thread's held sample, if any, with the time off the CPU up to t, and forgets it.
     void release_held_sample(std::int64_t t, unique_thread_id_t utid);

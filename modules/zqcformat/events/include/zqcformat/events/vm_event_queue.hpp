@@ -3,6 +3,7 @@
 #include "core/assertion_failure.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <iterator>
 #include <map>
@@ -18,10 +19,13 @@ namespace corvane::zqcformat::pass_two {
 /// mapped times in any order above the highest time already handed on; flushes hand them to the
 /// consumer in ascending (time, push order). Events are kept in buckets of bucket_width ns, each
 /// flagged when a push landed below its last entry, so in-order input is never sorted, and emptied
-/// buckets are kept for reuse, so a steady stream allocates only the events' payloads.
+/// buckets are kept for reuse with their room, so a steady stream allocates only the events'
+/// payloads.
 ///
 /// The consumer provides handle(const visit_t&, Payload&) for every kind of Event (a variant of
-/// boxed payloads); the handler may move from the payload.
+/// boxed payloads); the handler may move from the payload. A handler must not push or flush: a push
+/// could move the bucket being handed on under the flush, and a flush would hand the same entries on
+/// twice, so either is an assertion failure.
 template <class Event, class Consumer, std::uint64_t max_queued, std::int64_t bucket_width>
 class vm_event_queue_t {
     static_assert(bucket_width > 0);
@@ -43,6 +47,9 @@ public:
     template <class Payload>
     void push(std::int64_t timestamp, Payload&& payload)
     {
+        if (dispatching_) {
+            CORVANE_FAIL("Event pushed while the queue hands events on");
+        }
         if (highest_flushed_ != -1 && timestamp < highest_flushed_) {
             CORVANE_FAIL("Out of order event sequence received");
         }
@@ -105,6 +112,9 @@ private:
     };
 
     using bucket_map_t = std::map<std::int64_t, bucket_t>;
+
+    /// Whatever one bucket held, a new one starts with room for no more than this many entries.
+    static constexpr std::size_t max_room_hint = 256;
     using bucket_node_t = typename bucket_map_t::node_type;
 
     /// All negative times share bucket -1, which sorts before bucket 0.
@@ -127,11 +137,16 @@ private:
 
     /// Pushes nearly always land in the bucket of the previous push, so that one is looked at first.
     /// A new bucket reuses the node and vector of one emptied earlier when there is one, so a
-    /// steady stream allocates neither.
+    /// steady stream allocates neither. A new bucket gets room for as many entries as the bucket
+    /// pushed into before it holds: neighbouring milliseconds carry about as many events, so it
+    /// need not grow through every power of two on the way.
     bucket_t& bucket_for(std::int64_t key)
     {
         if (last_used_ != buckets_.end() && last_used_->first == key) {
             return last_used_->second;
+        }
+        if (last_used_ != buckets_.end()) {
+            room_hint_ = std::min(last_used_->second.entries.size(), max_room_hint);
         }
         last_used_ = buckets_.lower_bound(key);
         if (last_used_ == buckets_.end() || last_used_->first != key) {
@@ -143,6 +158,10 @@ private:
                 spare_capacity_ -= node.mapped().entries.capacity();
                 node.key() = key;
                 last_used_ = buckets_.insert(last_used_, std::move(node));
+            }
+            auto& entries = last_used_->second.entries;
+            if (entries.capacity() < room_hint_) {
+                entries.reserve(std::bit_ceil(room_hint_));
             }
         }
         return last_used_->second;
@@ -228,6 +247,17 @@ private:
 
     void flush(const std::int64_t* limit)
     {
+        if (dispatching_) {
+            CORVANE_FAIL("Queue flushed while it hands events on");
+        }
+        // Cleared however the flush ends: a handler's exception must not leave every later push refused.
+        struct dispatching_scope_t {
+            bool& flag;
+            explicit dispatching_scope_t(bool& f) : flag(f) { flag = true; }
+            ~dispatching_scope_t() { flag = false; }
+            dispatching_scope_t(const dispatching_scope_t&) = delete;
+            dispatching_scope_t& operator=(const dispatching_scope_t&) = delete;
+        } scope(dispatching_);
         std::uint64_t remaining = 0;
         bool rest_unsorted = false;
         bool stopped = false;
@@ -255,6 +285,8 @@ private:
     Consumer& consumer_;
     bucket_map_t buckets_;
     typename bucket_map_t::iterator last_used_ = buckets_.end();
+    /// Room a new bucket gets, from the bucket pushed into before it, at most max_room_hint.
+    std::size_t room_hint_ = 0;
     std::vector<bucket_node_t> spare_buckets_;
     std::size_t spare_capacity_ = 0;
     std::vector<order_t> order_;
@@ -264,6 +296,7 @@ private:
     std::uint64_t sequence_ = 0;
     std::uint64_t queued_count_ = 0;
     bool any_unsorted_ = false;
+    bool dispatching_ = false;
 };
 
 }

@@ -11,6 +11,7 @@
 #include "data-source/perf/types.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace corvane::zqcformat::pass_two {
@@ -49,42 +50,53 @@ analysis::db::write::resolved_frame_t resolve_address(std::uint64_t address,
     return {address, -1};
 }
 
-/// The chain's frames in order, markers left out: user mode first, each marker choosing the mode
-/// of the frames after it.
+/// The chain's frames in order into frames (emptied first, its room kept), markers left out: user
+/// mode first, each marker choosing the mode of the frames after it.
 template <class Entry, class Referenced>
-std::vector<analysis::db::write::resolved_frame_t> resolve_call_chain(const std::vector<std::uint64_t>& chain,
-                                                                      const Entry& thread,
-                                                                      const Entry& kernel,
-                                                                      Referenced& referenced)
+void resolve_call_chain(const std::vector<std::uint64_t>& chain,
+                        const Entry& thread,
+                        const Entry& kernel,
+                        Referenced& referenced,
+                        std::vector<analysis::db::write::resolved_frame_t>& frames)
 {
-    std::vector<analysis::db::write::resolved_frame_t> frames;
-    frames.reserve(chain.size());
+    frames.clear();
+    // Neighbouring frames mostly lie in one file: its id goes into the set once per run of them.
+    struct repeat_skipping_t {
+        Referenced& set;
+        std::optional<executable_path_id_t> last;
+        void insert(executable_path_id_t id)
+        {
+            if (id != last) {
+                set.insert(id);
+                last = id;
+            }
+        }
+    } once{referenced, std::nullopt};
     bool kernel_mode = false;
     for (const std::uint64_t entry : chain) {
         if (ds::perf::is_perf_context_marker(entry)) {
             kernel_mode = is_kernel_context(entry);
             continue;
         }
-        frames.push_back(resolve_address(entry, thread, kernel, kernel_mode, referenced));
+        frames.push_back(resolve_address(entry, thread, kernel, kernel_mode, once));
     }
-    return frames;
 }
 
-/// The user registers with their values resolved as user addresses (no kernel fallback).
+/// The user registers with their values resolved as user addresses (no kernel fallback), into out
+/// (its room kept).
 template <class Entry, class Referenced>
-analysis::db::write::resolved_register_set_t resolve_registers(const ds::perf::perf_register_values_t& registers,
-                                                               const Entry& thread,
-                                                               Referenced& referenced)
+void resolve_registers(const ds::perf::perf_register_values_t& registers,
+                       const Entry& thread,
+                       Referenced& referenced,
+                       analysis::db::write::resolved_register_set_t& out)
 {
-    analysis::db::write::resolved_register_set_t out;
     out.abi = static_cast<std::uint64_t>(registers.abi);
     out.aarch64_numbering = registers.aarch64_numbering;
-    out.registers.reserve(registers.registers.size());
+    out.registers.clear();
     for (const auto& [number, value] : registers.registers) {
         const auto resolved = resolve_address(value, thread, thread, false, referenced);
         out.registers.push_back({number, resolved.address, resolved.path});
     }
-    return out;
 }
 
 }

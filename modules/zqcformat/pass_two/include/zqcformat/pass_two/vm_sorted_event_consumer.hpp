@@ -3,7 +3,8 @@
 // Pass two, after the event queue: the queue hands every event of the machine, in (time, push
 // order), to the handler of its kind here; the handler resolves the event's task through the task
 // tracker and writes through the database sink. Per-thread state lives in the tracker, streams in
-// the sink; the consumer keeps nothing between events but the maps-line parser.
+// the sink; the consumer keeps nothing between events but the maps-line parser and the buffers it
+// resolves backtraces into.
 
 #include "zqcformat/pass_two/backtrace_address_resolution.hpp"
 #include "zqcformat/pass_two/event_variant.hpp"
@@ -23,6 +24,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace corvane::zqcformat::pass_two {
 
@@ -228,12 +230,11 @@ public:
         auto& entry = tracker_.get_or_create_task(v.timestamp, e.task.pid, e.task.pid_valid, e.task.tid);
         entry.referenced = true;
         auto& referenced = tracker_.referenced_paths();
-        auto chain = resolve_call_chain(e.call_chain, entry, tracker_.idle_thread(), referenced);
-        auto registers = resolve_registers(e.registers, entry, referenced);
+        resolve_call_chain(e.call_chain, entry, tracker_.idle_thread(), referenced, chain_);
+        resolve_registers(e.registers, entry, referenced, registers_);
         sink_.raise_latest_event_time(v.timestamp);
         sink_.backtrace_streams().write_sample(v.timestamp, e.cpu, entry.utid, static_cast<std::uint32_t>(e.kind),
-                                               e.switch_state, std::move(chain), std::move(registers),
-                                               std::move(e.values));
+                                               e.switch_state, chain_, registers_, e.values);
     }
 
     /// Idle changes reach the idle consumers before the idle record is written.
@@ -350,6 +351,9 @@ private:
     Tracker& tracker_;
     Sink& sink_;
     linux_maps_parser_t maps_parser_;
+    // The resolved frames and registers of the sample at hand: one pair of buffers for all samples.
+    std::vector<analysis::db::write::resolved_frame_t> chain_;
+    analysis::db::write::resolved_register_set_t registers_;
 };
 
 }
