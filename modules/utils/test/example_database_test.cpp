@@ -1,6 +1,8 @@
 #include "run_program.hpp"
 #include "analysis/db/read/counters_metadata_reader.hpp"
+#include "test_support/capture/gpu_capture_writer.hpp"
 #include "test_support/capture_db_reader.hpp"
+#include "test_support/db_warnings_reader.hpp"
 #include "test_support/example_capture.hpp"
 #include "test_support/file_contents.hpp"
 #include "test_support/scratch_directory.hpp"
@@ -9,6 +11,7 @@
 #include <boost/regex.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <tuple>
@@ -55,6 +58,18 @@ protected:
 std::string without_creation_time(const std::string& state)
 {
     return boost::regex_replace(state, boost::regex(" created=\"[0-9]+\""), "");
+}
+
+/// The utid of example-app's main thread, which runs on CPU 0 before any other thread; 0 without
+/// a sample there.
+std::uint64_t main_thread_utid(const capture_db_reader_t& reader)
+{
+    for (const auto& backtrace : reader.backtraces()) {
+        if (backtrace.value.cpu == 0) {
+            return backtrace.value.utid;
+        }
+    }
+    return 0;
 }
 
 /// Generation ran to the end: the run finishes, or stops at a later phase that this build lacks.
@@ -123,16 +138,32 @@ TEST_F(example_database, its_counters_reach_their_streams_and_counters_xml)
         std::int64_t sum;
     };
     // The group's counts on CPU 2 go to the worker, which ran there throughout; the daemon read
-    // each core's temperature and the board's battery five times.
+    // each core's temperature and the board's battery five times; the GPU's hardware counters
+    // arrived three times, the first values opening the first interval.
     const std::vector<counter_t> expected = {
         {10, "Example_cycles", 2, 4, 4 * 750000 + 6000},
         {11, "Example_instructions", 2, 4, 4 * 400000 + 120000},
         {12, "Example_temperature", 3, 20, 5 * (40 + 41 + 42 + 43) + 2 * 4},
         {13, "Board_battery", 0, 5, 80 + 80 + 79 + 79 + 78},
         {14, "example-core_freq", 2, 3, 2 * 1800000000LL + 1200000000},
+        {40, "QELT_Vosk-M52_GPU_ACTIVE", 0, 2, -1 + 1200},
+        {41, "QELT_Vosk-M52_JS0_JOBS", 0, 2, 7 + 9},
     };
+    // The three job-slot counters have activity records instead of values.
+    const std::vector<std::pair<std::uint32_t, std::string>> job_slots = {
+        {gpu_capture_t::fragment_key, "QELT_Vosk-Paskel_fragment"},
+        {gpu_capture_t::vertex_key, "QELT_Vosk-Paskel_vertex"},
+        {gpu_capture_t::opencl_key, "QELT_Vosk-Paskel_opencl"}};
     const auto metadata = analysis::db::read::read_counters_metadata(copy_ / "db");
-    EXPECT_EQ(metadata.static_counters.size(), expected.size());
+    EXPECT_EQ(metadata.static_counters.size(), expected.size() + job_slots.size());
+    for (const auto& [key, name] : job_slots) {
+        const auto found = metadata.static_counters.find(key);
+        ASSERT_NE(found, metadata.static_counters.end()) << name;
+        ASSERT_EQ(found->second.count(0), 1u) << name;
+        EXPECT_EQ(found->second.at(0).definition->common.counter_name, name);
+        EXPECT_FALSE(reader.has_counter(db_root_type_key_t::capture_counters, key)) << name;
+        EXPECT_TRUE(reader.has_counter(db_root_type_key_t::capture_activity, key)) << name;
+    }
     std::uint64_t worker = 0;
     for (const auto& backtrace : reader.backtraces()) {
         if (backtrace.value.cpu == 2) {
@@ -192,14 +223,8 @@ TEST_F(example_database, its_tracepoints_give_idle_frequency_and_marker_tracks)
     EXPECT_EQ(frequencies, (std::vector<std::tuple<std::int64_t, std::uint32_t, std::int64_t>>{
                                {600000, 0, 1800000000}, {1050000, 2, 1800000000}, {4650000, 2, 1200000000}}));
 
-    // The main thread wrote the markers; its first sample on CPU 0 names its utid.
-    std::uint64_t main_thread = 0;
-    for (const auto& backtrace : reader.backtraces()) {
-        if (backtrace.value.cpu == 0) {
-            main_thread = backtrace.value.utid;
-            break;
-        }
-    }
+    // The main thread wrote the markers.
+    const std::uint64_t main_thread = main_thread_utid(reader);
     ASSERT_NE(main_thread, 0u);
     // The trackers' sources are the groups' interned names, in order of first use: the nested
     // group's 2, the asynchronous group's 3.
@@ -221,7 +246,10 @@ TEST_F(example_database, its_tracepoints_give_idle_frequency_and_marker_tracks)
         {2900000, db_text_t{u, nested, outermost + 1, 0x2000000, "scale"}},
         {3800000, db_text_t{u, nested, outermost + 1, closing, ""}},
         {3850000, db_text_t{u, nested, outermost, closing, ""}}};
-    EXPECT_EQ(timed(reader.annotations()), annotations);
+    // The GPU channel's image is an annotation of its own.
+    auto markers = timed(reader.annotations());
+    std::erase_if(markers, [](const auto& marker) { return std::holds_alternative<db_visual_t>(marker.second); });
+    EXPECT_EQ(markers, annotations);
 
     // The atrace counter of the work items left, of the main thread, under the key of its name.
     std::vector<std::pair<std::int64_t, std::int64_t>> work_items;
@@ -235,6 +263,128 @@ TEST_F(example_database, its_tracepoints_give_idle_frequency_and_marker_tracks)
     ASSERT_EQ(metadata.atrace_counters.count(0), 1u);
     ASSERT_EQ(metadata.atrace_counters.at(0).count(0), 1u);
     EXPECT_EQ(*metadata.atrace_counters.at(0).at(0).definition, "work_items");
+}
+
+// The GPU channel's OpenCL work is example-app's main thread's: its host calls, job-slot starts and
+// image are that thread's, at the times from the capture's start that the driver sent.
+TEST_F(example_database, its_gpu_channels_give_the_opencl_view_job_slots_counters_an_image_and_warnings)
+{
+    using g = gpu_capture_t;
+    expect_later_phase_missing(run({"--verbose", "--no-backtrace", "--no-spe"}));
+    const capture_db_reader_t reader(copy_ / "db");
+    using analysis::db::db_root_type_key_t;
+    const std::uint64_t main_thread = main_thread_utid(reader);
+    ASSERT_NE(main_thread, 0u);
+    constexpr std::uint64_t nobody = ~std::uint64_t{0};
+
+    // The view's definitions: the tracks with the names of their parents.
+    std::vector<db_view_definition_t> views;
+    std::map<std::uint32_t, std::string> track_names;
+    std::vector<std::pair<std::string, std::string>> tracks;
+    for (const auto& record : reader.timeline_records(1, 0)) {
+        if (const auto* view = std::get_if<db_view_definition_t>(&record.value)) {
+            views.push_back(*view);
+        }
+        else if (const auto* track = std::get_if<db_track_definition_t>(&record.value)) {
+            track_names[track->track_uid] = track->name;
+            const auto parent = track_names.find(track->parent_track_uid);
+            tracks.emplace_back(track->name, parent == track_names.end() ? "-" : parent->second);
+        }
+    }
+    EXPECT_EQ(views, (std::vector<db_view_definition_t>{{19901127, nobody, "OpenCL"}}));
+    const std::string context = "OpenCL Context: 0x5500aa10";
+    EXPECT_EQ(tracks, (std::vector<std::pair<std::string, std::string>>{
+                          {"Host", "-"}, {"Thread 100", "Host"}, {context, "-"}, {g::device_name, context},
+                          {"Queue 0", g::device_name}, {"Job Chain", "Queue 0"}, {"Execution", "Queue 0"},
+                          {"Sync", "Queue 0"}, {"Memory", "Queue 0"}}));
+
+    // The jobs by time, track and name, their dependencies named "name@time". Command A's three
+    // profiled kernels form a chain; command B waits for A and has no profiling times, so it is
+    // emitted at its release and again when the pass ends; the blocking clFinish is on "Sync".
+    using job_t = std::tuple<std::int64_t, std::string, std::string, std::int64_t, std::vector<std::string>>;
+    std::map<std::uint32_t, std::string> job_names;
+    std::vector<std::pair<std::int64_t, db_job_t>> records;
+    for (const auto& record : reader.timeline_records(1, 1)) {
+        const auto* job = std::get_if<db_job_t>(&record.value);
+        ASSERT_NE(job, nullptr);
+        job_names.try_emplace(job->job_uid, job->name + "@" + std::to_string(record.time));
+        records.emplace_back(record.time, *job);
+    }
+    std::vector<job_t> jobs;
+    for (const auto& [time, job] : records) {
+        std::vector<std::string> dependencies;
+        for (const std::uint32_t uid : job.dependencies) {
+            dependencies.push_back(job_names.count(uid) != 0 ? job_names.at(uid) : std::to_string(uid));
+        }
+        jobs.emplace_back(time, track_names[job.track_uid], job.name, job.duration, dependencies);
+    }
+    std::sort(jobs.begin(), jobs.end());
+    const std::string host = "Thread 100";
+    EXPECT_EQ(jobs, (std::vector<job_t>{{212, host, "vector_add", 0, {}},
+                                        {222, host, "scale", 0, {}},
+                                        {232, host, "reduce", 0, {}},
+                                        {305, host, "scale", 0, {}},
+                                        {305, host, "scale", 0, {}},
+                                        {510, "Execution", "vector_add", 80, {}},
+                                        {510, "Job Chain", "3jobs", 190, {"vector_add@510", "scale@600", "reduce@650"}},
+                                        {600, "Execution", "scale", 40, {"vector_add@510"}},
+                                        {650, "Execution", "reduce", 50, {"scale@600"}},
+                                        {730, "Execution", "scale", 50, {}},
+                                        {730, "Execution", "scale", 50, {"3jobs@510"}},
+                                        {800, "Sync", "clFinish", 0, {}}}));
+
+    // Job-slot activity: busy (slot 1) of the main thread, whose user-space atoms the fragment and
+    // vertex slots run, a switch to the fragment slot's second atom, idle (slot 0); the opencl
+    // slot's atom has no thread.
+    const auto activity = [&](std::uint32_t key) {
+        std::vector<std::tuple<std::int64_t, std::uint32_t, std::uint64_t>> result;
+        for (const auto& record : reader.activities(db_root_type_key_t::capture_activity, key)) {
+            EXPECT_FALSE(record.value.stop);
+            result.emplace_back(record.time, record.value.slot, record.value.utid);
+        }
+        return result;
+    };
+    using slot_t = std::vector<std::tuple<std::int64_t, std::uint32_t, std::uint64_t>>;
+    EXPECT_EQ(activity(g::fragment_key), (slot_t{{500, 1, main_thread}, {600, 1, main_thread}, {700, 0, nobody}}));
+    EXPECT_EQ(activity(g::vertex_key), (slot_t{{540, 1, main_thread}, {650, 0, nobody}}));
+    EXPECT_EQ(activity(g::opencl_key), (slot_t{{560, 1, nobody}, {680, 0, nobody}}));
+
+    // The hardware counters as deltas over the time since their previous values; the first values
+    // open the first interval, 0xFFFFFFFF reads as -1.
+    const auto values = [&](std::uint32_t key) {
+        std::vector<std::pair<std::int64_t, db_counter_value_t>> result;
+        for (const auto& record : reader.counter_values(db_root_type_key_t::capture_counters, key)) {
+            result.emplace_back(record.time, record.value);
+        }
+        return result;
+    };
+    using counter_t = std::vector<std::pair<std::int64_t, db_counter_value_t>>;
+    EXPECT_EQ(values(g::gpu_active_key), (counter_t{{0, {0, nobody, 450, -1}}, {450, {0, nobody, 300, 1200}}}));
+    EXPECT_EQ(values(g::js0_jobs_key), (counter_t{{0, {0, nobody, 450, 7}}, {450, {0, nobody, 300, 9}}}));
+
+    // The image as a "GPU1" blob of the main thread: its header words re-packed little-endian.
+    std::vector<std::pair<std::int64_t, db_visual_t>> visuals;
+    for (const auto& record : reader.annotations()) {
+        if (const auto* visual = std::get_if<db_visual_t>(&record.value)) {
+            visuals.emplace_back(record.time, *visual);
+        }
+    }
+    const std::string blob = std::string("GPU1\x18\0\0\0\x80\x02\xe0\x01\x03\0\0\0", 16) +
+                             std::string("\x01\0\0\0\x02\0\0\0\x03\0\0\0\x04\0\0\0", 16) + g::image_bytes();
+    db_visual_t image{main_thread, {}};
+    for (const char c : blob) {
+        image.image.push_back(static_cast<std::byte>(c));
+    }
+    EXPECT_EQ(visuals, (std::vector<std::pair<std::int64_t, db_visual_t>>{{600, image}}));
+
+    // Command B's approximate times, and the second channel's unsupported protocol version.
+    std::vector<db_warning_t> warnings = read_db_warnings(copy_ / "db");
+    std::sort(warnings.begin(), warnings.end(), [](const db_warning_t& a, const db_warning_t& b) { return a.title < b.title; });
+    EXPECT_EQ(warnings, (std::vector<db_warning_t>{
+                            {"OpenCL Timestamps", "opencl", "low",
+                             "OpenCL command start/stop times are approximate. For precise times, ensure the "
+                             "CL_QUEUE_PROFILING_ENABLE flag is set when you create a command queue with clCreateCommandQueue."},
+                            {"Protocol Error", "pellux_protocol", "medium", "The Vosk protocol version 4 is not supported"}}));
 }
 
 TEST_F(example_database, the_database_tool_validates_the_generated_database)

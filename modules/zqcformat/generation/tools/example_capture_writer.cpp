@@ -4,6 +4,9 @@
 
 #include "test_support/capture/block_counter_frame_builder.hpp"
 #include "test_support/capture/counter_description_builders.hpp"
+#include "test_support/capture/external_frame_builder.hpp"
+#include "test_support/capture/gpu_capture_writer.hpp"
+#include "test_support/capture/gpu_counter_descriptions.hpp"
 #include "test_support/capture/metadata_frame_builder.hpp"
 #include "test_support/capture/perf_abi.hpp"
 #include "test_support/capture/perf_data_frame_builder.hpp"
@@ -13,6 +16,8 @@
 #include "test_support/capture/proc_frame_builder.hpp"
 #include "test_support/capture/spe_packet_builder.hpp"
 #include "test_support/capture/spe_workload_writer.hpp"
+#include "test_support/capture/swtrace_stream_writer.hpp"
+#include "test_support/capture/wunex_packet_writer.hpp"
 #include "test_support/capture/summary_frame_builder.hpp"
 #include "test_support/capture/tracepoint_format_builder.hpp"
 #include "test_support/capture/workload_image.hpp"
@@ -343,6 +348,38 @@ void add_trace_markers(test::perf_workload_writer_t& w)
     marker(1003860000, "C|100|work_items|0");
 }
 
+/// The GPU counters beside the configured ones: the GPU capture's two hardware counters and three
+/// job-slot counters (keys 40, 41 and 50 to 52, none of them the example's), described in
+/// categories of their own.
+void describe_gpu_counters(test::captured_xml_t& captured, test::events_xml_t& events)
+{
+    const test::gpu_counters_t gpu = test::gpu_capture_t::counters();
+    for (const test::counter_xml_t& configured : test::configured_gpu_counters(gpu)) {
+        captured.body.insert(captured.body.rfind("</counters>"), "  " + configured.text() + "\n");
+    }
+    events.body += test::event_categories_xml(test::gpu_event_categories(gpu));
+}
+
+/// counters.xml: the example's one cluster and the GPU's counter set, which names its hardware
+/// counters.
+test::counters_xml_t counter_sets()
+{
+    test::counters_xml_t sets;
+    sets.counters = {std::string(test::gpu_counter_set)};
+    return sets;
+}
+
+/// The GPU driver's "VOSK_GRAPHICS 1" channel on fd 3, its OpenCL work run by example-app's main
+/// thread, its times from the capture's start as the example's clock counts them; and a second
+/// one on fd 4 whose software-trace stream of version 4 no driver sends, which a warning reports.
+std::vector<test::frame_t> gpu_channel_frames()
+{
+    test::swtrace_stream_writer_t unsupported({4, 8, 8});
+    unsupported.directory({});
+    return {test::external_frame_builder_t().data(3, test::gpu_capture_t::channel_stream(app_main.tid)).frame(),
+            test::external_frame_builder_t().data(4, test::vosk_graphics_channel(unsupported.bytes())).frame()};
+}
+
 /// The jitted code of example-app, loaded before the capture starts.
 std::string jitdump_file()
 {
@@ -360,11 +397,12 @@ void write_example_capture(const boost::filesystem::path& images_dir, const boos
     test::events_xml_t events;
     describe_counters(captured, events);
     describe_frequency_counter(captured, events);
+    describe_gpu_counters(captured, events);
     // The SPE description sits beside the configured counters.
     captured.body.insert(captured.body.rfind("</counters>"),
                          "  " + test::spe_workload_writer_t::captured_spe("example_spe") + "\n");
     events.body += test::spe_workload_writer_t::events_body("example_spe", "Example SPE");
-    capture.write_descriptions(captured, {}, {}, events);
+    capture.write_descriptions(captured, {}, counter_sets(), events);
     for (const char* image : {"example-app", "libexample.so"}) {
         capture.write(std::string("images/") + image, test::contents_of(images_dir / image));
     }
@@ -410,6 +448,9 @@ void write_example_capture(const boost::filesystem::path& images_dir, const boos
     // The SPE event's records share the ring-buffer blocks of the workload's.
     std::vector<test::timed_perf_record_t> records = workload.records();
     records.insert(records.end(), spe.records().begin(), spe.records().end());
+    for (const test::frame_t& frame : gpu_channel_frames()) {
+        file.frame(frame);
+    }
     file.frame(test::time_ordered_perf_frame(records));
     for (const test::frame_t& frame : counter_frames()) {
         file.frame(frame);

@@ -172,16 +172,23 @@ TEST(streams_command, prints_the_generated_example_capture_with_the_values_its_w
         EXPECT_TRUE(r.fields.at("cpu") == "0" || r.fields.at("cpu") == "2") << r.fields.at("cpu");
     }
 
-    // One key alone; the example has no warnings.
+    // One key alone; the example's warnings are its GPU channels' two, last.
     const auto [key_status, key_lines] = streams(capture, 11);
     EXPECT_EQ(key_status, 0);
     std::vector<std::string> key_11;
     std::copy_if(lines.begin(), lines.end(), std::back_inserter(key_11),
                  [](const std::string& line) { return line.rfind("11 ", 0) == 0; });
     EXPECT_EQ(key_lines, key_11);
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& line) { return line.rfind("warning ", 0) == 0; }),
-              0);
+    std::vector<std::string> warnings;
+    for (const std::string& line : lines) {
+        if (line.rfind("warning ", 0) == 0) {
+            warnings.push_back(line.substr(0, line.find(" category=")));
+        }
+    }
+    std::sort(warnings.begin(), warnings.end());
+    EXPECT_EQ(warnings, (std::vector<std::string>{"warning title=\"OpenCL Timestamps\"", "warning title=\"Protocol Error\""}));
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2].rfind("warning ", 0), 0u);
 }
 
 /// Handlers of the scripted protocol whose pass two turns "view", "job", "mark" and "image"
