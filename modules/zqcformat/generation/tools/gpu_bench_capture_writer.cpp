@@ -12,6 +12,7 @@
 #include "test_support/capture_writer.hpp"
 
 #include <array>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,7 +21,7 @@ namespace corvane::tools {
 
 namespace {
 
-constexpr std::uint64_t start_time = 1'000'000'000;
+constexpr std::uint64_t start_time = gpu_bench_clock_base;
 constexpr std::uint64_t round_length = 1'000'000;
 constexpr std::uint64_t rounds_per_context = 1000;
 constexpr std::size_t frame_size = 64 * 1024;
@@ -30,7 +31,7 @@ constexpr std::uint32_t first_hardware_key = 40;
 constexpr std::uint32_t first_job_slot_key = 50;
 constexpr std::array<const char*, 4> hardware_events = {"GPU_ACTIVE", "JS0_JOBS", "JS1_JOBS", "L2_READS"};
 constexpr std::uint64_t kernel_count = 8;
-constexpr std::uint64_t commands_per_round = 4;
+constexpr std::uint64_t commands_per_round = gpu_bench_commands_per_round;
 constexpr std::uint64_t cl_context = 0x5500aa10;
 constexpr std::uint64_t queue = 0x9100;
 constexpr std::uint64_t slot_ids[] = {0x1000, 0x1001, 0x1002};
@@ -114,7 +115,9 @@ private:
     std::array<std::uint32_t, 2> sequence_{};
 };
 
-test::gpu_counters_t bench_counters()
+}
+
+test::gpu_counters_t gpu_bench_counters()
 {
     test::gpu_counters_t counters;
     for (std::uint32_t i = 0; i < hardware_events.size(); ++i) {
@@ -123,6 +126,8 @@ test::gpu_counters_t bench_counters()
     counters.job_slots_first_key = first_job_slot_key;
     return counters;
 }
+
+namespace {
 
 /// The api names, kernels, queue and job slots that every round uses.
 void set_up(gpu_driver_t& d)
@@ -220,18 +225,8 @@ void round(gpu_driver_t& d, std::uint64_t r, std::uint64_t t)
 
 }
 
-std::uint64_t write_gpu_bench_capture(std::uint64_t size, const boost::filesystem::path& capture_dir)
+std::uint64_t write_gpu_bench_channel(std::uint64_t size, const std::function<void(const std::string&)>& append)
 {
-    const test::capture_writer_t capture(capture_dir);
-    test::write_gpu_descriptions(capture, bench_counters(), "bench-board");
-
-    bench_data_files_t files(capture);
-    files.frame(test::summary_frame_at(static_cast<std::int64_t>(start_time), 2, 0xd05, "example-core"));
-    test::proc_frame_builder_t tasks;
-    tasks.comm(app_process, app_process, "/usr/bin/cl-bench", "cl-bench").comm(app_process, app_thread, "/usr/bin/cl-bench", "cl-bench-worker");
-    files.frame(tasks.frame());
-
-    channel_frames_t channel(files);
     test::wunex_packet_writer_t p;
     test::wunex_stream_header_t header;
     header.thread_id = app_thread;
@@ -244,10 +239,16 @@ std::uint64_t write_gpu_bench_capture(std::uint64_t size, const boost::filesyste
     gpu_driver_t driver;
     set_up(driver);
     driver.packets(p);
-    channel.append(p.take());
+    std::uint64_t written = 0;
+    const auto emit = [&](const std::string& bytes) {
+        written += bytes.size();
+        append(bytes);
+    };
+    emit(p.take());
 
     std::vector<std::pair<std::uint16_t, std::uint32_t>> values(hardware_events.size());
-    for (std::uint64_t r = 0; channel.written() < size; ++r) {
+    std::uint64_t r = 0;
+    for (; written < size; ++r) {
         const std::uint64_t t = start_time + (r + 1) * round_length;
         round(driver, r, t);
         driver.packets(p);
@@ -255,8 +256,24 @@ std::uint64_t write_gpu_bench_capture(std::uint64_t size, const boost::filesyste
             values[i] = {static_cast<std::uint16_t>(i + 1), static_cast<std::uint32_t>((r * 7919 + i * 104729) % 1'000'000)};
         }
         p.hw_counters(t + 500, values);
-        channel.append(p.take());
+        emit(p.take());
     }
+    return r;
+}
+
+std::uint64_t write_gpu_bench_capture(std::uint64_t size, const boost::filesystem::path& capture_dir)
+{
+    const test::capture_writer_t capture(capture_dir);
+    test::write_gpu_descriptions(capture, gpu_bench_counters(), "bench-board");
+
+    bench_data_files_t files(capture);
+    files.frame(test::summary_frame_at(static_cast<std::int64_t>(start_time), 2, 0xd05, "example-core"));
+    test::proc_frame_builder_t tasks;
+    tasks.comm(app_process, app_process, "/usr/bin/cl-bench", "cl-bench").comm(app_process, app_thread, "/usr/bin/cl-bench", "cl-bench-worker");
+    files.frame(tasks.frame());
+
+    channel_frames_t channel(files);
+    write_gpu_bench_channel(size, [&channel](const std::string& bytes) { channel.append(bytes); });
     channel.close();
     files.close();
     return channel.written();
