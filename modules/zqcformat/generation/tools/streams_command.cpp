@@ -53,7 +53,10 @@ std::string list(const std::vector<Item>& items, Format&& format)
 {
     std::string text = "[";
     for (std::size_t i = 0; i < items.size(); ++i) {
-        text += (i == 0 ? "" : ",") + format(items[i]);
+        if (i != 0) {
+            text += ',';
+        }
+        text += format(items[i]);
     }
     return text + "]";
 }

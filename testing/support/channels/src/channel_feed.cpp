@@ -45,7 +45,8 @@ std::string describe(const frame_starts_t& starts)
 {
     std::string text = "frames starting at {0";
     for (std::size_t i = 0; i < starts.size() && i < 40; ++i) {
-        text += "," + std::to_string(starts[i]);
+        text += ',';
+        text += std::to_string(starts[i]);
     }
     return text + (starts.size() > 40 ? ",...}" : "}");
 }

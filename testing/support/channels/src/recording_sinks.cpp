@@ -93,7 +93,10 @@ std::string uid_list_text(const std::vector<std::uint32_t>& uids)
 {
     std::string text = "[";
     for (std::size_t i = 0; i < uids.size(); ++i) {
-        text += (i == 0 ? "" : ",") + std::to_string(uids[i]);
+        if (i != 0) {
+            text += ',';
+        }
+        text += std::to_string(uids[i]);
     }
     return text + "]";
 }
