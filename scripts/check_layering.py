@@ -21,7 +21,7 @@ CAPTURES = DATABASE + ["captures"]
 CAPTURE_FORMAT = CAPTURES + ["zqcformat"]
 EVENTS = CAPTURE_FORMAT + ["zqcformat_events"]
 SOURCES = EVENTS + ["data_source_perf", "data_source_linux", "data_source_spe", "data_source_ftrace",
-                    "data_source_wunex", "image_metadata", "elfdwarf", "jitdump"]
+                    "data_source_wunex", "data_source_perfetto", "image_metadata", "elfdwarf", "jitdump"]
 # The writers never see the passes or the data sources.
 WRITERS = EVENTS + ["image_metadata", "elfdwarf", "jitdump", "analysis"]
 PASS_ONE = SOURCES + ["analysis", "zqcformat_pass_one"]
@@ -47,6 +47,9 @@ MODULES = {
     # The GPU driver's data with the OpenCL objects it describes: two include prefixes.
     "data_source_wunex": ("modules/data-source/wunex", ("data-source/wunex/", "data-source/opencl/"),
                           CAPTURE_FORMAT + ["zqcformat_events", "data_source_wunex"]),
+    # The trace packets of the Perfetto channel; its generated protobuf code stays inside.
+    "data_source_perfetto": ("modules/data-source/perfetto", "data-source/perfetto/",
+                             CORE + ["zqcformat_events", "data_source_perfetto"]),
     "image_metadata": ("modules/image-metadata", "image_metadata/", EVENTS + ["image_metadata"]),
     # Extraction writes the image metadata format.
     "elfdwarf": ("modules/elfdwarf", "elfdwarf/", EVENTS + ["image_metadata", "elfdwarf"]),
