@@ -47,8 +47,9 @@ MODULES = {
     # The GPU driver's data with the OpenCL objects it describes: two include prefixes.
     "data_source_wunex": ("modules/data-source/wunex", ("data-source/wunex/", "data-source/opencl/"),
                           CAPTURE_FORMAT + ["zqcformat_events", "data_source_wunex"]),
-    # Render stages of trace streams, decoded into the project's own packet type.
-    "data_source_perfetto": ("modules/data-source/perfetto", "data-source/perfetto/", CORE + ["data_source_perfetto"]),
+    # The trace packets of the Perfetto channel; its generated protobuf code stays inside.
+    "data_source_perfetto": ("modules/data-source/perfetto", "data-source/perfetto/",
+                             CORE + ["zqcformat_events", "data_source_perfetto"]),
     "image_metadata": ("modules/image-metadata", "image_metadata/", EVENTS + ["image_metadata"]),
     # Extraction writes the image metadata format.
     "elfdwarf": ("modules/elfdwarf", "elfdwarf/", EVENTS + ["image_metadata", "elfdwarf"]),

@@ -4,8 +4,8 @@
 
 namespace corvane::ds::perfetto {
 
-/// The GPU family of a capture (0 to 6): it decides which stream track a kind of hardware queue
-/// lies on.
+/// The capture's GPU family (0 to 6): it picks the stream track of each kind of hardware queue.
+/// 0 is no known GPU; 1 to 4 behave alike.
 using vosk_gpu_family_t = std::uint32_t;
 
 }
