@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
+#include <tuple>
 #include <vector>
 
 namespace corvane::ds::perfetto::renderstages {
@@ -72,6 +75,35 @@ TEST(dependency_tracker, chains_the_stages_of_a_submission_within_two_whole_seco
                       job.expected)
                 << c.what << ", job " << event_id;
         }
+    }
+}
+
+TEST(dependency_tracker, in_start_order_depends_on_the_latest_stage_of_the_key_at_most_two_seconds_back)
+{
+    // Many keys in few sequences, so the tables grow and are recycled; the oracle: for jobs in
+    // start order, the dependency is the key's latest job when it started in one of the last
+    // three whole seconds.
+    struct latest_t {
+        std::uint32_t job_uid;
+        std::uint64_t seconds;
+    };
+    std::map<std::tuple<std::uint32_t, std::uint64_t, std::uint64_t>, latest_t> latest;
+    dependency_tracker_t tracker;
+    std::mt19937_64 random(7);
+    std::uint64_t start = 0;
+    for (std::uint32_t job = 1; job <= 20'000; ++job) {
+        start += random() % 3'000'000;
+        const auto sequence = static_cast<std::uint32_t>(random() % 3);
+        const std::uint64_t context = random() % 4;
+        const std::uint64_t submission = random() % 700;
+        const std::uint64_t seconds = start / second;
+        const auto key = std::make_tuple(sequence, context, submission);
+        const auto found = latest.find(key);
+        const std::uint32_t expected =
+            found != latest.end() && found->second.seconds + 2 >= seconds ? found->second.job_uid : none;
+        ASSERT_EQ(tracker.add_job(perf_clockid, start, sequence, context, submission, job), (tracked_job_t{job, expected}))
+            << "job " << job;
+        latest[key] = latest_t{job, seconds};
     }
 }
 
