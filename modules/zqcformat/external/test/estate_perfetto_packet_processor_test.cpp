@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -293,6 +295,37 @@ TEST(estate_perfetto_packet_processor, sequences_and_clocks)
         {"no render stage", {clearing(1), defaults(1, 5), interning(1, vulkan_context)}, {no_data}},
     };
     check_cases(cases);
+}
+
+TEST(estate_perfetto_packet_processor, emits_many_stages_in_start_order_and_equal_starts_in_arrival_order)
+{
+    // Stages over three seconds, each up to half a second (and some exactly) out of order, many
+    // sharing a start; the oracle is a stable sort of the arrivals by start.
+    std::mt19937_64 random(3);
+    std::vector<trace_packet_t> packets;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> arrivals;
+    for (std::uint32_t n = 0; n < 250; ++n) {
+        const std::uint64_t base = s + n * 12 * ms;
+        const std::uint64_t start = base - (random() % 6) * 100 * ms;
+        packets.push_back(stage(1 + n % 3, start, submission(n)));
+        arrivals.emplace_back(start, n);
+    }
+    std::stable_sort(arrivals.begin(), arrivals.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+
+    lines_t jobs;
+    for (const std::string& line : run(packets).pass_two) {
+        if (line.starts_with("cam_job ")) {
+            jobs.push_back(line.substr(0, line.find(' ', 8)) + line.substr(line.find(" name=")));
+        }
+    }
+    lines_t expected;
+    for (const auto& [start, n] : arrivals) {
+        const std::string id = std::to_string(n);
+        expected.push_back("cam_job " + std::to_string(start) + " name=\"S: " + id + "\" label=\"Submission: " + id
+                           + "\" dependencies=[]");
+    }
+    EXPECT_EQ(jobs, expected);
 }
 
 TEST(estate_perfetto_packet_processor, pass_one_widens_by_job_starts_and_marks_untimed_output)
