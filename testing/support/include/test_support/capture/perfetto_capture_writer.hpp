@@ -18,8 +18,9 @@ struct perfetto_channel_t {
     std::vector<std::size_t> cuts;
 };
 
-/// A capture whose only data are "PERFETTO" channels, on a two-core target. The raw monotonic
-/// clock reads t0 when the capture starts, so a channel time of t0 + n is capture time n.
+/// A capture whose only data are "PERFETTO" channels, on a two-core target whose raw monotonic
+/// clock reads t0 when the capture starts. Generation counts capture times from the earliest time
+/// the capture holds, that is from the first render stage's.
 struct perfetto_capture_t {
     static constexpr std::uint64_t t0 = 1'000'000'000;
 
