@@ -10,6 +10,7 @@ import subprocess
 import sys
 
 WREN = '<counter-set name="QELTv8_Faldron_Wren" groups="base extended">'
+NEWEST_GPU = '<gpu generation="6" name="Vosk-M710"'
 
 # (what is wrong, replaced text, its replacement, expected message)
 BROKEN = [
@@ -27,6 +28,8 @@ BROKEN = [
      "variant '10' of 'ipx' must be one digit"),
     ("an unknown element in a set", WREN, WREN + '<metrc name="cpi"/>',
      "counter set 'QELTv8_Faldron_Wren' holds an unknown element <metrc>"),
+    ("a GPU generation above the newest family", NEWEST_GPU, NEWEST_GPU.replace('"6"', '"7"'),
+     "GPU 'Vosk-M710' has generation 7, above 6"),
 ]
 
 

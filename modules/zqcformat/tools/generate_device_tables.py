@@ -16,6 +16,7 @@ import xml.etree.ElementTree as ET
 
 CYCLE_COUNTER_CODE = 0xFF
 METRIC_SEPARATOR = "_metric_"
+MAX_GPU_GENERATION = 6
 # The metrics that share out the pipeline's slots, and so need a slot count.
 TOP_DOWN_METRICS = {"retiring", "bad_speculation", "frontend_bound", "backend_bound"}
 METRIC_NAME = re.compile(r"[a-z][a-z0-9_]*[a-z0-9]")
@@ -138,6 +139,9 @@ def read_tables(path):
         }
         if row["generation"] <= 0:
             raise data_error(f"GPU '{row['name']}' needs a positive generation")
+        # The generation is the GPU family of the render-stage timeline, whose stream tables end at 6.
+        if row["generation"] > MAX_GPU_GENERATION:
+            raise data_error(f"GPU '{row['name']}' has generation {row['generation']}, above {MAX_GPU_GENERATION}")
         for product_id in row["ids"]:
             if not 0 <= product_id < (1 << 32):
                 raise data_error(f"product id 0x{product_id:x} of '{row['name']}' is wider than 32 bits")

@@ -349,7 +349,7 @@ TEST_F(generate_db_test, this_build_ends_generation_at_a_channel_of_a_known_prot
     };
     const std::vector<case_t> cases = {
         {"FTRACE 2", "No tracepoint header_event / header_page received"},
-        {"PERFETTO", "PERFETTO channels are not available in this build"},
+        {"PERFETTO", "invalid field header byte: An invalid Perfetto Trace message was received"},
     };
     for (const case_t& c : cases) {
         boost::filesystem::remove_all(root() / "db");
