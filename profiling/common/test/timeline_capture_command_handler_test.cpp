@@ -1,5 +1,6 @@
 #include "qelt/pipe/timeline_capture_command_handler.hpp"
 
+#include "qelt/pipe/timeline_directory_capture_command_handler.hpp"
 #include "recording_timeline_decoder.hpp"
 #include "test_packets.hpp"
 #include "test_support/capture/nevrix_packet_writer.hpp"
@@ -54,13 +55,24 @@ TEST(timeline_capture_command_handler, hands_every_message_to_the_decoder_in_pay
     EXPECT_EQ(decoded.output, "");
 }
 
-TEST(timeline_capture_command_handler, a_packet_before_the_thread_id_width_is_known_is_logged_and_ignored)
+TEST(timeline_capture_command_handler, a_packet_before_any_directory_is_logged_and_ignored)
 {
-    nevrix_message_writer_t out;
-    out.entity(1).entity(2);
-    const decoded_t decoded = Decode(0, out.payload());
-    EXPECT_TRUE(decoded.calls.empty());
-    EXPECT_EQ(decoded.output, "Error: TimelineCaptureCommandHandler: m_ThreadIdSize has not been set\n");
+    RecordingTimelineDecoder decoder;
+    TimelineCaptureCommandHandler messages(1, 1, 0, decoder);
+    TimelineDirectoryCaptureCommandHandler directory(1, 0, 0, messages, true);
+    nevrix_message_writer_t out(8);
+    out.entity(1).event(2, 3, 4);
+    const Packet packet = MakePacket(message_header, out.payload());
+
+    EXPECT_EQ(StandardOutputOf([&] { messages(packet); }),
+              "Error: TimelineCaptureCommandHandler: m_ThreadIdSize has not been set\n");
+    EXPECT_TRUE(decoder.m_Calls.empty());
+
+    corvane::test::nevrix_directory_t declarations;
+    declarations.thread_id_width = 8;
+    directory(MakePacket(directory_header, declarations.payload()));
+    EXPECT_EQ(StandardOutputOf([&] { messages(packet); }), "");
+    EXPECT_EQ(decoder.m_Calls, (std::vector<std::string>{"entity 1", "event 4 at 2 tid 3"}));
 }
 
 struct message_case_t {
