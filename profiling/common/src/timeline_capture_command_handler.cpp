@@ -111,7 +111,8 @@ void TimelineCaptureCommandHandler::operator()(const Packet& packet)
         return;
     }
     const std::span<const std::byte> payload = packet.GetData();
-    if (payload.size() < uint32_t_size + uint64_t_size) {
+    // Too short for any message: ignored without a line.
+    if (payload.size() < 2 * uint32_t_size) {
         return;
     }
     PacketReader reader(payload);
