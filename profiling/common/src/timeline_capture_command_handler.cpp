@@ -112,7 +112,8 @@ void TimelineCaptureCommandHandler::operator()(const Packet& packet)
     }
     const std::span<const std::byte> payload = packet.GetData();
     // Too short for any message: ignored without a line.
-    if (payload.size() < 2 * uint32_t_size) {
+    constexpr std::size_t shortest_payload = 8;
+    if (payload.size() < shortest_payload) {
         return;
     }
     PacketReader reader(payload);
