@@ -6,6 +6,7 @@
 #include "zqcformat/events/warning.hpp"
 #include "zqcformat/events/warning_event.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <type_traits>
 #include <utility>
@@ -145,12 +146,17 @@ void estate_perfetto_packet_processor_t<Sink>::add_render_stage(const renderstag
     if (const auto found = state.graphics_contexts.find(context); found != state.graphics_contexts.end()) {
         graphics_context = found->second;
     }
-    std::uint32_t render_pass_number = 0;
-    if (graphics_context.api == renderstages::graphics_api_t::vulkan) {
-        render_pass_number = render_pass_numbers_.number_of(renderstages::render_pass_key(event.render_pass_handle));
+    // Pass one shows neither labels nor job uids: it skips them, and only the tracks (whose
+    // definitions mark the message) and the release times are common to both passes.
+    renderstages::render_stage_job_label_t label;
+    if constexpr (std::is_same_v<Sink, pass_two_sink_t>) {
+        std::uint32_t render_pass_number = 0;
+        if (graphics_context.api == renderstages::graphics_api_t::vulkan) {
+            render_pass_number =
+                render_pass_numbers_.number_of(renderstages::render_pass_key(event.render_pass_handle));
+        }
+        label = renderstages::render_stage_job_label(event, graphics_context.api, render_pass_number);
     }
-    renderstages::render_stage_job_label_t label =
-        renderstages::render_stage_job_label(event, graphics_context.api, render_pass_number);
 
     const std::uint64_t hw_queue_iid = event.hw_queue_iid.value_or(0);
     static const renderstages::stage_specification_t unspecified;
@@ -176,34 +182,114 @@ void estate_perfetto_packet_processor_t<Sink>::add_render_stage(const renderstag
         .name = std::move(label.name),
         .text = std::move(label.text),
     };
-    // Stages mostly arrive in start order: the hint makes that case constant time, and equal
-    // starts go after the jobs already waiting.
-    pending_jobs_.emplace_hint(pending_jobs_.end(), start.timestamp, std::move(job));
+    add_waiting(std::move(job));
     release(start.timestamp);
     rendered_any_ = true;
+}
+
+namespace {
+
+constexpr std::size_t heap_arity = 4;
+
+template <class Waiting>
+bool earlier(const Waiting& a, const Waiting& b) noexcept
+{
+    if (a.start != b.start) {
+        return a.start < b.start;
+    }
+    return static_cast<std::int32_t>(a.arrival - b.arrival) < 0;
+}
+
+}
+
+template <class Sink>
+void estate_perfetto_packet_processor_t<Sink>::add_waiting(pending_job_t job)
+{
+    const std::uint64_t start = job.start.timestamp;
+    std::uint32_t slot = 0;
+    // Pass one needs the start only, which the heap entry holds.
+    if constexpr (std::is_same_v<Sink, pass_two_sink_t>) {
+        if (free_slots_.empty()) {
+            slot = static_cast<std::uint32_t>(slots_.size());
+            slots_.push_back(std::move(job));
+        } else {
+            slot = free_slots_.back();
+            free_slots_.pop_back();
+            slots_[slot] = std::move(job);
+        }
+    }
+    const waiting_t entry{start, arrivals_++, slot};
+    // Sift up; in-order stages stop at once.
+    std::size_t at = pending_jobs_.size();
+    pending_jobs_.push_back(entry);
+    while (at > 0) {
+        const std::size_t parent = (at - 1) / heap_arity;
+        if (!earlier(entry, pending_jobs_[parent])) {
+            break;
+        }
+        pending_jobs_[at] = pending_jobs_[parent];
+        at = parent;
+    }
+    pending_jobs_[at] = entry;
+}
+
+template <class Sink>
+typename estate_perfetto_packet_processor_t<Sink>::waiting_t estate_perfetto_packet_processor_t<Sink>::take_first()
+{
+    const waiting_t first = pending_jobs_.front();
+    const waiting_t last = pending_jobs_.back();
+    pending_jobs_.pop_back();
+    const std::size_t size = pending_jobs_.size();
+    if (size > 0) {
+        // Sift the last entry down from the top.
+        std::size_t at = 0;
+        for (;;) {
+            const std::size_t first_child = at * heap_arity + 1;
+            if (first_child >= size) {
+                break;
+            }
+            const std::size_t end = std::min(first_child + heap_arity, size);
+            std::size_t best = first_child;
+            for (std::size_t child = first_child + 1; child < end; ++child) {
+                if (earlier(pending_jobs_[child], pending_jobs_[best])) {
+                    best = child;
+                }
+            }
+            if (!earlier(pending_jobs_[best], last)) {
+                break;
+            }
+            pending_jobs_[at] = pending_jobs_[best];
+            at = best;
+        }
+        pending_jobs_[at] = last;
+        if constexpr (std::is_same_v<Sink, pass_two_sink_t>) {
+            // The next job to leave was stored a second ago: fetch it while this one is emitted.
+            __builtin_prefetch(&slots_[pending_jobs_.front().slot]);
+        }
+    }
+    return first;
 }
 
 template <class Sink>
 void estate_perfetto_packet_processor_t<Sink>::release(std::uint64_t now)
 {
     while (!pending_jobs_.empty()) {
-        const auto first = pending_jobs_.begin();
-        const std::uint64_t start = first->first;
+        const std::uint64_t start = pending_jobs_.front().start;
         if (!(start < now && now - start > reorder_window_ns)) {
             return;
         }
-        emit(first->second);
-        pending_jobs_.erase(first);
+        emit(take_first());
     }
 }
 
 template <class Sink>
-void estate_perfetto_packet_processor_t<Sink>::emit(pending_job_t& job)
+void estate_perfetto_packet_processor_t<Sink>::emit(const waiting_t& waiting)
 {
-    const renderstages::tracked_job_t tracked =
-        dependencies_.add_job(static_cast<std::uint32_t>(job.start.clock_source), job.start.timestamp,
-                              job.sequence_id, job.context, job.submission_id, job.event_id);
     if constexpr (std::is_same_v<Sink, pass_two_sink_t>) {
+        pending_job_t& job = slots_[waiting.slot];
+        const renderstages::tracked_job_t tracked =
+            dependencies_.add_job(static_cast<std::uint32_t>(job.start.clock_source), job.start.timestamp,
+                                  job.sequence_id, job.context, job.submission_id, job.event_id);
         sink_.push(sink_.map(job.start), pass_two::cam_job_event_t<pass_two::task_id_t>{
                                              .view_uid = renderstages::vosk_timeline_view_uid,
                                              .job_uid = tracked.job_uid,
@@ -216,18 +302,17 @@ void estate_perfetto_packet_processor_t<Sink>::emit(pending_job_t& job)
                                              .label = std::move(job.text),
                                              .dependencies = {},
                                          });
+        free_slots_.push_back(waiting.slot);
     } else {
-        sink_.extend(job.start);
+        sink_.extend(perf_clockid_time(waiting.start));
     }
 }
 
 template <class Sink>
 void estate_perfetto_packet_processor_t<Sink>::finish()
 {
-    auto jobs = std::move(pending_jobs_);
-    pending_jobs_.clear();
-    for (auto& [start, job] : jobs) {
-        emit(job);
+    while (!pending_jobs_.empty()) {
+        emit(take_first());
     }
     if (!rendered_any_) {
         if constexpr (std::is_same_v<Sink, pass_two_sink_t>) {

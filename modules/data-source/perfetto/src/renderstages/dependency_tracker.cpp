@@ -3,7 +3,7 @@
 #include "core/assertion_failure.hpp"
 #include "data-source/perfetto/renderstages/cam_hierarchy_manager.hpp"
 
-#include <functional>
+#include <algorithm>
 #include <iterator>
 
 namespace corvane::ds::perfetto::renderstages {
@@ -34,10 +34,75 @@ std::uint64_t whole_seconds(std::uint32_t clock_source, std::uint64_t start)
 
 }
 
-std::size_t dependency_tracker_t::stage_key_hash_t::operator()(const stage_key_t& key) const noexcept
+std::size_t dependency_tracker_t::bucket_t::home(std::uint64_t context, std::uint64_t submission_id) const noexcept
 {
-    const std::size_t first = std::hash<std::uint64_t>{}(key.first);
-    return first ^ (std::hash<std::uint64_t>{}(key.second) + 0x9E3779B97F4A7C15ull + (first << 6) + (first >> 2));
+    std::uint64_t h = context * 0x9E3779B97F4A7C15ull ^ submission_id;
+    h ^= h >> 32;
+    h *= 0xD6E8FEB86659FD93ull;
+    h ^= h >> 32;
+    return static_cast<std::size_t>(h) & (slots_.size() - 1);
+}
+
+std::optional<std::uint32_t> dependency_tracker_t::bucket_t::find(std::uint64_t context,
+                                                                 std::uint64_t submission_id) const noexcept
+{
+    if (size_ == 0) {
+        return std::nullopt;
+    }
+    for (std::size_t at = home(context, submission_id);; at = (at + 1) & (slots_.size() - 1)) {
+        const stage_t& slot = slots_[at];
+        if (!slot.used) {
+            return std::nullopt;
+        }
+        if (slot.context == context && slot.submission_id == submission_id) {
+            return slot.job_uid;
+        }
+    }
+}
+
+std::optional<std::uint32_t> dependency_tracker_t::bucket_t::exchange(std::uint64_t context,
+                                                                     std::uint64_t submission_id,
+                                                                     std::uint64_t event_id, std::uint32_t job_uid)
+{
+    // At most half full, so probes stay short and always end at a free slot.
+    if (2 * (size_ + 1) > slots_.size()) {
+        grow();
+    }
+    for (std::size_t at = home(context, submission_id);; at = (at + 1) & (slots_.size() - 1)) {
+        stage_t& slot = slots_[at];
+        if (!slot.used) {
+            slot = stage_t{context, submission_id, event_id, job_uid, true};
+            ++size_;
+            return std::nullopt;
+        }
+        if (slot.context == context && slot.submission_id == submission_id) {
+            const std::uint32_t previous = slot.job_uid;
+            slot.event_id = event_id;
+            slot.job_uid = job_uid;
+            return previous;
+        }
+    }
+}
+
+void dependency_tracker_t::bucket_t::grow()
+{
+    std::vector<stage_t> old(std::max<std::size_t>(16, 2 * slots_.size()));
+    old.swap(slots_);
+    for (const stage_t& stage : old) {
+        if (stage.used) {
+            std::size_t at = home(stage.context, stage.submission_id);
+            while (slots_[at].used) {
+                at = (at + 1) & (slots_.size() - 1);
+            }
+            slots_[at] = stage;
+        }
+    }
+}
+
+void dependency_tracker_t::bucket_t::clear() noexcept
+{
+    std::fill(slots_.begin(), slots_.end(), stage_t{});
+    size_ = 0;
 }
 
 tracked_job_t dependency_tracker_t::add_job(std::uint32_t clock_source, std::uint64_t start,
@@ -47,22 +112,34 @@ tracked_job_t dependency_tracker_t::add_job(std::uint32_t clock_source, std::uin
     const std::uint64_t seconds = whole_seconds(clock_source, start);
     auto& buckets = sequences_[sequence_id];
     const bucket_key_t oldest_kept{clock_source, seconds < window_seconds ? 0 : seconds - window_seconds};
-    buckets.erase(buckets.begin(), buckets.lower_bound(oldest_kept));
+    const auto kept = buckets.lower_bound(oldest_kept);
+    for (auto dropped = buckets.begin(); dropped != kept; ++dropped) {
+        // Only as many spares as a sequence uses at a time: the current second and two before.
+        if (spare_buckets_.size() <= window_seconds) {
+            dropped->second.clear();
+            spare_buckets_.push_back(std::move(dropped->second));
+        }
+    }
+    buckets.erase(buckets.begin(), kept);
 
-    const auto bucket = buckets.try_emplace(bucket_key_t{clock_source, seconds}).first;
+    auto bucket = buckets.find(bucket_key_t{clock_source, seconds});
+    if (bucket == buckets.end()) {
+        bucket_t fresh;
+        if (!spare_buckets_.empty()) {
+            fresh = std::move(spare_buckets_.back());
+            spare_buckets_.pop_back();
+        }
+        bucket = buckets.emplace(bucket_key_t{clock_source, seconds}, std::move(fresh)).first;
+    }
     const std::uint32_t job_uid = ++job_counter_;
-    const stage_key_t key{context, submission_id};
 
-    const auto [stage, inserted] = bucket->second.try_emplace(key, stage_t{event_id, job_uid});
-    if (!inserted) {
-        const std::uint32_t previous = stage->second.job_uid;
-        stage->second = stage_t{event_id, job_uid};
-        return {job_uid, previous};
+    if (const auto previous = bucket->second.exchange(context, submission_id, event_id, job_uid)) {
+        return {job_uid, *previous};
     }
     for (auto earlier = std::make_reverse_iterator(bucket); earlier != buckets.rend(); ++earlier) {
-        const auto found = earlier->second.find(key);
-        if (found != earlier->second.end() && found->second.job_uid != no_cam_uid) {
-            return {job_uid, found->second.job_uid};
+        const auto found = earlier->second.find(context, submission_id);
+        if (found && *found != no_cam_uid) {
+            return {job_uid, *found};
         }
     }
     return {job_uid, no_cam_uid};

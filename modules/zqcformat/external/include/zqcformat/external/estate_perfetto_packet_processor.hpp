@@ -12,9 +12,9 @@
 #include "zqcformat/pass_one/timestamp_tuple.hpp"
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace corvane::zqcformat::external {
 
@@ -57,6 +57,17 @@ private:
         std::string text;
     };
 
+    /// A waiting job in the heap: the earliest start first (every start is on the perf clock id),
+    /// and of equal starts the first to arrive. The job itself stays in its slot (pass two only;
+    /// pass one needs the start alone), so the heap moves 16-byte entries, four children to a
+    /// cache line.
+    struct waiting_t {
+        std::uint64_t start = 0;
+        /// Compared as a serial number, so the count may wrap.
+        std::uint32_t arrival = 0;
+        std::uint32_t slot = 0;
+    };
+
     void define_view(std::uint32_t view_uid, const std::string& name) override;
     void define_track(std::uint32_t view_uid, std::uint32_t parent_uid, std::uint32_t track_uid,
                       const std::string& name) override;
@@ -65,17 +76,23 @@ private:
     void report_missing_data();
     void add_render_stage(const ds::perfetto::renderstages::sequence_state_t& state,
                           const ds::perfetto::gpu_render_stage_event_t& event, state::timestamp_tuple_t start);
+    void add_waiting(pending_job_t job);
+    /// Takes the first waiting job out of the heap; its slot stays taken until it is emitted.
+    waiting_t take_first();
     /// Emits every waiting job that started more than a second before now.
     void release(std::uint64_t now);
-    void emit(pending_job_t& job);
+    /// Emits a job taken out of the heap and frees its slot.
+    void emit(const waiting_t& waiting);
 
     Sink& sink_;
     ds::perfetto::renderstages::cam_hierarchy_manager_t hierarchy_;
     ds::perfetto::renderstages::dependency_tracker_t dependencies_;
-    /// By start (every start is on the perf clock id); equal starts keep their arrival order. A
-    /// tree rather than a sorted queue, so that stages in reverse order cannot make insertion
-    /// quadratic.
-    std::multimap<std::uint64_t, pending_job_t> pending_jobs_;
+    /// A four-ary heap rather than a sorted queue: stages up to a second out of order, or a
+    /// hostile stream in reverse order, cost a logarithmic insertion instead of a linear one.
+    std::vector<waiting_t> pending_jobs_;
+    std::vector<pending_job_t> slots_;
+    std::vector<std::uint32_t> free_slots_;
+    std::uint32_t arrivals_ = 0;
     std::unordered_map<std::uint32_t, ds::perfetto::renderstages::sequence_state_t> sequences_;
     ds::perfetto::renderstages::render_pass_numbers_t render_pass_numbers_;
     state::timestamp_tuple_t last_timestamp_;

@@ -3,8 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <unordered_map>
+#include <optional>
 #include <utility>
+#include <vector>
 
 namespace corvane::ds::perfetto::renderstages {
 
@@ -32,21 +33,38 @@ public:
 private:
     /// (clock source, whole seconds)
     using bucket_key_t = std::pair<std::uint32_t, std::uint64_t>;
-    /// (context, submission id)
-    using stage_key_t = std::pair<std::uint64_t, std::uint64_t>;
 
-    struct stage_key_hash_t {
-        std::size_t operator()(const stage_key_t& key) const noexcept;
+    /// The stages of one whole second by (context, submission id): an open-addressing table, as
+    /// every job looks up to three of them.
+    class bucket_t {
+    public:
+        struct stage_t {
+            std::uint64_t context = 0;
+            std::uint64_t submission_id = 0;
+            std::uint64_t event_id = 0;
+            std::uint32_t job_uid = 0;
+            bool used = false;
+        };
+
+        /// The job uid of the key's stage, or none.
+        [[nodiscard]] std::optional<std::uint32_t> find(std::uint64_t context, std::uint64_t submission_id) const noexcept;
+        /// Makes the job the key's stage; gives the job uid of the stage it replaces, if any.
+        std::optional<std::uint32_t> exchange(std::uint64_t context, std::uint64_t submission_id,
+                                              std::uint64_t event_id, std::uint32_t job_uid);
+        /// Empties the table and keeps its room.
+        void clear() noexcept;
+
+    private:
+        [[nodiscard]] std::size_t home(std::uint64_t context, std::uint64_t submission_id) const noexcept;
+        void grow();
+
+        std::vector<stage_t> slots_;
+        std::size_t size_ = 0;
     };
-
-    struct stage_t {
-        std::uint64_t event_id = 0;
-        std::uint32_t job_uid = 0;
-    };
-
-    using bucket_t = std::unordered_map<stage_key_t, stage_t, stage_key_hash_t>;
 
     std::map<std::uint32_t, std::map<bucket_key_t, bucket_t>> sequences_;
+    /// Tables of dropped buckets, emptied, for the next new ones.
+    std::vector<bucket_t> spare_buckets_;
     std::uint32_t job_counter_ = 0;
 };
 
