@@ -20,8 +20,10 @@ DATABASE = CORE + ["db"]
 CAPTURES = DATABASE + ["captures"]
 CAPTURE_FORMAT = CAPTURES + ["zqcformat"]
 EVENTS = CAPTURE_FORMAT + ["zqcformat_events"]
-SOURCES = EVENTS + ["data_source_perf", "data_source_linux", "data_source_spe", "data_source_ftrace",
-                    "data_source_wunex", "data_source_perfetto", "image_metadata", "elfdwarf", "jitdump"]
+# The timeline packet decoders stand alone: their own exception and log, nothing of the program's.
+PIPE = ["qelt_pipe"]
+SOURCES = EVENTS + PIPE + ["data_source_perf", "data_source_linux", "data_source_spe", "data_source_ftrace",
+                           "data_source_wunex", "data_source_perfetto", "image_metadata", "elfdwarf", "jitdump"]
 # The writers never see the passes or the data sources.
 WRITERS = EVENTS + ["image_metadata", "elfdwarf", "jitdump", "analysis"]
 PASS_ONE = SOURCES + ["analysis", "zqcformat_pass_one"]
@@ -50,6 +52,7 @@ MODULES = {
     # The trace packets of the Perfetto channel; its generated protobuf code stays inside.
     "data_source_perfetto": ("modules/data-source/perfetto", "data-source/perfetto/",
                              CORE + ["zqcformat_events", "data_source_perfetto"]),
+    "qelt_pipe": ("profiling/common", "qelt/pipe/", PIPE),
     "image_metadata": ("modules/image-metadata", "image_metadata/", EVENTS + ["image_metadata"]),
     # Extraction writes the image metadata format.
     "elfdwarf": ("modules/elfdwarf", "elfdwarf/", EVENTS + ["image_metadata", "elfdwarf"]),
@@ -67,6 +70,9 @@ MODULES = {
     # the channel test kit records what handlers report through the external library's sinks.
     "test_support_channels": ("testing/support/channels", "test_support/channels/",
                               EXTERNAL + ["test_support", "test_support_channels"]),
+    # The machine's real pass-two trace processing behind the kernel trace channels' tests.
+    "test_support_trace": ("testing/support/trace", "test_support/trace/",
+                           PASSES + ["test_support", "test_support_channels", "test_support_trace"]),
 }
 
 SCANNED_FOLDERS = ["modules", "testing", "profiling"]
@@ -122,6 +128,10 @@ def check_file(root, relative, module):
         # Tests at or above pass one may use the channel handler doubles.
         if set(PASS_ONE) <= allowed:
             allowed.add("test_support_channels")
+        # Tests of the channel handlers and above may run the machine's trace processing
+        # behind a handler.
+        if set(EXTERNAL) <= allowed:
+            allowed.add("test_support_trace")
     with open(os.path.join(root, relative), encoding="utf-8", errors="replace") as source:
         for number, line in enumerate(source, start=1):
             match = INCLUDE.match(line)
