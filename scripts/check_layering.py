@@ -23,7 +23,7 @@ EVENTS = CAPTURE_FORMAT + ["zqcformat_events"]
 # The timeline packet decoders stand alone: their own exception and log, nothing of the program's.
 PIPE = ["qelt_pipe"]
 SOURCES = EVENTS + PIPE + ["data_source_perf", "data_source_linux", "data_source_spe", "data_source_ftrace",
-                           "data_source_wunex", "data_source_perfetto", "image_metadata", "elfdwarf", "jitdump"]
+                    "data_source_wunex", "data_source_perfetto", "image_metadata", "elfdwarf", "jitdump"]
 # The writers never see the passes or the data sources.
 WRITERS = EVENTS + ["image_metadata", "elfdwarf", "jitdump", "analysis"]
 PASS_ONE = SOURCES + ["analysis", "zqcformat_pass_one"]

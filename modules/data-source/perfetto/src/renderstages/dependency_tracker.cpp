@@ -62,7 +62,7 @@ std::optional<std::uint32_t> dependency_tracker_t::bucket_t::find(std::uint64_t 
 
 std::optional<std::uint32_t> dependency_tracker_t::bucket_t::exchange(std::uint64_t context,
                                                                      std::uint64_t submission_id,
-                                                                     std::uint64_t event_id, std::uint32_t job_uid)
+                                                                     std::uint32_t job_uid)
 {
     // At most half full, so probes stay short and always end at a free slot.
     if (2 * (size_ + 1) > slots_.size()) {
@@ -71,13 +71,12 @@ std::optional<std::uint32_t> dependency_tracker_t::bucket_t::exchange(std::uint6
     for (std::size_t at = home(context, submission_id);; at = (at + 1) & (slots_.size() - 1)) {
         stage_t& slot = slots_[at];
         if (!slot.used) {
-            slot = stage_t{context, submission_id, event_id, job_uid, true};
+            slot = stage_t{context, submission_id, job_uid, true};
             ++size_;
             return std::nullopt;
         }
         if (slot.context == context && slot.submission_id == submission_id) {
             const std::uint32_t previous = slot.job_uid;
-            slot.event_id = event_id;
             slot.job_uid = job_uid;
             return previous;
         }
@@ -107,15 +106,15 @@ void dependency_tracker_t::bucket_t::clear() noexcept
 
 tracked_job_t dependency_tracker_t::add_job(std::uint32_t clock_source, std::uint64_t start,
                                             std::uint32_t sequence_id, std::uint64_t context,
-                                            std::uint64_t submission_id, std::uint64_t event_id)
+                                            std::uint64_t submission_id, std::uint64_t /*event_id*/)
 {
     const std::uint64_t seconds = whole_seconds(clock_source, start);
     auto& buckets = sequences_[sequence_id];
     const bucket_key_t oldest_kept{clock_source, seconds < window_seconds ? 0 : seconds - window_seconds};
     const auto kept = buckets.lower_bound(oldest_kept);
     for (auto dropped = buckets.begin(); dropped != kept; ++dropped) {
-        // Only as many spares as a sequence uses at a time: the current second and two before.
-        if (spare_buckets_.size() <= window_seconds) {
+        // A sequence holds the current second and two before.
+        if (spare_buckets_.size() < (window_seconds + 1) * sequences_.size()) {
             dropped->second.clear();
             spare_buckets_.push_back(std::move(dropped->second));
         }
@@ -133,7 +132,7 @@ tracked_job_t dependency_tracker_t::add_job(std::uint32_t clock_source, std::uin
     }
     const std::uint32_t job_uid = ++job_counter_;
 
-    if (const auto previous = bucket->second.exchange(context, submission_id, event_id, job_uid)) {
+    if (const auto previous = bucket->second.exchange(context, submission_id, job_uid)) {
         return {job_uid, *previous};
     }
     for (auto earlier = std::make_reverse_iterator(bucket); earlier != buckets.rend(); ++earlier) {

@@ -1,6 +1,6 @@
 #include "data-source/perfetto/renderstages/render_stage_job.hpp"
 
-#include <cstdio>
+#include <charconv>
 
 namespace corvane::ds::perfetto::renderstages {
 
@@ -9,9 +9,13 @@ std::string format_handle(std::uint64_t value)
     if (value <= 0xFFFF) {
         return std::to_string(value);
     }
-    char text[24];
-    const int length = std::snprintf(text, sizeof text, "0x%08llx", static_cast<unsigned long long>(value));
-    return std::string(text, static_cast<std::size_t>(length));
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value, 16).ptr;
+    const auto count = static_cast<std::size_t>(end - digits);
+    std::string text = "0x";
+    text.append(count < 8 ? 8 - count : 0, '0');
+    text.append(digits, count);
+    return text;
 }
 
 std::uint32_t render_pass_numbers_t::number_of(std::uint64_t key)

@@ -23,7 +23,8 @@ struct tracked_job_t {
 /// tracker holds about two seconds of jobs per sequence.
 class dependency_tracker_t {
 public:
-    /// Hands out the next job uid (the first is 1). The start is a raw time of a capture clock,
+    /// Hands out the next job uid (the first is 1). The event id names the stage for the producer
+    /// only; no chain depends on it, so it is not kept. The start is a raw time of a capture clock,
     /// numbered as the frame index numbers them (0 none, 1 and 2 perf clocks, 3 signed
     /// nanoseconds since the capture start, 4 perf clock id); any other clock is the assertion
     /// failure "invalid clock_source_t".
@@ -41,7 +42,6 @@ private:
         struct stage_t {
             std::uint64_t context = 0;
             std::uint64_t submission_id = 0;
-            std::uint64_t event_id = 0;
             std::uint32_t job_uid = 0;
             bool used = false;
         };
@@ -50,7 +50,7 @@ private:
         [[nodiscard]] std::optional<std::uint32_t> find(std::uint64_t context, std::uint64_t submission_id) const noexcept;
         /// Makes the job the key's stage; gives the job uid of the stage it replaces, if any.
         std::optional<std::uint32_t> exchange(std::uint64_t context, std::uint64_t submission_id,
-                                              std::uint64_t event_id, std::uint32_t job_uid);
+                                              std::uint32_t job_uid);
         /// Empties the table and keeps its room.
         void clear() noexcept;
 
@@ -63,7 +63,8 @@ private:
     };
 
     std::map<std::uint32_t, std::map<bucket_key_t, bucket_t>> sequences_;
-    /// Tables of dropped buckets, emptied, for the next new ones.
+    /// Tables of dropped buckets, emptied, for the next new ones: as many as the sequences use at
+    /// a time, so that steady streams stop allocating.
     std::vector<bucket_t> spare_buckets_;
     std::uint32_t job_counter_ = 0;
 };
