@@ -27,14 +27,19 @@ ftrace_text_line_t marker(std::uint64_t time, std::string event, const std::stri
 
 }
 
-std::string ftrace_text_capture_t::configured_counters()
+void ftrace_text_capture_t::write_descriptions(const capture_writer_t& capture)
 {
-    return "<counters>"
-           "<counter key='50' type='Linux_power_cpu_freq' title='Clock' name='Frequency' class='absolute' "
-           "display='average' units='Hz'/>"
-           "<counter key='60' type='Test_gauge' title='Test' name='Gauge' class='absolute' display='average' "
-           "tracepoint='test/gauge' arg='level'/>"
-           "</counters>";
+    captured_xml_t captured;
+    captured.cores = 2;
+    captured.body = "<counters>"
+                    "<counter key='50' type='Linux_power_cpu_freq' title='Clock' name='Frequency' class='absolute' "
+                    "display='average' units='Hz'/>"
+                    "<counter key='60' type='Test_gauge' title='Test' name='Gauge' class='absolute' display='average' "
+                    "tracepoint='test/gauge' arg='level'/>"
+                    "</counters>";
+    counters_xml_t counters;
+    counters.cpus = {{0, 0}, {1, 0}};
+    capture.write_descriptions(captured, {}, counters, {});
 }
 
 std::string ftrace_text_capture_t::channel_text()
@@ -63,12 +68,7 @@ std::string ftrace_text_capture_t::channel_stream()
 void ftrace_text_capture_t::write(const boost::filesystem::path& root, const std::vector<std::size_t>& cuts)
 {
     const capture_writer_t capture(root);
-    captured_xml_t captured;
-    captured.cores = 2;
-    captured.body = configured_counters();
-    counters_xml_t counters;
-    counters.cpus = {{0, 0}, {1, 0}};
-    capture.write_descriptions(captured, {}, counters, {});
+    write_descriptions(capture);
 
     data_file_builder_t file;
     file.frame(summary_frame_at(static_cast<std::int64_t>(t0), 2, 0x41d03, "Faldron-Wren"));

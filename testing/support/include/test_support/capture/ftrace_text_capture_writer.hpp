@@ -9,6 +9,8 @@
 
 namespace corvane::test {
 
+class capture_writer_t;
+
 /// The text ftrace capture: a two-CPU target whose kernel text trace arrives on one "FTRACE 1"
 /// channel (fd 5). Line times are nanoseconds of the perf clock, which reads t0 when the capture
 /// starts; the times below are offsets from t0, so they are also capture times.
@@ -28,15 +30,15 @@ struct ftrace_text_capture_t {
     static constexpr std::uint32_t frequency_key = 50;
     static constexpr std::uint32_t level_key = 60;
 
-    /// The "counter" elements of captured.xml for the two counters.
-    static std::string configured_counters();
+    /// Writes captured.xml (two cores, the two counters), session.xml, counters.xml (both CPUs in
+    /// one cluster) and events.xml.
+    static void write_descriptions(const capture_writer_t& capture);
     /// The trace lines after the channel's first line.
     static std::string channel_text();
     /// The channel as fd 5 sends it: its first line, then channel_text().
     static std::string channel_stream();
 
-    /// Writes captured.xml (with the two counters), session.xml, counters.xml, events.xml and one
-    /// data file: the summary frame (t0, two cores), the perf attributes and the names of the
+    /// Writes the descriptions and one data file: the summary frame (t0, two cores), the perf attributes and the names of the
     /// application's process and thread, the channel cut before each of the cuts (ascending
     /// positions inside channel_stream()), then the perf records.
     static void write(const boost::filesystem::path& root, const std::vector<std::size_t>& cuts = {});
