@@ -1,10 +1,12 @@
 #include "data-source/ftrace/ftrace_text_line.hpp"
 
+#include <boost/regex.hpp>
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -13,9 +15,9 @@ namespace corvane::ds::ftrace {
 namespace {
 
 /// The groups as "pid|cpu|seconds|fraction|name|args", or "-" when the line does not match.
-std::string groups_of(ftrace_line_reader_t& reader, const std::string& line)
+std::string groups_of(std::string_view line)
 {
-    const auto parts = reader.match(line);
+    const auto parts = match_ftrace_line(line);
     if (!parts) {
         return "-";
     }
@@ -26,7 +28,7 @@ std::string groups_of(ftrace_line_reader_t& reader, const std::string& line)
     return text.append(parts->args);
 }
 
-TEST(ftrace_line_reader, splits_a_line_that_the_pattern_matches_whole)
+TEST(match_ftrace_line, splits_a_line_that_the_pattern_matches_whole)
 {
     struct case_t {
         std::string line;
@@ -55,14 +57,77 @@ TEST(ftrace_line_reader, splits_a_line_that_the_pattern_matches_whole)
         {"CPU:3 [LOST 12 EVENTS]", "-"},
         {"", "-"},
     };
-    ftrace_line_reader_t reader;
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.line);
-        EXPECT_EQ(groups_of(reader, c.line), c.groups);
+        EXPECT_EQ(groups_of(c.line), c.groups);
     }
 }
 
-TEST(ftrace_line_reader, tells_lost_data_lines)
+/// A line of the layout with random pieces around and inside its parts, then a few random edits,
+/// so that about half the lines still match and the others miss by little.
+std::string random_line(std::mt19937& random)
+{
+    static const std::vector<std::string> pieces{"-", "-1", "42", " ", "  ", "[", "]", "[3]", ":", ": ", ".", "5.6",
+                                                 "a", "x-7 [0] ", " 1.25: ", "ev: ", "\r", "\t", "0"};
+    const auto some = [&](int most) {
+        std::string text;
+        for (int k = static_cast<int>(random() % static_cast<unsigned>(most + 1)); k > 0; --k) {
+            text += pieces[random() % pieces.size()];
+        }
+        return text;
+    };
+    const auto number = [&] { return std::to_string(random() % 1000); };
+    std::string line = some(3) + "-" + number() + std::string(1 + random() % 2, ' ') + "[" + number() + "] " + some(2) +
+                       " " + number() + "." + number() + ": " + "ev" + some(1) + ": " + some(3);
+    static const std::string alphabet = "-1 []:.a";
+    for (int edits = static_cast<int>(random() % 3); edits > 0 && !line.empty(); --edits) {
+        const std::size_t at = random() % line.size();
+        switch (random() % 3) {
+        case 0: line.erase(at, 1); break;
+        case 1: line.insert(at, 1, alphabet[random() % alphabet.size()]); break;
+        default: line[at] = alphabet[random() % alphabet.size()]; break;
+        }
+    }
+    return line;
+}
+
+TEST(match_ftrace_line, splits_every_line_as_the_pattern_engine_does)
+{
+    const boost::regex pattern(R"(^.*-([0-9]+) +\[(\d+)\] [^:]* ([0-9]+)\.([0-9]+): ([^:]+): (.*)$)");
+    std::mt19937 random(20261216);
+    std::size_t matched = 0;
+    for (int n = 0; n < 20000; ++n) {
+        const std::string line = random_line(random);
+        boost::smatch groups;
+        std::string expected = "-";
+        if (boost::regex_match(line, groups, pattern)) {
+            ++matched;
+            expected.clear();
+            for (int g = 1; g <= 5; ++g) {
+                expected += groups[g].str() + "|";
+            }
+            expected += groups[6].str();
+        }
+        ASSERT_EQ(groups_of(line), expected) << "line \"" << line << "\"";
+    }
+    EXPECT_GT(matched, 2000u);
+    EXPECT_LT(matched, 18000u);
+}
+
+TEST(match_ftrace_line, reads_a_line_on_which_a_backtracking_engine_gives_up)
+{
+    // Every "-1 [2] " could start the line's parts, and no colon ends any of them: a backtracking
+    // engine tries each against the rest of the line.
+    std::string pathological;
+    for (int k = 0; k < 20000; ++k) {
+        pathological += "a-1 [2]  ";
+    }
+    EXPECT_EQ(groups_of(pathological), "-");
+    EXPECT_EQ(groups_of(pathological + "x-9 [1] f 2.5: ev: a"), "9|1|2|5|ev|a");
+    EXPECT_EQ(groups_of("x-9 [1] f 2.5: ev: " + pathological), "9|1|2|5|ev|" + pathological);
+}
+
+TEST(match_ftrace_line, tells_lost_data_lines)
 {
     EXPECT_TRUE(is_lost_data_line("CPU:1 [LOST 3 EVENTS]"));
     EXPECT_TRUE(is_lost_data_line("CPU:x"));

@@ -106,7 +106,7 @@ void estate_ftrace_v1_t<Sink>::parse_line(std::string_view line)
         }
         return;
     }
-    const auto parts = reader_.match(line);
+    const auto parts = ds::ftrace::match_ftrace_line(line);
     if (!parts) {
         return;
     }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -21,23 +20,13 @@ struct ftrace_text_line_t {
 /// Whether the line is the kernel's report of lost events ("CPU:" and more).
 [[nodiscard]] bool is_lost_data_line(std::string_view line) noexcept;
 
-/// Matches lines against the line pattern, which the process compiles once; one reader per
-/// handler, as it keeps its match state between lines.
-class ftrace_line_reader_t {
-public:
-    ftrace_line_reader_t();
-    ~ftrace_line_reader_t();
-    ftrace_line_reader_t(const ftrace_line_reader_t&) = delete;
-    ftrace_line_reader_t& operator=(const ftrace_line_reader_t&) = delete;
-
-    /// The parts of a line the pattern matches as a whole; none for any other line and for one on
-    /// which the pattern engine gives up. The views live as long as the line.
-    [[nodiscard]] std::optional<ftrace_text_line_t> match(std::string_view line);
-
-private:
-    struct state_t;
-    std::unique_ptr<state_t> state_;
-};
+/// The parts of a line that the kernel's layout, as the pattern
+///   "^.*-([0-9]+) +\[(\d+)\] [^:]* ([0-9]+)\.([0-9]+): ([^:]+): (.*)$"
+/// describes it, matches as a whole; none for any other line. Where the pattern could split a
+/// line in several ways, the split is the one a backtracking engine finds first (the last
+/// "-pid [cpu] " after which the rest fits). Linear in the line's length. The views live as
+/// long as the line.
+[[nodiscard]] std::optional<ftrace_text_line_t> match_ftrace_line(std::string_view line) noexcept;
 
 /// The time of a line in nanoseconds: the seconds, and the fraction's first nine digits scaled
 /// to nanoseconds. Seconds whose nanoseconds do not fit 64 bits throw std::system_error

@@ -53,7 +53,6 @@ private:
     Sink& sink_;
     trace_channel_services_t* services_ = nullptr;
     const capture::detail::counter_entries_t* counters_ = nullptr;
-    ds::ftrace::ftrace_line_reader_t reader_;
     /// The time of the last timed line; unset before the first one and after a line at 0.
     state::timestamp_tuple_t last_time_;
     /// The bytes after the last line feed so far.
