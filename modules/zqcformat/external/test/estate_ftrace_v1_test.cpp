@@ -1,5 +1,6 @@
 #include "zqcformat/external/estate_ftrace_v1.hpp"
 
+#include "test_support/capture/ftrace_text_capture_writer.hpp"
 #include "test_support/capture/ftrace_text_writer.hpp"
 #include "test_support/channels/channel_feed.hpp"
 #include "test_support/channels/recording_sinks.hpp"
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -233,6 +235,29 @@ TEST(estate_ftrace_v1, a_pattern_counter_whose_group_is_not_a_number_ends_pass_t
                   "throw \"Does not match a numeric value: Invalid regex was specified for ftrace counter\""});
     EXPECT_EQ(feed(pass_one(), stream_bytes(stream)),
               std::vector<std::string>{cut(stream.size(), "4:1000000000..4:1000000000")});
+}
+
+
+TEST(estate_ftrace_v1, the_text_ftrace_capture_channel_agrees_in_both_passes_however_it_is_cut)
+{
+    using f = test::ftrace_text_capture_t;
+    const auto properties = test_support::channels::configured_properties(
+        {{f::frequency_key, "Linux_power_cpu_freq"}, {f::level_key, "Test_gauge", "test/gauge", "level"}},
+        clusters_t{{{0, "Board"}}, {{0, 0}, {1, 0}}});
+    const auto stream = stream_bytes(f::channel_text());
+    const std::vector<std::string> whole = check_parity(handlers(properties), stream, {}, f::t0);
+    for (std::uint64_t seed = 1; seed <= 4; ++seed) {
+        EXPECT_EQ(check_parity(handlers(properties), stream, test_support::channels::random_frame_starts(stream.size(), seed),
+                               f::t0),
+                  whole)
+            << "seed " << seed;
+    }
+    EXPECT_EQ(check_parity(handlers(properties), stream, test_support::channels::every_byte(stream.size()), f::t0), whole);
+    EXPECT_EQ(std::count(whole.begin(), whole.end(),
+                         "counter 500 core=0 task=0 counter=capture:" + std::to_string(f::level_key) + " value=16"),
+              1);
+    EXPECT_EQ(std::count_if(whole.begin(), whole.end(), [](const std::string& line) { return line.starts_with("idle "); }),
+              2);
 }
 
 }
