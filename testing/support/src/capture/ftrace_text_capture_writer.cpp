@@ -65,25 +65,39 @@ std::string ftrace_text_capture_t::channel_stream()
     return ftrace_text_channel(channel_text());
 }
 
-void ftrace_text_capture_t::write(const boost::filesystem::path& root, const std::vector<std::size_t>& cuts)
+namespace {
+
+void write_capture(const boost::filesystem::path& root, const std::vector<frame_t>& channel)
 {
     const capture_writer_t capture(root);
-    write_descriptions(capture);
+    f::write_descriptions(capture);
 
     data_file_builder_t file;
-    file.frame(summary_frame_at(static_cast<std::int64_t>(t0), 2, 0x41d03, "Faldron-Wren"));
+    file.frame(summary_frame_at(static_cast<std::int64_t>(f::t0), 2, 0x41d03, "Faldron-Wren"));
     perf_workload_writer_t workload = perf_workload_writer_t::with_context_switches(2);
-    const workload_task_t worker{app_process, app_thread};
-    workload.running_process(app_process, "/usr/bin/trace-app", "trace-app", {}).running_thread(worker, "app-worker");
-    workload.context_switch(t0, 0, {0, 0}, worker);
-    workload.context_switch(t0 + 950, 0, worker, {0, 0});
+    const workload_task_t worker{f::app_process, f::app_thread};
+    workload.running_process(f::app_process, "/usr/bin/trace-app", "trace-app", {}).running_thread(worker, "app-worker");
+    workload.context_switch(f::t0, 0, {0, 0}, worker);
+    workload.context_switch(f::t0 + 950, 0, worker, {0, 0});
     file.frame(workload.attributes_frame());
     file.frame(workload.tasks_frame());
-    for (const frame_t& frame : channel_frames(channel_fd, channel_stream(), cuts)) {
+    for (const frame_t& frame : channel) {
         file.frame(frame);
     }
     file.frame(workload.perf_frame());
     capture.write_data_file(0, file);
+}
+
+}
+
+void ftrace_text_capture_t::write(const boost::filesystem::path& root, const std::vector<std::size_t>& cuts)
+{
+    write_capture(root, channel_frames(channel_fd, channel_stream(), cuts));
+}
+
+void ftrace_text_capture_t::write_trace(const boost::filesystem::path& root, const std::string& text)
+{
+    write_capture(root, {external_frame_builder_t().data(channel_fd, ftrace_text_channel(text)).frame()});
 }
 
 }

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace corvane::test {
@@ -85,6 +87,37 @@ TEST_F(ftrace_text_capture_database, each_lost_data_line_is_a_warning_and_the_su
                   "will be incomplete.",
                   "Incomplete Capture|corruption|high|CPU:0 [LOST 5 EVENTS]",
                   "Incomplete Capture|corruption|high|CPU:1 [LOST 2 EVENTS]"}));
+}
+
+TEST(ftrace_text_capture_trace, a_lost_data_line_before_any_timed_line_is_a_warning_of_the_capture_start)
+{
+    scratch_directory_t scratch;
+    f::write_trace(scratch.path(), "CPU:1 [LOST 4 EVENTS]\n    app-3001 [000] d..2 1.000000100: cpu_idle: state=1 "
+                                   "cpu_id=0\n");
+    ASSERT_EQ(generate(scratch.path()), zqcformat::capture::analysis_result_t::success);
+    const std::vector<line_t> lines = streams(scratch.path());
+    EXPECT_EQ(texts(lines, 11, "idle", {"core", "state"}), std::vector<std::string>{"100 core=0 state=0"});
+    std::vector<std::string> warnings;
+    for (const line_t& line : of_kind(lines, 0, "warning")) {
+        warnings.push_back(line["text"]);
+    }
+    std::sort(warnings.begin(), warnings.end());
+    EXPECT_EQ(warnings, (std::vector<std::string>{
+                            "CPU:1 [LOST 4 EVENTS]",
+                            "Some ftrace data was lost during the capture process. This report will be incomplete."}));
+}
+
+TEST(ftrace_text_capture_trace, seconds_too_large_for_a_nanosecond_time_end_generation)
+{
+    scratch_directory_t scratch;
+    f::write_trace(scratch.path(), "    app-3001 [000] d..2 18446744074.000000000: cpu_idle: state=1 cpu_id=0\n");
+    try {
+        (void)generate(scratch.path());
+        ADD_FAILURE() << "generation ended without an exception";
+    }
+    catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), std::make_error_code(std::errc::result_out_of_range));
+    }
 }
 
 TEST(ftrace_text_capture_frames, give_a_byte_identical_database_cut_at_every_byte_and_at_random_places)

@@ -42,6 +42,8 @@ struct ftrace_text_capture_t {
     /// application's process and thread, the channel cut before each of the cuts (ascending
     /// positions inside channel_stream()), then the perf records.
     static void write(const boost::filesystem::path& root, const std::vector<std::size_t>& cuts = {});
+    /// The same capture with another trace on its channel, in one frame.
+    static void write_trace(const boost::filesystem::path& root, const std::string& text);
 };
 
 }
