@@ -5,7 +5,6 @@
 #include "recording_message_visitor.hpp"
 #include "test_support/capture/gpu_driver_messages.hpp"
 #include "test_support/capture/swtrace_stream_writer.hpp"
-#include "test_support/largest_allocation.hpp"
 
 #include <gtest/gtest.h>
 

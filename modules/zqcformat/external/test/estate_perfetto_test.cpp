@@ -30,8 +30,8 @@ std::vector<std::byte> trace(const std::string& name)
 test_support::channels::channel_handlers_t handlers(ds::perfetto::vosk_gpu_family_t family)
 {
     test_support::channels::channel_handlers_t h;
-    h.pass_one = [family](pass_one_sink_t& sink) { return std::make_unique<estate_perfetto_t<pass_one_sink_t>>(sink, family); };
-    h.pass_two = [family](pass_two_sink_t& sink) { return std::make_unique<estate_perfetto_t<pass_two_sink_t>>(sink, family); };
+    h.pass_one = [family](pass_one_sink_t& sink) { return std::make_unique<estate_perfetto_t<pass_one_sink_t>>(family, sink); };
+    h.pass_two = [family](pass_two_sink_t& sink) { return std::make_unique<estate_perfetto_t<pass_two_sink_t>>(family, sink); };
     return h;
 }
 

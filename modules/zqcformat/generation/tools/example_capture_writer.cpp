@@ -5,6 +5,7 @@
 #include "test_support/capture/block_counter_frame_builder.hpp"
 #include "test_support/capture/counter_description_builders.hpp"
 #include "test_support/capture/external_frame_builder.hpp"
+#include "test_support/capture/ftrace_text_writer.hpp"
 #include "test_support/capture/gpu_capture_writer.hpp"
 #include "test_support/capture/gpu_counter_descriptions.hpp"
 #include "test_support/capture/metadata_frame_builder.hpp"
@@ -13,12 +14,14 @@
 #include "test_support/capture/perf_group_sampler.hpp"
 #include "test_support/capture/perf_sync_thread_frame_builder.hpp"
 #include "test_support/capture/perf_workload_writer.hpp"
+#include "test_support/capture/perfetto_capture_writer.hpp"
 #include "test_support/capture/proc_frame_builder.hpp"
 #include "test_support/capture/spe_packet_builder.hpp"
 #include "test_support/capture/spe_workload_writer.hpp"
 #include "test_support/capture/swtrace_stream_writer.hpp"
 #include "test_support/capture/wunex_packet_writer.hpp"
 #include "test_support/capture/summary_frame_builder.hpp"
+#include "test_support/capture/trace_packet_writer.hpp"
 #include "test_support/capture/tracepoint_format_builder.hpp"
 #include "test_support/capture/workload_image.hpp"
 #include "test_support/capture_writer.hpp"
@@ -30,6 +33,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -380,6 +384,54 @@ std::vector<test::frame_t> gpu_channel_frames()
             test::external_frame_builder_t().data(4, test::vosk_graphics_channel(unsupported.bytes())).frame()};
 }
 
+/// The kernel's text trace on fd 5 ("FTRACE 1"), after the tracepoints' own records: CPU 3, back
+/// online, enters idle level 1 and leaves it, CPU 1 runs at 1500000 kHz, and example-app's main
+/// thread writes a nested slice through the trace marker.
+test::frame_t ftrace_text_channel_frame()
+{
+    const auto line = [](std::uint64_t time, std::string task, std::uint32_t tid, std::uint32_t cpu, std::string event,
+                         std::string args) {
+        return test::ftrace_text_line_t{std::move(task), tid, cpu, "d..2", test::ftrace_time(time), std::move(event),
+                                        std::move(args)};
+    };
+    test::ftrace_text_writer_t w;
+    w.line(line(1009500000, "<idle>", 0, 3, "cpu_idle", "state=1 cpu_id=3"))
+        .line(line(1009520000, "<idle>", 0, 1, "cpu_frequency", "state=1500000 cpu_id=1"))
+        .line(line(1009550000, "example-app", app_main.tid, 0, "tracing_mark_write", "B|100|traced_frame"))
+        .line(line(1009580000, "example-app", app_main.tid, 0, "tracing_mark_write", "E|100"))
+        .line(line(1009600000, "<idle>", 0, 3, "cpu_idle", "state=4294967295 cpu_id=3"));
+    return test::external_frame_builder_t().data(5, test::ftrace_text_channel(w.bytes())).frame();
+}
+
+/// The tracing service's "PERFETTO" channel on fd 6: example-app's Vulkan context submits one
+/// frame whose vertex and fragment stages follow each other, and a compute stage of its own.
+test::frame_t perfetto_channel_frame()
+{
+    using writer_t = test::trace_packet_writer_t;
+    constexpr std::uint64_t vulkan_context = 0x7f3a00001000;
+    writer_t w;
+    w.clear_sequence(1, 1000100000, {{vulkan_context, static_cast<std::int32_t>(app_main.pid), 2}},
+                     {{1, "vertex", std::nullopt}, {2, "fragment", std::nullopt}, {3, "compute", 2}});
+    writer_t::render_stage_t stage;
+    stage.context = vulkan_context;
+    stage.render_pass_handle = 0x7f3a00a00000;
+    stage.submission_id = 1;
+    for (const auto& [time, event, queue, duration] : {std::tuple{1000300000, 1, 1, 150000},
+                                                       std::tuple{1000450000, 2, 2, 400000}}) {
+        stage.event_id = static_cast<std::uint64_t>(event);
+        stage.hw_queue_iid = static_cast<std::uint64_t>(queue);
+        stage.duration = static_cast<std::uint64_t>(duration);
+        w.render_stage(1, static_cast<std::uint64_t>(time), stage);
+    }
+    stage.event_id = 3;
+    stage.submission_id = 2;
+    stage.render_pass_handle.reset();
+    stage.hw_queue_iid = 3;
+    stage.duration = 250000;
+    w.render_stage(1, 1000900000, stage);
+    return test::external_frame_builder_t().data(6, test::perfetto_capture_t::channel_stream(w.bytes())).frame();
+}
+
 /// The jitted code of example-app, loaded before the capture starts.
 std::string jitdump_file()
 {
@@ -451,6 +503,8 @@ void write_example_capture(const boost::filesystem::path& images_dir, const boos
     for (const test::frame_t& frame : gpu_channel_frames()) {
         file.frame(frame);
     }
+    file.frame(ftrace_text_channel_frame());
+    file.frame(perfetto_channel_frame());
     file.frame(test::time_ordered_perf_frame(records));
     for (const test::frame_t& frame : counter_frames()) {
         file.frame(frame);

@@ -20,7 +20,7 @@ template <class Sink>
 double run_pass(const std::string& channel, Sink& sink)
 {
     const auto start = std::chrono::steady_clock::now();
-    zqcformat::external::estate_perfetto_t<Sink> handler(sink, newest_family);
+    zqcformat::external::estate_perfetto_t<Sink> handler(newest_family, sink);
     const auto* bytes = reinterpret_cast<const std::byte*>(channel.data());
     for (std::size_t at = 0; at < channel.size(); at += frame_size) {
         handler.consume(bytes + at, std::min(frame_size, channel.size() - at));

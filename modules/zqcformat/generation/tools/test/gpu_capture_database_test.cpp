@@ -5,17 +5,10 @@
 #include "streams_lines.hpp"
 
 #include "test_support/capture/gpu_capture_writer.hpp"
-#include "test_support/folder_snapshot.hpp"
-#include "test_support/scratch_directory.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdint>
-#include <map>
-#include <optional>
-#include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,6 +16,7 @@ namespace corvane::test {
 namespace {
 
 using g = gpu_capture_t;
+using namespace db_streams;
 
 /// A list of uids as the streams command prints it: "[1,2]".
 std::vector<std::string> uid_list(const std::string& text)
@@ -200,54 +194,13 @@ TEST_F(gpu_capture_database, job_slots_counters_and_the_image_reach_their_stream
                          "Protocol Error|pellux_protocol|medium|The Vosk protocol version 4 is not supported"}));
 }
 
-/// The channel cut at every byte and, three times, at seeded random places.
-std::vector<std::vector<std::size_t>> cut_sets()
-{
-    const std::size_t size = g::channel_stream().size();
-    std::vector<std::vector<std::size_t>> sets(1);
-    for (std::size_t i = 1; i < size; ++i) {
-        sets[0].push_back(i);
-    }
-    std::mt19937 random(20261216);
-    for (int run = 0; run < 3; ++run) {
-        std::vector<std::size_t> cuts;
-        for (std::size_t i = 1; i < size; ++i) {
-            if (random() % 37 == 0) {
-                cuts.push_back(i);
-            }
-        }
-        sets.push_back(cuts);
-    }
-    return sets;
-}
-
-/// The database of the capture with its channel cut there: every file but state.xml, which holds
-/// the time of its creation, and the records as the streams command prints them.
-struct generated_t {
-    std::map<std::string, std::string> files;
-    std::string records;
-};
-
-generated_t generated(const std::vector<std::size_t>& cuts)
-{
-    scratch_directory_t scratch;
-    g::write(scratch.path(), cuts);
-    EXPECT_EQ(generate(scratch.path()), zqcformat::capture::analysis_result_t::success);
-    generated_t result{folder_snapshot(scratch.path() / "db"), {}};
-    result.files.erase("state.xml");
-    std::ostringstream out;
-    tools::run_streams_command(scratch.path(), std::nullopt, out);
-    result.records = out.str();
-    return result;
-}
-
 TEST(gpu_capture_frames, give_the_same_records_cut_at_every_byte_and_at_random_places)
 {
-    const generated_t whole = generated({});
+    const generated_t whole = generated(g::write, {});
     ASSERT_FALSE(whole.records.empty());
-    for (const auto& cuts : cut_sets()) {
+    for (const auto& cuts : cut_sets(g::channel_stream().size())) {
         SCOPED_TRACE(std::to_string(cuts.size()) + " cuts");
-        EXPECT_EQ(generated(cuts).records, whole.records);
+        EXPECT_EQ(generated(g::write, cuts).records, whole.records);
     }
 }
 
@@ -256,11 +209,11 @@ TEST(gpu_capture_frames, give_the_same_records_cut_at_every_byte_and_at_random_p
 // last flushed.
 TEST(gpu_capture_frames, give_a_byte_identical_database_cut_at_every_byte_and_at_random_places)
 {
-    const generated_t whole = generated({});
+    const generated_t whole = generated(g::write, {});
     ASSERT_EQ(whole.files.count("data.db"), 1u);
-    for (const auto& cuts : cut_sets()) {
+    for (const auto& cuts : cut_sets(g::channel_stream().size())) {
         SCOPED_TRACE(std::to_string(cuts.size()) + " cuts");
-        EXPECT_TRUE(generated(cuts).files == whole.files);
+        EXPECT_TRUE(generated(g::write, cuts).files == whole.files);
     }
 }
 

@@ -7,7 +7,6 @@
 
 #include "test_support/capture/perfetto_capture_writer.hpp"
 #include "test_support/file_contents.hpp"
-#include "test_support/folder_snapshot.hpp"
 #include "test_support/scratch_directory.hpp"
 
 #include <gtest/gtest.h>
@@ -22,6 +21,10 @@
 namespace corvane::test {
 namespace {
 
+using db_streams::generate;
+using db_streams::line_t;
+using db_streams::of_kind;
+using db_streams::streams;
 using p = perfetto_capture_t;
 
 /// A generation-6 GPU.
@@ -162,26 +165,19 @@ TEST(perfetto_capture_database, a_channel_without_render_stages_adds_the_no_data
     EXPECT_EQ(t.warnings, std::vector<std::string>{no_data});
 }
 
-/// Every file of the database but state.xml, which holds the time of its creation.
-std::map<std::string, std::string> database_of(const std::vector<std::size_t>& cuts)
-{
-    scratch_directory_t scratch;
-    p::write(scratch.path(), {{3, trace("render_stages"), cuts}}, newest_gpu);
-    EXPECT_EQ(generate(scratch.path()), zqcformat::capture::analysis_result_t::success);
-    auto files = folder_snapshot(scratch.path() / "db");
-    files.erase("state.xml");
-    return files;
-}
-
 TEST(perfetto_capture_database, is_byte_identical_with_the_channel_cut_at_every_byte)
 {
-    const auto whole = database_of({});
-    ASSERT_EQ(whole.count("data.db"), 1u);
-    std::vector<std::size_t> every_byte;
-    for (std::size_t at = 1; at < p::channel_stream(trace("render_stages")).size(); ++at) {
-        every_byte.push_back(at);
+    const std::string trace_bytes = trace("render_stages");
+    const auto write = [&](const boost::filesystem::path& root, const std::vector<std::size_t>& cuts) {
+        p::write(root, {{3, trace_bytes, cuts}}, newest_gpu);
+    };
+    const db_streams::generated_t whole = db_streams::generated(write, {});
+    ASSERT_EQ(whole.files.count("data.db"), 1u);
+    const auto cut_sets = db_streams::cut_sets(p::channel_stream(trace_bytes).size());
+    for (const auto& cuts : cut_sets) {
+        SCOPED_TRACE(std::to_string(cuts.size()) + " cuts");
+        EXPECT_TRUE(db_streams::generated(write, cuts).files == whole.files);
     }
-    EXPECT_TRUE(database_of(every_byte) == whole);
 }
 
 TEST(perfetto_capture_database, a_damaged_stream_ends_generation_with_its_codec_error)

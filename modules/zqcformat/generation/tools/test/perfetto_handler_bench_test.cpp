@@ -37,11 +37,11 @@ TEST(perfetto_bench_capture, generates_a_job_per_render_stage)
 {
     const test::scratch_directory_t scratch;
     const perfetto_bench_channel_t channel = write_perfetto_bench_capture(128 * 1024, scratch.path());
-    ASSERT_EQ(test::generate(scratch.path()), zqcformat::capture::analysis_result_t::success);
-    const auto lines = test::streams(scratch.path());
-    EXPECT_EQ(test::of_kind(lines, 6, "job").size(), channel.render_stages);
-    EXPECT_EQ(test::of_kind(lines, 6, "view_definition").size(), 1u);
-    EXPECT_TRUE(test::of_kind(lines, 0, "warning").empty());
+    ASSERT_EQ(test::db_streams::generate(scratch.path()), zqcformat::capture::analysis_result_t::success);
+    const auto lines = test::db_streams::streams(scratch.path());
+    EXPECT_EQ(test::db_streams::of_kind(lines, 6, "job").size(), channel.render_stages);
+    EXPECT_EQ(test::db_streams::of_kind(lines, 6, "view_definition").size(), 1u);
+    EXPECT_TRUE(test::db_streams::of_kind(lines, 0, "warning").empty());
 }
 
 }

@@ -1,12 +1,15 @@
 #pragma once
 
-// The records of a generated capture database as `trelvis-capturetool streams` prints them, read
-// back line by line, for the tests that generate a capture and look at what it holds.
+// A generated capture database as `trelvis-capturetool streams` prints it, for the tests of the
+// channel captures through generation: the lines by key and kind, and the database and its
+// records for a channel cut at any byte.
 
 #include "streams_command.hpp"
 
 #include "core/cancellation_predicate.hpp"
+#include "test_support/folder_snapshot.hpp"
 #include "test_support/quiet_generation_progress.hpp"
+#include "test_support/scratch_directory.hpp"
 #include "zqcformat/generation/generate_db.hpp"
 
 #include <boost/filesystem/path.hpp>
@@ -15,14 +18,16 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
-namespace corvane::test {
+namespace corvane::test::db_streams {
 
 /// One line of the streams command: "<key> <path> <time> <kind> <field>=<value>...", or a warning.
 struct line_t {
@@ -104,12 +109,54 @@ inline std::vector<line_t> of_kind(const std::vector<line_t>& lines, std::uint64
     return result;
 }
 
-/// Generates the capture's database in place.
 inline zqcformat::capture::analysis_result_t generate(const boost::filesystem::path& root)
 {
     cancellation_predicate_t cancelled;
     quiet_generation_progress_t progress;
     return zqcformat::capture::generate_db(cancelled, analysis::capture_directory_t(root), progress);
+}
+
+/// A channel stream of `size` bytes cut at every byte and, three times, at seeded random places.
+inline std::vector<std::vector<std::size_t>> cut_sets(std::size_t size)
+{
+    std::vector<std::vector<std::size_t>> sets(1);
+    for (std::size_t i = 1; i < size; ++i) {
+        sets[0].push_back(i);
+    }
+    std::mt19937 random(20261216);
+    for (int run = 0; run < 3; ++run) {
+        std::vector<std::size_t> cuts;
+        for (std::size_t i = 1; i < size; ++i) {
+            if (random() % 37 == 0) {
+                cuts.push_back(i);
+            }
+        }
+        sets.push_back(cuts);
+    }
+    return sets;
+}
+
+/// The database of a capture with its channel cut somewhere: every file but state.xml, which holds
+/// the time of its creation, and the records as the streams command prints them.
+struct generated_t {
+    std::map<std::string, std::string> files;
+    std::string records;
+};
+
+/// `write` writes the capture into the folder with its channel cut at the positions.
+inline generated_t generated(
+    const std::function<void(const boost::filesystem::path&, const std::vector<std::size_t>&)>& write,
+    const std::vector<std::size_t>& cuts)
+{
+    scratch_directory_t scratch;
+    write(scratch.path(), cuts);
+    EXPECT_EQ(generate(scratch.path()), zqcformat::capture::analysis_result_t::success);
+    generated_t result{folder_snapshot(scratch.path() / "db"), {}};
+    result.files.erase("state.xml");
+    std::ostringstream out;
+    tools::run_streams_command(scratch.path(), std::nullopt, out);
+    result.records = out.str();
+    return result;
 }
 
 }

@@ -18,8 +18,8 @@ namespace corvane::zqcformat::external {
 template <class Sink>
 class estate_perfetto_t final : public pass_two::external_protocol_processor_t {
 public:
-    /// The sink outlives the handler; the family picks the stream tracks of the render stages.
-    estate_perfetto_t(Sink& sink, ds::perfetto::vosk_gpu_family_t family) : processor_(sink, family) {}
+    /// The family picks the stream tracks of the render stages; the sink outlives the handler.
+    estate_perfetto_t(ds::perfetto::vosk_gpu_family_t family, Sink& sink) : processor_(sink, family) {}
 
     void consume(const std::byte* bytes, std::size_t length) override;
     /// Releases every job still waiting and reports a channel without render stages.
