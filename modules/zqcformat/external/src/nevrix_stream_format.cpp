@@ -74,22 +74,16 @@ nevrix_stream_metadata_t decode_stream_metadata(std::span<const std::byte> frame
     return metadata;
 }
 
-nevrix_packet_t decode_packet_header(std::span<const std::byte> frame)
+qelt::pipe::Packet decode_packet_header(std::span<const std::byte> frame)
 {
     if (frame.size() < packet_header) {
         fail("packet too short");
     }
-    nevrix_packet_t packet;
-    packet.header_word = u32_at(frame, 0);
-    packet.family = packet.header_word >> 26;
-    packet.identifier = (packet.header_word >> 16) & 0x3FFu;
-    packet.length = u32_at(frame, 4);
-    if (frame.size() != std::uint64_t{packet.length} + packet_header) {
+    const std::uint64_t length = u32_at(frame, 4);
+    if (frame.size() != length + packet_header) {
         fail("invalid packet size field");
     }
-    const auto payload = frame.subspan(packet_header);
-    packet.payload.assign(payload.begin(), payload.end());
-    return packet;
+    return qelt::pipe::Packet(u32_at(frame, 0), frame.subspan(packet_header));
 }
 
 }

@@ -147,11 +147,12 @@ TEST(nevrix_stream_format, reads_a_timeline_packet_that_fills_its_frame)
         if (c.expected != "accepted") {
             continue;
         }
-        const nevrix_packet_t packet = decode_packet_header(bytes_of(c.frame));
-        EXPECT_EQ(packet.family, c.family);
-        EXPECT_EQ(packet.identifier, c.identifier);
-        EXPECT_EQ(packet.length, c.payload.size());
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(packet.payload.data()), packet.payload.size()), c.payload);
+        const qelt::pipe::Packet packet = decode_packet_header(bytes_of(c.frame));
+        EXPECT_EQ(packet.GetPacketFamily(), c.family);
+        EXPECT_EQ(packet.GetPacketId(), c.identifier);
+        EXPECT_EQ(packet.GetLength(), c.payload.size());
+        const auto payload = packet.GetData();
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(payload.data()), payload.size()), c.payload);
     }
 }
 

@@ -5,11 +5,11 @@
 // other byte order is refused. Malformed frames are codec error 4 with the field named.
 
 #include "core/byte_order.hpp"
+#include "qelt/pipe/packet.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <vector>
 
 namespace corvane::zqcformat::external {
 
@@ -30,19 +30,9 @@ struct nevrix_stream_metadata_t {
 /// packets (a later entry of the same packet counts).
 nevrix_stream_metadata_t decode_stream_metadata(std::span<const std::byte> frame);
 
-/// One timeline packet with its payload copied out of the frame.
-struct nevrix_packet_t {
-    std::uint32_t header_word = 0;
-    /// Bits 31..26 of the header word.
-    std::uint32_t family = 0;
-    /// Bits 25..16 of the header word.
-    std::uint32_t identifier = 0;
-    std::uint32_t length = 0;
-    std::vector<std::byte> payload;
-};
-
-/// Reads a whole frame as one timeline packet, whose length word must account for every byte
-/// after the 8-byte header.
-nevrix_packet_t decode_packet_header(std::span<const std::byte> frame);
+/// Reads a whole frame as one timeline packet (header word, length, payload), whose length word
+/// must account for every byte after the 8-byte header; the packet holds its own copy of the
+/// payload.
+qelt::pipe::Packet decode_packet_header(std::span<const std::byte> frame);
 
 }
