@@ -1,6 +1,7 @@
 #include "zqcformat/generation/channel_handlers.hpp"
 
 #include "core/assertion_failure.hpp"
+#include "zqcformat/external/estate_nevrix_v1.hpp"
 #include "zqcformat/external/estate_vosk_uds_data.hpp"
 #include "zqcformat/external/external_machine_state.hpp"
 #include "zqcformat/external/opencl/opencl_cam_generator.hpp"
@@ -15,10 +16,12 @@ namespace {
 
 using gpu_machine_t = external::external_machine_state_t<external::pass_one_sink_t>;
 
-/// The pass-one GPU handler of one channel with the sink over the channel's index builder.
-class pass_one_gpu_channel_t final : public pass_two::external_protocol_processor_t {
+/// The pass-one handler of one channel over its machine's state, with the sink over the channel's
+/// index builder.
+template <class Handler>
+class pass_one_machine_channel_t final : public pass_two::external_protocol_processor_t {
 public:
-    pass_one_gpu_channel_t(gpu_machine_t& machine, state::external_frame_intermediate_index_builder_t& builder)
+    pass_one_machine_channel_t(gpu_machine_t& machine, state::external_frame_intermediate_index_builder_t& builder)
         : sink_(builder), handler_(machine, sink_)
     {
     }
@@ -28,11 +31,12 @@ public:
 
 private:
     external::index_builder_sink_t sink_;
-    external::estate_vosk_uds_data_t<external::pass_one_sink_t> handler_;
+    Handler handler_;
 };
 
-/// What the GPU channels of each machine share in pass one, created with the machine's first
-/// GPU channel and released by the machine's GPU timeline end.
+/// What the GPU and neural-network channels of each machine share in pass one (the OpenCL
+/// generator, the timeline uid counters), created with the machine's first such channel and
+/// released by the machine's GPU timeline end, after all of its channels.
 class pass_one_gpu_machines_t {
 public:
     gpu_machine_t& machine_of(const pass_one::vm_event_consumer_and_state_t& state)
@@ -76,7 +80,12 @@ channel_handlers_t channel_handlers_t::production()
                                      state::external_frame_intermediate_index_builder_t& builder)
         -> std::unique_ptr<pass_two::external_protocol_processor_t> {
         if (channel.protocol_type == state::external_protocol_t::vosk_graphics_v1) {
-            return std::make_unique<pass_one_gpu_channel_t>(gpu->machine_of(state), builder);
+            return std::make_unique<pass_one_machine_channel_t<external::estate_vosk_uds_data_t<external::pass_one_sink_t>>>(
+                gpu->machine_of(state), builder);
+        }
+        if (channel.protocol_type == state::external_protocol_t::nevrix_v1) {
+            return std::make_unique<pass_one_machine_channel_t<external::estate_nevrix_v1_t<external::pass_one_sink_t>>>(
+                gpu->machine_of(state), builder);
         }
         pass_one::refuse_channel_handler(channel, state.tracepoint_formats);
     };

@@ -2,6 +2,7 @@
 // under key 6, the job-slot activity under key 1, the hardware counters under key 8, the image
 // under key 4 and the two warnings; and the same database whatever frames the channel came in.
 
+#include "streams_lines.hpp"
 #include "streams_command.hpp"
 
 #include "core/cancellation_predicate.hpp"
@@ -27,110 +28,6 @@ namespace corvane::test {
 namespace {
 
 using g = gpu_capture_t;
-
-/// One line of the streams command: "<key> <path> <time> <kind> <field>=<value>...", or a warning.
-struct line_t {
-    std::uint64_t key = 0;
-    std::string path;
-    std::int64_t time = 0;
-    std::string kind;
-    std::map<std::string, std::string> fields;
-
-    const std::string& operator[](const std::string& name) const
-    {
-        static const std::string none = "<none>";
-        const auto it = fields.find(name);
-        return it == fields.end() ? none : it->second;
-    }
-};
-
-std::string unquoted(const std::string& value)
-{
-    if (value.size() < 2 || value.front() != '"') {
-        return value;
-    }
-    std::string text;
-    for (std::size_t i = 1; i + 1 < value.size(); ++i) {
-        if (value[i] == '\\' && i + 2 < value.size()) {
-            ++i;
-        }
-        text.push_back(value[i]);
-    }
-    return text;
-}
-
-std::vector<line_t> streams(const boost::filesystem::path& root)
-{
-    std::ostringstream out;
-    EXPECT_EQ(tools::run_streams_command(root, std::nullopt, out), 0);
-    static const boost::regex record(R"(^(\d+) (\S+) (-?\d+) (\w+)(.*)$)");
-    static const boost::regex warning(R"(^warning(.*)$)");
-    static const boost::regex field(R"( (\w+)=("(?:[^"\\]|\\.)*"|\S+))");
-    std::vector<line_t> lines;
-    std::istringstream in(out.str());
-    std::string text;
-    while (std::getline(in, text)) {
-        boost::smatch m;
-        line_t line;
-        std::string rest;
-        if (boost::regex_match(text, m, record)) {
-            line.key = std::stoull(m[1]);
-            line.path = m[2];
-            line.time = std::stoll(m[3]);
-            line.kind = m[4];
-            rest = m[5];
-        } else if (boost::regex_match(text, m, warning)) {
-            line.kind = "warning";
-            rest = m[1];
-        } else {
-            ADD_FAILURE() << "not a streams line: " << text;
-            continue;
-        }
-        for (boost::sregex_iterator f(rest.begin(), rest.end(), field), end; f != end; ++f) {
-            line.fields[(*f)[1]] = unquoted((*f)[2]);
-        }
-        lines.push_back(std::move(line));
-    }
-    return lines;
-}
-
-std::vector<line_t> of_kind(const std::vector<line_t>& lines, std::uint64_t key, const std::string& kind)
-{
-    std::vector<line_t> result;
-    std::copy_if(lines.begin(), lines.end(), std::back_inserter(result),
-                 [&](const line_t& l) { return l.key == key && l.kind == kind; });
-    return result;
-}
-
-zqcformat::capture::analysis_result_t generate(const boost::filesystem::path& root)
-{
-    cancellation_predicate_t cancelled;
-    quiet_generation_progress_t progress;
-    return zqcformat::capture::generate_db(cancelled, analysis::capture_directory_t(root), progress);
-}
-
-/// A list of uids as the streams command prints it: "[1,2]".
-std::vector<std::string> uid_list(const std::string& text)
-{
-    std::vector<std::string> uids;
-    std::string uid;
-    for (const char c : text) {
-        if (c == ',' || c == ']') {
-            if (!uid.empty()) {
-                uids.push_back(uid);
-            }
-            uid.clear();
-        } else if (c != '[') {
-            uid.push_back(c);
-        }
-    }
-    return uids;
-}
-
-bool contains(const std::vector<std::string>& values, const std::string& value)
-{
-    return std::find(values.begin(), values.end(), value) != values.end();
-}
 
 class gpu_capture_database : public testing::Test {
 protected:
