@@ -42,13 +42,13 @@ void cam_renderer_t<Sink>::define_view(std::uint32_t tid, std::uint64_t timestam
 
 template <class Sink>
 void cam_renderer_t<Sink>::define_track(std::uint32_t tid, std::uint64_t timestamp, std::uint32_t parent_track_uid,
-                                        std::uint32_t track_uid, const char* name, std::size_t name_length)
+                                        std::uint32_t track_uid, std::string_view name)
 {
     if constexpr (is_pass_two<Sink>) {
         sink_.push(sink_.map(raw_time(timestamp)),
                    pass_two::cam_track_definition_event_t<task_id_t>{thread(tid), nevrix_view_uid, track_uid,
                                                                      parent_track_uid,
-                                                                     std::string(name, name_length)});
+                                                                     std::string(name)});
     } else {
         sink_.extend(raw_time(timestamp));
     }
@@ -56,12 +56,12 @@ void cam_renderer_t<Sink>::define_track(std::uint32_t tid, std::uint64_t timesta
 
 template <class Sink>
 void cam_renderer_t<Sink>::job_start(std::uint32_t tid, std::uint64_t timestamp, std::uint32_t track_uid,
-                                     std::uint32_t job_uid, const char* name, std::size_t name_length)
+                                     std::uint32_t job_uid, std::string_view name)
 {
     if constexpr (is_pass_two<Sink>) {
         sink_.push(sink_.map(raw_time(timestamp)),
                    pass_two::cam_job_start_event_t<task_id_t>{nevrix_view_uid, job_uid, track_uid, 0, thread(tid),
-                                                              std::string(name, name_length), {}});
+                                                              std::string(name), {}});
     } else {
         sink_.extend(raw_time(timestamp));
     }

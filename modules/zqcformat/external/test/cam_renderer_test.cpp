@@ -34,11 +34,11 @@ TEST(cam_renderer, pass_two_turns_each_drawing_into_one_timeline_event_of_the_vi
     const std::vector<case_t> cases{
         {"view", [](auto& r) { r.define_view(42, 1100); },
          "cam_view_definition 100 task=42 view_uid=9999 name=\"Nevrix timeline\""},
-        {"top track", [](auto& r) { r.define_track(42, 1100, 0xFFFFFFFF, 1, "net", 3); },
+        {"top track", [](auto& r) { r.define_track(42, 1100, ds::nevrix::top_level_track_uid, 1, "net"); },
          "cam_track_definition 100 task=42 view_uid=9999 track_uid=1 parent_track_uid=4294967295 name=\"net\""},
-        {"track name by its length", [](auto& r) { r.define_track(7, 1200, 1, 2, "layer:Axyz", 7); },
+        {"nested track", [](auto& r) { r.define_track(7, 1200, 1, 2, std::string_view("layer:Axyz").substr(0, 7)); },
          "cam_track_definition 200 task=7 view_uid=9999 track_uid=2 parent_track_uid=1 name=\"layer:A\""},
-        {"job start", [](auto& r) { r.job_start(42, 1300, 1, 5, "inference(9)", 12); },
+        {"job start", [](auto& r) { r.job_start(42, 1300, 1, 5, "inference(9)"); },
          "cam_job_start 300 view_uid=9999 job_uid=5 track_uid=1 colour=0x00000000 task=42 name=\"inference(9)\" "
          "label=\"\""},
         {"job stop", [](auto& r) { r.job_stop(42, 1400, 5); }, "cam_job_stop 400 view_uid=9999 job_uid=5 task=42"},
@@ -76,10 +76,10 @@ TEST(cam_renderer, pass_one_widens_the_bounds_by_each_drawing_and_a_job_by_its_s
         {"job", [](auto& r) { r.job(1, 100, 900, 1, 1, "j", {2}); }, "4:100..4:100"},
         {"view and track", [](auto& r) {
              r.define_view(1, 300);
-             r.define_track(1, 200, 0xFFFFFFFF, 1, "t", 1);
+             r.define_track(1, 200, ds::nevrix::top_level_track_uid, 1, "t");
          }, "4:200..4:300"},
         {"job start, stop and dependencies", [](auto& r) {
-             r.job_start(1, 500, 1, 1, "s", 1);
+             r.job_start(1, 500, 1, 1, "s");
              r.job_dependencies(1, 700, 1, 2);
              r.job_stop(1, 600, 1);
          }, "4:500..4:700"},

@@ -1,6 +1,7 @@
 #include "zqcformat/external/estate_nevrix_v1.hpp"
 
 #include "gpu_counter_properties.hpp"
+#include "test_support/capture/byte_writer.hpp"
 #include "test_support/capture/nevrix_capture_writer.hpp"
 #include "test_support/capture/nevrix_entity_script.hpp"
 #include "test_support/capture/nevrix_packet_writer.hpp"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -157,6 +159,16 @@ std::string drawn_network()
     return message_packet(s.take());
 }
 
+/// A network named "n" whose packet ends with what `damage` writes, of guids apart from those of
+/// drawn_network().
+std::string bad_network(const std::function<void(test::nevrix_entity_script_t&, std::uint64_t)>& damage)
+{
+    test::nevrix_entity_script_t s(8, 1000);
+    const std::uint64_t network = s.network("n", std::nullopt);
+    damage(s, network);
+    return message_packet(s.take());
+}
+
 TEST(estate_nevrix_v1, drops_each_frame_it_cannot_decode_with_an_error_line_and_goes_on)
 {
     struct case_t {
@@ -168,8 +180,6 @@ TEST(estate_nevrix_v1, drops_each_frame_it_cannot_decode_with_an_error_line_and_
     };
     test::nevrix_stream_metadata_t only_directory;
     only_directory.versions = {{test::nevrix_directory_packet_word, 1}};
-    test::nevrix_directory_t unnamed_declaration;
-    unnamed_declaration.declarations = {{1, "", "ui", "p", "a"}};
     test::nevrix_message_writer_t unnamed_class;
     unnamed_class.event_class(5, 6);
     const std::vector<case_t> cases{
@@ -194,6 +204,16 @@ TEST(estate_nevrix_v1, drops_each_frame_it_cannot_decode_with_an_error_line_and_
         {"an empty message packet", after_directory({message_packet(""), drawn_network()}), {}},
         {"a label the model lacks", after_directory({message_packet(unnamed_class.payload()), drawn_network()}),
          {codec_error("missing label")}},
+        {"a process id that is no number", after_directory({bad_network([](auto& s, auto network) {
+                                                                 s.attribute(network, "processId", "42x");
+                                                             }),
+                                                             drawn_network()}),
+         {codec_error("42x")}},
+        {"a second name", after_directory({bad_network([](auto& s, auto network) {
+                                              s.attribute(network, "name", "m");
+                                          }),
+                                          drawn_network()}),
+         {codec_error("this->name.empty() || (this->name == name)")}},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);
@@ -212,7 +232,7 @@ TEST(estate_nevrix_v1, drops_each_frame_it_cannot_decode_with_an_error_line_and_
         EXPECT_EQ(log.messages(logging::log_level_t::error), c.errors);
         EXPECT_EQ(std::count(lines.begin(), lines.end(), channel_warning), c.errors.empty() ? 0 : 1);
         const bool drawn = std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
-            return l.starts_with("cam_track_definition 100 task=7 view_uid=9999 track_uid=1");
+            return l.starts_with("cam_track_definition 100 task=7 view_uid=9999 ") && l.ends_with("name=\"n\"");
         });
         EXPECT_EQ(drawn, c.drawn);
     }
@@ -220,12 +240,14 @@ TEST(estate_nevrix_v1, drops_each_frame_it_cannot_decode_with_an_error_line_and_
 
 TEST(estate_nevrix_v1, a_directory_that_stops_early_costs_its_frame_and_names_the_field)
 {
-    test::nevrix_directory_t directory;
-    directory.declarations = {{1, "", "ui", "p", "a"}};
+    // One declaration whose name claims a length of 0.
+    test::byte_writer_t directory;
+    directory.byte(0).byte(8).byte(8).u32_le(1).u32_le(1).bytes(test::nevrix_padded_string("", 0));
     channel_passes_t passes;
     test::recording_log_sink_t log(logging::log_level_t::error);
-    const std::vector<std::string> packets = {test::nevrix_stream_metadata_packet(),
-                                              test::nevrix_timeline_packet(test::nevrix_directory_packet_word, directory.payload())};
+    const std::vector<std::string> packets = {
+        test::nevrix_stream_metadata_packet(),
+        test::nevrix_timeline_packet(test::nevrix_directory_packet_word, directory.data())};
     test_support::channels::record(passes.handlers().pass_two, stream_bytes(packets[0] + packets[1]), {packets[0].size()});
     const std::vector<std::string> errors = log.messages(logging::log_level_t::error);
     ASSERT_EQ(errors.size(), 1U);

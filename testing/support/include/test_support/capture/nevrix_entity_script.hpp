@@ -17,9 +17,10 @@ namespace corvane::test {
 
 class nevrix_entity_script_t {
 public:
-    /// Events carry thread ids of the directory's width.
-    explicit nevrix_entity_script_t(std::uint8_t thread_id_width = 8)
-        : thread_id_width_(thread_id_width), messages_(thread_id_width)
+    /// Events carry thread ids of the directory's width; guids count from `first_guid`, so that
+    /// two scripts of one channel can keep apart.
+    explicit nevrix_entity_script_t(std::uint8_t thread_id_width = 8, std::uint64_t first_guid = 1)
+        : thread_id_width_(thread_id_width), messages_(thread_id_width), guid_(first_guid - 1)
     {
     }
 
@@ -66,7 +67,7 @@ private:
     nevrix_message_writer_t messages_;
     std::map<std::string, std::uint64_t, std::less<>> labels_;
     std::map<std::string, std::uint64_t, std::less<>> event_classes_;
-    std::uint64_t guid_ = 0;
+    std::uint64_t guid_;
 };
 
 }

@@ -5,9 +5,9 @@
 #include "zqcformat/external/pass_one_sink.hpp"
 #include "zqcformat/external/pass_two_sink.hpp"
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvane::zqcformat::external {
@@ -32,9 +32,9 @@ public:
 
     void define_view(std::uint32_t tid, std::uint64_t timestamp) override;
     void define_track(std::uint32_t tid, std::uint64_t timestamp, std::uint32_t parent_track_uid,
-                      std::uint32_t track_uid, const char* name, std::size_t name_length) override;
+                      std::uint32_t track_uid, std::string_view name) override;
     void job_start(std::uint32_t tid, std::uint64_t timestamp, std::uint32_t track_uid, std::uint32_t job_uid,
-                   const char* name, std::size_t name_length) override;
+                   std::string_view name) override;
     void job_stop(std::uint32_t tid, std::uint64_t timestamp, std::uint32_t job_uid) override;
     void job_dependencies(std::uint32_t tid, std::uint64_t timestamp, std::uint32_t job_uid,
                           std::uint32_t dependency_job_uid) override;
