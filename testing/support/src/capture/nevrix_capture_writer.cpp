@@ -56,15 +56,18 @@ nevrix_channel_writer_t nevrix_capture_t::channel(std::size_t bad_frames)
     return channel;
 }
 
-void nevrix_capture_t::write(const boost::filesystem::path& root, std::size_t bad_frames, std::int32_t fd)
+void nevrix_capture_t::write(const boost::filesystem::path& root, std::size_t bad_frames,
+                             const std::vector<std::int32_t>& fds)
 {
     const capture_writer_t capture(root);
     capture.write_descriptions();
     data_file_builder_t file;
     file.frame(summary_frame_at(static_cast<std::int64_t>(t0), 2, 0x41d03, "Faldron-Wren"));
     const nevrix_channel_writer_t packets = channel(bad_frames);
-    for (const frame_t& frame : channel_frames(fd, packets.stream(), packets.stream_cuts())) {
-        file.frame(frame);
+    for (const std::int32_t fd : fds) {
+        for (const frame_t& frame : channel_frames(fd, packets.stream(), packets.stream_cuts())) {
+            file.frame(frame);
+        }
     }
     capture.write_data_file(0, file);
 }

@@ -13,7 +13,8 @@ namespace corvane::test {
 
 /// The neural-network capture: an inference runtime reports one network's run on a "NEVRIX_V1"
 /// channel. Channel times are nanoseconds of the monotonic clock, which reads t0 when the capture
-/// starts; the times below are offsets from t0, so they are also capture times.
+/// starts; the times below are offsets from t0. The capture holds no earlier time than the
+/// network's start, which generation therefore takes as capture time 0.
 ///
 /// The channel, one packet per frame: the stream metadata; a directory of thread-id width 8; the
 /// network "mobilenet" with process id `runtime_thread`, started at 100; its layers "A" and "B"
@@ -34,8 +35,10 @@ struct nevrix_capture_t {
     static nevrix_channel_writer_t channel(std::size_t bad_frames = 0);
 
     /// Writes the descriptions of a perf capture and one data file: the summary frame (t0, two
-    /// cores) and the channel on `fd`, one external frame per packet.
-    static void write(const boost::filesystem::path& root, std::size_t bad_frames = 0, std::int32_t fd = 3);
+    /// cores) and the channel on each of `fds`, one external frame per packet, one channel after
+    /// the other.
+    static void write(const boost::filesystem::path& root, std::size_t bad_frames = 0,
+                      const std::vector<std::int32_t>& fds = {3});
 };
 
 }
