@@ -7,6 +7,7 @@
 #include "test_support/capture/external_frame_builder.hpp"
 #include "test_support/capture/gpu_capture_writer.hpp"
 #include "test_support/capture/gpu_counter_descriptions.hpp"
+#include "test_support/capture/nevrix_capture_writer.hpp"
 #include "test_support/capture/metadata_frame_builder.hpp"
 #include "test_support/capture/perf_abi.hpp"
 #include "test_support/capture/perf_data_frame_builder.hpp"
@@ -380,6 +381,14 @@ std::vector<test::frame_t> gpu_channel_frames()
             test::external_frame_builder_t().data(4, test::vosk_graphics_channel(unsupported.bytes())).frame()};
 }
 
+/// An inference runtime's "NEVRIX_V1" channel on fd 5: example-app's main thread runs one
+/// inference of a network of two connected layers, in the capture's first microsecond.
+std::vector<test::frame_t> nevrix_channel_frames()
+{
+    const test::nevrix_channel_writer_t channel = test::nevrix_capture_t::channel(0, app_main.tid);
+    return test::channel_frames(5, channel.stream(), channel.stream_cuts());
+}
+
 /// The jitted code of example-app, loaded before the capture starts.
 std::string jitdump_file()
 {
@@ -449,6 +458,9 @@ void write_example_capture(const boost::filesystem::path& images_dir, const boos
     std::vector<test::timed_perf_record_t> records = workload.records();
     records.insert(records.end(), spe.records().begin(), spe.records().end());
     for (const test::frame_t& frame : gpu_channel_frames()) {
+        file.frame(frame);
+    }
+    for (const test::frame_t& frame : nevrix_channel_frames()) {
         file.frame(frame);
     }
     file.frame(test::time_ordered_perf_frame(records));

@@ -10,14 +10,14 @@
 
 namespace corvane::test {
 
-nevrix_channel_writer_t nevrix_capture_t::channel(std::size_t bad_frames)
+nevrix_channel_writer_t nevrix_capture_t::channel(std::size_t bad_frames, std::uint32_t thread)
 {
-    constexpr std::uint64_t tid = runtime_thread;
+    const std::uint64_t tid = thread;
     nevrix_entity_script_t s;
     nevrix_channel_writer_t channel;
     channel.metadata().directory(s.directory());
 
-    const std::uint64_t network = s.network("mobilenet", std::to_string(runtime_thread));
+    const std::uint64_t network = s.network("mobilenet", std::to_string(thread));
     s.start(network, t0 + 100, tid);
     channel.messages(s.take());
 

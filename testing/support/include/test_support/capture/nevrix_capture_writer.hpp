@@ -31,8 +31,9 @@ struct nevrix_capture_t {
     static constexpr std::uint64_t t0 = 1'000'000'000;
     static constexpr std::uint32_t runtime_thread = 42;
 
-    /// The channel's packets.
-    static nevrix_channel_writer_t channel(std::size_t bad_frames = 0);
+    /// The channel's packets, the network's process id (the thread its calls are filed under)
+    /// being `thread`.
+    static nevrix_channel_writer_t channel(std::size_t bad_frames = 0, std::uint32_t thread = runtime_thread);
 
     /// Writes the descriptions of a perf capture and one data file: the summary frame (t0, two
     /// cores) and the channel on each of `fds`, one external frame per packet, one channel after
