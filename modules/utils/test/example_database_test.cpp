@@ -86,6 +86,30 @@ std::uint64_t timeline_view_index(const capture_db_reader_t& reader, std::uint32
     return 0;
 }
 
+/// A timeline view's definitions: its view records, its track names by uid and its tracks in the
+/// order they were defined, each with the name of its parent ("-" at the top).
+struct view_definitions_t {
+    std::vector<db_view_definition_t> views;
+    std::map<std::uint32_t, std::string> track_names;
+    std::vector<std::pair<std::string, std::string>> tracks;
+};
+
+view_definitions_t view_definitions(const capture_db_reader_t& reader, std::uint64_t index)
+{
+    view_definitions_t d;
+    for (const auto& record : reader.timeline_records(index, 0)) {
+        if (const auto* view = std::get_if<db_view_definition_t>(&record.value)) {
+            d.views.push_back(*view);
+        }
+        else if (const auto* track = std::get_if<db_track_definition_t>(&record.value)) {
+            d.track_names[track->track_uid] = track->name;
+            const auto parent = d.track_names.find(track->parent_track_uid);
+            d.tracks.emplace_back(track->name, parent == d.track_names.end() ? "-" : parent->second);
+        }
+    }
+    return d;
+}
+
 /// Generation ran to the end: the run finishes, or stops at a later phase that this build lacks.
 void expect_later_phase_missing(const program_result_t& result)
 {
@@ -292,21 +316,9 @@ TEST_F(example_database, its_gpu_channels_give_the_opencl_view_job_slots_counter
     constexpr std::uint64_t nobody = ~std::uint64_t{0};
 
     // The view's definitions: the tracks with the names of their parents.
-    std::vector<db_view_definition_t> views;
-    std::map<std::uint32_t, std::string> track_names;
-    std::vector<std::pair<std::string, std::string>> tracks;
     const std::uint64_t opencl = timeline_view_index(reader, 19901127);
     ASSERT_NE(opencl, 0u);
-    for (const auto& record : reader.timeline_records(opencl, 0)) {
-        if (const auto* view = std::get_if<db_view_definition_t>(&record.value)) {
-            views.push_back(*view);
-        }
-        else if (const auto* track = std::get_if<db_track_definition_t>(&record.value)) {
-            track_names[track->track_uid] = track->name;
-            const auto parent = track_names.find(track->parent_track_uid);
-            tracks.emplace_back(track->name, parent == track_names.end() ? "-" : parent->second);
-        }
-    }
+    auto [views, track_names, tracks] = view_definitions(reader, opencl);
     EXPECT_EQ(views, (std::vector<db_view_definition_t>{{19901127, nobody, "OpenCL"}}));
     const std::string context = "OpenCL Context: 0x5500aa10";
     EXPECT_EQ(tracks, (std::vector<std::pair<std::string, std::string>>{
@@ -410,19 +422,7 @@ TEST_F(example_database, its_neural_network_channel_gives_the_nevrix_view_its_tr
     const capture_db_reader_t reader(copy_ / "db");
     const std::uint64_t index = timeline_view_index(reader, 9999);
     ASSERT_NE(index, 0u) << "no Nevrix timeline view";
-    std::vector<db_view_definition_t> views;
-    std::map<std::uint32_t, std::string> track_names;
-    std::vector<std::pair<std::string, std::string>> tracks;
-    for (const auto& record : reader.timeline_records(index, 0)) {
-        if (const auto* view = std::get_if<db_view_definition_t>(&record.value)) {
-            views.push_back(*view);
-        }
-        else if (const auto* track = std::get_if<db_track_definition_t>(&record.value)) {
-            track_names[track->track_uid] = track->name;
-            const auto parent = track_names.find(track->parent_track_uid);
-            tracks.emplace_back(track->name, parent == track_names.end() ? "-" : parent->second);
-        }
-    }
+    auto [views, track_names, tracks] = view_definitions(reader, index);
     ASSERT_EQ(views.size(), 1u);
     EXPECT_EQ(views[0].name, "Nevrix timeline");
     EXPECT_EQ(views[0].process_utid, main_thread_utid(reader));
