@@ -35,11 +35,11 @@ nevrix_bench_channel_t write_nevrix_bench_channel(std::uint64_t size,
     test::nevrix_entity_script_t s;
     packet(test::nevrix_stream_metadata_packet());
     packet(test::nevrix_timeline_packet(test::nevrix_directory_packet_word, s.directory()));
+    ++channel.packets;
     const auto messages = [&] {
         ++channel.packets;
         packet(test::nevrix_timeline_packet(test::nevrix_message_packet_word, s.take()));
     };
-    ++channel.packets;
 
     const std::uint64_t tid = runtime_process;
     const std::uint64_t network = s.network("bench-network", std::to_string(runtime_process));
