@@ -152,9 +152,7 @@ void timeline_event_consumer_t::life_event(const qelt::pipe::RelationshipRecord&
         break;
     case event_class_t::end_of_life:
         head->on_end(event->second);
-        if (head->type() == entitymodel::entity_type_t::network) {
-            model_.remove_network_entities(*head);
-        }
+        model_.remove_network_entities(record.m_HeadGuid);
         break;
     default:
         CORVANE_FAIL("Invalid event_class_t");

@@ -411,9 +411,13 @@ TEST(timeline_event_consumer, the_end_of_a_network_frees_every_entity_of_it)
     s.inference(1, 10, 200);
     s.execution(10, 11, 3, 210, 300);
     s.type(20, "network");
+    // A fresh entity under the guid of a member does not belong to the network.
+    s.type(5, "workload");
     ASSERT_EQ(s.consumer.model().entity_count(), 8u);
     s.end(1, 900);
-    EXPECT_EQ(s.consumer.model().entity_count(), 1u);
+    EXPECT_EQ(s.consumer.model().entity_count(), 2u);
+    EXPECT_NE(s.consumer.model().find(5), nullptr);
+    EXPECT_NE(s.consumer.model().find(20), nullptr);
 }
 
 TEST(timeline_event_consumer, unknown_texts_make_no_entity_type)
