@@ -9,8 +9,9 @@ namespace qelt::pipe {
 void TimelineDirectoryCaptureCommandHandler::operator()(const Packet& packet)
 {
     const std::span<const std::byte> payload = packet.GetData();
-    // Stream version, pointer width, thread-id width and the declaration count.
-    if (payload.size() <= 3 * uint8_t_size + uint32_t_size) {
+    // Stream version, pointer width, thread-id width and the declaration count: a directory
+    // without declarations is exactly these 7 bytes and still states the thread-id width.
+    if (payload.size() < 3 * uint8_t_size + uint32_t_size) {
         return;
     }
     PacketReader reader(payload);

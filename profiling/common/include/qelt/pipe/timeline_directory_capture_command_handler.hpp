@@ -23,7 +23,7 @@ public:
     {
     }
 
-    /// A payload of 7 bytes or fewer is ignored. A bad declaration throws ProfilingException; the
+    /// A payload shorter than its 7-byte header is ignored. A bad declaration throws ProfilingException; the
     /// declarations before it are kept and the message decoder keeps its thread-id width.
     void operator()(const Packet& packet) override;
 
