@@ -1,6 +1,6 @@
 #include "data-source/nevrix/timeline_event_consumer.hpp"
 
-#include "entity_model/entities.hpp"
+#include "data-source/nevrix/entity_model/entities.hpp"
 
 #include "core/assertion_failure.hpp"
 #include "core/codec_error.hpp"

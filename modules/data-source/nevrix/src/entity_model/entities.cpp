@@ -1,4 +1,4 @@
-#include "entity_model/entities.hpp"
+#include "data-source/nevrix/entity_model/entities.hpp"
 
 #include "core/assertion_failure.hpp"
 #include "core/codec_error.hpp"

@@ -1,6 +1,6 @@
 #include "data-source/nevrix/entity_model/entity_model.hpp"
 
-#include "entity_model/entities.hpp"
+#include "data-source/nevrix/entity_model/entities.hpp"
 
 #include "core/assertion_failure.hpp"
 
