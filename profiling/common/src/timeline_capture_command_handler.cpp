@@ -111,7 +111,9 @@ void TimelineCaptureCommandHandler::operator()(const Packet& packet)
         return;
     }
     const std::span<const std::byte> payload = packet.GetData();
-    if (payload.size() < uint32_t_size + uint64_t_size) {
+    // Too short for any message: ignored without a line.
+    constexpr std::size_t shortest_payload = 8;
+    if (payload.size() < shortest_payload) {
         return;
     }
     PacketReader reader(payload);

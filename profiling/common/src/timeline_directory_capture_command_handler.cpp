@@ -11,7 +11,8 @@ void TimelineDirectoryCaptureCommandHandler::operator()(const Packet& packet)
     const std::span<const std::byte> payload = packet.GetData();
     // Stream version, pointer width, thread-id width and the declaration count: a directory
     // without declarations is exactly these 7 bytes and still states the thread-id width.
-    if (payload.size() < 3 * uint8_t_size + uint32_t_size) {
+    constexpr std::size_t header_size = 7;
+    if (payload.size() < header_size) {
         return;
     }
     PacketReader reader(payload);

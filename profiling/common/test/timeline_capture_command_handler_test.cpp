@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -158,6 +159,51 @@ TEST(timeline_capture_command_handler, an_exception_of_the_decoder_passes_throug
     const Packet packet = MakePacket(message_header, out.payload());
     EXPECT_THROW(handler(packet), std::runtime_error);
     EXPECT_EQ(decoder.m_Calls, (std::vector<std::string>{"entity 1", "entity 2"}));
+}
+
+TEST(timeline_capture_command_handler, every_cut_of_a_packet_decodes_the_whole_messages_before_the_cut)
+{
+    nevrix_message_writer_t out(4);
+    std::vector<std::size_t> ends;
+    out.label(1, "name");
+    ends.push_back(out.size());
+    out.entity(2);
+    ends.push_back(out.size());
+    out.event_class(3, 1);
+    ends.push_back(out.size());
+    out.relationship(3, 4, 2, 1, 1);
+    ends.push_back(out.size());
+    out.event(5, 6, 7);
+    ends.push_back(out.size());
+    const std::vector<std::string> all = Decode(4, out.payload()).calls;
+    ASSERT_EQ(all.size(), ends.size());
+
+    for (std::size_t cut = 0; cut < out.size(); ++cut) {
+        const decoded_t decoded = Decode(4, out.payload().substr(0, cut));
+        std::size_t whole = 0;
+        while (whole < ends.size() && ends[whole] <= cut) {
+            ++whole;
+        }
+        const bool ignored = cut < 8;
+        EXPECT_EQ(decoded.calls, std::vector<std::string>(all.begin(), all.begin() + (ignored ? 0 : whole))) << cut;
+        const bool at_boundary = std::find(ends.begin(), ends.end(), cut) != ends.end();
+        EXPECT_EQ(decoded.output.empty(), ignored || at_boundary) << cut << ": " << decoded.output;
+    }
+}
+
+TEST(timeline_capture_command_handler, a_damaged_byte_anywhere_costs_at_most_one_line)
+{
+    nevrix_message_writer_t out(8);
+    out.label(1, "start_of_life").event_class(2, 1).relationship(1, 3, 4, 5, 2).event(6, 7, 5);
+    for (std::size_t at = 0; at < out.size(); ++at) {
+        for (const char value : {'\x00', '\x05', '\xff'}) {
+            std::string damaged = out.payload();
+            damaged[at] = value;
+            const decoded_t decoded = Decode(8, damaged);
+            EXPECT_LE(std::count(decoded.output.begin(), decoded.output.end(), '\n'), 1) << at;
+            EXPECT_LE(decoded.calls.size(), 4u) << at;
+        }
+    }
 }
 
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -211,6 +212,33 @@ TEST(timeline_directory_capture_command_handler, a_huge_declaration_count_alloca
     EXPECT_EQ(handlers.directory.GetSwTraceMessages().size(), 2u);
     EXPECT_EQ(handlers.messages.GetThreadIdSize(), 4u);
     EXPECT_LT(largest, 1024u);
+}
+
+TEST(timeline_directory_capture_command_handler, every_cut_of_a_directory_keeps_the_whole_declarations_before_the_cut)
+{
+    nevrix_directory_t directory;
+    directory.thread_id_width = 8;
+    directory.declarations = {{1, "a", "bcdef", "pp", "x,y"}, {2, "", "", "", ""}, {3, "long name", "ui", "l", "z"}};
+    const std::string payload = directory.payload();
+    std::vector<std::size_t> ends;
+    for (std::size_t count = 1; count <= directory.declarations.size(); ++count) {
+        nevrix_directory_t prefix = directory;
+        prefix.declarations.resize(count);
+        ends.push_back(prefix.payload().size());
+    }
+
+    for (std::size_t cut = 0; cut < payload.size(); ++cut) {
+        Handlers handlers;
+        const std::string text = ProfilingExceptionText([&] { handlers.Handle(payload.substr(0, cut)); });
+        const std::size_t whole = static_cast<std::size_t>(std::count_if(ends.begin(), ends.end(), [&](std::size_t end) { return end <= cut; }));
+        if (cut < 7) {
+            EXPECT_EQ(text, "(no ProfilingException)") << cut;
+        } else {
+            EXPECT_EQ(text.rfind("Error sw", 0), 0u) << cut << ": " << text;
+        }
+        EXPECT_EQ(handlers.directory.GetSwTraceMessages().size(), whole) << cut;
+        EXPECT_EQ(handlers.messages.GetThreadIdSize(), 4u) << cut;
+    }
 }
 
 TEST(timeline_directory_capture_command_handler, only_a_handler_that_is_not_quiet_prints_the_directory)

@@ -38,9 +38,6 @@ public:
     std::uint32_t GetThreadIdSize() const noexcept { return m_ThreadIdSize; }
 
 private:
-    static constexpr std::uint32_t uint32_t_size = 4;
-    static constexpr std::uint32_t uint64_t_size = 8;
-
     ITimelineDecoder& m_TimelineDecoder;
     std::uint32_t m_ThreadIdSize;
 };

@@ -38,9 +38,6 @@ public:
 private:
     void Print() const;
 
-    static constexpr std::uint32_t uint8_t_size = 1;
-    static constexpr std::uint32_t uint32_t_size = 4;
-
     std::uint8_t m_StreamVersion = 0;
     std::uint8_t m_PointerBytes = 0;
     std::uint8_t m_ThreadIdBytes = 0;
