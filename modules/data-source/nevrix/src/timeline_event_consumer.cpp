@@ -1,6 +1,6 @@
 #include "data-source/nevrix/timeline_event_consumer.hpp"
 
-#include "entity_model/entities.hpp"
+#include "data-source/nevrix/entity_model/entities.hpp"
 
 #include "core/assertion_failure.hpp"
 #include "core/codec_error.hpp"
@@ -152,9 +152,7 @@ void timeline_event_consumer_t::life_event(const qelt::pipe::RelationshipRecord&
         break;
     case event_class_t::end_of_life:
         head->on_end(event->second);
-        if (head->type() == entitymodel::entity_type_t::network) {
-            model_.remove_network_entities(*head);
-        }
+        model_.remove_network_entities(record.m_HeadGuid);
         break;
     default:
         CORVANE_FAIL("Invalid event_class_t");

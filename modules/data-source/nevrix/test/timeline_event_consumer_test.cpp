@@ -1,11 +1,16 @@
 #include "timeline_script.hpp"
 
+#include "data-source/nevrix/entity_model/entities.hpp"
+
 #include "core/assertion_failure.hpp"
 #include "core/codec_error.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -411,9 +416,13 @@ TEST(timeline_event_consumer, the_end_of_a_network_frees_every_entity_of_it)
     s.inference(1, 10, 200);
     s.execution(10, 11, 3, 210, 300);
     s.type(20, "network");
+    // A fresh entity under the guid of a member does not belong to the network.
+    s.type(5, "workload");
     ASSERT_EQ(s.consumer.model().entity_count(), 8u);
     s.end(1, 900);
-    EXPECT_EQ(s.consumer.model().entity_count(), 1u);
+    EXPECT_EQ(s.consumer.model().entity_count(), 2u);
+    EXPECT_NE(s.consumer.model().find(5), nullptr);
+    EXPECT_NE(s.consumer.model().find(20), nullptr);
 }
 
 TEST(timeline_event_consumer, unknown_texts_make_no_entity_type)
@@ -431,6 +440,106 @@ TEST(timeline_event_consumer, unknown_texts_make_no_entity_type)
     for (const auto& [text, type] : cases) {
         EXPECT_EQ(entitymodel::entity_type_from_text(text), type) << text;
     }
+}
+
+TEST(timeline_event_consumer, no_message_sequence_reaches_an_internal_check)
+{
+    // Inferences as the runtime writes them, then shuffled, dropped, repeated and mixed with
+    // stray statements, so that the entities meet every link, attribute and life event in
+    // every state: whatever the stream says, only the codec error may come out.
+    using statement_t = std::function<void(timeline_script_t&)>;
+    const std::array<const char*, 6> types = {"network", "layer", "workload", "inference", "workload_execution", "x"};
+    const std::array<const char*, 3> links = {"child", "connection", "execution_of"};
+    std::size_t refused = 0;
+    std::size_t layer_jobs = 0;
+    for (std::uint64_t seed = 1; seed <= 20; ++seed) {
+        std::mt19937_64 random(seed);
+        const auto pick = [&](std::uint64_t count) { return random() % count; };
+        const auto chance = [&](std::uint64_t percent) { return pick(100) < percent; };
+        timeline_script_t s;
+        for (std::uint64_t inference = 0; inference < 200; ++inference) {
+            // The network again whenever a stray statement took its place or ended it; names
+            // that strays left waiting for these guids may still refuse it.
+            const auto network = s.consumer.model().find(1);
+            if (!network || network->type() != entitymodel::entity_type_t::network) {
+                try {
+                    s.network(1, "net", 100);
+                    s.layer(1, 2, "A", 4, "Cpu");
+                    s.layer(1, 3, "B", 5, "Gpu");
+                    s.link(2, 3, "connection");
+                }
+                catch (const codec_exception_t&) {
+                    ++refused;
+                }
+            }
+            // Now and then a guid of the inference before, so that entities collide.
+            const std::uint64_t base = 100 + 10 * (chance(10) && inference > 0 ? inference - 1 : inference);
+            const std::uint64_t t = 1000 * (inference + 1);
+            std::vector<statement_t> plan = {
+                [=](auto& s) { s.type(base, "inference"); },
+                [=](auto& s) { s.link(1, base, "execution_of"); },
+                [=](auto& s) { s.start(base, t); },
+            };
+            for (std::uint64_t e = 1; e <= 1 + pick(3); ++e) {
+                const std::uint64_t workload = 4 + pick(2);
+                const std::uint64_t start = t + pick(400);
+                const std::uint64_t end = start + pick(400);
+                plan.push_back([=](auto& s) { s.type(base + e, "workload_execution"); });
+                plan.push_back([=](auto& s) { s.link(base, base + e, "child"); });
+                plan.push_back([=](auto& s) { s.link(workload, base + e, "execution_of"); });
+                plan.push_back([=](auto& s) { s.start(base + e, start); });
+                plan.push_back([=](auto& s) { s.end(base + e, end); });
+            }
+            plan.push_back([=](auto& s) { s.end(base, t + 900); });
+
+            std::vector<statement_t> mutated;
+            for (auto& statement : plan) {
+                if (chance(5)) {
+                    continue;
+                }
+                mutated.push_back(statement);
+                if (chance(5)) {
+                    mutated.push_back(statement);
+                }
+                if (chance(5)) {
+                    const std::uint64_t guid = pick(6) + (chance(50) ? base : 1);
+                    const std::uint64_t other = pick(6) + (chance(50) ? base : 1);
+                    const char* type = types[pick(types.size())];
+                    const char* link = links[pick(links.size())];
+                    const std::uint64_t when = t + pick(1000);
+                    const std::array<statement_t, 6> stray = {
+                        [=](auto& s) { s.type(guid, type); },
+                        [=](auto& s) { s.entity(guid); },
+                        [=](auto& s) { s.link(guid, other, link); },
+                        [=](auto& s) { s.start(guid, when); },
+                        [=](auto& s) { s.end(guid, when); },
+                        [=](auto& s) { s.attribute(guid, chance(50) ? "name" : "backendId", type); },
+                    };
+                    mutated.push_back(stray[pick(stray.size())]);
+                }
+            }
+            for (std::size_t i = 0; i + 1 < mutated.size(); ++i) {
+                if (chance(10)) {
+                    std::swap(mutated[i], mutated[i + 1]);
+                }
+            }
+            for (const auto& statement : mutated) {
+                try {
+                    statement(s);
+                }
+                catch (const codec_exception_t&) {
+                    ++refused;
+                }
+            }
+        }
+        layer_jobs += static_cast<std::size_t>(std::count_if(s.renderer.lines.begin(), s.renderer.lines.end(),
+                                                             [](const std::string& line) { return line.starts_with("job("); }));
+    }
+    // Refusals and layer jobs must both be common, or the sequence did not exercise the model.
+    RecordProperty("refused", static_cast<int>(refused));
+    RecordProperty("layer_jobs", static_cast<int>(layer_jobs));
+    EXPECT_GT(refused, 500u);
+    EXPECT_GT(layer_jobs, 500u);
 }
 
 }

@@ -38,8 +38,8 @@ TEST(timeline_memory, labels_and_events_cost_a_small_fixed_amount_each)
 }
 
 /// One network of 20 layers, each with two workloads and fed by the layer before it, and 20
-/// inferences one after another that run all 40 workloads; then the network ends. The last
-/// layer also feeds the first, so that the layers form a ring.
+/// inferences one after another that run all 40 workloads; the network stays. The last layer
+/// also feeds the first, so that the layers form a ring.
 void run_network(timeline_script_t& s)
 {
     s.network(1, "net", 100);
@@ -62,7 +62,6 @@ void run_network(timeline_script_t& s)
         }
         s.end(inference_guid, t + 900);
     }
-    s.end(1, 50000);
 }
 
 TEST(timeline_memory, a_network_end_returns_the_memory_of_its_entities)
@@ -71,6 +70,9 @@ TEST(timeline_memory, a_network_end_returns_the_memory_of_its_entities)
     s.renderer.recording = false;
     const std::size_t empty = live_bytes();
     run_network(s);
+    const std::size_t entities = s.consumer.model().entity_count();
+    const std::size_t with_entities = live_bytes();
+    s.end(1, 50000);
     ASSERT_EQ(s.consumer.model().entity_count(), 0u);
     const std::size_t after_first = live_bytes();
     const std::size_t calls = s.renderer.calls;
@@ -78,9 +80,11 @@ TEST(timeline_memory, a_network_end_returns_the_memory_of_its_entities)
     // The same guids again: the labels and events are only replaced, so all that could stay
     // behind is what the model failed to free.
     run_network(s);
+    s.end(1, 50000);
     EXPECT_EQ(s.renderer.calls, 2 * calls);
     EXPECT_EQ(live_bytes(), after_first);
     RecordProperty("bytes_kept_by_the_run", static_cast<int>(after_first - empty));
+    RecordProperty("bytes_per_live_entity", static_cast<int>((with_entities - after_first) / entities));
 }
 
 }

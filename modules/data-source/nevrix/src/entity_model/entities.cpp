@@ -1,4 +1,4 @@
-#include "entity_model/entities.hpp"
+#include "data-source/nevrix/entity_model/entities.hpp"
 
 #include "core/assertion_failure.hpp"
 #include "core/codec_error.hpp"
@@ -140,6 +140,9 @@ void network_member_t::bind_network(const std::shared_ptr<entity_network_t>& net
         refuse("(old_nw == nullptr) || (old_nw == network)");
     }
     CORVANE_CHECK(network != nullptr);
+    if (old_nw != network) {
+        network->add_member(guid_);
+    }
     network_ = network;
 }
 

@@ -1,6 +1,6 @@
 #include "data-source/nevrix/entity_model/entity_model.hpp"
 
-#include "entity_model/entities.hpp"
+#include "data-source/nevrix/entity_model/entities.hpp"
 
 #include "core/assertion_failure.hpp"
 
@@ -76,9 +76,22 @@ void entity_model_t::set_pending_name(std::uint64_t guid, std::string_view name)
     pending_names_.insert_or_assign(guid, std::string(name));
 }
 
-void entity_model_t::remove_network_entities(const entity_t& network)
+void entity_model_t::remove_network_entities(std::uint64_t guid)
 {
-    std::erase_if(entities_, [&](const auto& entry) { return entry.second->network().get() == &network; });
+    const auto it = entities_.find(guid);
+    if (it == entities_.end() || it->second->type() != entity_type_t::network) {
+        return;
+    }
+    // Held here, so that the members still find their network while they are taken out.
+    const auto network = std::static_pointer_cast<entity_network_t>(it->second);
+    entities_.erase(it);
+    for (const std::uint64_t member : network->member_guids()) {
+        const auto entry = entities_.find(member);
+        // The guid may have been given to another entity since it joined the network.
+        if (entry != entities_.end() && entry->second->network() == network) {
+            entities_.erase(entry);
+        }
+    }
 }
 
 }

@@ -43,8 +43,8 @@ public:
     std::shared_ptr<entity_t> find(std::uint64_t guid) const;
     /// Keeps a name for an entity that does not exist yet; a later name of the guid replaces it.
     void set_pending_name(std::uint64_t guid, std::string_view name);
-    /// Forgets every entity that belongs to the network, the network included.
-    void remove_network_entities(const entity_t& network);
+    /// When the guid names a network: forgets every entity that belongs to it, itself included.
+    void remove_network_entities(std::uint64_t guid);
 
     /// How many entities the model holds now.
     std::size_t entity_count() const noexcept { return entities_.size(); }

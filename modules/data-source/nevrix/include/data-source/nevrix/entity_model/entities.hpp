@@ -103,9 +103,14 @@ public:
     /// the network's track.
     render_context_t render_context();
     const entity_set_t<entity_layer_t>& layers() const noexcept { return layers_; }
+    /// The guids of the entities that joined this network, so that its end need not walk the
+    /// whole model.
+    const std::vector<std::uint64_t>& member_guids() const noexcept { return member_guids_; }
+    void add_member(std::uint64_t guid) { member_guids_.push_back(guid); }
 
 private:
     entity_set_t<entity_layer_t> layers_;
+    std::vector<std::uint64_t> member_guids_;
     std::optional<std::uint64_t> start_timestamp_;
     std::int32_t tid_ = 0;
     bool rendered_ = false;
