@@ -8,6 +8,7 @@
 #include "test_support/capture/tracepoint_format_builder.hpp"
 #include "test_support/channels/channel_feed.hpp"
 #include "test_support/channels/recording_sinks.hpp"
+#include "test_support/trace/trace_services_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -46,13 +47,26 @@ const test::tracepoint_format_builder_t& switch_format()
     return format;
 }
 
+const test::tracepoint_format_builder_t& frequency_format()
+{
+    static const auto format = test::cpu_frequency_format(565);
+    return format;
+}
+
+const test::tracepoint_format_builder_t& marker_format()
+{
+    static const auto format = test::print_format(566);
+    return format;
+}
+
 const test::tracepoint_format_builder_t& tiny_format()
 {
     static const test::tracepoint_format_builder_t format("tiny", tiny_id);
     return format;
 }
 
-/// The machine's formats: the header texts, then cpu_idle, sched_switch and tiny.
+/// The machine's formats: the header texts, then cpu_idle, sched_switch, cpu_frequency, print and
+/// tiny.
 ds::ftrace::tracepoint_format_registry_t registry(const std::optional<std::string>& header_event,
                                                   const std::optional<std::string>& header_page)
 {
@@ -63,7 +77,7 @@ ds::ftrace::tracepoint_format_registry_t registry(const std::optional<std::strin
     if (header_page) {
         formats.add({type_t::header_page, *header_page});
     }
-    for (const auto* format : {&idle_format(), &switch_format(), &tiny_format()}) {
+    for (const auto* format : {&idle_format(), &switch_format(), &frequency_format(), &marker_format(), &tiny_format()}) {
         formats.add({type_t::format, format->text()});
     }
     return formats;
@@ -81,9 +95,9 @@ state::external_channel_t channel_of(std::uint64_t ordinal)
 }
 
 /// A cpu_idle record (16 bytes) of the idle task.
-std::string idle(std::uint32_t state)
+std::string idle(std::uint32_t state, std::uint32_t cpu = 1)
 {
-    return test::tracepoint_record_builder_t(idle_format(), 0).set("state", state).set("cpu_id", 1).bytes();
+    return test::tracepoint_record_builder_t(idle_format(), 0).set("state", state).set("cpu_id", cpu).bytes();
 }
 
 /// A sched_switch record (64 bytes) written by the thread.
@@ -441,6 +455,43 @@ TEST(estate_ftrace_v2, pass_two_needs_the_machines_tracepoint_processing)
     test_support::channels::recording_pass_two_sink_t sink;
     EXPECT_EQ(test::assertion_text([&] { estate_ftrace_v2_t<pass_two_sink_t>(channel_of(0), kernel_registry(), sink); }),
               "services_ != nullptr");
+}
+
+TEST(estate_ftrace_v2, hands_its_records_to_the_machines_tracepoint_processing)
+{
+    // A counter that counts sched_switch records and the cluster's frequency counter; the
+    // channel's CPU is 2, which its records name too.
+    const auto properties = test_support::channels::configured_properties(
+        {{41, "Probe_switches", "sched/sched_switch", ""}, {52, "Example_freq", "", ""}});
+    const std::string marker =
+        test::tracepoint_record_builder_t(marker_format(), 300).set("ip", 0xffff800008020000).text("buf", "B|300|draw\n").bytes();
+    const std::string stream =
+        pages({page(1000)
+                   .record(10, idle(1, 2))
+                   .record(10, test::tracepoint_record_builder_t(frequency_format(), 0).set("state", 1800000).set("cpu_id", 2).bytes())
+                   .record(10, switched(300))
+                   .record(10, marker)
+                   .record(10, idle(0xffffffff, 2)),
+               page(2000).record(5, switched(301)).missed().missed_count(12)});
+    auto h = handlers(2, kernel_registry());
+    h.pass_two = test_support::channels::with_trace_services(
+        properties, [](pass_two_sink_t& sink, trace_channel_services_t& services) {
+            return std::unique_ptr<pass_two::external_protocol_processor_t>(
+                std::make_unique<estate_ftrace_v2_t<pass_two_sink_t>>(channel_of(2), kernel_registry(), sink, &services));
+        });
+    const std::vector<std::byte> bytes = stream_bytes(stream);
+    EXPECT_EQ(feed(h.pass_two, bytes),
+              (std::vector<std::string>{
+                  "idle 1010 core=2 state=0",
+                  "counter 1020 core=2 task=- counter=capture:52 value=1800000000",
+                  "counter 1030 core=2 task=300 counter=capture:41 value=1",
+                  "annotation_text_flame_push 1040",
+                  "idle 1050 core=2 state=1",
+                  "counter 2005 core=2 task=301 counter=capture:41 value=1",
+                  "warning 2005 title=\"Incomplete Capture\" text=\"Missed 12 ftrace events on CPU 2\" category=corruption "
+                  "severity=high",
+              }));
+    check_parity(h, bytes);
 }
 
 }
