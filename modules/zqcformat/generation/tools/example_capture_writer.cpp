@@ -14,6 +14,7 @@
 #include "test_support/capture/perf_sync_thread_frame_builder.hpp"
 #include "test_support/capture/perf_workload_writer.hpp"
 #include "test_support/capture/proc_frame_builder.hpp"
+#include "test_support/capture/ring_buffer_page_writer.hpp"
 #include "test_support/capture/spe_packet_builder.hpp"
 #include "test_support/capture/spe_workload_writer.hpp"
 #include "test_support/capture/swtrace_stream_writer.hpp"
@@ -380,6 +381,29 @@ std::vector<test::frame_t> gpu_channel_frames()
             test::external_frame_builder_t().data(4, test::vosk_graphics_channel(unsupported.bytes())).frame()};
 }
 
+/// The kernel's raw trace pages of CPUs 0 and 1 on two "FTRACE 2" channels, fds 5 and 6, the
+/// first two such channels and so CPUs 0 and 1: CPU 0 enters idle level 1 and leaves it after
+/// example-app's main thread switched out, CPU 1 runs at 1400000 kHz from then on; CPU 1's second
+/// page says that events were missed before it.
+std::vector<test::frame_t> ftrace_channel_frames()
+{
+    constexpr std::uint32_t idle_exit = 0xffffffff;
+    const auto idle_level = [](std::uint32_t cpu, std::uint32_t state) {
+        return test::tracepoint_record_builder_t(cpu_idle_format, 0).set("state", state).set("cpu_id", cpu).bytes();
+    };
+    const std::string cpu0 = test::ring_buffer_page_writer_t(1006000000)
+                                 .record(0, idle_level(0, 1))
+                                 .record(400000, idle_level(0, idle_exit))
+                                 .bytes();
+    const std::string cpu1 =
+        test::ring_buffer_page_writer_t(1007000000)
+            .record(0, test::tracepoint_record_builder_t(cpu_frequency_format, 0).set("state", 1400000).set("cpu_id", 1).bytes())
+            .bytes()
+        + test::ring_buffer_page_writer_t(1008000000).record(0, idle_level(1, 0)).record(1000, idle_level(1, idle_exit)).missed().bytes();
+    return {test::external_frame_builder_t().data(5, test::ftrace_v2_channel({cpu0})).frame(),
+            test::external_frame_builder_t().data(6, test::ftrace_v2_channel({cpu1})).frame()};
+}
+
 /// The jitted code of example-app, loaded before the capture starts.
 std::string jitdump_file()
 {
@@ -449,6 +473,9 @@ void write_example_capture(const boost::filesystem::path& images_dir, const boos
     std::vector<test::timed_perf_record_t> records = workload.records();
     records.insert(records.end(), spe.records().begin(), spe.records().end());
     for (const test::frame_t& frame : gpu_channel_frames()) {
+        file.frame(frame);
+    }
+    for (const test::frame_t& frame : ftrace_channel_frames()) {
         file.frame(frame);
     }
     file.frame(test::time_ordered_perf_frame(records));
