@@ -104,7 +104,11 @@ TEST(ftrace_capture_database, is_byte_identical_however_the_channels_are_cut)
 {
     const files_t whole = generated({});
     ASSERT_FALSE(whole.empty());
-    std::vector<std::vector<std::size_t>> cut_sets = {{1000, 4105}, {9, 10, 4096, 4105, 4106, 8201}};
+    // At every byte, around the first line and the page ends, and at random places.
+    std::vector<std::vector<std::size_t>> cut_sets = {{}, {1000, 4105}, {9, 10, 4096, 4105, 4106, 8201}};
+    for (std::size_t at = 1; at < 2 * 4096 + 9; ++at) {
+        cut_sets[0].push_back(at);
+    }
     std::mt19937_64 random(11);
     for (int run = 0; run < 3; ++run) {
         std::vector<std::size_t> cuts;
