@@ -190,9 +190,7 @@ void estate_ftrace_v2_t<Sink>::parse_page(std::span<const std::byte> page)
             data = data.subspan(static_cast<std::size_t>(length));
         }
         if constexpr (std::is_same_v<Sink, pass_one_sink_t>) {
-            page_earliest_ = page_timed_ ? std::min(page_earliest_, time) : time;
-            page_latest_ = page_timed_ ? std::max(page_latest_, time) : time;
-            page_timed_ = true;
+            note_page_time(time);
         } else {
             dispatch_ftrace_record({time, cpu_, record});
         }
@@ -216,12 +214,18 @@ void estate_ftrace_v2_t<Sink>::parse_page(std::span<const std::byte> page)
 }
 
 template <class Sink>
+void estate_ftrace_v2_t<Sink>::note_page_time(std::uint64_t timestamp) noexcept
+{
+    page_earliest_ = page_timed_ ? std::min(page_earliest_, timestamp) : timestamp;
+    page_latest_ = page_timed_ ? std::max(page_latest_, timestamp) : timestamp;
+    page_timed_ = true;
+}
+
+template <class Sink>
 void estate_ftrace_v2_t<Sink>::missed_events(std::uint64_t timestamp, [[maybe_unused]] std::string text)
 {
     if constexpr (std::is_same_v<Sink, pass_one_sink_t>) {
-        page_earliest_ = page_timed_ ? std::min(page_earliest_, timestamp) : timestamp;
-        page_latest_ = page_timed_ ? std::max(page_latest_, timestamp) : timestamp;
-        page_timed_ = true;
+        note_page_time(timestamp);
     } else {
         sink_.push(sink_.map({state::clock_source_t::perf_clockid, timestamp}),
                    pass_two::warning_event_t<void>{"Incomplete Capture", std::move(text),

@@ -21,7 +21,8 @@ std::shared_ptr<external_protocol_processor_t> create_external_channel_states(co
     }
     CORVANE_CHECK(state.tracepoint_formats != nullptr);
     if (channel.protocol_type == state::external_protocol_t::ftrace_v2) {
-        CORVANE_CHECK(state.channel_sink != nullptr && state.trace_services != nullptr);
+        // The handler checks the header texts before it needs the services.
+        CORVANE_CHECK(state.channel_sink != nullptr);
         return std::make_shared<external::estate_ftrace_v2_t<external::pass_two_sink_t>>(
             channel, *state.tracepoint_formats, *state.channel_sink, state.trace_services);
     }

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace corvane::zqcformat::external {
@@ -67,6 +68,7 @@ private:
     void parse_page(std::span<const std::byte> page);
     void dispatch_ftrace_record(const ftrace_record_t& e);
     void missed_events(std::uint64_t timestamp, std::string text);
+    void note_page_time(std::uint64_t timestamp) noexcept;
 
     Sink& sink_;
     trace_channel_services_t* services_;
