@@ -396,25 +396,27 @@ TEST(estate_ftrace_v2, is_built_only_from_header_texts_its_pages_can_be_read_by)
         {event, replaced(page, "char data;\toffset:16;\tsize:4080", "u64 data;\toffset:16;\tsize:8"),
          "header_field_data->type.value_type == ds::ftrace::tracepoint_value_type_t::other"},
     };
+    // What building throws: the code 28 and the assertions alike, in both passes.
+    const auto failure = [](const auto& build) -> std::string {
+        try {
+            build();
+        }
+        catch (const codec_exception_t& e) {
+            return e.code() == codec_error_t::no_tracepoint_header ? e.what() : "another code";
+        }
+        catch (const assertion_failure_t& e) {
+            return e.what();
+        }
+        return "built";
+    };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.failure);
         const auto formats = registry(c.header_event, c.header_page);
         test_support::channels::recording_pass_one_sink_t one;
-        try {
-            estate_ftrace_v2_t<pass_one_sink_t> handler(channel_of(0), formats, one);
-            ADD_FAILURE() << "built";
-        }
-        catch (const codec_exception_t& e) {
-            EXPECT_EQ(e.code(), codec_error_t::no_tracepoint_header);
-            EXPECT_EQ(e.what(), c.failure);
-        }
-        catch (const assertion_failure_t& e) {
-            EXPECT_EQ(e.what(), c.failure);
-        }
+        EXPECT_EQ(failure([&] { estate_ftrace_v2_t<pass_one_sink_t>(channel_of(0), formats, one); }), c.failure);
         // Pass two checks the same before it needs its services.
         test_support::channels::recording_pass_two_sink_t two;
-        record_services_t services(two);
-        EXPECT_ANY_THROW(estate_ftrace_v2_t<pass_two_sink_t>(channel_of(0), formats, two, &services));
+        EXPECT_EQ(failure([&] { estate_ftrace_v2_t<pass_two_sink_t>(channel_of(0), formats, two); }), c.failure);
     }
 
     test_support::channels::recording_pass_one_sink_t sink;
