@@ -2,11 +2,12 @@
 
 #include <cstddef>
 
-namespace corvane::ds::wunex::testing {
+namespace corvane::test {
 
 /// While one lives, the largest single request that this test binary's operator new sees.
-/// The binary replaces the global operator new and delete with plain malloc and free plus this
-/// count, which changes nothing for the tests that do not look.
+/// A binary that links trelvis_test_largest_allocation has its global operator new and delete
+/// replaced with plain malloc and free plus this count, which changes nothing for the tests that
+/// do not look.
 class largest_allocation_t {
 public:
     largest_allocation_t() noexcept;
