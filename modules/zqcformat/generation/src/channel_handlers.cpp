@@ -1,6 +1,7 @@
 #include "zqcformat/generation/channel_handlers.hpp"
 
 #include "core/assertion_failure.hpp"
+#include "zqcformat/external/estate_ftrace_v1.hpp"
 #include "zqcformat/external/estate_ftrace_v2.hpp"
 #include "zqcformat/external/estate_vosk_uds_data.hpp"
 #include "zqcformat/external/external_machine_state.hpp"
@@ -10,21 +11,20 @@
 
 #include <map>
 #include <memory>
-#include <utility>
 
 namespace corvane::zqcformat::capture::perfprotocol::detail {
 namespace {
 
 using gpu_machine_t = external::external_machine_state_t<external::pass_one_sink_t>;
 
-/// The pass-one handler of one channel with the sink over the channel's index builder; the
-/// handler is built from the arguments and the sink, last.
+/// A pass-one handler of one channel with the sink over the channel's index builder; the handler
+/// is built from the arguments and the sink, in that order.
 template <class Handler>
 class pass_one_channel_t final : public pass_two::external_protocol_processor_t {
 public:
     template <class... Args>
-    explicit pass_one_channel_t(state::external_frame_intermediate_index_builder_t& builder, Args&&... args)
-        : sink_(builder), handler_(std::forward<Args>(args)..., sink_)
+    explicit pass_one_channel_t(state::external_frame_intermediate_index_builder_t& builder, Args&... args)
+        : sink_(builder), handler_(args..., sink_)
     {
     }
 
@@ -35,9 +35,6 @@ private:
     external::index_builder_sink_t sink_;
     Handler handler_;
 };
-
-using pass_one_gpu_channel_t = pass_one_channel_t<external::estate_vosk_uds_data_t<external::pass_one_sink_t>>;
-using pass_one_ftrace_v2_channel_t = pass_one_channel_t<external::estate_ftrace_v2_t<external::pass_one_sink_t>>;
 
 /// What the GPU channels of each machine share in pass one, created with the machine's first
 /// GPU channel and released by the machine's GPU timeline end.
@@ -84,10 +81,15 @@ channel_handlers_t channel_handlers_t::production()
                                      state::external_frame_intermediate_index_builder_t& builder)
         -> std::unique_ptr<pass_two::external_protocol_processor_t> {
         if (channel.protocol_type == state::external_protocol_t::vosk_graphics_v1) {
-            return std::make_unique<pass_one_gpu_channel_t>(builder, gpu->machine_of(state));
+            return std::make_unique<pass_one_channel_t<external::estate_vosk_uds_data_t<external::pass_one_sink_t>>>(
+                builder, gpu->machine_of(state));
+        }
+        if (channel.protocol_type == state::external_protocol_t::ftrace_v1) {
+            return std::make_unique<pass_one_channel_t<external::estate_ftrace_v1_t<external::pass_one_sink_t>>>(builder);
         }
         if (channel.protocol_type == state::external_protocol_t::ftrace_v2) {
-            return std::make_unique<pass_one_ftrace_v2_channel_t>(builder, channel, state.tracepoint_formats);
+            return std::make_unique<pass_one_channel_t<external::estate_ftrace_v2_t<external::pass_one_sink_t>>>(
+                builder, channel, state.tracepoint_formats);
         }
         pass_one::refuse_channel_handler(channel, state.tracepoint_formats);
     };

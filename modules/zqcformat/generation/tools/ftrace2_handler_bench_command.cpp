@@ -1,12 +1,16 @@
 #include "ftrace2_handler_bench_command.hpp"
 
+#include "counting_trace_services.hpp"
+
+#include "core/xml/events_xml.hpp"
 #include "data-source/ftrace/tracepoint_format_registry.hpp"
+#include "zqcformat/capture/detail/capture_xml_properties.hpp"
 #include "zqcformat/external/estate_ftrace_v2.hpp"
+#include "zqcformat/xml/counters_xml.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
-#include <stdexcept>
 #include <string>
 
 namespace corvane::tools {
@@ -14,35 +18,6 @@ namespace corvane::tools {
 namespace {
 
 constexpr std::size_t frame_size = 64 * 1024;
-
-/// Counts the records the handler hands over, and nothing else.
-class counting_trace_services_t final : public zqcformat::external::trace_channel_services_t {
-public:
-    std::optional<std::uint32_t> process_tracepoint(zqcformat::state::delta_timestamp_t, std::uint32_t,
-                                                    const std::optional<zqcformat::pass_two::task_id_t>&,
-                                                    const ds::ftrace::tracepoint_format_t&,
-                                                    std::span<const std::byte>) override
-    {
-        ++records;
-        return std::nullopt;
-    }
-    void emit_idle(zqcformat::state::delta_timestamp_t, std::uint32_t, std::uint32_t) override { unexpected(); }
-    void process_marker(zqcformat::state::delta_timestamp_t, std::uint32_t, bool, std::uint32_t, std::string_view) override
-    {
-        unexpected();
-    }
-    const zqcformat::capture::detail::cpufreq_counter_series_mapper_t& cpu_frequencies() const override { unexpected(); }
-    const zqcformat::capture::detail::tracepoint_counter_series_mapper_t& tracepoint_counters() const override
-    {
-        unexpected();
-    }
-    void insert_counter_definition(std::uint32_t, std::uint8_t, base_counter_t) override { unexpected(); }
-
-    std::uint64_t records = 0;
-
-private:
-    [[noreturn]] static void unexpected() { throw std::logic_error("the binary ftrace channel asked for more than records"); }
-};
 
 ds::ftrace::tracepoint_format_registry_t bench_formats()
 {
@@ -90,9 +65,12 @@ ftrace2_handler_bench_result_t run_ftrace2_handler_bench(std::uint64_t size)
 
     result.pass_one_seconds = run_pass<zqcformat::external::pass_one_sink_t>(channel, formats, result.pass_one, nullptr);
     result.pass_two = counting_pass_two_sink_t(ftrace2_bench_clock_base);
-    counting_trace_services_t services;
+    // The handler asks its services for nothing but the records, so no counter is configured.
+    corvane::xml::counters_xml_t counters;
+    const zqcformat::capture::detail::capture_xml_properties_t properties({}, counters, {});
+    counting_trace_services_t services(properties);
     result.pass_two_seconds = run_pass<zqcformat::external::pass_two_sink_t>(channel, formats, result.pass_two, &services);
-    result.dispatched = services.records;
+    result.dispatched = services.tracepoints;
     return result;
 }
 
