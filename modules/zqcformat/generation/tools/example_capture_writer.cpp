@@ -8,6 +8,7 @@
 #include "test_support/capture/ftrace_text_writer.hpp"
 #include "test_support/capture/gpu_capture_writer.hpp"
 #include "test_support/capture/gpu_counter_descriptions.hpp"
+#include "test_support/capture/nevrix_capture_writer.hpp"
 #include "test_support/capture/metadata_frame_builder.hpp"
 #include "test_support/capture/perf_abi.hpp"
 #include "test_support/capture/perf_data_frame_builder.hpp"
@@ -401,7 +402,15 @@ test::frame_t ftrace_text_channel_frame()
     return test::external_frame_builder_t().data(5, test::ftrace_text_channel(w.bytes())).frame();
 }
 
-/// The kernel's raw trace pages of CPUs 0 and 1 on two "FTRACE 2" channels, fds 6 and 7, the
+/// An inference runtime's "NEVRIX_V1" channel on fd 6: example-app's main thread runs one
+/// inference of a network of two connected layers, in the capture's first microsecond.
+std::vector<test::frame_t> nevrix_channel_frames()
+{
+    const test::nevrix_channel_writer_t channel = test::nevrix_capture_t::channel(0, app_main.tid);
+    return test::channel_frames(6, channel.stream(), channel.stream_cuts());
+}
+
+/// The kernel's raw trace pages of CPUs 0 and 1 on two "FTRACE 2" channels, fds 7 and 8, the
 /// first two such channels and so CPUs 0 and 1: CPU 0 enters idle level 1 and leaves it after
 /// example-app's main thread switched out, CPU 1 runs at 1400000 kHz from then on; CPU 1's second
 /// page says that events were missed before it.
@@ -420,8 +429,8 @@ std::vector<test::frame_t> ftrace_channel_frames()
             .record(0, test::tracepoint_record_builder_t(cpu_frequency_format, 0).set("state", 1400000).set("cpu_id", 1).bytes())
             .bytes()
         + test::ring_buffer_page_writer_t(1008000000).record(0, idle_level(1, 0)).record(1000, idle_level(1, idle_exit)).missed().bytes();
-    return {test::external_frame_builder_t().data(6, test::ftrace_v2_channel({cpu0})).frame(),
-            test::external_frame_builder_t().data(7, test::ftrace_v2_channel({cpu1})).frame()};
+    return {test::external_frame_builder_t().data(7, test::ftrace_v2_channel({cpu0})).frame(),
+            test::external_frame_builder_t().data(8, test::ftrace_v2_channel({cpu1})).frame()};
 }
 
 /// The jitted code of example-app, loaded before the capture starts.
@@ -496,6 +505,9 @@ void write_example_capture(const boost::filesystem::path& images_dir, const boos
         file.frame(frame);
     }
     file.frame(ftrace_text_channel_frame());
+    for (const test::frame_t& frame : nevrix_channel_frames()) {
+        file.frame(frame);
+    }
     for (const test::frame_t& frame : ftrace_channel_frames()) {
         file.frame(frame);
     }
