@@ -183,7 +183,7 @@ TEST_F(example_database, its_counters_reach_their_streams_and_counters_xml)
         {11, "Example_instructions", 2, 4, 4 * 400000 + 120000},
         {12, "Example_temperature", 3, 20, 5 * (40 + 41 + 42 + 43) + 2 * 4},
         {13, "Board_battery", 0, 5, 80 + 80 + 79 + 79 + 78},
-        {14, "example-core_freq", 2, 4, 2 * 1800000000LL + 1200000000 + 1500000000},
+        {14, "example-core_freq", 2, 5, 2 * 1800000000LL + 1200000000 + 1400000000 + 1500000000},
         {40, "QELT_Vosk-M52_GPU_ACTIVE", 0, 2, -1 + 1200},
         {41, "QELT_Vosk-M52_JS0_JOBS", 0, 2, 7 + 9},
     };
@@ -245,11 +245,13 @@ TEST_F(example_database, its_tracepoints_give_idle_frequency_and_marker_tracks)
 
     // Times from the capture's start. The CPUs' online and offline entries frame the idle levels:
     // CPU 2 enters level 0 (still running) and level 1 within it, then leaves both; CPU 1 enters
-    // level 2 and leaves it; the text trace has CPU 3 enter level 1 and leave it.
+    // level 2 and leaves it; the text trace has CPU 3 enter level 1 and leave it, the binary
+    // ftrace channels CPU 0 enter level 1 and leave it and CPU 1 enter level 0 and leave it.
     const std::vector<std::pair<std::int64_t, db_idle_t>> idle = {
-        {0, {0, true}},       {0, {1, true}},       {0, {2, true}},       {0, {3, true}},
+        {0, {0, true}},       {0, {1, true}},        {0, {2, true}},       {0, {3, true}},
         {4650000, {2, true}}, {4700000, {2, false}}, {4800000, {1, false}}, {5000000, {3, false}},
-        {5200000, {2, true}}, {5250000, {2, true}}, {5600000, {1, true}}, {9000000, {3, true}},
+        {5200000, {2, true}}, {5250000, {2, true}},  {5600000, {1, true}},  {6000000, {0, false}},
+        {6400000, {0, true}}, {8000000, {1, true}},  {8001000, {1, true}},  {9000000, {3, true}},
         {9500000, {3, false}}, {9600000, {3, true}}};
     EXPECT_EQ(timed(reader.idle()), idle);
 
@@ -261,7 +263,7 @@ TEST_F(example_database, its_tracepoints_give_idle_frequency_and_marker_tracks)
     }
     EXPECT_EQ(frequencies, (std::vector<std::tuple<std::int64_t, std::uint32_t, std::int64_t>>{
                                {600000, 0, 1800000000}, {1050000, 2, 1800000000}, {4650000, 2, 1200000000},
-                               {9520000, 1, 1500000000}}));
+                               {7000000, 1, 1400000000}, {9520000, 1, 1500000000}}));
 
     // The main thread wrote the markers.
     const std::uint64_t main_thread = main_thread_utid(reader);
@@ -410,10 +412,12 @@ TEST_F(example_database, its_gpu_channels_give_the_opencl_view_job_slots_counter
     }
     EXPECT_EQ(visuals, (std::vector<std::pair<std::int64_t, db_visual_t>>{{600, image}}));
 
-    // Command B's approximate times, and the second channel's unsupported protocol version.
+    // Command B's approximate times, the second channel's unsupported protocol version, and the
+    // events CPU 1's binary ftrace channel missed.
     std::vector<db_warning_t> warnings = read_db_warnings(copy_ / "db");
     std::sort(warnings.begin(), warnings.end(), [](const db_warning_t& a, const db_warning_t& b) { return a.title < b.title; });
     EXPECT_EQ(warnings, (std::vector<db_warning_t>{
+                            {"Incomplete Capture", "corruption", "high", "Missed some ftrace events on CPU 1"},
                             {"OpenCL Timestamps", "opencl", "low",
                              "OpenCL command start/stop times are approximate. For precise times, ensure the "
                              "CL_QUEUE_PROFILING_ENABLE flag is set when you create a command queue with clCreateCommandQueue."},
@@ -463,7 +467,7 @@ TEST_F(example_database, the_database_tool_validates_the_generated_database)
     // idle levels.
     EXPECT_NE(dump.out.find("directory 8 key 11 parent 0"), std::string::npos) << dump.out;
     EXPECT_NE(dump.out.find("entry 5000000:7 at 14+2 record 0300"), std::string::npos) << dump.out;
-    EXPECT_NE(dump.out.find("entry 9000000:11 at 22+2 record 0301"), std::string::npos) << dump.out;
+    EXPECT_NE(dump.out.find("entry 9000000:15 at 30+2 record 0301"), std::string::npos) << dump.out;
 }
 
 }

@@ -3,6 +3,7 @@
 #include "core/assertion_failure.hpp"
 #include "zqcformat/external/capture_gpu_family.hpp"
 #include "zqcformat/external/estate_ftrace_v1.hpp"
+#include "zqcformat/external/estate_ftrace_v2.hpp"
 #include "zqcformat/external/estate_nevrix_v1.hpp"
 #include "zqcformat/external/estate_perfetto.hpp"
 #include "zqcformat/external/estate_vosk_uds_data.hpp"
@@ -89,6 +90,10 @@ channel_handlers_t channel_handlers_t::production()
         }
         if (channel.protocol_type == state::external_protocol_t::ftrace_v1) {
             return std::make_unique<pass_one_channel_t<external::estate_ftrace_v1_t<external::pass_one_sink_t>>>(builder);
+        }
+        if (channel.protocol_type == state::external_protocol_t::ftrace_v2) {
+            return std::make_unique<pass_one_channel_t<external::estate_ftrace_v2_t<external::pass_one_sink_t>>>(
+                builder, channel, state.tracepoint_formats);
         }
         if (channel.protocol_type == state::external_protocol_t::perfetto) {
             CORVANE_CHECK(state.properties != nullptr);

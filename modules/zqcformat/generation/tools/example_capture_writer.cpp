@@ -17,6 +17,7 @@
 #include "test_support/capture/perf_workload_writer.hpp"
 #include "test_support/capture/perfetto_capture_writer.hpp"
 #include "test_support/capture/proc_frame_builder.hpp"
+#include "test_support/capture/ring_buffer_page_writer.hpp"
 #include "test_support/capture/spe_packet_builder.hpp"
 #include "test_support/capture/spe_workload_writer.hpp"
 #include "test_support/capture/swtrace_stream_writer.hpp"
@@ -412,7 +413,30 @@ std::vector<test::frame_t> nevrix_channel_frames()
     return test::channel_frames(6, channel.stream(), channel.stream_cuts());
 }
 
-/// The tracing service's "PERFETTO" channel on fd 7: example-app's Vulkan context submits one
+/// The kernel's raw trace pages of CPUs 0 and 1 on two "FTRACE 2" channels, fds 7 and 8, the
+/// first two such channels and so CPUs 0 and 1: CPU 0 enters idle level 1 and leaves it after
+/// example-app's main thread switched out, CPU 1 runs at 1400000 kHz from then on; CPU 1's second
+/// page says that events were missed before it.
+std::vector<test::frame_t> ftrace_channel_frames()
+{
+    constexpr std::uint32_t idle_exit = 0xffffffff;
+    const auto idle_level = [](std::uint32_t cpu, std::uint32_t state) {
+        return test::tracepoint_record_builder_t(cpu_idle_format, 0).set("state", state).set("cpu_id", cpu).bytes();
+    };
+    const std::string cpu0 = test::ring_buffer_page_writer_t(1006000000)
+                                 .record(0, idle_level(0, 1))
+                                 .record(400000, idle_level(0, idle_exit))
+                                 .bytes();
+    const std::string cpu1 =
+        test::ring_buffer_page_writer_t(1007000000)
+            .record(0, test::tracepoint_record_builder_t(cpu_frequency_format, 0).set("state", 1400000).set("cpu_id", 1).bytes())
+            .bytes()
+        + test::ring_buffer_page_writer_t(1008000000).record(0, idle_level(1, 0)).record(1000, idle_level(1, idle_exit)).missed().bytes();
+    return {test::external_frame_builder_t().data(7, test::ftrace_v2_channel({cpu0})).frame(),
+            test::external_frame_builder_t().data(8, test::ftrace_v2_channel({cpu1})).frame()};
+}
+
+/// The tracing service's "PERFETTO" channel on fd 9: example-app's Vulkan context submits one
 /// frame whose vertex and fragment stages follow each other, and a compute stage of its own.
 test::frame_t perfetto_channel_frame()
 {
@@ -438,7 +462,7 @@ test::frame_t perfetto_channel_frame()
     stage.hw_queue_iid = 3;
     stage.duration = 250000;
     w.render_stage(1, 1000900000, stage);
-    return test::external_frame_builder_t().data(7, test::perfetto_capture_t::channel_stream(w.bytes())).frame();
+    return test::external_frame_builder_t().data(9, test::perfetto_capture_t::channel_stream(w.bytes())).frame();
 }
 
 /// The jitted code of example-app, loaded before the capture starts.
@@ -514,6 +538,9 @@ void write_example_capture(const boost::filesystem::path& images_dir, const boos
     }
     file.frame(ftrace_text_channel_frame());
     for (const test::frame_t& frame : nevrix_channel_frames()) {
+        file.frame(frame);
+    }
+    for (const test::frame_t& frame : ftrace_channel_frames()) {
         file.frame(frame);
     }
     file.frame(perfetto_channel_frame());

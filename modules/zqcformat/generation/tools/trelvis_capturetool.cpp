@@ -4,6 +4,8 @@
 
 #include "bench_capture_writer.hpp"
 #include "example_capture_writer.hpp"
+#include "ftrace2_bench_capture_writer.hpp"
+#include "ftrace2_handler_bench_command.hpp"
 #include "generate_command.hpp"
 #include "ftrace_text_bench_capture_writer.hpp"
 #include "ftrace_text_handler_bench_command.hpp"
@@ -40,6 +42,7 @@ constexpr const char* usage = "Usage: trelvis-capturetool write-example IMAGES_D
                               "write-gpu-bench SIZE DIR | bench-gpu-handler SIZE | "
                               "write-ftrace-text-bench SIZE DIR | bench-ftrace-text-handler SIZE | "
                               "write-nevrix-bench SIZE DIR | bench-nevrix-handler SIZE | "
+                              "write-ftrace2-bench SIZE DIR | bench-ftrace2-handler SIZE | "
                               "write-perfetto-bench SIZE DIR | bench-perfetto-handler SIZE | "
                               "pass-one DIR | generate DIR | streams DIR [--key K]";
 
@@ -153,6 +156,23 @@ int run(const std::vector<std::string>& args)
             return 2;
         }
         return corvane::tools::run_nevrix_handler_bench_command(*size, std::cout);
+    }
+    // SIZE is each of the eight channels' size.
+    if (args.size() == 3 && args[0] == "write-ftrace2-bench") {
+        const auto size = bench_size(args[1]);
+        if (!size) {
+            return 2;
+        }
+        std::cout << "FTRACE 2 channel data " << corvane::tools::write_ftrace2_bench_capture(*size, fresh_directory(args[2]))
+                  << " bytes\n";
+        return 0;
+    }
+    if (args.size() == 2 && args[0] == "bench-ftrace2-handler") {
+        const auto size = bench_size(args[1]);
+        if (!size) {
+            return 2;
+        }
+        return corvane::tools::run_ftrace2_handler_bench_command(*size, std::cout);
     }
     if (args.size() == 3 && args[0] == "write-perfetto-bench") {
         const auto size = bench_size(args[1]);

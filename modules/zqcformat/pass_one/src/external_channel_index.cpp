@@ -46,7 +46,14 @@ std::vector<external_replay_piece_t> sort_reorderable(const timestamp_mapper_t& 
                                                       const std::vector<external_index_entry_t>& entries)
 {
     std::vector<external_replay_piece_t> pieces(entries.size());
+    // Untimed entries after the last timed one are the unfinished rest of the stream: replayed
+    // last, so that a handler never reads them as the start of a timed message.
     delta_timestamp_t next_time = delta_timestamp_t::before_start;
+    for (const external_index_entry_t& entry : entries) {
+        if (!entry.untimed) {
+            next_time = std::max(next_time, mapper.map(entry.earliest));
+        }
+    }
     external_message_address_t next_address{std::numeric_limits<std::uint32_t>::max(),
                                             std::numeric_limits<std::uint64_t>::max(),
                                             std::numeric_limits<std::uint64_t>::max()};

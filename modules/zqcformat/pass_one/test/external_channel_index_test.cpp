@@ -88,6 +88,8 @@ const external_channel_t perfetto{external_protocol_t::perfetto, 0, 0, 5, 3, fal
 
 TEST(build_sorted_index, sorts_reorderable_channels_by_time_and_gives_untimed_entries_the_next_timed_time)
 {
+    // Untimed entries after the last timed one are the stream's unfinished rest: they take the
+    // latest time, so that they come last.
     external_channel_index_t index;
     index.channels[annotate] = {{
                                     {{0, 10, 5}, at(400), at(400), false},
@@ -100,10 +102,10 @@ TEST(build_sorted_index, sorts_reorderable_channels_by_time_and_gives_untimed_en
     const sorted_external_index_t sorted = build_sorted_index(mapper(), index);
     const std::vector<external_replay_piece_t> expected = {
         {0, 25, 5, delta_timestamp_t::before_start},
-        {1, 0, 5, delta_timestamp_t::before_start},
         {0, 15, 5, delta_timestamp_t{100}},
         {0, 20, 5, delta_timestamp_t{100}},
         {0, 10, 5, delta_timestamp_t{400}},
+        {1, 0, 5, delta_timestamp_t{400}},
     };
     EXPECT_EQ(sorted.at(annotate), expected);
 }

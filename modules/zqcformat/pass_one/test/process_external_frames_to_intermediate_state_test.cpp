@@ -2,7 +2,6 @@
 
 #include "pass_one_fixture.hpp"
 
-#include "core/codec_error.hpp"
 #include "test_support/capture/external_frame_builder.hpp"
 #include "test_support/capture/proc_frame_builder.hpp"
 #include "test_support/capture/tracepoint_format_builder.hpp"
@@ -13,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -145,52 +143,31 @@ TEST(process_external_frames, a_channel_of_warnings_only_is_kept_and_the_gpu_tim
     EXPECT_EQ(index.gpu_timeline_ends, (std::map<state::vm_uid_t, state::timestamp_tuple_t>{{0, at(700)}}));
 }
 
-TEST(process_external_frames, this_build_refuses_every_known_channel_after_checking_its_handler_inputs)
+TEST(process_external_frames, pass_one_alone_refuses_every_known_channel)
 {
-    const std::string event = test::kernel_header_event_text();
-    const std::string page = test::kernel_header_page_text();
-    const auto replaced = [](std::string text, const std::string& from, const std::string& to) {
-        return text.replace(text.find(from), from.size(), to);
-    };
+    // The binary ftrace channel is refused as well, with or without the machine's ftrace headers:
+    // its handler sits above pass one.
     struct case_t {
         std::string first_line;
-        std::optional<std::string> header_event;
-        std::optional<std::string> header_page;
-        std::string message;
+        bool headers;
     };
-    const std::vector<case_t> cases = {
-        {"ANNOTATE 2", std::nullopt, std::nullopt, "ANNOTATE 2 channels are not available in this build"},
-        {"VOSK_GRAPHICS 1", std::nullopt, std::nullopt, "VOSK_GRAPHICS 1 channels are not available in this build"},
-        // One of the two headers is not enough.
-        {"FTRACE 2", std::nullopt, page, "No tracepoint header_event / header_page received"},
-        {"FTRACE 2", event, std::nullopt, "No tracepoint header_event / header_page received"},
-        {"FTRACE 2", event, page, "FTRACE 2 channels are not available in this build"},
-        {"FTRACE 2", replaced(event, "32 bits", "16 bits"), page, "tracepoint_header_event->bits_array == 32"},
-        {"FTRACE 2", event, replaced(page, "u64 timestamp;\toffset:0;\tsize:8", "u32 timestamp;\toffset:0;\tsize:4"),
-         "header_field_timestamp->type.size == 8"},
-        {"FTRACE 2", event, replaced(page, "local_t commit", "local_t committed"), "header_field_commit != nullptr"},
-        {"FTRACE 2", event, replaced(page, "char data;\toffset:16;\tsize:4080", "u64 data;\toffset:16;\tsize:8"),
-         "header_field_data->type.value_type == ds::ftrace::tracepoint_value_type_t::other"},
-    };
+    const std::vector<case_t> cases = {{"ANNOTATE 2", false}, {"VOSK_GRAPHICS 1", false}, {"FTRACE 2", false},
+                                       {"FTRACE 2", true}};
     for (const case_t& k : cases) {
         channel_capture_t c;
-        if (k.header_event) {
-            c.pass_one.state.tracepoint_formats.add({ds::ftrace::linux_tracepoint_fmt_event_t::type_t::header_event, *k.header_event});
-        }
-        if (k.header_page) {
-            c.pass_one.state.tracepoint_formats.add({ds::ftrace::linux_tracepoint_fmt_event_t::type_t::header_page, *k.header_page});
+        if (k.headers) {
+            c.pass_one.state.tracepoint_formats.add(
+                {ds::ftrace::linux_tracepoint_fmt_event_t::type_t::header_event, test::kernel_header_event_text()});
+            c.pass_one.state.tracepoint_formats.add(
+                {ds::ftrace::linux_tracepoint_fmt_event_t::type_t::header_page, test::kernel_header_page_text()});
         }
         c.frames({test::external_frame_builder_t().data(1, test::channel_stream(k.first_line, "t1;")).frame()});
         try {
             c.run(production_pass_one_channel_handlers());
             ADD_FAILURE() << "accepted: " << k.first_line;
         }
-        catch (const codec_exception_t& e) {
-            EXPECT_EQ(e.code(), codec_error_t::no_tracepoint_header);
-            EXPECT_EQ(e.what(), k.message);
-        }
-        catch (const std::exception& e) {
-            EXPECT_EQ(e.what(), k.message);
+        catch (const std::runtime_error& e) {
+            EXPECT_EQ(e.what(), k.first_line + " channels are not available in this build");
         }
     }
 

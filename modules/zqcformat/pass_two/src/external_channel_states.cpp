@@ -3,6 +3,7 @@
 #include "core/assertion_failure.hpp"
 #include "zqcformat/external/capture_gpu_family.hpp"
 #include "zqcformat/external/estate_ftrace_v1.hpp"
+#include "zqcformat/external/estate_ftrace_v2.hpp"
 #include "zqcformat/external/estate_nevrix_v1.hpp"
 #include "zqcformat/external/estate_perfetto.hpp"
 #include "zqcformat/external/estate_vosk_uds_data.hpp"
@@ -38,6 +39,12 @@ std::shared_ptr<external_protocol_processor_t> create_external_channel_states(co
                                                                                         *state.channel_sink);
     }
     CORVANE_CHECK(state.tracepoint_formats != nullptr);
+    if (channel.protocol_type == state::external_protocol_t::ftrace_v2) {
+        // The handler checks the header texts before it needs the services.
+        CORVANE_CHECK(state.channel_sink != nullptr);
+        return std::make_shared<external::estate_ftrace_v2_t<external::pass_two_sink_t>>(
+            channel, *state.tracepoint_formats, *state.channel_sink, state.trace_services);
+    }
     pass_one::refuse_channel_handler(channel, *state.tracepoint_formats);
 }
 

@@ -8,6 +8,7 @@
 #include "test_support/capture/perf_data_frame_builder.hpp"
 #include "test_support/capture/proc_frame_builder.hpp"
 #include "test_support/capture_writer.hpp"
+#include "test_support/channels/recording_sinks.hpp"
 #include "test_support/channels/scripted_channel.hpp"
 #include "test_support/scratch_directory.hpp"
 #include "zqcformat/events/vm_event_queue.hpp"
@@ -446,6 +447,8 @@ TEST(process_frames, this_build_gives_unknown_channels_no_handler_and_refuses_th
     const ds::ftrace::tracepoint_format_registry_t no_formats;
     state.tracepoint_formats = &no_formats;
     EXPECT_EQ(create_external_channel_states({external_protocol_t::unknown, 0, 0, 1, 1, false}, state), nullptr);
+    test_support::channels::recording_pass_two_sink_t sink;
+    state.channel_sink = &sink;
     try {
         create_external_channel_states({external_protocol_t::ftrace_v2, 0, 0, 1, 1, false}, state);
         ADD_FAILURE() << "FTRACE 2 without headers accepted";

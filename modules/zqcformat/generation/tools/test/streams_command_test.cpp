@@ -173,7 +173,8 @@ TEST(streams_command, prints_the_generated_example_capture_with_the_values_its_w
         EXPECT_TRUE(r.fields.at("cpu") == "0" || r.fields.at("cpu") == "2") << r.fields.at("cpu");
     }
 
-    // One key alone; the example's warnings are its GPU channels' two, last.
+    // One key alone; the example's warnings are its GPU channels' two and a binary ftrace
+    // channel's, last.
     const auto [key_status, key_lines] = streams(capture, 11);
     EXPECT_EQ(key_status, 0);
     std::vector<std::string> key_11;
@@ -187,7 +188,8 @@ TEST(streams_command, prints_the_generated_example_capture_with_the_values_its_w
         }
     }
     std::sort(warnings.begin(), warnings.end());
-    EXPECT_EQ(warnings, (std::vector<std::string>{"warning title=\"OpenCL Timestamps\"", "warning title=\"Protocol Error\""}));
+    EXPECT_EQ(warnings, (std::vector<std::string>{"warning title=\"Incomplete Capture\"", "warning title=\"OpenCL Timestamps\"",
+                                                  "warning title=\"Protocol Error\""}));
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2].rfind("warning ", 0), 0u);
 }

@@ -6,9 +6,10 @@
 
 namespace corvane::test {
 
-/// The kernel's ftrace header event text, as /sys/kernel/tracing/events/header_event shows it.
+/// The ftrace header event text a real kernel gave (testing/fixtures/kernel-ftrace-headers): a
+/// 5-bit type_len and a 27-bit time_delta.
 std::string kernel_header_event_text();
-/// The kernel's ftrace header page text (4096-byte pages), as events/header_page shows it.
+/// The ftrace header page text a real kernel gave: 4096-byte pages, the events from offset 16.
 std::string kernel_header_page_text();
 
 /// One field line of a format text.
