@@ -17,6 +17,8 @@ endfunction()
 # encoded files, named <file name>.pb, in the folder TRELVIS_TRACE_FIXTURES:
 # trelvis_trace_fixtures(TEST_TARGET FOLDER)
 function(trelvis_trace_fixtures target folder)
+  # A fixed path: the modules that use it may be configured before the Perfetto library.
+  set(proto ${PROJECT_SOURCE_DIR}/modules/data-source/perfetto/proto/trace.proto)
   file(GLOB texts CONFIGURE_DEPENDS ${folder}/*.textproto)
   set(encoded_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}-traces)
   set(outputs)
@@ -25,9 +27,9 @@ function(trelvis_trace_fixtures target folder)
     set(encoded ${encoded_dir}/${name}.pb)
     add_custom_command(
       OUTPUT ${encoded}
-      COMMAND ${CMAKE_COMMAND} -DPROTOC=$<TARGET_FILE:protobuf::protoc> -DPROTO=${TRELVIS_PERFETTO_PROTO}
+      COMMAND ${CMAKE_COMMAND} -DPROTOC=$<TARGET_FILE:protobuf::protoc> -DPROTO=${proto}
               -DINPUT=${text} -DOUTPUT=${encoded} -P ${PROJECT_SOURCE_DIR}/cmake/encode_trace_text.cmake
-      DEPENDS ${text} ${TRELVIS_PERFETTO_PROTO} ${PROJECT_SOURCE_DIR}/cmake/encode_trace_text.cmake
+      DEPENDS ${text} ${proto} ${PROJECT_SOURCE_DIR}/cmake/encode_trace_text.cmake
       COMMENT "Encoding the trace fixture ${name}"
       VERBATIM)
     list(APPEND outputs ${encoded})
