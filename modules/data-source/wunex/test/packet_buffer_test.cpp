@@ -1,7 +1,7 @@
 #include "data-source/wunex/encapsulation/packet_buffer.hpp"
 
 #include "core/assertion_failure.hpp"
-#include "largest_allocation.hpp"
+#include "test_support/largest_allocation.hpp"
 
 #include <gtest/gtest.h>
 
@@ -161,7 +161,7 @@ TEST(packet_buffer, a_hostile_image_length_waits_for_bytes_without_allocating_th
     for (const std::size_t step : {stream.size(), std::size_t{1}}) {
         recording_consumer_t consumer;
         packet_buffer_t buffer;
-        const testing::largest_allocation_t largest;
+        const test::largest_allocation_t largest;
         for (std::size_t at = 0; at < stream.size(); at += step) {
             buffer.push(std::span(stream).subspan(at, std::min(step, stream.size() - at)), consumer);
         }

@@ -1,7 +1,7 @@
 #include "data-source/wunex/swtrace_processor.hpp"
 
 #include "core/assertion_failure.hpp"
-#include "largest_allocation.hpp"
+#include "test_support/largest_allocation.hpp"
 #include "recording_message_visitor.hpp"
 #include "test_support/capture/gpu_driver_messages.hpp"
 #include "test_support/capture/swtrace_stream_writer.hpp"
@@ -251,7 +251,7 @@ TEST(swtrace_processor, hostile_counts_and_lengths_allocate_only_what_arrives)
             const vosk_message_mapper_factory_t factory;
             swtrace_processor_t processor(2, factory);
             testing::recording_message_visitor_t visitor;
-            const testing::largest_allocation_t largest;
+            const test::largest_allocation_t largest;
             const std::size_t step = slice == 0 ? bytes.size() : slice;
             for (std::size_t at = 0; at < bytes.size(); at += step) {
                 EXPECT_NO_THROW(processor.consume(reinterpret_cast<const std::byte*>(bytes.data() + at),

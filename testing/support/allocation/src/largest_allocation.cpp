@@ -1,10 +1,10 @@
-#include "largest_allocation.hpp"
+#include "test_support/largest_allocation.hpp"
 
 #include <atomic>
 #include <cstdlib>
 #include <new>
 
-namespace corvane::ds::wunex::testing {
+namespace corvane::test {
 namespace {
 
 std::atomic<bool> counting{false};
@@ -45,12 +45,12 @@ std::size_t largest_allocation_t::bytes() const noexcept
 
 void* operator new(std::size_t size)
 {
-    return corvane::ds::wunex::testing::allocate(size);
+    return corvane::test::allocate(size);
 }
 
 void* operator new[](std::size_t size)
 {
-    return corvane::ds::wunex::testing::allocate(size);
+    return corvane::test::allocate(size);
 }
 
 void operator delete(void* p) noexcept
@@ -76,7 +76,7 @@ void operator delete[](void* p, std::size_t) noexcept
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept
 {
     try {
-        return corvane::ds::wunex::testing::allocate(size);
+        return corvane::test::allocate(size);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
@@ -85,7 +85,7 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
 {
     try {
-        return corvane::ds::wunex::testing::allocate(size);
+        return corvane::test::allocate(size);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
