@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -234,6 +235,268 @@ TEST(estate_annotate, every_message_type_becomes_the_events_of_the_streams_task)
     }
     EXPECT_EQ(o.pass_one, expected);
     EXPECT_EQ(stream.size(), 332u);
+}
+
+TEST(estate_annotate, versions_1_and_2_have_an_eight_byte_header_and_later_ones_a_ninth_byte)
+{
+    // A version-2 header and one text: on a later version the type byte becomes the ninth header
+    // byte, the first length byte the type (5, an image) and the body's first byte the length's
+    // high byte, which makes it negative: an empty body.
+    const std::string version_2 = annotation_stream_writer_t(2, thread, process).text(100, 2, "hi").bytes();
+    ASSERT_EQ(version_2.substr(8, 2), std::string("\x01\x05", 2));
+    const std::string text = "annotation_text 100 task=2000/2001 source=1 channel=2 colour=0xFFD0D0D0 text=\"hi\"";
+    const std::string lost = "throw \"Invalid encoding in annotation data: Input too short\"";
+    const std::vector<std::pair<std::uint8_t, std::string>> cases = {
+        {1, text}, {2, text}, {3, lost}, {4, lost}, {5, lost},
+    };
+    for (const auto& [version, line] : cases) {
+        SCOPED_TRACE(static_cast<int>(version));
+        EXPECT_EQ(run_both_passes(version_2, version).pass_two, std::vector<std::string>{line});
+    }
+    // The ninth byte is ignored whatever it holds.
+    EXPECT_EQ(run_both_passes(annotation_stream_writer_t(5, thread, process, 0xFF).text(100, 2, "hi").bytes(), 5).pass_two,
+              std::vector<std::string>{text});
+}
+
+TEST(estate_annotate, fields_are_read_in_their_encodings)
+{
+    struct case_t {
+        std::string name;
+        std::uint8_t type;
+        annotation_body_t body;
+        std::string line;
+    };
+    const std::string task = " task=2000/2001 ";
+    const std::vector<case_t> cases = {
+        {"colour bytes are red, green, blue, alpha", 2, annotation_body_t().sleb(5).sleb(1).raw("\x11\x22\x33\xFF").rest("c"),
+         "annotation_text 5" + task + "source=1 channel=1 colour=0xFF112233 text=\"c\""},
+        {"a zero that ends the rest is dropped", 1, annotation_body_t().sleb(5).sleb(1).rest(std::string("ab\0", 3)),
+         "annotation_text 5" + task + "source=1 channel=1 colour=0xFFD0D0D0 text=\"ab\""},
+        {"an inner zero stays", 1, annotation_body_t().sleb(5).sleb(1).rest(std::string("a\0b\0", 4)),
+         "annotation_text 5" + task + "source=1 channel=1 colour=0xFFD0D0D0 text=\"a\\x00b\""},
+        {"an empty rest", 6, annotation_body_t().sleb(5), "annotation_bookmark 5" + task + "colour=0xFFD0D0D0 text=\"\""},
+        {"an image keeps its final zero", 5, annotation_body_t().sleb(5).cstring("pic").raw(std::string("\x01\0", 2)),
+         "annotation_visual 5" + task + "text=\"pic\" image=0100"},
+        {"a text without its zero takes the whole body", 5, annotation_body_t().sleb(5).raw("pic"),
+         "annotation_visual 5" + task + "text=\"pic\" image="},
+        {"a negative time is a raw time past any capture's", 6, annotation_body_t().sleb(-1).rest("late"),
+         "annotation_bookmark -1" + task + "colour=0xFFD0D0D0 text=\"late\""},
+        {"bytes after the last field are ignored", 16, annotation_body_t().sleb(1).sleb(2).sleb(3).raw("zz"),
+         "cam_job_stop 3 view_uid=1 job_uid=2" + task.substr(0, task.size() - 1)},
+        {"32-bit fields keep the low bits of their number", 16, annotation_body_t().sleb(0x1'0000'0001).sleb(-1).sleb(3),
+         "cam_job_stop 3 view_uid=1 job_uid=4294967295" + task.substr(0, task.size() - 1)},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        annotation_stream_writer_t w(3, thread, process);
+        w.message(c.type, c.body);
+        EXPECT_EQ(run_both_passes(w.bytes()).pass_two, std::vector<std::string>{c.line});
+    }
+}
+
+TEST(estate_annotate, counter_definitions_describe_system_wide_process_counters)
+{
+    const auto defined = [](const annotation_counter_t& counter) {
+        annotation_stream_writer_t w(3, thread, process);
+        w.counter(counter);
+        const outcome_t o = run_both_passes(w.bytes());
+        EXPECT_TRUE(o.pass_two.empty());
+        return o.definitions;
+    };
+    const auto line = [](const std::string& middle) {
+        return "definition key=3 kind=0 title=\"\" name=\"\" units=\"\" description=\"\" " + middle +
+               " colour=0x00000000 activities=[] device=3:\"\" process_counter=2";
+    };
+    struct case_t {
+        std::string name;
+        std::int64_t class_code, display_code, divisor, composition_code, rendering_code;
+        std::string fields;
+    };
+    const std::vector<case_t> cases = {
+        {"codes 0", 0, 0, 0, 0, 0, "class=0 display=0 multiplier=1.000000 composition=0 rendering=0"},
+        {"divisor 1", 1, 1, 1, 1, 1, "class=0 display=2 multiplier=1.000000 composition=0 rendering=0"},
+        {"divisor 4", 2, 2, 4, 2, 2, "class=2 display=0 multiplier=0.250000 composition=1 rendering=1"},
+        {"codes 3", 3, 3, 3, 3, 3, "class=3 display=1 multiplier=0.333333 composition=2 rendering=2"},
+        {"codes 4", 4, 4, 1000, 4, 4, "class=1 display=3 multiplier=0.001000 composition=0 rendering=0"},
+        {"codes 5", 5, 5, 5, 5, 5, "class=0 display=4 multiplier=0.200000 composition=0 rendering=0"},
+        {"code 6", 6, 6, 6, 6, 6, "class=0 display=0 multiplier=0.166667 composition=0 rendering=0"},
+        // The divisor is taken as an unsigned 32-bit number.
+        {"negative codes", -1, -1, -1, -1, -1, "class=0 display=0 multiplier=0.000000 composition=0 rendering=0"},
+        {"divisor 2^32 + 1", 0, 0, 0x1'0000'0001, 0, 0, "class=0 display=0 multiplier=1.000000 composition=0 rendering=0"},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        annotation_counter_t counter;
+        counter.key = 3;
+        counter.class_code = c.class_code;
+        counter.display_code = c.display_code;
+        counter.divisor = c.divisor;
+        counter.composition_code = c.composition_code;
+        counter.rendering_code = c.rendering_code;
+        EXPECT_EQ(defined(counter),
+                  std::vector<std::string>{line(c.fields + " average_selection=0 percentage=0")});
+    }
+
+    annotation_counter_t activities;
+    activities.key = 3;
+    activities.class_code = 3;
+    activities.average_selection = true;
+    activities.percentage = true;
+    activities.colour = 0xFF102030;
+    activities.activities = {{"Idle", 0xFF000000}, {"Busy", 0xFFFF0000}};
+    activities.title = "CPU";
+    activities.name = "State";
+    activities.units = "state";
+    activities.description = std::string("What it does\0", 13);
+    EXPECT_EQ(defined(activities),
+              std::vector<std::string>{
+                  "definition key=3 kind=0 title=\"CPU\" name=\"State\" units=\"state\" description=\"What it does\" "
+                  "class=3 display=0 multiplier=1.000000 composition=0 rendering=0 average_selection=1 percentage=1 "
+                  "colour=0xFF102030 activities=[\"Idle\":0xFF000000,\"Busy\":0xFFFF0000] device=3:\"\" "
+                  "process_counter=2"});
+
+    // Every definition reaches the table, which keeps the first of a key.
+    annotation_stream_writer_t twice(3, thread, process);
+    activities.title = "first";
+    twice.counter(activities);
+    activities.title = "second";
+    twice.counter(activities);
+    const outcome_t o = run_both_passes(twice.bytes());
+    ASSERT_EQ(o.definitions.size(), 2u);
+    EXPECT_NE(o.definitions[0].find("title=\"first\""), std::string::npos);
+    EXPECT_NE(o.definitions[1].find("title=\"second\""), std::string::npos);
+}
+
+TEST(estate_annotate, definitions_take_the_largest_time_of_the_messages_that_move_it)
+{
+    struct case_t {
+        std::string name;
+        std::function<void(annotation_stream_writer_t&)> before;
+        std::string at;
+    };
+    const std::vector<case_t> cases = {
+        {"nothing before", [](annotation_stream_writer_t&) {}, "-1"},
+        {"the largest, not the last", [](annotation_stream_writer_t& w) { w.text(500, 1, "a").text(300, 1, "b"); }, "500"},
+        {"a later counter value and activity do not move it",
+         [](annotation_stream_writer_t& w) { w.bookmark(40, "a").counter_value(900, 1, 1).activity(950, 1, 2, 7); }, "40"},
+        {"only those messages before",
+         [](annotation_stream_writer_t& w) { w.counter_value(900, 1, 1); }, "-1"},
+        {"a job's start", [](annotation_stream_writer_t& w) {
+             test::annotation_job_t job;
+             job.start = 70;
+             job.duration = 1000;
+             w.job(job);
+         }, "70"},
+        {"job starts, dependencies and stops",
+         [](annotation_stream_writer_t& w) { w.job_start(1, 1, 1, 80, 0, "j").job_dependencies(1, 1, 90, 2, {}).job_stop(1, 1, 85); },
+         "90"},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        annotation_stream_writer_t w(3, thread, process);
+        c.before(w);
+        w.view(9, "v").track(9, 1, 0xFFFFFFFF, "t");
+        const std::vector<std::string> lines = run_both_passes(w.bytes()).pass_two;
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_TRUE(lines[lines.size() - 2].starts_with("cam_view_definition " + c.at + " ")) << lines[lines.size() - 2];
+        EXPECT_TRUE(lines.back().starts_with("cam_track_definition " + c.at + " ")) << lines.back();
+    }
+}
+
+TEST(estate_annotate, a_bad_type_byte_stops_the_channel_and_short_bodies_fail)
+{
+    const std::string warning = "add_warning title=\"Annotation Error\" category=annotate severity=high "
+                                "text=\"Invalid data in annotation stream\"";
+    const std::string short_body = "throw \"Invalid encoding in annotation data: Input too short\"";
+    const std::string overlong = "throw \"Invalid encoding in annotation data: Invalid byte sequence in packed-int field\"";
+    const std::string first = "annotation_bookmark 5 task=2000/2001 colour=0xFFD0D0D0 text=\"a\"";
+    struct case_t {
+        std::string name;
+        std::function<void(annotation_stream_writer_t&)> write;
+        std::vector<std::string> pass_two;
+        /// Pass one's last line.
+        std::string pass_one_end;
+    };
+    const auto bad_type = [](std::uint8_t type) {
+        return [type](annotation_stream_writer_t& w) {
+            w.bookmark(5, "a").raw(std::string(1, static_cast<char>(type))).bookmark(6, "b");
+        };
+    };
+    const auto body = [](std::uint8_t type, annotation_body_t b, std::optional<std::uint32_t> length = std::nullopt) {
+        return [type, b, length](annotation_stream_writer_t& w) { w.bookmark(5, "a").message(type, b, length); };
+    };
+    const std::vector<case_t> cases = {
+        {"type 0", bad_type(0), {first, warning}, "end bounds=- untimed_output=1"},
+        {"type 17", bad_type(17), {first, warning}, "end bounds=- untimed_output=1"},
+        {"type 255", bad_type(255), {first, warning}, "end bounds=- untimed_output=1"},
+        {"a job stop with two uids", body(16, annotation_body_t().sleb(1).sleb(2)), {first, short_body}, short_body},
+        {"an empty body", body(6, annotation_body_t()), {first, short_body}, short_body},
+        {"a negative length", body(6, annotation_body_t(), 0x80000000u), {first, short_body}, short_body},
+        {"a short colour", body(7, annotation_body_t().sleb(5).raw("\x01\x02\x03")), {first, short_body}, short_body},
+        {"a short counter definition", body(8, annotation_body_t().sleb(1).sleb(0)), {first, short_body}, short_body},
+        {"a sleb cut by the body's end", body(6, annotation_body_t().raw("\x80")), {first, short_body}, short_body},
+        {"a ten-byte sleb and a further byte", body(6, annotation_body_t().overlong_sleb().raw("\x01")), {first, overlong},
+         overlong},
+        {"a ten-byte sleb that ends the body", body(6, annotation_body_t().overlong_sleb()), {first, short_body},
+         short_body},
+        // Ten bytes, the last without the continuation bit, are a number still.
+        {"ten bytes", body(6, annotation_body_t().raw("\x87" + std::string(8, '\x80') + std::string(1, '\0'))),
+         {first, "annotation_bookmark 7 task=2000/2001 colour=0xFFD0D0D0 text=\"\""}, cut_line(31, "4:7..4:7")},
+        {"a message cut by the end of the stream", body(6, annotation_body_t().sleb(7), 2), {first},
+         cut_line(16, "4:5..4:5")},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        annotation_stream_writer_t w(3, thread, process);
+        c.write(w);
+        const outcome_t o = run_both_passes(w.bytes());
+        EXPECT_EQ(o.pass_two, c.pass_two);
+        EXPECT_EQ(o.pass_one.back(), c.pass_one_end);
+    }
+}
+
+TEST(estate_annotate, hostile_lengths_and_counts_reserve_nothing_the_stream_does_not_hold)
+{
+    const std::string short_body = "throw \"Invalid encoding in annotation data: Input too short\"";
+    struct case_t {
+        std::string name;
+        std::string stream;
+        std::vector<std::string> pass_two;
+    };
+    const auto with = [](std::uint8_t type, const annotation_body_t& body, std::optional<std::uint32_t> length = {}) {
+        return annotation_stream_writer_t(3, thread, process).message(type, body, length).bytes();
+    };
+    // Counts of 2^31 in bodies that end after a few of their entries.
+    const auto uids = [](annotation_body_t b) { return b.sleb(std::int64_t{1} << 31).sleb(1).sleb(2); };
+    const std::vector<case_t> cases = {
+        {"a length of 0x7fffffff, ten bytes and the end of the stream",
+         with(6, annotation_body_t().raw("0123456789"), 0x7fffffffu), {}},
+        {"a job with 2^31 dependencies", with(12, uids(annotation_body_t().sleb(1).sleb(2).sleb(3).sleb(4).sleb(5).colour(0).sleb(6))),
+         {short_body}},
+        {"dependencies of 2^31 uids", with(15, uids(annotation_body_t().sleb(1).sleb(2).sleb(3).sleb(4))), {short_body}},
+        {"a counter of 2^31 activities",
+         with(8, annotation_body_t().sleb(1).sleb(0).sleb(0).sleb(0).sleb(0).sleb(0).sleb(0).sleb(0).sleb(0).sleb(0)
+                     .sleb(std::int64_t{1} << 31).sleb(0).colour(0).cstring("a").colour(0)),
+         {short_body}},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::byte> stream = stream_bytes(c.stream);
+        for (const auto& starts : {test_support::channels::frame_starts_t{}, test_support::channels::every_byte(stream.size())}) {
+            annotate_channel_t channel;
+            std::vector<std::string> one;
+            std::vector<std::string> two;
+            {
+                const test::largest_allocation_t largest;
+                one = test_support::channels::record(channel.pass_one(), stream, starts);
+                two = test_support::channels::record(channel.pass_two(), stream, starts);
+                EXPECT_LT(largest.bytes(), 4096u) << starts.size() << " frame starts";
+            }
+            EXPECT_EQ(two, c.pass_two);
+            // Pass one reads as pass two does: the same failures, or nothing after the header.
+            EXPECT_EQ(one.back(), c.pass_two.empty() ? cut_line(9, "-..-") : c.pass_two.back());
+        }
+    }
 }
 
 }
