@@ -64,6 +64,9 @@ MODULES = {
     # the channel test kit records what handlers report through the external library's sinks.
     "test_support_channels": ("testing/support/channels", "test_support/channels/",
                               EXTERNAL + ["test_support", "test_support_channels"]),
+    # The machine's real pass-two trace processing behind the kernel trace channels' tests.
+    "test_support_trace": ("testing/support/trace", "test_support/trace/",
+                           PASSES + ["test_support", "test_support_channels", "test_support_trace"]),
 }
 
 SCANNED_FOLDERS = ["modules", "testing", "profiling"]
@@ -119,6 +122,10 @@ def check_file(root, relative, module):
         # Tests at or above pass one may use the channel handler doubles.
         if set(PASS_ONE) <= allowed:
             allowed.add("test_support_channels")
+        # Tests of the channel handlers and above may run the machine's trace processing
+        # behind a handler.
+        if set(EXTERNAL) <= allowed:
+            allowed.add("test_support_trace")
     with open(os.path.join(root, relative), encoding="utf-8", errors="replace") as source:
         for number, line in enumerate(source, start=1):
             match = INCLUDE.match(line)

@@ -10,6 +10,7 @@
 #include "zqcformat/capture/detail/cpufreq_counter_series_mapper.hpp"
 #include "zqcformat/capture/detail/tracepoint_counter_series_mapper.hpp"
 #include "zqcformat/pass_two/generic_process_model_builder.hpp"
+#include "zqcformat/pass_two/kernel_trace_channel_services.hpp"
 #include "zqcformat/pass_two/kernel_tracepoint_processor.hpp"
 #include "zqcformat/pass_two/perf_record_dispatcher.hpp"
 #include "zqcformat/pass_two/process_frames.hpp"
@@ -114,6 +115,10 @@ analysis_result_t generate_db_pass_two_t::run(const fs::path& root,
                   std::string_view marker) { state.atrace.process(t, pid, pid_valid, tid, marker); }},
         pass_two::kernel_state_layout(kernel.known, kernel.major, kernel.minor), use_sched_switch);
     state.tracepoints = &tracepoints;
+    pass_two::kernel_trace_channel_services_t trace_services(
+        {tracepoints, state.atrace, tracepoint_counters, cpu_frequencies,
+         machine->sink.counter_streams().dynamic_counter_definitions()});
+    state.trace_services = &trace_services;
     perf_records.state().tracepoint_formats = &pass_one.host.tracepoint_formats;
     perf_records.state().tracepoints = &tracepoints;
     perf_records.state().tracepoint_counters = &tracepoint_counters;

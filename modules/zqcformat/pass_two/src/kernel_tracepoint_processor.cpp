@@ -192,7 +192,15 @@ tracepoint_result_t kernel_tracepoint_processor_t::process(state::delta_timestam
         return {};
     }
     if (name == "sched_switch") {
-        if (from_ftrace || !use_sched_switch_) {
+        if (from_ftrace) {
+            // The channel's records switch no thread, but a counter that counts the scheduler's
+            // switches has nothing else to count.
+            if (bound != nullptr && bound->common.ftrace_tracepoint_field.empty()) {
+                return {bound->key, std::nullopt};
+            }
+            return {};
+        }
+        if (!use_sched_switch_) {
             return {};
         }
         const auto prev_state = u64_of(format, "prev_state", record);

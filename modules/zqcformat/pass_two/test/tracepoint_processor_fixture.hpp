@@ -5,6 +5,7 @@
 #include "data-source/ftrace/tracepoint_format_registry.hpp"
 #include "test_support/assertion_text.hpp"
 #include "test_support/capture/tracepoint_format_builder.hpp"
+#include "test_support/trace/trace_services_fixture.hpp"
 #include "zqcformat/capture/detail/cpufreq_counter_series_mapper.hpp"
 #include "zqcformat/capture/detail/tracepoint_counter_series_mapper.hpp"
 #include "zqcformat/pass_two/kernel_tracepoint_processor.hpp"
@@ -17,52 +18,9 @@
 
 namespace corvane::zqcformat::pass_two::testing {
 
-/// A capture counter as the capture configures it.
-struct configured_counter_t {
-    configured_counter_t(std::uint32_t k, std::string n, std::string t = {}, std::string f = {})
-        : key(k), name(std::move(n)), tracepoint(std::move(t)), field(std::move(f))
-    {
-    }
-
-    std::uint32_t key = 0;
-    std::string name;
-    /// "system/event", or empty.
-    std::string tracepoint;
-    std::string field;
-};
-
-/// The capture's clusters: (cluster, name) pairs and the cluster of each CPU; by default four
-/// CPUs of one cluster.
-struct clusters_t {
-    std::vector<std::pair<std::uint32_t, std::string>> names{{0, "Example"}};
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> cpus{{0, 0}, {1, 0}, {2, 0}, {3, 0}};
-};
-
-inline capture::detail::capture_xml_properties_t configured_properties(const std::vector<configured_counter_t>& counters,
-                                                                       const clusters_t& clusters = {})
-{
-    corvane::xml::captured_xml_t captured;
-    captured.protocol_type = capture_protocol_type_t::perf;
-    captured.protocol_version = 920;
-    captured.target.cores = static_cast<std::uint32_t>(clusters.cpus.size());
-    for (const auto& c : counters) {
-        counter_record_t record;
-        record.key = c.key;
-        record.common.counter_name = c.name;
-        record.common.ftrace_tracepoint_name = c.tracepoint;
-        record.common.ftrace_tracepoint_field = c.field;
-        captured.counters.push_back(record);
-    }
-    corvane::xml::counters_xml_t counters_xml;
-    for (const auto& [cluster, name] : clusters.names) {
-        counters_xml.cluster_names.emplace(cluster, name);
-    }
-    for (const auto& [cpu, cluster] : clusters.cpus) {
-        counters_xml.cpu_clusters.emplace(cpu, cluster);
-    }
-    const corvane::xml::events_xml_t events;
-    return capture::detail::capture_xml_properties_t(captured, counters_xml, events);
-}
+using test_support::channels::clusters_t;
+using test_support::channels::configured_counter_t;
+using test_support::channels::configured_properties;
 
 /// The format a text parses into.
 inline ds::ftrace::tracepoint_format_t parsed(const test::tracepoint_format_builder_t& builder)

@@ -6,6 +6,7 @@
 #include "zqcformat/capture/detail/capture_xml_properties.hpp"
 #include "zqcformat/external/external_machine_state.hpp"
 #include "zqcformat/external/pass_two_sink.hpp"
+#include "zqcformat/external/trace_channel_services.hpp"
 #include "zqcformat/pass_one/perf_aux_tracker.hpp"
 #include "zqcformat/pass_one/timestamp_mapper.hpp"
 #include "zqcformat/pass_two/atrace_counter_key_mapper.hpp"
@@ -92,6 +93,9 @@ struct vm_pass_two_state_t {
     /// by whoever builds the state (`attach_gpu_channels`).
     external::external_machine_state_t<external::pass_two_sink_t>* gpu_machine = nullptr;
     external::pass_two_sink_t* channel_sink = nullptr;
+    /// The machine's tracepoint processing for the kernel trace and annotation channels; set by
+    /// whoever builds the state.
+    external::trace_channel_services_t* trace_services = nullptr;
 
     /// The replay order: the frame index first, then the channels.
     std::vector<frame_source_t> sources;
