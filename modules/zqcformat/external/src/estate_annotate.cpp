@@ -177,6 +177,10 @@ void estate_annotate_t<Sink>::consume(const std::byte* bytes, std::size_t length
         } else if (state_ == type_state) {
             type_byte(static_cast<std::uint8_t>(bytes[at]));
             ++at;
+            if (state_ == stopped_state) {
+                stop_frame(length, true);
+                return;
+            }
         } else if (state_ < body_state) {
             remaining_ |= static_cast<std::uint32_t>(bytes[at]) << (8 * (state_ - first_length_state));
             ++state_;
@@ -201,7 +205,23 @@ void estate_annotate_t<Sink>::consume(const std::byte* bytes, std::size_t length
                 end_message(decode_message(type_, buffer_), at);
             }
         } else {
+            stop_frame(length, false);
             return;
+        }
+    }
+}
+
+template <class Sink>
+void estate_annotate_t<Sink>::stop_frame(std::size_t length, bool stopped_here)
+{
+    // The channel's messages are replayed by their times, so the rest of a stopped channel is
+    // placed after every message before it: replayed earlier, it would stop pass two ahead of
+    // them, and they would be lost. The frame that stops the channel is cut at its end, as its
+    // last message may not carry a time otherwise; the frames after it are one message each.
+    if constexpr (std::is_same_v<Sink, pass_one_sink_t>) {
+        sink_.extend(timestamp_tuple_t{greatest_clock_, greatest_time_});
+        if (stopped_here) {
+            sink_.add_cut(length, std::nullopt);
         }
     }
 }
@@ -262,6 +282,8 @@ void estate_annotate_t<Sink>::timed(std::uint64_t time, bool moves_latest)
 {
     if constexpr (std::is_same_v<Sink, pass_one_sink_t>) {
         sink_.extend(channel_time(time));
+        greatest_time_ = std::max(greatest_time_, time);
+        greatest_clock_ = clock_source_t::perf_clockid;
     }
     if (moves_latest) {
         latest_time_ = std::max(latest_time_, time);

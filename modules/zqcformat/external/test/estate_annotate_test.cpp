@@ -127,13 +127,20 @@ struct outcome_t {
     std::vector<std::string> definitions;
 };
 
-outcome_t run_both_passes(const std::string& stream_text, std::uint8_t version = 3)
+/// A stopped channel is cut where its frames end (see stopped_channels_...), so its pass one is
+/// recorded whole.
+enum class pass_one_cuts_t { split_independent, where_frames_end };
+
+outcome_t run_both_passes(const std::string& stream_text, std::uint8_t version = 3,
+                          pass_one_cuts_t cuts = pass_one_cuts_t::split_independent)
 {
     const std::vector<std::byte> stream = stream_bytes(stream_text);
     annotate_channel_t channel(version);
     outcome_t outcome;
     outcome.pass_two = test_support::channels::feed(channel.pass_two(), stream);
-    outcome.pass_one = test_support::channels::feed(channel.pass_one(), stream);
+    outcome.pass_one = cuts == pass_one_cuts_t::split_independent
+                           ? test_support::channels::feed(channel.pass_one(), stream)
+                           : test_support::channels::record(channel.pass_one(), stream);
     outcome.definitions = channel.definitions();
     annotate_channel_t parity(version);
     const test_support::channels::channel_handlers_t handlers{parity.pass_one(), parity.pass_two(), {}, {}, {}, {}};
@@ -410,6 +417,8 @@ TEST(estate_annotate, a_bad_type_byte_stops_the_channel_and_short_bodies_fail)
     const std::string short_body = "throw \"Invalid encoding in annotation data: Input too short\"";
     const std::string overlong = "throw \"Invalid encoding in annotation data: Invalid byte sequence in packed-int field\"";
     const std::string first = "annotation_bookmark 5 task=2000/2001 colour=0xFFD0D0D0 text=\"a\"";
+    // The rest of the frame after the type byte, at the greatest time so far.
+    const std::string stopped = "cut at=24 time=- bounds=4:5..4:5 untimed_output=1";
     struct case_t {
         std::string name;
         std::function<void(annotation_stream_writer_t&)> write;
@@ -426,9 +435,9 @@ TEST(estate_annotate, a_bad_type_byte_stops_the_channel_and_short_bodies_fail)
         return [type, b, length](annotation_stream_writer_t& w) { w.bookmark(5, "a").message(type, b, length); };
     };
     const std::vector<case_t> cases = {
-        {"type 0", bad_type(0), {first, warning}, "end bounds=- untimed_output=1"},
-        {"type 17", bad_type(17), {first, warning}, "end bounds=- untimed_output=1"},
-        {"type 255", bad_type(255), {first, warning}, "end bounds=- untimed_output=1"},
+        {"type 0", bad_type(0), {first, warning}, stopped},
+        {"type 17", bad_type(17), {first, warning}, stopped},
+        {"type 255", bad_type(255), {first, warning}, stopped},
         {"a job stop with two uids", body(16, annotation_body_t().sleb(1).sleb(2)), {first, short_body}, short_body},
         {"an empty body", body(6, annotation_body_t()), {first, short_body}, short_body},
         {"a negative length", body(6, annotation_body_t(), 0x80000000u), {first, short_body}, short_body},
@@ -449,7 +458,9 @@ TEST(estate_annotate, a_bad_type_byte_stops_the_channel_and_short_bodies_fail)
         SCOPED_TRACE(c.name);
         annotation_stream_writer_t w(3, thread, process);
         c.write(w);
-        const outcome_t o = run_both_passes(w.bytes());
+        const outcome_t o = run_both_passes(w.bytes(), 3,
+                                            c.pass_one_end == stopped ? pass_one_cuts_t::where_frames_end
+                                                                      : pass_one_cuts_t::split_independent);
         EXPECT_EQ(o.pass_two, c.pass_two);
         EXPECT_EQ(o.pass_one.back(), c.pass_one_end);
     }
@@ -497,6 +508,28 @@ TEST(estate_annotate, hostile_lengths_and_counts_reserve_nothing_the_stream_does
             EXPECT_EQ(one.back(), c.pass_two.empty() ? cut_line(9, "-..-") : c.pass_two.back());
         }
     }
+}
+
+// The index replays the messages of an annotation channel by their times, the header and the
+// definitions first. Were the rest of a stopped channel replayed early too, the handler would
+// stop there and drop every timed message that came before it in the stream.
+TEST(estate_annotate, the_rest_of_a_stopped_channel_goes_after_every_message_before_it)
+{
+    annotation_stream_writer_t w(3, thread, process);
+    w.bookmark(700, "a").counter_value(900, 1, 1).bookmark(800, "b").view(1, "v");
+    const std::size_t stop = w.bytes().size();
+    w.raw(std::string(1, '\0')).bookmark(1000, "never");
+    const std::vector<std::byte> stream = stream_bytes(w.bytes());
+    annotate_channel_t channel;
+    // Stopped in the frame of the bookmark at 800, then a frame after the stop.
+    const std::vector<std::string> one = test_support::channels::record(channel.pass_one(), stream, {stop - 2, stop + 3});
+    ASSERT_GE(one.size(), 2u);
+    EXPECT_EQ(one[one.size() - 2], "cut at=" + std::to_string(stop + 3) + " time=- bounds=4:900..4:900 untimed_output=1");
+    EXPECT_EQ(one.back(), "end bounds=4:900..4:900 untimed_output=0");
+    // Every split gives pass two the same, and the passes agree.
+    const std::vector<std::string> two = run_both_passes(w.bytes(), 3, pass_one_cuts_t::where_frames_end).pass_two;
+    ASSERT_EQ(two.size(), 5u);
+    EXPECT_TRUE(two.back().starts_with("add_warning title=\"Annotation Error\"")) << two.back();
 }
 
 }

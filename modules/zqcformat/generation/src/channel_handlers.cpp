@@ -1,6 +1,7 @@
 #include "zqcformat/generation/channel_handlers.hpp"
 
 #include "core/assertion_failure.hpp"
+#include "zqcformat/external/estate_annotate.hpp"
 #include "zqcformat/external/estate_vosk_uds_data.hpp"
 #include "zqcformat/external/external_machine_state.hpp"
 #include "zqcformat/external/opencl/opencl_cam_generator.hpp"
@@ -9,6 +10,7 @@
 
 #include <map>
 #include <memory>
+#include <utility>
 
 namespace corvane::zqcformat::capture::perfprotocol::detail {
 namespace {
@@ -29,6 +31,25 @@ public:
 private:
     external::index_builder_sink_t sink_;
     external::estate_vosk_uds_data_t<external::pass_one_sink_t> handler_;
+};
+
+/// A pass-one handler that needs nothing of its machine, with the sink over the channel's index
+/// builder; the handler takes its arguments and then the sink.
+template <class Handler>
+class pass_one_channel_t final : public pass_two::external_protocol_processor_t {
+public:
+    template <class... Arguments>
+    explicit pass_one_channel_t(state::external_frame_intermediate_index_builder_t& builder, Arguments&&... arguments)
+        : sink_(builder), handler_(std::forward<Arguments>(arguments)..., sink_)
+    {
+    }
+
+    void consume(const std::byte* bytes, std::size_t length) override { handler_.consume(bytes, length); }
+    void finish() override { handler_.finish(); }
+
+private:
+    external::index_builder_sink_t sink_;
+    Handler handler_;
 };
 
 /// What the GPU channels of each machine share in pass one, created with the machine's first
@@ -77,6 +98,10 @@ channel_handlers_t channel_handlers_t::production()
         -> std::unique_ptr<pass_two::external_protocol_processor_t> {
         if (channel.protocol_type == state::external_protocol_t::vosk_graphics_v1) {
             return std::make_unique<pass_one_gpu_channel_t>(gpu->machine_of(state), builder);
+        }
+        if (const auto version = external::annotate_version_of(channel.protocol_type)) {
+            return std::make_unique<pass_one_channel_t<external::estate_annotate_t<external::pass_one_sink_t>>>(builder,
+                                                                                                              *version);
         }
         pass_one::refuse_channel_handler(channel, state.tracepoint_formats);
     };

@@ -1,6 +1,7 @@
 #include "bench_data_files.hpp"
 
 #include "test_support/capture/byte_writer.hpp"
+#include "test_support/capture/external_frame_builder.hpp"
 
 #include <ios>
 
@@ -42,6 +43,30 @@ void bench_data_files_t::open_next()
     }
     out_.open(capture_.data_file_path(next_index_++), std::ios::binary | std::ios::trunc);
     written_in_file_ = 0;
+}
+
+bench_channel_frames_t::bench_channel_frames_t(bench_data_files_t& files, std::int32_t fd, const std::string& first_line)
+    : files_(files), fd_(fd), pending_(first_line + "\n")
+{
+}
+
+void bench_channel_frames_t::append(const std::string& bytes)
+{
+    pending_ += bytes;
+    written_ += bytes.size();
+    std::size_t start = 0;
+    for (; pending_.size() - start >= frame_size; start += frame_size) {
+        files_.frame(test::external_frame_builder_t().data(fd_, pending_.substr(start, frame_size)).frame());
+    }
+    pending_.erase(0, start);
+}
+
+void bench_channel_frames_t::close()
+{
+    if (!pending_.empty()) {
+        files_.frame(test::external_frame_builder_t().data(fd_, pending_).frame());
+    }
+    pending_.clear();
 }
 
 }

@@ -5,7 +5,9 @@
 
 #include <boost/filesystem/fstream.hpp>
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace corvane::tools {
 
@@ -25,6 +27,29 @@ private:
     boost::filesystem::ofstream out_;
     std::uint32_t next_index_ = 0;
     std::uint64_t written_in_file_ = 0;
+};
+
+/// One channel of a benchmark capture as its bytes grow: handed to the data files in external
+/// frames of `frame_size` bytes on the channel's fd, the first starting with the channel's first
+/// line and "\n".
+class bench_channel_frames_t {
+public:
+    static constexpr std::size_t frame_size = 64 * 1024;
+
+    bench_channel_frames_t(bench_data_files_t& files, std::int32_t fd, const std::string& first_line);
+
+    void append(const std::string& bytes);
+    /// The last, shorter frame.
+    void close();
+
+    /// The channel bytes after the first line so far.
+    std::uint64_t written() const noexcept { return written_; }
+
+private:
+    bench_data_files_t& files_;
+    std::int32_t fd_;
+    std::string pending_;
+    std::uint64_t written_ = 0;
 };
 
 }

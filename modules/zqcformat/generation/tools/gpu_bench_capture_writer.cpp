@@ -2,7 +2,6 @@
 
 #include "bench_data_files.hpp"
 
-#include "test_support/capture/external_frame_builder.hpp"
 #include "test_support/capture/gpu_counter_descriptions.hpp"
 #include "test_support/capture/gpu_driver_messages.hpp"
 #include "test_support/capture/proc_frame_builder.hpp"
@@ -24,7 +23,6 @@ namespace {
 constexpr std::uint64_t start_time = gpu_bench_clock_base;
 constexpr std::uint64_t round_length = 1'000'000;
 constexpr std::uint64_t rounds_per_context = 1000;
-constexpr std::size_t frame_size = 64 * 1024;
 constexpr std::uint32_t app_process = 3000;
 constexpr std::uint32_t app_thread = 3001;
 constexpr std::uint32_t first_hardware_key = 40;
@@ -38,38 +36,6 @@ constexpr std::uint64_t slot_ids[] = {0x1000, 0x1001, 0x1002};
 
 constexpr std::uint8_t user_space = 0;
 constexpr std::uint8_t kernel_driver = 1;
-
-/// The channel's bytes as they grow, handed out in external frames of `frame_size`.
-class channel_frames_t {
-public:
-    explicit channel_frames_t(bench_data_files_t& files) : files_(files), pending_(test::vosk_graphics_channel({})) {}
-
-    void append(const std::string& bytes)
-    {
-        pending_ += bytes;
-        written_ += bytes.size();
-        std::size_t start = 0;
-        for (; pending_.size() - start >= frame_size; start += frame_size) {
-            files_.frame(test::external_frame_builder_t().data(3, pending_.substr(start, frame_size)).frame());
-        }
-        pending_.erase(0, start);
-    }
-
-    void close()
-    {
-        if (!pending_.empty()) {
-            files_.frame(test::external_frame_builder_t().data(3, pending_).frame());
-        }
-        pending_.clear();
-    }
-
-    std::uint64_t written() const noexcept { return written_; }
-
-private:
-    bench_data_files_t& files_;
-    std::string pending_;
-    std::uint64_t written_ = 0;
-};
 
 /// The two timelines of the driver and the packets that carry them. Every message is given its
 /// timestamp and the application thread; declarations without them ignore them.
@@ -272,7 +238,7 @@ std::uint64_t write_gpu_bench_capture(std::uint64_t size, const boost::filesyste
     tasks.comm(app_process, app_process, "/usr/bin/cl-bench", "cl-bench").comm(app_process, app_thread, "/usr/bin/cl-bench", "cl-bench-worker");
     files.frame(tasks.frame());
 
-    channel_frames_t channel(files);
+    bench_channel_frames_t channel(files, 3, "VOSK_GRAPHICS 1");
     write_gpu_bench_channel(size, [&channel](const std::string& bytes) { channel.append(bytes); });
     channel.close();
     files.close();

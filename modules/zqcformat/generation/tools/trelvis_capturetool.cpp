@@ -2,6 +2,8 @@
 // conversion of a perf.data recording, a benchmark capture), prints what pass one finds in one and
 // generates a capture's database alone, with its timings, and prints a generated database decoded.
 
+#include "annotate_bench_capture_writer.hpp"
+#include "annotate_handler_bench_command.hpp"
 #include "bench_capture_writer.hpp"
 #include "example_capture_writer.hpp"
 #include "generate_command.hpp"
@@ -32,6 +34,7 @@ constexpr const char* usage = "Usage: trelvis-capturetool write-example IMAGES_D
                               "from-perf PERF_DATA DIR [--kallsyms FILE] | "
                               "write-bench SIZE DIR | write-counter-bench SIZE DIR | write-spe-bench SIZE DIR | "
                               "write-gpu-bench SIZE DIR | bench-gpu-handler SIZE | "
+                              "write-annotate-bench SIZE DIR | bench-annotate-handler SIZE | "
                               "pass-one DIR | generate DIR | streams DIR [--key K]";
 
 /// A capture is written only into a new or empty directory, so nothing there is overwritten.
@@ -112,6 +115,22 @@ int run(const std::vector<std::string>& args)
             return 2;
         }
         return corvane::tools::run_gpu_handler_bench_command(*size, std::cout);
+    }
+    if (args.size() == 3 && args[0] == "write-annotate-bench") {
+        const auto size = bench_size(args[1]);
+        if (!size) {
+            return 2;
+        }
+        std::cout << "annotation channel data "
+                  << corvane::tools::write_annotate_bench_capture(*size, fresh_directory(args[2])) << " bytes\n";
+        return 0;
+    }
+    if (args.size() == 2 && args[0] == "bench-annotate-handler") {
+        const auto size = bench_size(args[1]);
+        if (!size) {
+            return 2;
+        }
+        return corvane::tools::run_annotate_handler_bench_command(*size, std::cout);
     }
     if (args.size() == 2 && args[0] == "generate") {
         return corvane::tools::run_generate_command(args[1], std::cout);

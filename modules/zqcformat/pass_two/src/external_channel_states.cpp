@@ -1,6 +1,7 @@
 #include "zqcformat/pass_two/external_channel_states.hpp"
 
 #include "core/assertion_failure.hpp"
+#include "zqcformat/external/estate_annotate.hpp"
 #include "zqcformat/external/estate_vosk_uds_data.hpp"
 #include "zqcformat/external/opencl/opencl_cam_generator.hpp"
 #include "zqcformat/pass_one/production_channel_handlers.hpp"
@@ -17,6 +18,11 @@ std::shared_ptr<external_protocol_processor_t> create_external_channel_states(co
         CORVANE_CHECK(state.gpu_machine != nullptr && state.channel_sink != nullptr);
         return std::make_shared<external::estate_vosk_uds_data_t<external::pass_two_sink_t>>(*state.gpu_machine,
                                                                                            *state.channel_sink);
+    }
+    if (const auto version = external::annotate_version_of(channel.protocol_type)) {
+        CORVANE_CHECK(state.channel_sink != nullptr && state.trace_services != nullptr);
+        return std::make_shared<external::estate_annotate_t<external::pass_two_sink_t>>(*version, *state.channel_sink,
+                                                                                       *state.trace_services);
     }
     CORVANE_CHECK(state.tracepoint_formats != nullptr);
     pass_one::refuse_channel_handler(channel, *state.tracepoint_formats);

@@ -2,23 +2,17 @@
 // under key 6, the job-slot activity under key 1, the hardware counters under key 8, the image
 // under key 4 and the two warnings; and the same database whatever frames the channel came in.
 
-#include "streams_command.hpp"
+#include "streams_lines.hpp"
 
-#include "core/cancellation_predicate.hpp"
 #include "test_support/capture/gpu_capture_writer.hpp"
-#include "test_support/folder_snapshot.hpp"
-#include "test_support/quiet_generation_progress.hpp"
 #include "test_support/scratch_directory.hpp"
-#include "zqcformat/generation/generate_db.hpp"
 
-#include <boost/regex.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,110 +21,6 @@ namespace corvane::test {
 namespace {
 
 using g = gpu_capture_t;
-
-/// One line of the streams command: "<key> <path> <time> <kind> <field>=<value>...", or a warning.
-struct line_t {
-    std::uint64_t key = 0;
-    std::string path;
-    std::int64_t time = 0;
-    std::string kind;
-    std::map<std::string, std::string> fields;
-
-    const std::string& operator[](const std::string& name) const
-    {
-        static const std::string none = "<none>";
-        const auto it = fields.find(name);
-        return it == fields.end() ? none : it->second;
-    }
-};
-
-std::string unquoted(const std::string& value)
-{
-    if (value.size() < 2 || value.front() != '"') {
-        return value;
-    }
-    std::string text;
-    for (std::size_t i = 1; i + 1 < value.size(); ++i) {
-        if (value[i] == '\\' && i + 2 < value.size()) {
-            ++i;
-        }
-        text.push_back(value[i]);
-    }
-    return text;
-}
-
-std::vector<line_t> streams(const boost::filesystem::path& root)
-{
-    std::ostringstream out;
-    EXPECT_EQ(tools::run_streams_command(root, std::nullopt, out), 0);
-    static const boost::regex record(R"(^(\d+) (\S+) (-?\d+) (\w+)(.*)$)");
-    static const boost::regex warning(R"(^warning(.*)$)");
-    static const boost::regex field(R"( (\w+)=("(?:[^"\\]|\\.)*"|\S+))");
-    std::vector<line_t> lines;
-    std::istringstream in(out.str());
-    std::string text;
-    while (std::getline(in, text)) {
-        boost::smatch m;
-        line_t line;
-        std::string rest;
-        if (boost::regex_match(text, m, record)) {
-            line.key = std::stoull(m[1]);
-            line.path = m[2];
-            line.time = std::stoll(m[3]);
-            line.kind = m[4];
-            rest = m[5];
-        } else if (boost::regex_match(text, m, warning)) {
-            line.kind = "warning";
-            rest = m[1];
-        } else {
-            ADD_FAILURE() << "not a streams line: " << text;
-            continue;
-        }
-        for (boost::sregex_iterator f(rest.begin(), rest.end(), field), end; f != end; ++f) {
-            line.fields[(*f)[1]] = unquoted((*f)[2]);
-        }
-        lines.push_back(std::move(line));
-    }
-    return lines;
-}
-
-std::vector<line_t> of_kind(const std::vector<line_t>& lines, std::uint64_t key, const std::string& kind)
-{
-    std::vector<line_t> result;
-    std::copy_if(lines.begin(), lines.end(), std::back_inserter(result),
-                 [&](const line_t& l) { return l.key == key && l.kind == kind; });
-    return result;
-}
-
-zqcformat::capture::analysis_result_t generate(const boost::filesystem::path& root)
-{
-    cancellation_predicate_t cancelled;
-    quiet_generation_progress_t progress;
-    return zqcformat::capture::generate_db(cancelled, analysis::capture_directory_t(root), progress);
-}
-
-/// A list of uids as the streams command prints it: "[1,2]".
-std::vector<std::string> uid_list(const std::string& text)
-{
-    std::vector<std::string> uids;
-    std::string uid;
-    for (const char c : text) {
-        if (c == ',' || c == ']') {
-            if (!uid.empty()) {
-                uids.push_back(uid);
-            }
-            uid.clear();
-        } else if (c != '[') {
-            uid.push_back(c);
-        }
-    }
-    return uids;
-}
-
-bool contains(const std::vector<std::string>& values, const std::string& value)
-{
-    return std::find(values.begin(), values.end(), value) != values.end();
-}
 
 class gpu_capture_database : public testing::Test {
 protected:
@@ -285,45 +175,15 @@ TEST_F(gpu_capture_database, job_slots_counters_and_the_image_reach_their_stream
                          "Protocol Error|pellux_protocol|medium|The Vosk protocol version 4 is not supported"}));
 }
 
-/// The channel cut at every byte and, three times, at seeded random places.
+/// The GPU channel cut at every byte and, three times, at seeded random places.
 std::vector<std::vector<std::size_t>> cut_sets()
 {
-    const std::size_t size = g::channel_stream().size();
-    std::vector<std::vector<std::size_t>> sets(1);
-    for (std::size_t i = 1; i < size; ++i) {
-        sets[0].push_back(i);
-    }
-    std::mt19937 random(20261216);
-    for (int run = 0; run < 3; ++run) {
-        std::vector<std::size_t> cuts;
-        for (std::size_t i = 1; i < size; ++i) {
-            if (random() % 37 == 0) {
-                cuts.push_back(i);
-            }
-        }
-        sets.push_back(cuts);
-    }
-    return sets;
+    return channel_cut_sets(g::channel_stream().size());
 }
-
-/// The database of the capture with its channel cut there: every file but state.xml, which holds
-/// the time of its creation, and the records as the streams command prints them.
-struct generated_t {
-    std::map<std::string, std::string> files;
-    std::string records;
-};
 
 generated_t generated(const std::vector<std::size_t>& cuts)
 {
-    scratch_directory_t scratch;
-    g::write(scratch.path(), cuts);
-    EXPECT_EQ(generate(scratch.path()), zqcformat::capture::analysis_result_t::success);
-    generated_t result{folder_snapshot(scratch.path() / "db"), {}};
-    result.files.erase("state.xml");
-    std::ostringstream out;
-    tools::run_streams_command(scratch.path(), std::nullopt, out);
-    result.records = out.str();
-    return result;
+    return generated_database([&cuts](const boost::filesystem::path& root) { g::write(root, cuts); });
 }
 
 TEST(gpu_capture_frames, give_the_same_records_cut_at_every_byte_and_at_random_places)

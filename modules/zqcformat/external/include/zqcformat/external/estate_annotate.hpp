@@ -52,6 +52,9 @@ private:
     void type_byte(std::uint8_t byte);
     /// The message has been decoded; pass one cuts at offset_after within the current frame.
     void end_message(bool untimed, std::size_t offset_after);
+    /// The channel has stopped, here or in an earlier frame: pass one places the rest of the
+    /// frame (of length bytes) at the greatest time of the messages so far.
+    void stop_frame(std::size_t length, bool stopped_here);
     /// A message time: pass one widens the bounds by it; both passes move the latest time when
     /// `moves_latest`.
     void timed(std::uint64_t time, bool moves_latest);
@@ -65,6 +68,10 @@ private:
     /// The largest time of the messages that move it, and its clock (none before the first).
     std::uint64_t latest_time_ = 0;
     state::clock_source_t latest_clock_ = state::clock_source_t::none;
+    /// Pass one: the largest time of any message so far, and its clock, where the rest of a
+    /// stopped channel is placed.
+    std::uint64_t greatest_time_ = 0;
+    state::clock_source_t greatest_clock_ = state::clock_source_t::none;
     std::uint32_t process_id_ = 0;
     std::uint32_t thread_id_ = 0;
     /// The body length, while it is read and until the body is complete.
