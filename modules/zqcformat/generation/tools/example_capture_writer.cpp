@@ -2,6 +2,7 @@
 
 #include "written_attributes.hpp"
 
+#include "test_support/capture/annotation_capture_writer.hpp"
 #include "test_support/capture/block_counter_frame_builder.hpp"
 #include "test_support/capture/counter_description_builders.hpp"
 #include "test_support/capture/external_frame_builder.hpp"
@@ -380,6 +381,16 @@ std::vector<test::frame_t> gpu_channel_frames()
             test::external_frame_builder_t().data(4, test::vosk_graphics_channel(unsupported.bytes())).frame()};
 }
 
+/// The "ANNOTATE 3" channel of example-app's main thread on fd 5: named channels and groups,
+/// texts, bookmarks, an image, two counters with their values and activities, and a timeline
+/// view with tracks and jobs, its times from the capture's start as the GPU channel's.
+test::frame_t annotation_channel_frame()
+{
+    return test::external_frame_builder_t()
+        .data(5, test::annotation_capture_t::channel_stream(app_main.tid, app_main.pid))
+        .frame();
+}
+
 /// The jitted code of example-app, loaded before the capture starts.
 std::string jitdump_file()
 {
@@ -451,6 +462,7 @@ void write_example_capture(const boost::filesystem::path& images_dir, const boos
     for (const test::frame_t& frame : gpu_channel_frames()) {
         file.frame(frame);
     }
+    file.frame(annotation_channel_frame());
     file.frame(test::time_ordered_perf_frame(records));
     for (const test::frame_t& frame : counter_frames()) {
         file.frame(frame);
