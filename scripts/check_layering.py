@@ -20,7 +20,9 @@ DATABASE = CORE + ["db"]
 CAPTURES = DATABASE + ["captures"]
 CAPTURE_FORMAT = CAPTURES + ["zqcformat"]
 EVENTS = CAPTURE_FORMAT + ["zqcformat_events"]
-SOURCES = EVENTS + ["data_source_perf", "data_source_linux", "data_source_spe", "data_source_ftrace",
+# The timeline packet decoders stand alone: their own exception and log, nothing of the program's.
+PIPE = ["qelt_pipe"]
+SOURCES = EVENTS + PIPE + ["data_source_perf", "data_source_linux", "data_source_spe", "data_source_ftrace",
                     "data_source_wunex", "image_metadata", "elfdwarf", "jitdump"]
 # The writers never see the passes or the data sources.
 WRITERS = EVENTS + ["image_metadata", "elfdwarf", "jitdump", "analysis"]
@@ -47,6 +49,7 @@ MODULES = {
     # The GPU driver's data with the OpenCL objects it describes: two include prefixes.
     "data_source_wunex": ("modules/data-source/wunex", ("data-source/wunex/", "data-source/opencl/"),
                           CAPTURE_FORMAT + ["zqcformat_events", "data_source_wunex"]),
+    "qelt_pipe": ("profiling/common", "qelt/pipe/", PIPE),
     "image_metadata": ("modules/image-metadata", "image_metadata/", EVENTS + ["image_metadata"]),
     # Extraction writes the image metadata format.
     "elfdwarf": ("modules/elfdwarf", "elfdwarf/", EVENTS + ["image_metadata", "elfdwarf"]),

@@ -109,7 +109,7 @@ TEST_F(example_database, generation_writes_a_complete_folder_that_a_second_run_r
         EXPECT_FALSE(bytes.empty()) << name << " is missing or empty";
     }
     EXPECT_EQ(first.at("index.db").substr(0, 12), std::string("10mrtSbD\x98\x03\0\0", 12));
-    EXPECT_TRUE(boost::regex_search(first.at("state.xml"), boost::regex(" stop_time=\"9000000\"")))
+    EXPECT_TRUE(boost::regex_search(first.at("state.xml"), boost::regex(" stop_time=\"9600000\"")))
         << first.at("state.xml");
     // The idle process and the workload's two processes: the worker, the helper and the tool exited.
     const std::string& applications = first.at("applications.xml");
@@ -162,7 +162,7 @@ TEST_F(example_database, its_counters_reach_their_streams_and_counters_xml)
         {11, "Example_instructions", 2, 4, 4 * 400000 + 120000},
         {12, "Example_temperature", 3, 20, 5 * (40 + 41 + 42 + 43) + 2 * 4},
         {13, "Board_battery", 0, 5, 80 + 80 + 79 + 79 + 78},
-        {14, "example-core_freq", 2, 3, 2 * 1800000000LL + 1200000000},
+        {14, "example-core_freq", 2, 4, 2 * 1800000000LL + 1200000000 + 1500000000},
         {40, "QELT_Vosk-M52_GPU_ACTIVE", 0, 2, -1 + 1200},
         {41, "QELT_Vosk-M52_JS0_JOBS", 0, 2, 7 + 9},
     };
@@ -224,11 +224,12 @@ TEST_F(example_database, its_tracepoints_give_idle_frequency_and_marker_tracks)
 
     // Times from the capture's start. The CPUs' online and offline entries frame the idle levels:
     // CPU 2 enters level 0 (still running) and level 1 within it, then leaves both; CPU 1 enters
-    // level 2 and leaves it.
+    // level 2 and leaves it; the text trace has CPU 3 enter level 1 and leave it.
     const std::vector<std::pair<std::int64_t, db_idle_t>> idle = {
         {0, {0, true}},       {0, {1, true}},       {0, {2, true}},       {0, {3, true}},
         {4650000, {2, true}}, {4700000, {2, false}}, {4800000, {1, false}}, {5000000, {3, false}},
-        {5200000, {2, true}}, {5250000, {2, true}}, {5600000, {1, true}}, {9000000, {3, true}}};
+        {5200000, {2, true}}, {5250000, {2, true}}, {5600000, {1, true}}, {9000000, {3, true}},
+        {9500000, {3, false}}, {9600000, {3, true}}};
     EXPECT_EQ(timed(reader.idle()), idle);
 
     // kHz become Hz, on the CPU the record names, of no thread.
@@ -238,7 +239,8 @@ TEST_F(example_database, its_tracepoints_give_idle_frequency_and_marker_tracks)
         EXPECT_EQ(value.utid, ~std::uint64_t{0});
     }
     EXPECT_EQ(frequencies, (std::vector<std::tuple<std::int64_t, std::uint32_t, std::int64_t>>{
-                               {600000, 0, 1800000000}, {1050000, 2, 1800000000}, {4650000, 2, 1200000000}}));
+                               {600000, 0, 1800000000}, {1050000, 2, 1800000000}, {4650000, 2, 1200000000},
+                               {9520000, 1, 1500000000}}));
 
     // The main thread wrote the markers.
     const std::uint64_t main_thread = main_thread_utid(reader);
@@ -262,7 +264,10 @@ TEST_F(example_database, its_tracepoints_give_idle_frequency_and_marker_tracks)
         {2900000, db_channel_name_t{u, nested, outermost + 1, 0, "Android Flamechart"}},
         {2900000, db_text_t{u, nested, outermost + 1, 0x2000000, "scale"}},
         {3800000, db_text_t{u, nested, outermost + 1, closing, ""}},
-        {3850000, db_text_t{u, nested, outermost, closing, ""}}};
+        {3850000, db_text_t{u, nested, outermost, closing, ""}},
+        // The text trace's slice, at the outermost level again.
+        {9550000, db_text_t{u, nested, outermost, 0x1000000, "traced_frame"}},
+        {9580000, db_text_t{u, nested, outermost, closing, ""}}};
     // The GPU channel's image and the annotation channel's records (source 1) are annotations of
     // their own.
     auto markers = timed(reader.annotations());

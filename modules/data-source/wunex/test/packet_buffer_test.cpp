@@ -161,7 +161,7 @@ TEST(packet_buffer, a_hostile_image_length_waits_for_bytes_without_allocating_th
     for (const std::size_t step : {stream.size(), std::size_t{1}}) {
         recording_consumer_t consumer;
         packet_buffer_t buffer;
-        const test::largest_allocation_t largest;
+        const corvane::test::largest_allocation_t largest;
         for (std::size_t at = 0; at < stream.size(); at += step) {
             buffer.push(std::span(stream).subspan(at, std::min(step, stream.size() - at)), consumer);
         }

@@ -251,7 +251,7 @@ TEST(swtrace_processor, hostile_counts_and_lengths_allocate_only_what_arrives)
             const vosk_message_mapper_factory_t factory;
             swtrace_processor_t processor(2, factory);
             testing::recording_message_visitor_t visitor;
-            const test::largest_allocation_t largest;
+            const corvane::test::largest_allocation_t largest;
             const std::size_t step = slice == 0 ? bytes.size() : slice;
             for (std::size_t at = 0; at < bytes.size(); at += step) {
                 EXPECT_NO_THROW(processor.consume(reinterpret_cast<const std::byte*>(bytes.data() + at),

@@ -2,6 +2,7 @@
 
 #include "core/assertion_failure.hpp"
 #include "zqcformat/external/estate_annotate.hpp"
+#include "zqcformat/external/estate_ftrace_v1.hpp"
 #include "zqcformat/external/estate_vosk_uds_data.hpp"
 #include "zqcformat/external/external_machine_state.hpp"
 #include "zqcformat/external/opencl/opencl_cam_generator.hpp"
@@ -10,37 +11,20 @@
 
 #include <map>
 #include <memory>
-#include <utility>
 
 namespace corvane::zqcformat::capture::perfprotocol::detail {
 namespace {
 
 using gpu_machine_t = external::external_machine_state_t<external::pass_one_sink_t>;
 
-/// The pass-one GPU handler of one channel with the sink over the channel's index builder.
-class pass_one_gpu_channel_t final : public pass_two::external_protocol_processor_t {
-public:
-    pass_one_gpu_channel_t(gpu_machine_t& machine, state::external_frame_intermediate_index_builder_t& builder)
-        : sink_(builder), handler_(machine, sink_)
-    {
-    }
-
-    void consume(const std::byte* bytes, std::size_t length) override { handler_.consume(bytes, length); }
-    void finish() override { handler_.finish(); }
-
-private:
-    external::index_builder_sink_t sink_;
-    external::estate_vosk_uds_data_t<external::pass_one_sink_t> handler_;
-};
-
-/// A pass-one handler that needs nothing of its machine, with the sink over the channel's index
-/// builder; the handler takes its arguments and then the sink.
+/// A pass-one handler of one channel with the sink over the channel's index builder; the handler
+/// is built from the arguments and the sink, in that order.
 template <class Handler>
 class pass_one_channel_t final : public pass_two::external_protocol_processor_t {
 public:
-    template <class... Arguments>
-    explicit pass_one_channel_t(state::external_frame_intermediate_index_builder_t& builder, Arguments&&... arguments)
-        : sink_(builder), handler_(std::forward<Arguments>(arguments)..., sink_)
+    template <class... Args>
+    explicit pass_one_channel_t(state::external_frame_intermediate_index_builder_t& builder, Args&... args)
+        : sink_(builder), handler_(args..., sink_)
     {
     }
 
@@ -97,7 +81,11 @@ channel_handlers_t channel_handlers_t::production()
                                      state::external_frame_intermediate_index_builder_t& builder)
         -> std::unique_ptr<pass_two::external_protocol_processor_t> {
         if (channel.protocol_type == state::external_protocol_t::vosk_graphics_v1) {
-            return std::make_unique<pass_one_gpu_channel_t>(gpu->machine_of(state), builder);
+            return std::make_unique<pass_one_channel_t<external::estate_vosk_uds_data_t<external::pass_one_sink_t>>>(
+                builder, gpu->machine_of(state));
+        }
+        if (channel.protocol_type == state::external_protocol_t::ftrace_v1) {
+            return std::make_unique<pass_one_channel_t<external::estate_ftrace_v1_t<external::pass_one_sink_t>>>(builder);
         }
         if (const auto version = external::annotate_version_of(channel.protocol_type)) {
             return std::make_unique<pass_one_channel_t<external::estate_annotate_t<external::pass_one_sink_t>>>(builder,

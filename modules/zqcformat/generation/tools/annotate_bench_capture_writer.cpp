@@ -84,7 +84,7 @@ std::uint64_t write_annotate_bench_capture(std::uint64_t size, const boost::file
         .comm(app_process, app_thread, "/usr/bin/annotated-bench", "render");
     files.frame(tasks.frame());
 
-    bench_channel_frames_t channel(files, 3, "ANNOTATE 5");
+    bench_channel_frames_t channel(files, 3, "ANNOTATE 5\n");
     write_annotate_bench_channel(size, [&channel](const std::string& bytes) { channel.append(bytes); });
     channel.close();
     files.close();

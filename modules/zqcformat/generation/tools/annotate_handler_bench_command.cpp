@@ -5,6 +5,8 @@
 #include "zqcformat/external/estate_annotate.hpp"
 #include "zqcformat/external/trace_channel_services.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <stdexcept>
 #include <string>
@@ -13,7 +15,7 @@ namespace corvane::tools {
 
 namespace {
 
-constexpr std::size_t frame_size = bench_handler_frame_size;
+constexpr std::size_t frame_size = 64 * 1024;
 
 /// Counts the counter definitions; an annotation channel asks for nothing else.
 class counting_definitions_t final : public zqcformat::external::trace_channel_services_t {
@@ -46,6 +48,23 @@ public:
 
     std::uint64_t definitions = 0;
 };
+
+/// Every frame of the channel, then the handler's finish; returns seconds.
+double feed_in_frames(const std::string& channel, zqcformat::pass_two::external_protocol_processor_t& handler)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const auto* bytes = reinterpret_cast<const std::byte*>(channel.data());
+    for (std::size_t at = 0; at < channel.size(); at += frame_size) {
+        handler.consume(bytes + at, std::min(frame_size, channel.size() - at));
+    }
+    handler.finish();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double mb_per_second(std::uint64_t bytes, double seconds)
+{
+    return static_cast<double>(bytes) / 1e6 / seconds;
+}
 
 }
 

@@ -45,11 +45,6 @@ void bench_data_files_t::open_next()
     written_in_file_ = 0;
 }
 
-bench_channel_frames_t::bench_channel_frames_t(bench_data_files_t& files, std::int32_t fd, const std::string& first_line)
-    : files_(files), fd_(fd), pending_(first_line + "\n")
-{
-}
-
 void bench_channel_frames_t::append(const std::string& bytes)
 {
     pending_ += bytes;

@@ -29,20 +29,23 @@ private:
     std::uint64_t written_in_file_ = 0;
 };
 
-/// One channel of a benchmark capture as its bytes grow: handed to the data files in external
-/// frames of `frame_size` bytes on the channel's fd, the first starting with the channel's first
-/// line and "\n".
+/// One external channel of a benchmark capture as its bytes grow, handed to the data files in
+/// external frames of `frame_size` bytes.
 class bench_channel_frames_t {
 public:
     static constexpr std::size_t frame_size = 64 * 1024;
 
-    bench_channel_frames_t(bench_data_files_t& files, std::int32_t fd, const std::string& first_line);
+    /// `stream_start` is the channel's first line with its "\n".
+    bench_channel_frames_t(bench_data_files_t& files, std::int32_t fd, std::string stream_start)
+        : files_(files), fd_(fd), pending_(std::move(stream_start))
+    {
+    }
 
     void append(const std::string& bytes);
-    /// The last, shorter frame.
+    /// Writes what is left as a last, shorter frame.
     void close();
 
-    /// The channel bytes after the first line so far.
+    /// The channel's bytes after its first line.
     std::uint64_t written() const noexcept { return written_; }
 
 private:

@@ -1,7 +1,5 @@
 #include "counting_channel_sinks.hpp"
 
-#include <algorithm>
-#include <chrono>
 #include <utility>
 
 namespace corvane::tools {
@@ -80,22 +78,6 @@ std::string counting_pass_two_sink_t::kinds_text() const
         }
     }
     return text;
-}
-
-double feed_in_frames(const std::string& channel, zqcformat::pass_two::external_protocol_processor_t& handler)
-{
-    const auto start = std::chrono::steady_clock::now();
-    const auto* bytes = reinterpret_cast<const std::byte*>(channel.data());
-    for (std::size_t at = 0; at < channel.size(); at += bench_handler_frame_size) {
-        handler.consume(bytes + at, std::min(bench_handler_frame_size, channel.size() - at));
-    }
-    handler.finish();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double mb_per_second(std::uint64_t bytes, double seconds)
-{
-    return static_cast<double>(bytes) / 1e6 / seconds;
 }
 
 }

@@ -2,11 +2,9 @@
 
 #include "test_support/channels/recording_sinks.hpp"
 #include "zqcformat/external/pass_one_sink.hpp"
-#include "zqcformat/events/external_protocol_processor.hpp"
 #include "zqcformat/external/pass_two_sink.hpp"
 
 #include <array>
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -60,15 +58,5 @@ private:
     /// The kind name of each index seen, taken from its first event's line.
     std::array<std::string, kind_count> names_;
 };
-
-/// The frames in which the handler benchmarks feed a channel.
-constexpr std::size_t bench_handler_frame_size = 64 * 1024;
-
-/// Feeds the channel to the handler in frames of bench_handler_frame_size and finishes it;
-/// returns the seconds taken.
-double feed_in_frames(const std::string& channel, zqcformat::pass_two::external_protocol_processor_t& handler);
-
-/// Megabytes (10^6 bytes) per second.
-double mb_per_second(std::uint64_t bytes, double seconds);
 
 }

@@ -6,6 +6,7 @@
 #include "test_support/capture/block_counter_frame_builder.hpp"
 #include "test_support/capture/counter_description_builders.hpp"
 #include "test_support/capture/external_frame_builder.hpp"
+#include "test_support/capture/ftrace_text_writer.hpp"
 #include "test_support/capture/gpu_capture_writer.hpp"
 #include "test_support/capture/gpu_counter_descriptions.hpp"
 #include "test_support/capture/metadata_frame_builder.hpp"
@@ -381,13 +382,32 @@ std::vector<test::frame_t> gpu_channel_frames()
             test::external_frame_builder_t().data(4, test::vosk_graphics_channel(unsupported.bytes())).frame()};
 }
 
-/// The "ANNOTATE 3" channel of example-app's main thread on fd 5: named channels and groups,
+/// The kernel's text trace on fd 5 ("FTRACE 1"), after the tracepoints' own records: CPU 3, back
+/// online, enters idle level 1 and leaves it, CPU 1 runs at 1500000 kHz, and example-app's main
+/// thread writes a nested slice through the trace marker.
+test::frame_t ftrace_text_channel_frame()
+{
+    const auto line = [](std::uint64_t time, std::string task, std::uint32_t tid, std::uint32_t cpu, std::string event,
+                         std::string args) {
+        return test::ftrace_text_line_t{std::move(task), tid, cpu, "d..2", test::ftrace_time(time), std::move(event),
+                                        std::move(args)};
+    };
+    test::ftrace_text_writer_t w;
+    w.line(line(1009500000, "<idle>", 0, 3, "cpu_idle", "state=1 cpu_id=3"))
+        .line(line(1009520000, "<idle>", 0, 1, "cpu_frequency", "state=1500000 cpu_id=1"))
+        .line(line(1009550000, "example-app", app_main.tid, 0, "tracing_mark_write", "B|100|traced_frame"))
+        .line(line(1009580000, "example-app", app_main.tid, 0, "tracing_mark_write", "E|100"))
+        .line(line(1009600000, "<idle>", 0, 3, "cpu_idle", "state=4294967295 cpu_id=3"));
+    return test::external_frame_builder_t().data(5, test::ftrace_text_channel(w.bytes())).frame();
+}
+
+/// The "ANNOTATE 3" channel of example-app's main thread on fd 6: named channels and groups,
 /// texts, bookmarks, an image, two counters with their values and activities, and a timeline
 /// view with tracks and jobs, its times from the capture's start as the GPU channel's.
 test::frame_t annotation_channel_frame()
 {
     return test::external_frame_builder_t()
-        .data(5, test::annotation_capture_t::channel_stream(app_main.tid, app_main.pid))
+        .data(6, test::annotation_capture_t::channel_stream(app_main.tid, app_main.pid))
         .frame();
 }
 
@@ -462,6 +482,7 @@ void write_example_capture(const boost::filesystem::path& images_dir, const boos
     for (const test::frame_t& frame : gpu_channel_frames()) {
         file.frame(frame);
     }
+    file.frame(ftrace_text_channel_frame());
     file.frame(annotation_channel_frame());
     file.frame(test::time_ordered_perf_frame(records));
     for (const test::frame_t& frame : counter_frames()) {

@@ -238,7 +238,7 @@ std::uint64_t write_gpu_bench_capture(std::uint64_t size, const boost::filesyste
     tasks.comm(app_process, app_process, "/usr/bin/cl-bench", "cl-bench").comm(app_process, app_thread, "/usr/bin/cl-bench", "cl-bench-worker");
     files.frame(tasks.frame());
 
-    bench_channel_frames_t channel(files, 3, "VOSK_GRAPHICS 1");
+    bench_channel_frames_t channel(files, 3, test::vosk_graphics_channel({}));
     write_gpu_bench_channel(size, [&channel](const std::string& bytes) { channel.append(bytes); });
     channel.close();
     files.close();

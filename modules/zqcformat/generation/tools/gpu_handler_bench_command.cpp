@@ -22,7 +22,7 @@ namespace corvane::tools {
 
 namespace {
 
-constexpr std::size_t frame_size = bench_handler_frame_size;
+constexpr std::size_t frame_size = 64 * 1024;
 
 /// The benchmark capture's counter descriptions, read back from its description files as
 /// generation reads them.
@@ -45,13 +45,22 @@ double run_pass(const std::string& channel, zqcformat::external::external_machin
 {
     const auto start = std::chrono::steady_clock::now();
     zqcformat::external::estate_vosk_uds_data_t<Sink> handler(machine, sink);
-    feed_in_frames(channel, handler);
+    const auto* bytes = reinterpret_cast<const std::byte*>(channel.data());
+    for (std::size_t at = 0; at < channel.size(); at += frame_size) {
+        handler.consume(bytes + at, std::min(frame_size, channel.size() - at));
+    }
+    handler.finish();
     if (machine.opencl_generator != nullptr) {
         machine.opencl_generator->flush_pending(sink);
         jobs = machine.opencl_generator->model().uids.job_uid - 1;
         machine.opencl_generator.reset();
     }
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double mb_per_second(std::uint64_t bytes, double seconds)
+{
+    return static_cast<double>(bytes) / 1e6 / seconds;
 }
 
 }

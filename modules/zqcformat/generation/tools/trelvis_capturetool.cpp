@@ -7,6 +7,8 @@
 #include "bench_capture_writer.hpp"
 #include "example_capture_writer.hpp"
 #include "generate_command.hpp"
+#include "ftrace_text_bench_capture_writer.hpp"
+#include "ftrace_text_handler_bench_command.hpp"
 #include "gpu_bench_capture_writer.hpp"
 #include "gpu_handler_bench_command.hpp"
 #include "pass_one_command.hpp"
@@ -34,6 +36,7 @@ constexpr const char* usage = "Usage: trelvis-capturetool write-example IMAGES_D
                               "from-perf PERF_DATA DIR [--kallsyms FILE] | "
                               "write-bench SIZE DIR | write-counter-bench SIZE DIR | write-spe-bench SIZE DIR | "
                               "write-gpu-bench SIZE DIR | bench-gpu-handler SIZE | "
+                              "write-ftrace-text-bench SIZE DIR | bench-ftrace-text-handler SIZE | "
                               "write-annotate-bench SIZE DIR | bench-annotate-handler SIZE | "
                               "pass-one DIR | generate DIR | streams DIR [--key K]";
 
@@ -115,6 +118,22 @@ int run(const std::vector<std::string>& args)
             return 2;
         }
         return corvane::tools::run_gpu_handler_bench_command(*size, std::cout);
+    }
+    if (args.size() == 3 && args[0] == "write-ftrace-text-bench") {
+        const auto size = bench_size(args[1]);
+        if (!size) {
+            return 2;
+        }
+        std::cout << "text ftrace channel data "
+                  << corvane::tools::write_ftrace_text_bench_capture(*size, fresh_directory(args[2])) << " bytes\n";
+        return 0;
+    }
+    if (args.size() == 2 && args[0] == "bench-ftrace-text-handler") {
+        const auto size = bench_size(args[1]);
+        if (!size) {
+            return 2;
+        }
+        return corvane::tools::run_ftrace_text_handler_bench_command(*size, std::cout);
     }
     if (args.size() == 3 && args[0] == "write-annotate-bench") {
         const auto size = bench_size(args[1]);

@@ -2,7 +2,6 @@
 
 #include "test_support/capture/external_frame_builder.hpp"
 #include "test_support/capture/gpu_driver_messages.hpp"
-#include "test_support/capture/pea.hpp"
 #include "test_support/capture/perf_workload_writer.hpp"
 #include "test_support/capture/summary_frame_builder.hpp"
 #include "test_support/capture/swtrace_stream_writer.hpp"
@@ -277,14 +276,7 @@ void gpu_capture_t::write(const boost::filesystem::path& root, const std::vector
     file.frame(summary_frame_at(static_cast<std::int64_t>(t0), 2, 0x41d03, "Faldron-Wren"));
     // The application's worker runs on CPU 0 from the start and is sampled while its GPU works,
     // so that the capture has a backtrace report.
-    pea_t sampling;
-    sampling.sample_type |= perf_abi::sample_identifier;
-    pea_t side_band;
-    side_band.config = 9;
-    side_band.sample_period = 1;
-    side_band.sample_type = perf_abi::sample_identifier | perf_abi::sample_tid | perf_abi::sample_time | perf_abi::sample_cpu;
-    side_band.flag_bits |= perf_abi::flag_context_switch;
-    perf_workload_writer_t workload(sampling, side_band, 2);
+    perf_workload_writer_t workload = perf_workload_writer_t::with_context_switches(2);
     const workload_task_t worker{app_process, app_thread};
     workload.running_process(app_process, "/usr/bin/cl-app", "cl-app", {}).running_thread(worker, "cl-worker");
     workload.context_switch(t0, 0, {0, 0}, worker);

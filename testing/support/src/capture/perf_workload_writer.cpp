@@ -28,6 +28,18 @@ std::string maps_line(const workload_mapping_t& mapping)
 
 }
 
+perf_workload_writer_t perf_workload_writer_t::with_context_switches(std::uint32_t cpu_count)
+{
+    pea_t sampling;
+    sampling.sample_type |= perf_abi::sample_identifier;
+    pea_t side_band;
+    side_band.config = 9;
+    side_band.sample_period = 1;
+    side_band.sample_type = perf_abi::sample_identifier | perf_abi::sample_tid | perf_abi::sample_time | perf_abi::sample_cpu;
+    side_band.flag_bits |= perf_abi::flag_context_switch;
+    return perf_workload_writer_t(sampling, side_band, cpu_count);
+}
+
 perf_workload_writer_t::perf_workload_writer_t(pea_t sampling, pea_t side_band, std::uint32_t cpu_count)
     : sampling_(std::move(sampling)), side_band_(std::move(side_band)), cpu_count_(cpu_count)
 {

@@ -22,6 +22,8 @@
 namespace corvane::test {
 namespace {
 
+using namespace db_streams;
+
 using a = annotation_capture_t;
 
 class annotation_capture_database : public testing::Test {
@@ -128,14 +130,19 @@ TEST_F(annotation_capture_database, the_timeline_holds_the_view_its_tracks_and_t
 
 TEST(annotation_capture_frames, give_a_byte_identical_database_cut_at_every_byte_and_at_random_places)
 {
-    const generated_t whole = generated_database([](const boost::filesystem::path& root) { a::write(root); });
+    // Both channels are cut at once, the broken one at its own positions.
+    const auto channel = cut_sets(a::channel_stream().size());
+    const auto broken = cut_sets(a::broken_channel_stream().size());
+    const auto write = [&](std::size_t set) {
+        return [&, set](const boost::filesystem::path& root, const std::vector<std::size_t>& cuts) {
+            a::write(root, cuts, set == channel.size() ? std::vector<std::size_t>{} : broken[set]);
+        };
+    };
+    const generated_t whole = generated(write(channel.size()), {});
     ASSERT_EQ(whole.files.count("data.db"), 1u);
-    const auto channel = channel_cut_sets(a::channel_stream().size());
-    const auto broken = channel_cut_sets(a::broken_channel_stream().size());
     for (std::size_t i = 0; i < channel.size(); ++i) {
         SCOPED_TRACE(std::to_string(channel[i].size()) + " and " + std::to_string(broken[i].size()) + " cuts");
-        const generated_t cut = generated_database(
-            [&](const boost::filesystem::path& root) { a::write(root, channel[i], broken[i]); });
+        const generated_t cut = generated(write(i), channel[i]);
         EXPECT_EQ(cut.records, whole.records);
         EXPECT_TRUE(cut.files == whole.files);
     }

@@ -5,15 +5,10 @@
 #include "streams_lines.hpp"
 
 #include "test_support/capture/gpu_capture_writer.hpp"
-#include "test_support/scratch_directory.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdint>
-#include <map>
-#include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +16,30 @@ namespace corvane::test {
 namespace {
 
 using g = gpu_capture_t;
+using namespace db_streams;
+
+/// A list of uids as the streams command prints it: "[1,2]".
+std::vector<std::string> uid_list(const std::string& text)
+{
+    std::vector<std::string> uids;
+    std::string uid;
+    for (const char c : text) {
+        if (c == ',' || c == ']') {
+            if (!uid.empty()) {
+                uids.push_back(uid);
+            }
+            uid.clear();
+        } else if (c != '[') {
+            uid.push_back(c);
+        }
+    }
+    return uids;
+}
+
+bool contains(const std::vector<std::string>& values, const std::string& value)
+{
+    return std::find(values.begin(), values.end(), value) != values.end();
+}
 
 class gpu_capture_database : public testing::Test {
 protected:
@@ -175,24 +194,13 @@ TEST_F(gpu_capture_database, job_slots_counters_and_the_image_reach_their_stream
                          "Protocol Error|pellux_protocol|medium|The Vosk protocol version 4 is not supported"}));
 }
 
-/// The GPU channel cut at every byte and, three times, at seeded random places.
-std::vector<std::vector<std::size_t>> cut_sets()
-{
-    return channel_cut_sets(g::channel_stream().size());
-}
-
-generated_t generated(const std::vector<std::size_t>& cuts)
-{
-    return generated_database([&cuts](const boost::filesystem::path& root) { g::write(root, cuts); });
-}
-
 TEST(gpu_capture_frames, give_the_same_records_cut_at_every_byte_and_at_random_places)
 {
-    const generated_t whole = generated({});
+    const generated_t whole = generated(g::write, {});
     ASSERT_FALSE(whole.records.empty());
-    for (const auto& cuts : cut_sets()) {
+    for (const auto& cuts : cut_sets(g::channel_stream().size())) {
         SCOPED_TRACE(std::to_string(cuts.size()) + " cuts");
-        EXPECT_EQ(generated(cuts).records, whole.records);
+        EXPECT_EQ(generated(g::write, cuts).records, whole.records);
     }
 }
 
@@ -201,11 +209,11 @@ TEST(gpu_capture_frames, give_the_same_records_cut_at_every_byte_and_at_random_p
 // last flushed.
 TEST(gpu_capture_frames, give_a_byte_identical_database_cut_at_every_byte_and_at_random_places)
 {
-    const generated_t whole = generated({});
+    const generated_t whole = generated(g::write, {});
     ASSERT_EQ(whole.files.count("data.db"), 1u);
-    for (const auto& cuts : cut_sets()) {
+    for (const auto& cuts : cut_sets(g::channel_stream().size())) {
         SCOPED_TRACE(std::to_string(cuts.size()) + " cuts");
-        EXPECT_TRUE(generated(cuts).files == whole.files);
+        EXPECT_TRUE(generated(g::write, cuts).files == whole.files);
     }
 }
 

@@ -146,14 +146,15 @@ TEST(streams_command, prints_the_generated_example_capture_with_the_values_its_w
         }
     }
 
-    // Core 3 went offline at 5 ms and came back at 9 ms.
+    // Core 3 went offline at 5 ms and came back at 9 ms; the text trace has it idle from 9.5 ms to
+    // 9.6 ms.
     std::vector<std::string> core_3;
     for (const auto& r : records_of(lines, "11", "0")) {
         if (r.fields.at("core") == "3") {
             core_3.push_back(std::to_string(r.time) + " " + r.fields.at("state"));
         }
     }
-    EXPECT_EQ(core_3, (std::vector<std::string>{"0 1", "5000000 0", "9000000 1"}));
+    EXPECT_EQ(core_3, (std::vector<std::string>{"0 1", "5000000 0", "9000000 1", "9500000 0", "9600000 1"}));
 
     // The worker, the tool and the helper exit; the main thread runs to the end.
     std::vector<std::int64_t> exits;

@@ -1,7 +1,8 @@
 #pragma once
 
-// The records of a generated capture database as `trelvis-capturetool streams` prints them, taken
-// apart into fields, for the tests that check what generation made of a capture.
+// A generated capture database as `trelvis-capturetool streams` prints it, for the tests of the
+// channel captures through generation: the lines by key and kind, and the database and its
+// records for a channel cut at any byte.
 
 #include "streams_command.hpp"
 
@@ -11,11 +12,11 @@
 #include "test_support/scratch_directory.hpp"
 #include "zqcformat/generation/generate_db.hpp"
 
+#include <boost/filesystem/path.hpp>
 #include <boost/regex.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <iterator>
@@ -26,7 +27,7 @@
 #include <string>
 #include <vector>
 
-namespace corvane::test {
+namespace corvane::test::db_streams {
 
 /// One line of the streams command: "<key> <path> <time> <kind> <field>=<value>...", or a warning.
 struct line_t {
@@ -109,31 +110,8 @@ inline zqcformat::capture::analysis_result_t generate(const boost::filesystem::p
     return zqcformat::capture::generate_db(cancelled, analysis::capture_directory_t(root), progress);
 }
 
-/// A list of uids as the streams command prints it: "[1,2]".
-inline std::vector<std::string> uid_list(const std::string& text)
-{
-    std::vector<std::string> uids;
-    std::string uid;
-    for (const char c : text) {
-        if (c == ',' || c == ']') {
-            if (!uid.empty()) {
-                uids.push_back(uid);
-            }
-            uid.clear();
-        } else if (c != '[') {
-            uid.push_back(c);
-        }
-    }
-    return uids;
-}
-
-inline bool contains(const std::vector<std::string>& values, const std::string& value)
-{
-    return std::find(values.begin(), values.end(), value) != values.end();
-}
-
-/// A channel of `size` bytes cut at every byte and, three times, at seeded random places.
-inline std::vector<std::vector<std::size_t>> channel_cut_sets(std::size_t size)
+/// A channel stream of `size` bytes cut at every byte and, three times, at seeded random places.
+inline std::vector<std::vector<std::size_t>> cut_sets(std::size_t size)
 {
     std::vector<std::vector<std::size_t>> sets(1);
     for (std::size_t i = 1; i < size; ++i) {
@@ -152,18 +130,20 @@ inline std::vector<std::vector<std::size_t>> channel_cut_sets(std::size_t size)
     return sets;
 }
 
-/// The database of a capture: every file but state.xml, which holds the time of its creation,
-/// and the records as the streams command prints them.
+/// The database of a capture with its channel cut somewhere: every file but state.xml, which holds
+/// the time of its creation, and the records as the streams command prints them.
 struct generated_t {
     std::map<std::string, std::string> files;
     std::string records;
 };
 
-/// Writes a capture into a scratch folder and generates its database.
-inline generated_t generated_database(const std::function<void(const boost::filesystem::path&)>& write)
+/// `write` writes the capture into the folder with its channel cut at the positions.
+inline generated_t generated(
+    const std::function<void(const boost::filesystem::path&, const std::vector<std::size_t>&)>& write,
+    const std::vector<std::size_t>& cuts)
 {
     scratch_directory_t scratch;
-    write(scratch.path());
+    write(scratch.path(), cuts);
     EXPECT_EQ(generate(scratch.path()), zqcformat::capture::analysis_result_t::success);
     generated_t result{folder_snapshot(scratch.path() / "db"), {}};
     result.files.erase("state.xml");

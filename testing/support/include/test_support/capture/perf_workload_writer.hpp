@@ -35,6 +35,10 @@ class perf_workload_writer_t {
 public:
     perf_workload_writer_t(pea_t sampling, pea_t side_band, std::uint32_t cpu_count);
 
+    /// A workload sampled with the sample identifier whose side band records context switches, as
+    /// the channel captures' applications run.
+    static perf_workload_writer_t with_context_switches(std::uint32_t cpu_count);
+
     std::uint64_t sampling_id(std::uint32_t cpu) const noexcept { return 11 + cpu; }
     std::uint64_t side_band_id(std::uint32_t cpu) const noexcept { return 21 + cpu; }
 

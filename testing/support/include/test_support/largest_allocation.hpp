@@ -4,11 +4,10 @@
 
 namespace corvane::test {
 
-/// While one lives, the largest single request that this test binary's operator new sees, so
-/// that a test can show that a length or count read off hostile input reserved nothing. A binary
-/// that uses it (DEPENDS trelvis_test_largest_allocation) has its global operator new and delete
+/// While one lives, the largest single request that this test binary's operator new sees.
+/// A binary that links trelvis_test_largest_allocation has its global operator new and delete
 /// replaced with plain malloc and free plus this count, which changes nothing for the tests that
-/// do not look; one binary can hold only one such replacement.
+/// do not look.
 class largest_allocation_t {
 public:
     largest_allocation_t() noexcept;
