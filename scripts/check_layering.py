@@ -23,7 +23,7 @@ EVENTS = CAPTURE_FORMAT + ["zqcformat_events"]
 # The timeline packet decoders stand alone: their own exception and log, nothing of the program's.
 PIPE = ["qelt_pipe"]
 SOURCES = EVENTS + PIPE + ["data_source_perf", "data_source_linux", "data_source_spe", "data_source_ftrace",
-                    "data_source_wunex", "image_metadata", "elfdwarf", "jitdump"]
+                    "data_source_wunex", "data_source_nevrix", "image_metadata", "elfdwarf", "jitdump"]
 # The writers never see the passes or the data sources.
 WRITERS = EVENTS + ["image_metadata", "elfdwarf", "jitdump", "analysis"]
 PASS_ONE = SOURCES + ["analysis", "zqcformat_pass_one"]
@@ -50,6 +50,9 @@ MODULES = {
     "data_source_wunex": ("modules/data-source/wunex", ("data-source/wunex/", "data-source/opencl/"),
                           CAPTURE_FORMAT + ["zqcformat_events", "data_source_wunex"]),
     "qelt_pipe": ("profiling/common", "qelt/pipe/", PIPE),
+    # The neural-network entity model is fed by the timeline decoders' callbacks.
+    "data_source_nevrix": ("modules/data-source/nevrix", "data-source/nevrix/",
+                           CORE + PIPE + ["data_source_nevrix"]),
     "image_metadata": ("modules/image-metadata", "image_metadata/", EVENTS + ["image_metadata"]),
     # Extraction writes the image metadata format.
     "elfdwarf": ("modules/elfdwarf", "elfdwarf/", EVENTS + ["image_metadata", "elfdwarf"]),

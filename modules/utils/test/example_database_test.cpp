@@ -89,6 +89,44 @@ std::uint64_t main_thread_utid(const capture_db_reader_t& reader)
     return 0;
 }
 
+/// The index of a timeline view among the capture's, which follows the order in which the views
+/// were first written; 0 when the capture has no such view.
+std::uint64_t timeline_view_index(const capture_db_reader_t& reader, std::uint32_t view_uid)
+{
+    for (std::uint64_t index = 1; index <= 4; ++index) {
+        for (const auto& record : reader.timeline_records(index, 0)) {
+            if (const auto* view = std::get_if<db_view_definition_t>(&record.value); view != nullptr && view->view_uid == view_uid) {
+                return index;
+            }
+        }
+    }
+    return 0;
+}
+
+/// A timeline view's definitions: its view records, its track names by uid and its tracks in the
+/// order they were defined, each with the name of its parent ("-" at the top).
+struct view_definitions_t {
+    std::vector<db_view_definition_t> views;
+    std::map<std::uint32_t, std::string> track_names;
+    std::vector<std::pair<std::string, std::string>> tracks;
+};
+
+view_definitions_t view_definitions(const capture_db_reader_t& reader, std::uint64_t index)
+{
+    view_definitions_t d;
+    for (const auto& record : reader.timeline_records(index, 0)) {
+        if (const auto* view = std::get_if<db_view_definition_t>(&record.value)) {
+            d.views.push_back(*view);
+        }
+        else if (const auto* track = std::get_if<db_track_definition_t>(&record.value)) {
+            d.track_names[track->track_uid] = track->name;
+            const auto parent = d.track_names.find(track->parent_track_uid);
+            d.tracks.emplace_back(track->name, parent == d.track_names.end() ? "-" : parent->second);
+        }
+    }
+    return d;
+}
+
 /// Generation ran to the end: the run finishes, or stops at a later phase that this build lacks.
 void expect_later_phase_missing(const program_result_t& result)
 {
@@ -301,21 +339,9 @@ TEST_F(example_database, its_gpu_channels_give_the_opencl_view_job_slots_counter
     constexpr std::uint64_t nobody = ~std::uint64_t{0};
 
     // The view's definitions: the tracks with the names of their parents.
-    std::vector<db_view_definition_t> views;
-    std::map<std::uint32_t, std::string> track_names;
-    std::vector<std::pair<std::string, std::string>> tracks;
-    // The annotation channel's view is the first timeline stream: its definitions are events,
-    // while the OpenCL view's are written after the last event.
-    for (const auto& record : reader.timeline_records(2, 0)) {
-        if (const auto* view = std::get_if<db_view_definition_t>(&record.value)) {
-            views.push_back(*view);
-        }
-        else if (const auto* track = std::get_if<db_track_definition_t>(&record.value)) {
-            track_names[track->track_uid] = track->name;
-            const auto parent = track_names.find(track->parent_track_uid);
-            tracks.emplace_back(track->name, parent == track_names.end() ? "-" : parent->second);
-        }
-    }
+    const std::uint64_t opencl = timeline_view_index(reader, 19901127);
+    ASSERT_NE(opencl, 0u);
+    auto [views, track_names, tracks] = view_definitions(reader, opencl);
     EXPECT_EQ(views, (std::vector<db_view_definition_t>{{19901127, nobody, "OpenCL"}}));
     const std::string context = "OpenCL Context: 0x5500aa10";
     EXPECT_EQ(tracks, (std::vector<std::pair<std::string, std::string>>{
@@ -329,7 +355,7 @@ TEST_F(example_database, its_gpu_channels_give_the_opencl_view_job_slots_counter
     using job_t = std::tuple<std::int64_t, std::string, std::string, std::int64_t, std::vector<std::string>>;
     std::map<std::uint32_t, std::string> job_names;
     std::vector<std::pair<std::int64_t, db_job_t>> records;
-    for (const auto& record : reader.timeline_records(2, 1)) {
+    for (const auto& record : reader.timeline_records(opencl, 1)) {
         const auto* job = std::get_if<db_job_t>(&record.value);
         ASSERT_NE(job, nullptr);
         job_names.try_emplace(job->job_uid, job->name + "@" + std::to_string(record.time));
@@ -417,6 +443,40 @@ TEST_F(example_database, its_gpu_channels_give_the_opencl_view_job_slots_counter
                             {"Protocol Error", "pellux_protocol", "medium", "The Vosk protocol version 4 is not supported"}}));
 }
 
+// The inference runtime's calls are filed under example-app's main thread, its process id.
+TEST_F(example_database, its_neural_network_channel_gives_the_nevrix_view_its_tracks_and_layer_jobs)
+{
+    expect_later_phase_missing(run({"--verbose", "--no-backtrace", "--no-spe"}));
+    const capture_db_reader_t reader(copy_ / "db");
+    const std::uint64_t index = timeline_view_index(reader, 9999);
+    ASSERT_NE(index, 0u) << "no Nevrix timeline view";
+    auto [views, track_names, tracks] = view_definitions(reader, index);
+    ASSERT_EQ(views.size(), 1u);
+    EXPECT_EQ(views[0].name, "Nevrix timeline");
+    EXPECT_EQ(views[0].process_utid, main_thread_utid(reader));
+    EXPECT_EQ(tracks, (std::vector<std::pair<std::string, std::string>>{{"mobilenet", "-"},
+                                                                        {"A", "mobilenet"},
+                                                                        {"B", "mobilenet"},
+                                                                        {"workload:CpuRef", "A"},
+                                                                        {"workload:GpuAcc", "B"}}));
+
+    using layer_job_t = std::tuple<std::int64_t, std::string, std::string, std::int64_t, std::vector<std::uint32_t>>;
+    std::vector<layer_job_t> layer_jobs;
+    std::vector<std::pair<std::int64_t, std::string>> starts;
+    for (const auto& record : reader.timeline_records(index, 1)) {
+        if (const auto* job = std::get_if<db_job_t>(&record.value)) {
+            layer_jobs.emplace_back(record.time, track_names[job->track_uid], job->name, job->duration, job->dependencies);
+        }
+        else if (const auto* start = std::get_if<db_job_start_t>(&record.value)) {
+            starts.emplace_back(record.time, track_names[start->track_uid]);
+        }
+    }
+    EXPECT_EQ(starts, (std::vector<std::pair<std::int64_t, std::string>>{
+                          {200, "mobilenet"}, {300, "workload:CpuRef"}, {450, "workload:GpuAcc"}}));
+    EXPECT_EQ(layer_jobs, (std::vector<layer_job_t>{{300, "A", "Job of layer:A", 100, {1}},
+                                                    {450, "B", "Job of layer:B", 150, {1, 4}}}));
+}
+
 // The annotation channel of example-app's main thread: its texts and names, bookmarks and image
 // under key 4, its frame times under key 7 and its render state under key 0, and its timeline.
 TEST_F(example_database, its_annotation_channel_gives_annotations_counters_activities_and_a_timeline)
@@ -463,15 +523,17 @@ TEST_F(example_database, its_annotation_channel_gives_annotations_counters_activ
                                                               "multiplier=\"0.25\""),
               std::string::npos);
 
+    const std::uint64_t view = timeline_view_index(reader, a::view_uid);
+    ASSERT_NE(view, 0u);
     std::vector<std::string> timeline;
-    for (const auto& record : reader.timeline_records(1, 0)) {
+    for (const auto& record : reader.timeline_records(view, 0)) {
         if (const auto* view = std::get_if<db_view_definition_t>(&record.value)) {
             timeline.push_back(std::to_string(record.time) + " view " + view->name);
         } else if (const auto* track = std::get_if<db_track_definition_t>(&record.value)) {
             timeline.push_back(std::to_string(record.time) + " track " + track->name);
         }
     }
-    for (const auto& record : reader.timeline_records(1, 1)) {
+    for (const auto& record : reader.timeline_records(view, 1)) {
         if (const auto* job = std::get_if<db_job_t>(&record.value)) {
             timeline.push_back(std::to_string(record.time) + " job " + job->name + " " + std::to_string(job->duration));
         }

@@ -3,6 +3,7 @@
 #include "core/assertion_failure.hpp"
 #include "zqcformat/external/estate_annotate.hpp"
 #include "zqcformat/external/estate_ftrace_v1.hpp"
+#include "zqcformat/external/estate_nevrix_v1.hpp"
 #include "zqcformat/external/estate_vosk_uds_data.hpp"
 #include "zqcformat/external/external_machine_state.hpp"
 #include "zqcformat/external/opencl/opencl_cam_generator.hpp"
@@ -36,8 +37,9 @@ private:
     Handler handler_;
 };
 
-/// What the GPU channels of each machine share in pass one, created with the machine's first
-/// GPU channel and released by the machine's GPU timeline end.
+/// What the GPU and neural-network channels of each machine share in pass one (the OpenCL
+/// generator, the timeline uid counters), created with the machine's first such channel and
+/// released by the machine's GPU timeline end, after all of its channels.
 class pass_one_gpu_machines_t {
 public:
     gpu_machine_t& machine_of(const pass_one::vm_event_consumer_and_state_t& state)
@@ -86,6 +88,10 @@ channel_handlers_t channel_handlers_t::production()
         }
         if (channel.protocol_type == state::external_protocol_t::ftrace_v1) {
             return std::make_unique<pass_one_channel_t<external::estate_ftrace_v1_t<external::pass_one_sink_t>>>(builder);
+        }
+        if (channel.protocol_type == state::external_protocol_t::nevrix_v1) {
+            return std::make_unique<pass_one_channel_t<external::estate_nevrix_v1_t<external::pass_one_sink_t>>>(
+                builder, gpu->machine_of(state));
         }
         if (const auto version = external::annotate_version_of(channel.protocol_type)) {
             return std::make_unique<pass_one_channel_t<external::estate_annotate_t<external::pass_one_sink_t>>>(builder,

@@ -9,6 +9,7 @@
 #include "test_support/capture/ftrace_text_writer.hpp"
 #include "test_support/capture/gpu_capture_writer.hpp"
 #include "test_support/capture/gpu_counter_descriptions.hpp"
+#include "test_support/capture/nevrix_capture_writer.hpp"
 #include "test_support/capture/metadata_frame_builder.hpp"
 #include "test_support/capture/perf_abi.hpp"
 #include "test_support/capture/perf_data_frame_builder.hpp"
@@ -401,13 +402,21 @@ test::frame_t ftrace_text_channel_frame()
     return test::external_frame_builder_t().data(5, test::ftrace_text_channel(w.bytes())).frame();
 }
 
-/// The "ANNOTATE 3" channel of example-app's main thread on fd 6: named channels and groups,
+/// An inference runtime's "NEVRIX_V1" channel on fd 6: example-app's main thread runs one
+/// inference of a network of two connected layers, in the capture's first microsecond.
+std::vector<test::frame_t> nevrix_channel_frames()
+{
+    const test::nevrix_channel_writer_t channel = test::nevrix_capture_t::channel(0, app_main.tid);
+    return test::channel_frames(6, channel.stream(), channel.stream_cuts());
+}
+
+/// The "ANNOTATE 3" channel of example-app's main thread on fd 7: named channels and groups,
 /// texts, bookmarks, an image, two counters with their values and activities, and a timeline
 /// view with tracks and jobs, its times from the capture's start as the GPU channel's.
 test::frame_t annotation_channel_frame()
 {
     return test::external_frame_builder_t()
-        .data(6, test::annotation_capture_t::channel_stream(app_main.tid, app_main.pid))
+        .data(7, test::annotation_capture_t::channel_stream(app_main.tid, app_main.pid))
         .frame();
 }
 
@@ -483,6 +492,9 @@ void write_example_capture(const boost::filesystem::path& images_dir, const boos
         file.frame(frame);
     }
     file.frame(ftrace_text_channel_frame());
+    for (const test::frame_t& frame : nevrix_channel_frames()) {
+        file.frame(frame);
+    }
     file.frame(annotation_channel_frame());
     file.frame(test::time_ordered_perf_frame(records));
     for (const test::frame_t& frame : counter_frames()) {

@@ -1,17 +1,14 @@
 #include "gpu_handler_bench_command.hpp"
 
+#include "bench_capture_properties.hpp"
 #include "gpu_bench_capture_writer.hpp"
 
-#include "captures/capture_directory.hpp"
-#include "captures/captured_xml_reader.hpp"
-#include "core/xml/events_xml.hpp"
 #include "test_support/capture_writer.hpp"
 #include "test_support/scratch_directory.hpp"
 #include "zqcformat/capture/detail/capture_xml_properties.hpp"
 #include "zqcformat/external/estate_vosk_uds_data.hpp"
 #include "zqcformat/external/external_machine_state.hpp"
 #include "zqcformat/external/opencl/opencl_cam_generator.hpp"
-#include "zqcformat/xml/counters_xml.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -30,10 +27,7 @@ zqcformat::capture::detail::capture_xml_properties_t bench_properties(const test
 {
     const test::capture_writer_t capture(folder.path());
     test::write_gpu_descriptions(capture, gpu_bench_counters(), "bench-board");
-    auto captured = corvane::xml::load_captured_xml(analysis::capture_directory_t(folder.path()));
-    auto counters = corvane::xml::read_counters_xml(folder.path() / "counters.xml");
-    const auto events = corvane::xml::read_events_xml(folder.path() / "events.xml");
-    return zqcformat::capture::detail::capture_xml_properties_t(captured, counters, events);
+    return read_capture_properties(folder.path());
 }
 
 /// One pass over the whole channel, as generation runs it: every frame, the handler's finish, then

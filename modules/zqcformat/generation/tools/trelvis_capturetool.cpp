@@ -11,6 +11,8 @@
 #include "ftrace_text_handler_bench_command.hpp"
 #include "gpu_bench_capture_writer.hpp"
 #include "gpu_handler_bench_command.hpp"
+#include "nevrix_bench_capture_writer.hpp"
+#include "nevrix_handler_bench_command.hpp"
 #include "pass_one_command.hpp"
 #include "perf_capture_converter.hpp"
 #include "perf_data_file.hpp"
@@ -37,6 +39,7 @@ constexpr const char* usage = "Usage: trelvis-capturetool write-example IMAGES_D
                               "write-bench SIZE DIR | write-counter-bench SIZE DIR | write-spe-bench SIZE DIR | "
                               "write-gpu-bench SIZE DIR | bench-gpu-handler SIZE | "
                               "write-ftrace-text-bench SIZE DIR | bench-ftrace-text-handler SIZE | "
+                              "write-nevrix-bench SIZE DIR | bench-nevrix-handler SIZE | "
                               "write-annotate-bench SIZE DIR | bench-annotate-handler SIZE | "
                               "pass-one DIR | generate DIR | streams DIR [--key K]";
 
@@ -134,6 +137,22 @@ int run(const std::vector<std::string>& args)
             return 2;
         }
         return corvane::tools::run_ftrace_text_handler_bench_command(*size, std::cout);
+    }
+    if (args.size() == 3 && args[0] == "write-nevrix-bench") {
+        const auto size = bench_size(args[1]);
+        if (!size) {
+            return 2;
+        }
+        std::cout << "Nevrix channel data "
+                  << corvane::tools::write_nevrix_bench_capture(*size, fresh_directory(args[2])).bytes << " bytes\n";
+        return 0;
+    }
+    if (args.size() == 2 && args[0] == "bench-nevrix-handler") {
+        const auto size = bench_size(args[1]);
+        if (!size) {
+            return 2;
+        }
+        return corvane::tools::run_nevrix_handler_bench_command(*size, std::cout);
     }
     if (args.size() == 3 && args[0] == "write-annotate-bench") {
         const auto size = bench_size(args[1]);

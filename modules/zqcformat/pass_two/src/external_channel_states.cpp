@@ -3,6 +3,7 @@
 #include "core/assertion_failure.hpp"
 #include "zqcformat/external/estate_annotate.hpp"
 #include "zqcformat/external/estate_ftrace_v1.hpp"
+#include "zqcformat/external/estate_nevrix_v1.hpp"
 #include "zqcformat/external/estate_vosk_uds_data.hpp"
 #include "zqcformat/external/opencl/opencl_cam_generator.hpp"
 #include "zqcformat/pass_one/production_channel_handlers.hpp"
@@ -24,6 +25,11 @@ std::shared_ptr<external_protocol_processor_t> create_external_channel_states(co
         CORVANE_CHECK(state.channel_sink != nullptr && state.trace_services != nullptr);
         return std::make_shared<external::estate_ftrace_v1_t<external::pass_two_sink_t>>(
             *state.channel_sink, *state.trace_services, state.properties.counters);
+    }
+    if (channel.protocol_type == state::external_protocol_t::nevrix_v1) {
+        CORVANE_CHECK(state.gpu_machine != nullptr && state.channel_sink != nullptr);
+        return std::make_shared<external::estate_nevrix_v1_t<external::pass_two_sink_t>>(*state.gpu_machine,
+                                                                                        *state.channel_sink);
     }
     if (const auto version = external::annotate_version_of(channel.protocol_type)) {
         CORVANE_CHECK(state.channel_sink != nullptr && state.trace_services != nullptr);

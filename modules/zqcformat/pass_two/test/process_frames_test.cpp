@@ -453,13 +453,6 @@ TEST(process_frames, this_build_gives_unknown_channels_no_handler_and_refuses_th
     catch (const codec_exception_t& e) {
         EXPECT_EQ(e.code(), codec_error_t::no_tracepoint_header);
     }
-    try {
-        create_external_channel_states({external_protocol_t::nevrix_v1, 0, 0, 1, 1, false}, state);
-        ADD_FAILURE() << "NEVRIX_V1 accepted";
-    }
-    catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "NEVRIX_V1 channels are not available in this build");
-    }
 }
 
 TEST(process_frames, goes_straight_to_the_end_without_sources)

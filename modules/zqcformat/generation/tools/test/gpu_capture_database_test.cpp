@@ -18,29 +18,6 @@ namespace {
 using g = gpu_capture_t;
 using namespace db_streams;
 
-/// A list of uids as the streams command prints it: "[1,2]".
-std::vector<std::string> uid_list(const std::string& text)
-{
-    std::vector<std::string> uids;
-    std::string uid;
-    for (const char c : text) {
-        if (c == ',' || c == ']') {
-            if (!uid.empty()) {
-                uids.push_back(uid);
-            }
-            uid.clear();
-        } else if (c != '[') {
-            uid.push_back(c);
-        }
-    }
-    return uids;
-}
-
-bool contains(const std::vector<std::string>& values, const std::string& value)
-{
-    return std::find(values.begin(), values.end(), value) != values.end();
-}
-
 class gpu_capture_database : public testing::Test {
 protected:
     void SetUp() override

@@ -89,8 +89,9 @@ struct vm_pass_two_state_t {
     /// are built with; set by whoever builds the state.
     const ds::ftrace::tracepoint_format_registry_t* tracepoint_formats = nullptr;
 
-    /// What the machine's GPU instrumentation channels share, and the sink they report into; set
-    /// by whoever builds the state (`attach_gpu_channels`).
+    /// What the machine's GPU instrumentation and neural-network channels share (the OpenCL
+    /// generator, the timeline uid counters), and the sink they report into; set by whoever builds
+    /// the state (`attach_gpu_channels`).
     external::external_machine_state_t<external::pass_two_sink_t>* gpu_machine = nullptr;
     external::pass_two_sink_t* channel_sink = nullptr;
     /// The machine's tracepoint processing for the kernel trace and annotation channels; set by
