@@ -1,5 +1,6 @@
 #include "run_program.hpp"
 #include "analysis/db/read/counters_metadata_reader.hpp"
+#include "test_support/capture/annotation_capture_writer.hpp"
 #include "test_support/capture/gpu_capture_writer.hpp"
 #include "test_support/capture_db_reader.hpp"
 #include "test_support/db_warnings_reader.hpp"
@@ -16,6 +17,7 @@
 #include <string>
 #include <tuple>
 #include <type_traits>
+#include <variant>
 #include <vector>
 
 namespace corvane::test {
@@ -27,6 +29,21 @@ const std::vector<std::string> database_files = {
     "index.db",         "data.db",        "devices.xml",          "counters.xml", "executable_paths.xml",
     "applications.xml", "kernel-symbols.xml", "warnings.xml", "virtual-machines.xml", "state.xml", "summary.txt",
 };
+
+/// Whether an annotation record came from a channel rather than from the kernel's trace markers:
+/// an image, a bookmark, or a text or name of source 1.
+bool from_a_channel(const db_annotation_t& annotation)
+{
+    return std::visit(
+        [](const auto& record) {
+            if constexpr (requires { record.source; }) {
+                return record.source == 1;
+            } else {
+                return true;
+            }
+        },
+        annotation);
+}
 
 /// The example capture copied into a scratch folder: the checkout is never written to, and what
 /// a run left there is not copied.
@@ -291,9 +308,10 @@ TEST_F(example_database, its_tracepoints_give_idle_frequency_and_marker_tracks)
         // The text trace's slice, at the outermost level again.
         {9550000, db_text_t{u, nested, outermost, 0x1000000, "traced_frame"}},
         {9580000, db_text_t{u, nested, outermost, closing, ""}}};
-    // The GPU channel's image is an annotation of its own.
+    // The GPU channel's image and the annotation channel's records (source 1) are annotations of
+    // their own.
     auto markers = timed(reader.annotations());
-    std::erase_if(markers, [](const auto& marker) { return std::holds_alternative<db_visual_t>(marker.second); });
+    std::erase_if(markers, [](const auto& marker) { return from_a_channel(marker.second); });
     EXPECT_EQ(markers, annotations);
 
     // The atrace counter of the work items left, of the main thread, under the key of its name.
@@ -410,7 +428,12 @@ TEST_F(example_database, its_gpu_channels_give_the_opencl_view_job_slots_counter
     for (const char c : blob) {
         image.image.push_back(static_cast<std::byte>(c));
     }
-    EXPECT_EQ(visuals, (std::vector<std::pair<std::int64_t, db_visual_t>>{{600, image}}));
+    // The annotation channel's picture comes first, as it sent it.
+    db_visual_t annotated{main_thread, {}};
+    for (const char c : annotation_capture_t::image_bytes()) {
+        annotated.image.push_back(static_cast<std::byte>(c));
+    }
+    EXPECT_EQ(visuals, (std::vector<std::pair<std::int64_t, db_visual_t>>{{60, annotated}, {600, image}}));
 
     // Command B's approximate times, the second channel's unsupported protocol version, and the
     // events CPU 1's binary ftrace channel missed.
@@ -458,16 +481,82 @@ TEST_F(example_database, its_neural_network_channel_gives_the_nevrix_view_its_tr
                                                     {450, "B", "Job of layer:B", 150, {1, 4}}}));
 }
 
+// The annotation channel of example-app's main thread: its texts and names, bookmarks and image
+// under key 4, its frame times under key 7 and its render state under key 0, and its timeline.
+TEST_F(example_database, its_annotation_channel_gives_annotations_counters_activities_and_a_timeline)
+{
+    using a = annotation_capture_t;
+    expect_later_phase_missing(run({"--verbose", "--no-backtrace", "--no-spe"}));
+    const capture_db_reader_t reader(copy_ / "db");
+    using analysis::db::db_root_type_key_t;
+    const std::uint64_t u = main_thread_utid(reader);
+    ASSERT_NE(u, 0u);
+
+    std::vector<std::pair<std::int64_t, db_annotation_t>> annotations;
+    for (const auto& record : reader.annotations()) {
+        if (from_a_channel(record.value) && !std::holds_alternative<db_visual_t>(record.value)) {
+            annotations.emplace_back(record.time, record.value);
+        }
+    }
+    EXPECT_EQ(annotations, (std::vector<std::pair<std::int64_t, db_annotation_t>>{
+                               {0, db_group_name_t{u, 1, 1, "Rendering"}},
+                               {10, db_channel_name_t{u, 1, 2, 1, "Draw calls"}},
+                               {20, db_text_t{u, 1, 2, 0xFFD0D0D0, "draw"}},
+                               {30, db_text_t{u, 1, 2, 0xFF112233, "present"}},
+                               {40, db_bookmark_t{u, 0xFFD0D0D0, "frame start"}},
+                               {50, db_bookmark_t{u, 0xFFFF0000, "frame end"}}}));
+
+    std::vector<std::pair<std::int64_t, std::int64_t>> frame_times;
+    for (const auto& record : reader.counter_values(db_root_type_key_t::annotation_counters, a::frame_time_key)) {
+        frame_times.emplace_back(record.time, record.value.value);
+        EXPECT_EQ(record.value.utid, u);
+    }
+    EXPECT_EQ(frame_times, (std::vector<std::pair<std::int64_t, std::int64_t>>{{100, 40}, {200, 80}}));
+    std::vector<std::pair<std::int64_t, db_activity_t>> states;
+    for (const auto& record : reader.activities(db_root_type_key_t::annotation_activity, a::render_state_key)) {
+        states.emplace_back(record.time, record.value);
+    }
+    ASSERT_EQ(states.size(), 2u);
+    EXPECT_EQ(states[0].first, 110);
+    EXPECT_FALSE(states[0].second.stop);
+    EXPECT_EQ(states[0].second.slot, 1u);
+    EXPECT_EQ(states[1].first, 160);
+    EXPECT_TRUE(states[1].second.stop);
+    EXPECT_NE(contents_of(copy_ / "db" / "counters.xml").find("title=\"Frame time\" name=\"Frame time\" description=\"Time "
+                                                              "spent on a frame\" units=\"ms\" devtype_basic=\"system-wide\" "
+                                                              "multiplier=\"0.25\""),
+              std::string::npos);
+
+    const std::uint64_t view = timeline_view_index(reader, a::view_uid);
+    ASSERT_NE(view, 0u);
+    std::vector<std::string> timeline;
+    for (const auto& record : reader.timeline_records(view, 0)) {
+        if (const auto* view = std::get_if<db_view_definition_t>(&record.value)) {
+            timeline.push_back(std::to_string(record.time) + " view " + view->name);
+        } else if (const auto* track = std::get_if<db_track_definition_t>(&record.value)) {
+            timeline.push_back(std::to_string(record.time) + " track " + track->name);
+        }
+    }
+    for (const auto& record : reader.timeline_records(view, 1)) {
+        if (const auto* job = std::get_if<db_job_t>(&record.value)) {
+            timeline.push_back(std::to_string(record.time) + " job " + job->name + " " + std::to_string(job->duration));
+        }
+    }
+    EXPECT_EQ(timeline, (std::vector<std::string>{"-1 track Frames", "-1 view Annotated", "-1 track Render",
+                                                  "300 job draw 50", "360 job blit 20"}));
+}
+
 TEST_F(example_database, the_database_tool_validates_the_generated_database)
 {
     expect_later_phase_missing(run({"--verbose", "--no-backtrace", "--no-spe"}));
     const program_result_t dump = run_program(TRELVIS_DBTOOL, {"dump", (copy_ / "db").string()}, scratch_.path());
     EXPECT_EQ(dump.exit_code, 0) << dump.err;
     // Directory 11 holds the idle stream: the online and offline entries of the example among its
-    // idle levels.
+    // idle levels, in the second chunk of data.db: the annotation channel's streams, created
+    // before it, hold the first.
     EXPECT_NE(dump.out.find("directory 8 key 11 parent 0"), std::string::npos) << dump.out;
-    EXPECT_NE(dump.out.find("entry 5000000:7 at 14+2 record 0300"), std::string::npos) << dump.out;
-    EXPECT_NE(dump.out.find("entry 9000000:15 at 30+2 record 0301"), std::string::npos) << dump.out;
+    EXPECT_NE(dump.out.find("entry 5000000:7 at 1048590+2 record 0300"), std::string::npos) << dump.out;
+    EXPECT_NE(dump.out.find("entry 9000000:15 at 1048606+2 record 0301"), std::string::npos) << dump.out;
 }
 
 }

@@ -2,6 +2,7 @@
 
 #include "core/assertion_failure.hpp"
 #include "zqcformat/external/capture_gpu_family.hpp"
+#include "zqcformat/external/estate_annotate.hpp"
 #include "zqcformat/external/estate_ftrace_v1.hpp"
 #include "zqcformat/external/estate_ftrace_v2.hpp"
 #include "zqcformat/external/estate_nevrix_v1.hpp"
@@ -104,6 +105,10 @@ channel_handlers_t channel_handlers_t::production()
         if (channel.protocol_type == state::external_protocol_t::nevrix_v1) {
             return std::make_unique<pass_one_channel_t<external::estate_nevrix_v1_t<external::pass_one_sink_t>>>(
                 builder, gpu->machine_of(state));
+        }
+        if (const auto version = external::annotate_version_of(channel.protocol_type)) {
+            return std::make_unique<pass_one_channel_t<external::estate_annotate_t<external::pass_one_sink_t>>>(builder,
+                                                                                                              *version);
         }
         pass_one::refuse_channel_handler(channel, state.tracepoint_formats);
     };

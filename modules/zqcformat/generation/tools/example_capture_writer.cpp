@@ -2,6 +2,7 @@
 
 #include "written_attributes.hpp"
 
+#include "test_support/capture/annotation_capture_writer.hpp"
 #include "test_support/capture/block_counter_frame_builder.hpp"
 #include "test_support/capture/counter_description_builders.hpp"
 #include "test_support/capture/external_frame_builder.hpp"
@@ -465,6 +466,16 @@ test::frame_t perfetto_channel_frame()
     return test::external_frame_builder_t().data(9, test::perfetto_capture_t::channel_stream(w.bytes())).frame();
 }
 
+/// The "ANNOTATE 3" channel of example-app's main thread on fd 10: named channels and groups,
+/// texts, bookmarks, an image, two counters with their values and activities, and a timeline
+/// view with tracks and jobs, its times from the capture's start as the GPU channel's.
+test::frame_t annotation_channel_frame()
+{
+    return test::external_frame_builder_t()
+        .data(10, test::annotation_capture_t::channel_stream(app_main.tid, app_main.pid))
+        .frame();
+}
+
 /// The jitted code of example-app, loaded before the capture starts.
 std::string jitdump_file()
 {
@@ -544,6 +555,7 @@ void write_example_capture(const boost::filesystem::path& images_dir, const boos
         file.frame(frame);
     }
     file.frame(perfetto_channel_frame());
+    file.frame(annotation_channel_frame());
     file.frame(test::time_ordered_perf_frame(records));
     for (const test::frame_t& frame : counter_frames()) {
         file.frame(frame);

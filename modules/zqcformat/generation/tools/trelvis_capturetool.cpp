@@ -2,6 +2,8 @@
 // conversion of a perf.data recording, a benchmark capture), prints what pass one finds in one and
 // generates a capture's database alone, with its timings, and prints a generated database decoded.
 
+#include "annotate_bench_capture_writer.hpp"
+#include "annotate_handler_bench_command.hpp"
 #include "bench_capture_writer.hpp"
 #include "example_capture_writer.hpp"
 #include "ftrace2_bench_capture_writer.hpp"
@@ -44,6 +46,7 @@ constexpr const char* usage = "Usage: trelvis-capturetool write-example IMAGES_D
                               "write-nevrix-bench SIZE DIR | bench-nevrix-handler SIZE | "
                               "write-ftrace2-bench SIZE DIR | bench-ftrace2-handler SIZE | "
                               "write-perfetto-bench SIZE DIR | bench-perfetto-handler SIZE | "
+                              "write-annotate-bench SIZE DIR | bench-annotate-handler SIZE | "
                               "pass-one DIR | generate DIR | streams DIR [--key K]";
 
 /// A capture is written only into a new or empty directory, so nothing there is overwritten.
@@ -189,6 +192,22 @@ int run(const std::vector<std::string>& args)
             return 2;
         }
         return corvane::tools::run_perfetto_handler_bench_command(*size, std::cout);
+    }
+    if (args.size() == 3 && args[0] == "write-annotate-bench") {
+        const auto size = bench_size(args[1]);
+        if (!size) {
+            return 2;
+        }
+        std::cout << "annotation channel data "
+                  << corvane::tools::write_annotate_bench_capture(*size, fresh_directory(args[2])) << " bytes\n";
+        return 0;
+    }
+    if (args.size() == 2 && args[0] == "bench-annotate-handler") {
+        const auto size = bench_size(args[1]);
+        if (!size) {
+            return 2;
+        }
+        return corvane::tools::run_annotate_handler_bench_command(*size, std::cout);
     }
     if (args.size() == 2 && args[0] == "generate") {
         return corvane::tools::run_generate_command(args[1], std::cout);

@@ -2,7 +2,6 @@
 
 #include "core/assertion_failure.hpp"
 
-#include <utility>
 
 namespace corvane::zqcformat::state {
 
@@ -19,7 +18,7 @@ void external_frame_intermediate_index_builder_t::add_cut(const external_cut_t& 
     start_message_offset = cut_offset.offset;
 }
 
-std::vector<external_sub_frame_cut_t> external_frame_intermediate_index_builder_t::finish(std::uint64_t frame_length)
+const std::vector<external_sub_frame_cut_t>& external_frame_intermediate_index_builder_t::finish(std::uint64_t frame_length)
 {
     CORVANE_CHECK(start_message_offset <= frame_length);
     if (start_message_offset < frame_length) {
@@ -27,11 +26,12 @@ std::vector<external_sub_frame_cut_t> external_frame_intermediate_index_builder_
         CORVANE_CHECK((start_message_offset == 0) || !current_valid);
         add_cut({frame_length, std::nullopt});
     }
-    std::vector<external_sub_frame_cut_t> cuts = std::exchange(sub_frame_entries, {});
+    finished_entries.swap(sub_frame_entries);
+    sub_frame_entries.clear();
     bounds = {};
     has_warning = false;
     start_message_offset = 0;
-    return cuts;
+    return finished_entries;
 }
 
 }

@@ -111,7 +111,7 @@ state::external_channel_index_t process_external_frames_to_intermediate_state::r
                     handler->finish();
                 }
             }
-            const std::vector<external_sub_frame_cut_t> sub_frame_entries = builder.finish(piece.length);
+            const std::vector<external_sub_frame_cut_t>& sub_frame_entries = builder.finish(piece.length);
             CORVANE_CHECK(!sub_frame_entries.empty());
             for (const external_sub_frame_cut_t& cut : sub_frame_entries) {
                 channel.any_timed_or_warned = channel.any_timed_or_warned || !cut.untimed || cut.has_warning;

@@ -2,6 +2,7 @@
 
 #include "core/assertion_failure.hpp"
 #include "zqcformat/external/capture_gpu_family.hpp"
+#include "zqcformat/external/estate_annotate.hpp"
 #include "zqcformat/external/estate_ftrace_v1.hpp"
 #include "zqcformat/external/estate_ftrace_v2.hpp"
 #include "zqcformat/external/estate_nevrix_v1.hpp"
@@ -37,6 +38,11 @@ std::shared_ptr<external_protocol_processor_t> create_external_channel_states(co
         CORVANE_CHECK(state.gpu_machine != nullptr && state.channel_sink != nullptr);
         return std::make_shared<external::estate_nevrix_v1_t<external::pass_two_sink_t>>(*state.gpu_machine,
                                                                                         *state.channel_sink);
+    }
+    if (const auto version = external::annotate_version_of(channel.protocol_type)) {
+        CORVANE_CHECK(state.channel_sink != nullptr && state.trace_services != nullptr);
+        return std::make_shared<external::estate_annotate_t<external::pass_two_sink_t>>(*version, *state.channel_sink,
+                                                                                       *state.trace_services);
     }
     CORVANE_CHECK(state.tracepoint_formats != nullptr);
     if (channel.protocol_type == state::external_protocol_t::ftrace_v2) {

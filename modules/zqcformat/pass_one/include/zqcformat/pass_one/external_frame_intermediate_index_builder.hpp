@@ -39,15 +39,17 @@ public:
     void add_cut(const external_cut_t& cut_offset);
 
     /// Ends the piece: the rest of it becomes the last cut (a piece without any boundary is one
-    /// cut). A message that started inside the piece may not carry times yet. Gives the cuts and
-    /// starts over for the next piece.
-    std::vector<external_sub_frame_cut_t> finish(std::uint64_t frame_length);
+    /// cut). A message that started inside the piece may not carry times yet. Gives the cuts, valid
+    /// until the next add_cut or finish, and starts over for the next piece; the two lists trade
+    /// places, so that a channel of many messages a piece allocates for them once.
+    const std::vector<external_sub_frame_cut_t>& finish(std::uint64_t frame_length);
 
     timestamp_bounds_t bounds;
     bool has_warning = false;
 
 private:
     std::vector<external_sub_frame_cut_t> sub_frame_entries;
+    std::vector<external_sub_frame_cut_t> finished_entries;
     std::uint64_t start_message_offset = 0;
 };
 
