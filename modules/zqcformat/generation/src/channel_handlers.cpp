@@ -11,7 +11,6 @@
 #include "zqcformat/external/external_machine_state.hpp"
 #include "zqcformat/external/opencl/opencl_cam_generator.hpp"
 #include "zqcformat/external/pass_one_sink.hpp"
-#include "zqcformat/pass_one/production_channel_handlers.hpp"
 
 #include <map>
 #include <memory>
@@ -110,7 +109,8 @@ channel_handlers_t channel_handlers_t::production()
             return std::make_unique<pass_one_channel_t<external::estate_annotate_t<external::pass_one_sink_t>>>(builder,
                                                                                                               *version);
         }
-        pass_one::refuse_channel_handler(channel, state.tracepoint_formats);
+        // Unknown channels are dropped before a handler is asked for.
+        CORVANE_FAIL("Unhandled external channel protocol");
     };
     handlers.pass_one.gpu_timeline = [gpu](const pass_one::vm_event_consumer_and_state_t& state,
                                            state::external_frame_intermediate_index_builder_t& builder) {

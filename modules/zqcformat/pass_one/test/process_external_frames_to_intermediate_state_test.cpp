@@ -8,7 +8,6 @@
 #include "test_support/capture_writer.hpp"
 #include "test_support/channels/scripted_channel.hpp"
 #include "test_support/scratch_directory.hpp"
-#include "zqcformat/pass_one/production_channel_handlers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -143,38 +142,18 @@ TEST(process_external_frames, a_channel_of_warnings_only_is_kept_and_the_gpu_tim
     EXPECT_EQ(index.gpu_timeline_ends, (std::map<state::vm_uid_t, state::timestamp_tuple_t>{{0, at(700)}}));
 }
 
-TEST(process_external_frames, pass_one_alone_refuses_every_known_channel)
+TEST(process_external_frames, unknown_channels_get_no_handler_and_are_dropped)
 {
-    // The binary ftrace channel is refused as well, with or without the machine's ftrace headers:
-    // its handler sits above pass one.
-    struct case_t {
-        std::string first_line;
-        bool headers;
-    };
-    const std::vector<case_t> cases = {{"ANNOTATE 2", false}, {"VOSK_GRAPHICS 1", false}, {"FTRACE 2", false},
-                                       {"FTRACE 2", true}};
-    for (const case_t& k : cases) {
-        channel_capture_t c;
-        if (k.headers) {
-            c.pass_one.state.tracepoint_formats.add(
-                {ds::ftrace::linux_tracepoint_fmt_event_t::type_t::header_event, test::kernel_header_event_text()});
-            c.pass_one.state.tracepoint_formats.add(
-                {ds::ftrace::linux_tracepoint_fmt_event_t::type_t::header_page, test::kernel_header_page_text()});
-        }
-        c.frames({test::external_frame_builder_t().data(1, test::channel_stream(k.first_line, "t1;")).frame()});
-        try {
-            c.run(production_pass_one_channel_handlers());
-            ADD_FAILURE() << "accepted: " << k.first_line;
-        }
-        catch (const std::runtime_error& e) {
-            EXPECT_EQ(e.what(), k.first_line + " channels are not available in this build");
-        }
-    }
-
-    // Unknown channels are dropped without a word.
     channel_capture_t unknown;
     unknown.frames({test::external_frame_builder_t().data(1, test::channel_stream("FTRACE 3", "t1;")).frame()});
-    EXPECT_TRUE(unknown.run(production_pass_one_channel_handlers()).channels.empty());
+    pass_one_channel_handlers_t handlers;
+    handlers.create = [](const state::external_channel_t&, const vm_event_consumer_and_state_t&,
+                         state::external_frame_intermediate_index_builder_t&)
+        -> std::unique_ptr<pass_two::external_protocol_processor_t> {
+        ADD_FAILURE() << "a handler was asked for";
+        return nullptr;
+    };
+    EXPECT_TRUE(unknown.run(handlers).channels.empty());
 }
 
 }

@@ -9,7 +9,6 @@
 #include "zqcformat/external/estate_perfetto.hpp"
 #include "zqcformat/external/estate_vosk_uds_data.hpp"
 #include "zqcformat/external/opencl/opencl_cam_generator.hpp"
-#include "zqcformat/pass_one/production_channel_handlers.hpp"
 
 namespace corvane::zqcformat::pass_two {
 
@@ -51,7 +50,7 @@ std::shared_ptr<external_protocol_processor_t> create_external_channel_states(co
         return std::make_shared<external::estate_ftrace_v2_t<external::pass_two_sink_t>>(
             channel, *state.tracepoint_formats, *state.channel_sink, state.trace_services);
     }
-    pass_one::refuse_channel_handler(channel, *state.tracepoint_formats);
+    CORVANE_FAIL("Unhandled external channel protocol");
 }
 
 void attach_gpu_channels(vm_pass_two_state_t& state,

@@ -16,11 +16,10 @@ namespace corvane::zqcformat::pass_two {
 using create_external_channel_state_t =
     std::function<std::shared_ptr<external_protocol_processor_t>(const state::external_channel_t&, vm_pass_two_state_t&)>;
 
-/// The pass-two handlers of this build: null for unknown channels; a "VOSK_GRAPHICS 1" channel gets
-/// the GPU handler and a "NEVRIX_V1" channel the neural-network timeline handler, both over the
-/// machine's channel state and channel sink, which must be attached; every
-/// other channel is checked as its handler would be (a "FTRACE 2" channel without the machine's
-/// ftrace headers is codec error 28) and then refused, as this build holds no handler for it.
+/// The pass-two handlers of this build: null for unknown channels; every known protocol gets its
+/// handler over the machine's channel sink (and, for the GPU and neural-network channels, its
+/// channel state; for the kernel trace and annotation channels, its trace services), which must
+/// be attached.
 std::shared_ptr<external_protocol_processor_t> create_external_channel_states(const state::external_channel_t& channel,
                                                                             vm_pass_two_state_t& state);
 
