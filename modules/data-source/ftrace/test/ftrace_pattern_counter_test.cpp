@@ -26,7 +26,7 @@ TEST(ftrace_pattern_counter, takes_the_first_group_of_a_whole_match_as_the_value
         {"big_(\\d+)", "big_18446744073709551615", -1},
         {"sign_(\\+\\d+)", "sign_+9", 9},
         // Without groups each matching event counts once.
-        {"mali_.*", "mali_job", 1},
+        {"gpu_.*", "gpu_job", 1},
         // Only a whole match counts.
         {"gpu_(\\d+)", "gpu_12x", std::nullopt},
         {"gpu_(\\d+)", "my_gpu_12", std::nullopt},

@@ -28,12 +28,12 @@ interned_data_t decoded(const wire::InternedData& message)
         data.graphics_contexts.push_back({when(context.has_iid(), context.iid()), when(context.has_pid(), context.pid()),
                                           when(context.has_api(), context.api())});
     }
-    data.gpu_specifications.reserve(static_cast<std::size_t>(message.gpu_specifications_size()));
-    for (const wire::InternedGpuRenderStageSpecification& specification : message.gpu_specifications()) {
-        data.gpu_specifications.push_back({when(specification.has_iid(), specification.iid()),
-                                           when(specification.has_name(), specification.name()),
-                                           when(specification.has_description(), specification.description()),
-                                           when(specification.has_category(), specification.category())});
+    data.gpu_queues.reserve(static_cast<std::size_t>(message.gpu_queues_size()));
+    for (const wire::InternedGpuRenderStageQueue& hw_queue : message.gpu_queues()) {
+        data.gpu_queues.push_back({when(hw_queue.has_iid(), hw_queue.iid()),
+                                           when(hw_queue.has_name(), hw_queue.name()),
+                                           when(hw_queue.has_description(), hw_queue.description()),
+                                           when(hw_queue.has_category(), hw_queue.category())});
     }
     return data;
 }

@@ -45,8 +45,8 @@ inline std::string describe(const trace_packet_t& p)
             field("api", c.api);
             text += "}";
         }
-        for (const auto& s : p.interned_data->gpu_specifications) {
-            open("specification");
+        for (const auto& s : p.interned_data->gpu_queues) {
+            open("queue");
             field("iid", s.iid);
             field("name", s.name);
             field("description", s.description);

@@ -8,7 +8,7 @@
 namespace corvane::ds::perfetto::renderstages {
 namespace {
 
-TEST(sequence_state, classifies_stage_specifications_by_category_then_whole_name)
+TEST(sequence_state, classifies_stage_queues_by_category_then_whole_name)
 {
     struct case_t {
         std::optional<std::string> name;
@@ -37,13 +37,13 @@ TEST(sequence_state, classifies_stage_specifications_by_category_then_whole_name
         {"blit", 0, queue_type_t::other},
     };
     for (const case_t& c : cases) {
-        const interned_gpu_specification_t specification{.iid = 1, .name = c.name, .description = {}, .category = c.category};
-        EXPECT_EQ(classify_stage_specification(specification), c.kind)
+        const interned_gpu_queue_t hw_queue{.iid = 1, .name = c.name, .description = {}, .category = c.category};
+        EXPECT_EQ(classify_stage_queue(hw_queue), c.kind)
             << (c.name ? *c.name : "(no name)") << " category " << c.category.value_or(-1);
     }
 }
 
-TEST(sequence_state, merges_contexts_and_specifications_replacing_equal_ids)
+TEST(sequence_state, merges_contexts_and_queues_replacing_equal_ids)
 {
     sequence_state_t state(3);
     merge_interned_data(state, interned_data_t{
@@ -52,12 +52,12 @@ TEST(sequence_state, merges_contexts_and_specifications_replacing_equal_ids)
                                                          {.iid = 12, .pid = 102, .api = 3},
                                                          {.iid = 13, .pid = 103, .api = 4},
                                                          {.iid = 14, .pid = -5, .api = -1}},
-                                   .gpu_specifications = {{.iid = 20, .name = "fragment", .description = "d", .category = {}},
+                                   .gpu_queues = {{.iid = 20, .name = "fragment", .description = "d", .category = {}},
                                                           {.iid = 21, .name = {}, .description = {}, .category = {}}},
                                });
     merge_interned_data(state, interned_data_t{
                                    .graphics_contexts = {{.iid = 10, .pid = 200, .api = 3}},
-                                   .gpu_specifications = {{.iid = 20, .name = "Transfer", .description = {}, .category = {}}},
+                                   .gpu_queues = {{.iid = 20, .name = "Transfer", .description = {}, .category = {}}},
                                });
 
     struct context_case_t {
@@ -75,11 +75,11 @@ TEST(sequence_state, merges_contexts_and_specifications_replacing_equal_ids)
         EXPECT_EQ(context.pid, c.pid) << c.iid;
         EXPECT_EQ(context.api, c.api) << c.iid;
     }
-    ASSERT_EQ(state.stage_specifications.size(), 2u);
-    EXPECT_EQ(state.stage_specifications.at(20).kind, queue_type_t::transfer);
-    EXPECT_EQ(state.stage_specifications.at(20).name, "Transfer");
-    EXPECT_EQ(state.stage_specifications.at(21).kind, queue_type_t::other);
-    EXPECT_EQ(state.stage_specifications.at(21).name, "");
+    ASSERT_EQ(state.stage_queues.size(), 2u);
+    EXPECT_EQ(state.stage_queues.at(20).kind, queue_type_t::transfer);
+    EXPECT_EQ(state.stage_queues.at(20).name, "Transfer");
+    EXPECT_EQ(state.stage_queues.at(21).kind, queue_type_t::other);
+    EXPECT_EQ(state.stage_queues.at(21).name, "");
 }
 
 TEST(sequence_state, clearing_forgets_interned_data_and_restores_the_default_clock)
@@ -88,13 +88,13 @@ TEST(sequence_state, clearing_forgets_interned_data_and_restores_the_default_clo
     EXPECT_FALSE(state.incremental_state_valid);
     EXPECT_EQ(state.default_clock_id, boottime_clock_id);
     merge_interned_data(state, interned_data_t{.graphics_contexts = {{.iid = 1, .pid = 2, .api = 2}},
-                                               .gpu_specifications = {{.iid = 3, .name = "vertex", .description = {}, .category = {}}}});
+                                               .gpu_queues = {{.iid = 3, .name = "vertex", .description = {}, .category = {}}}});
     state.default_clock_id = monotonic_raw_clock_id;
 
     state.clear();
 
     EXPECT_TRUE(state.graphics_contexts.empty());
-    EXPECT_TRUE(state.stage_specifications.empty());
+    EXPECT_TRUE(state.stage_queues.empty());
     EXPECT_EQ(state.default_clock_id, boottime_clock_id);
     EXPECT_TRUE(state.incremental_state_valid);
     EXPECT_EQ(state.sequence_id, 7u);

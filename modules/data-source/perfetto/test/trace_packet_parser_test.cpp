@@ -72,7 +72,7 @@ TEST(trace_packet_parser, yields_the_packets_of_a_trace_with_their_fields)
     EXPECT_EQ(parsed.packets,
               (std::vector<std::string>{
                   "sequence=7 interned{context{iid=1 pid=300 api=2} context{iid=2 pid=-4 api=9} "
-                  "specification{iid=10 name=fragment description=Fragment work category=0} specification{iid=11 "
+                  "queue{iid=10 name=fragment description=Fragment work category=0} queue{iid=11 "
                   "category=2}} flags=1 cleared=1 defaults{clock=5}",
                   "{}",
                   "timestamp=18446744073709551615 clock=6 sequence=4294967295 flags=2 dropped=0 stage{event=99 "

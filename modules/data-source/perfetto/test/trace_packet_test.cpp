@@ -30,12 +30,12 @@ TEST(decode_trace_packet, skips_unknown_fields_and_fields_of_another_wire_type)
 
 TEST(decode_trace_packet, keeps_a_queue_name_as_its_bytes_whatever_their_encoding)
 {
-    // interned_data { gpu_specifications { name: "\xFF" "A" } }
+    // interned_data { gpu_queues { name: "\xFF" "A" } }
     const std::vector<std::byte> packet = bytes_of({0x62, 0x07, 0xC2, 0x01, 0x04, 0x12, 0x02, 0xFF, 0x41});
     const trace_packet_t decoded = decode_trace_packet(packet);
     ASSERT_TRUE(decoded.interned_data);
-    ASSERT_EQ(decoded.interned_data->gpu_specifications.size(), 1u);
-    EXPECT_EQ(decoded.interned_data->gpu_specifications[0].name, std::optional<std::string>("\xFF" "A"));
+    ASSERT_EQ(decoded.interned_data->gpu_queues.size(), 1u);
+    EXPECT_EQ(decoded.interned_data->gpu_queues[0].name, std::optional<std::string>("\xFF" "A"));
 }
 
 TEST(decode_trace_packet, refuses_bytes_that_are_no_packet)

@@ -44,7 +44,7 @@ TEST(trace_packet_writer, writes_packets_the_parser_reads_back)
     }
     EXPECT_EQ(packets, (std::vector<std::string>{
                            "timestamp=1000 sequence=3 interned{context{iid=1 pid=1200 api=2} context{iid=2 pid=-1 "
-                           "api=3} specification{iid=10 name=fragment} specification{iid=11 name=cl category=2}} "
+                           "api=3} queue{iid=10 name=fragment} queue{iid=11 name=cl category=2}} "
                            "flags=1 cleared=1 defaults{clock=5}",
                            "timestamp=2000 sequence=3 stage{event=5 duration=300 context=2 target=65536 "
                            "pass=72057594037927952 submission=4294967295 gpu=-1 buffer=42 queue=11}",

@@ -159,16 +159,16 @@ void estate_perfetto_packet_processor_t<Sink>::add_render_stage(const renderstag
     }
 
     const std::uint64_t hw_queue_iid = event.hw_queue_iid.value_or(0);
-    static const renderstages::stage_specification_t unspecified;
-    const renderstages::stage_specification_t* specification = &unspecified;
-    if (const auto found = state.stage_specifications.find(hw_queue_iid); found != state.stage_specifications.end()) {
-        specification = &found->second;
+    static const renderstages::stage_queue_t unspecified;
+    const renderstages::stage_queue_t* hw_queue = &unspecified;
+    if (const auto found = state.stage_queues.find(hw_queue_iid); found != state.stage_queues.end()) {
+        hw_queue = &found->second;
     }
     // A negative gpu id is sign-extended: -1 shows as sixteen f digits.
     const auto gpu_id = static_cast<std::uint64_t>(static_cast<std::int64_t>(event.gpu_id.value_or(0)));
     const std::uint32_t track_uid = hierarchy_.get_or_create_stream_track(
-        gpu_id, static_cast<std::uint32_t>(graphics_context.pid), context, hw_queue_iid, specification->kind,
-        specification->name);
+        gpu_id, static_cast<std::uint32_t>(graphics_context.pid), context, hw_queue_iid, hw_queue->kind,
+        hw_queue->name);
 
     const std::uint64_t duration = event.duration.value_or(0);
     pending_job_t job{

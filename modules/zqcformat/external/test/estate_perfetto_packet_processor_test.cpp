@@ -222,7 +222,7 @@ void check_cases(const std::vector<case_t>& cases, ds::perfetto::vosk_gpu_family
 
 TEST(estate_perfetto_packet_processor, sequences_and_clocks)
 {
-    const interned_data_t vulkan_context{.graphics_contexts = {{.iid = 9, .pid = 77, .api = 2}}, .gpu_specifications = {}};
+    const interned_data_t vulkan_context{.graphics_contexts = {{.iid = 9, .pid = 77, .api = 2}}, .gpu_queues = {}};
     auto with_duration = [](std::optional<std::uint64_t> duration) {
         gpu_render_stage_event_t event = submission(1);
         event.duration = duration;
@@ -355,7 +355,7 @@ TEST(estate_perfetto_packet_processor, render_stages)
     const interned_data_t interned{
         .graphics_contexts = {{.iid = 100, .pid = 10, .api = 2}, {.iid = 101, .pid = 10, .api = 1},
                               {.iid = 102, .pid = 20, .api = 3}},
-        .gpu_specifications = {{.iid = 1, .name = "FRAGMENT", .description = {}, .category = {}},
+        .gpu_queues = {{.iid = 1, .name = "FRAGMENT", .description = {}, .category = {}},
                                {.iid = 2, .name = "fragment shader", .description = {}, .category = {}},
                                {.iid = 3, .name = "vertex", .description = {}, .category = 2},
                                {.iid = 4, .name = "compute", .description = {}, .category = {}},

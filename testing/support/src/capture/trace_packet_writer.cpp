@@ -49,7 +49,7 @@ constexpr std::uint32_t gpu_render_stage_event = 53;
 constexpr std::uint32_t trace_packet_defaults = 59;
 constexpr std::uint32_t timestamp_clock_id = 58;
 constexpr std::uint32_t graphics_contexts = 23;
-constexpr std::uint32_t gpu_specifications = 24;
+constexpr std::uint32_t gpu_queues = 24;
 constexpr std::uint32_t monotonic_raw_clock = 5;
 constexpr std::uint32_t incremental_state_cleared_flag = 1;
 
@@ -57,7 +57,7 @@ constexpr std::uint32_t incremental_state_cleared_flag = 1;
 
 trace_packet_writer_t& trace_packet_writer_t::clear_sequence(std::uint32_t sequence, std::uint64_t time,
                                                              const std::vector<graphics_context_t>& contexts,
-                                                             const std::vector<specification_t>& specifications)
+                                                             const std::vector<hw_queue_t>& hw_queues)
 {
     std::string interned;
     for (const graphics_context_t& c : contexts) {
@@ -67,14 +67,14 @@ trace_packet_writer_t& trace_packet_writer_t::clear_sequence(std::uint32_t seque
         append_signed(context, 3, c.api);
         append_bytes(interned, graphics_contexts, context);
     }
-    for (const specification_t& s : specifications) {
-        std::string specification;
-        append_unsigned(specification, 1, s.iid);
-        append_bytes(specification, 2, s.name);
+    for (const hw_queue_t& s : hw_queues) {
+        std::string hw_queue;
+        append_unsigned(hw_queue, 1, s.iid);
+        append_bytes(hw_queue, 2, s.name);
         if (s.category) {
-            append_signed(specification, 4, *s.category);
+            append_signed(hw_queue, 4, *s.category);
         }
-        append_bytes(interned, gpu_specifications, specification);
+        append_bytes(interned, gpu_queues, hw_queue);
     }
     std::string defaults;
     append_unsigned(defaults, timestamp_clock_id, monotonic_raw_clock);

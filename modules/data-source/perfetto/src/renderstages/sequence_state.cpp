@@ -41,17 +41,17 @@ graphics_api_t known_api(std::int32_t api) noexcept
 void sequence_state_t::clear() noexcept
 {
     graphics_contexts.clear();
-    stage_specifications.clear();
+    stage_queues.clear();
     default_clock_id = boottime_clock_id;
     incremental_state_valid = true;
 }
 
-queue_type_t classify_stage_specification(const interned_gpu_specification_t& specification)
+queue_type_t classify_stage_queue(const interned_gpu_queue_t& hw_queue)
 {
-    if (specification.category == compute_category) {
+    if (hw_queue.category == compute_category) {
         return queue_type_t::compute;
     }
-    const std::string_view name = specification.name ? std::string_view(*specification.name) : std::string_view();
+    const std::string_view name = hw_queue.name ? std::string_view(*hw_queue.name) : std::string_view();
     for (const auto& [text, kind] : kind_names) {
         if (ascii_iequals(name, text)) {
             return kind;
@@ -66,9 +66,9 @@ void merge_interned_data(sequence_state_t& state, const interned_data_t& interne
         state.graphics_contexts[context.iid.value_or(0)] =
             graphics_context_t{context.pid.value_or(0), known_api(context.api.value_or(0))};
     }
-    for (const interned_gpu_specification_t& specification : interned.gpu_specifications) {
-        state.stage_specifications[specification.iid.value_or(0)] =
-            stage_specification_t{classify_stage_specification(specification), specification.name.value_or("")};
+    for (const interned_gpu_queue_t& hw_queue : interned.gpu_queues) {
+        state.stage_queues[hw_queue.iid.value_or(0)] =
+            stage_queue_t{classify_stage_queue(hw_queue), hw_queue.name.value_or("")};
     }
 }
 

@@ -19,7 +19,7 @@ public:
         /// 1 OpenGL, 2 Vulkan, 3 OpenCL.
         std::int32_t api = 0;
     };
-    struct specification_t {
+    struct hw_queue_t {
         std::uint64_t iid = 0;
         std::string name;
         /// 2 is compute.
@@ -38,10 +38,10 @@ public:
     };
 
     /// A packet at the time that clears the sequence's state (incremental_state_cleared and the
-    /// cleared flag), makes clock 5 its default and interns the contexts and specifications.
+    /// cleared flag), makes clock 5 its default and interns the contexts and queues.
     trace_packet_writer_t& clear_sequence(std::uint32_t sequence, std::uint64_t time,
                                           const std::vector<graphics_context_t>& contexts,
-                                          const std::vector<specification_t>& specifications);
+                                          const std::vector<hw_queue_t>& hw_queues);
     /// A packet of the sequence holding one render stage at the time, on the sequence's default clock.
     trace_packet_writer_t& render_stage(std::uint32_t sequence, std::uint64_t time, const render_stage_t& stage);
 

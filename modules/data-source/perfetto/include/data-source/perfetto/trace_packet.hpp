@@ -14,10 +14,10 @@ namespace corvane::ds::perfetto {
 
 /// A graphics context as a sequence interns it: iid is its key.
 struct interned_graphics_context_t { std::optional<std::uint64_t> iid; std::optional<std::int32_t> pid; std::optional<std::int32_t> api; };
-/// A hardware queue (render-stage specification) as a sequence interns it: iid is its key.
-struct interned_gpu_specification_t { std::optional<std::uint64_t> iid; std::optional<std::string> name; std::optional<std::string> description; std::optional<std::int32_t> category; };
+/// A hardware queue of render stages as a sequence interns it: iid is its key.
+struct interned_gpu_queue_t { std::optional<std::uint64_t> iid; std::optional<std::string> name; std::optional<std::string> description; std::optional<std::int32_t> category; };
 /// The interned descriptions a packet adds to its sequence, in packet order.
-struct interned_data_t { std::vector<interned_graphics_context_t> graphics_contexts; std::vector<interned_gpu_specification_t> gpu_specifications; };
+struct interned_data_t { std::vector<interned_graphics_context_t> graphics_contexts; std::vector<interned_gpu_queue_t> gpu_queues; };
 /// One piece of GPU work.
 struct gpu_render_stage_event_t {
     std::optional<std::uint64_t> event_id, duration, context, render_target_handle, render_pass_handle;

@@ -38,7 +38,7 @@ struct graphics_context_t {
     graphics_api_t api = graphics_api_t::unknown;
 };
 
-struct stage_specification_t {
+struct stage_queue_t {
     queue_type_t kind = queue_type_t::other;
     std::string name;
 };
@@ -52,18 +52,18 @@ struct sequence_state_t {
     void clear() noexcept;
 
     std::unordered_map<std::uint64_t, graphics_context_t> graphics_contexts;
-    std::unordered_map<std::uint64_t, stage_specification_t> stage_specifications;
+    std::unordered_map<std::uint64_t, stage_queue_t> stage_queues;
     std::uint32_t default_clock_id = boottime_clock_id;
     std::uint32_t sequence_id;
     /// False until the first clearing packet, and again after a dropped packet.
     bool incremental_state_valid = false;
 };
 
-/// The queue kind of a stage specification: the compute category wins; otherwise the name, as a
+/// The kind of a stage queue: the compute category wins; otherwise the name, as a
 /// whole and ignoring letter case, names a kind, or the kind is other.
-queue_type_t classify_stage_specification(const interned_gpu_specification_t& specification);
+queue_type_t classify_stage_queue(const interned_gpu_queue_t& hw_queue);
 
-/// Adds the packet's graphics contexts and stage specifications to the sequence, replacing those
+/// Adds the packet's graphics contexts and stage queues to the sequence, replacing those
 /// of the same interning id; other interned data is of no use here.
 void merge_interned_data(sequence_state_t& state, const interned_data_t& interned);
 
