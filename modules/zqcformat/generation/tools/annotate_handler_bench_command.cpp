@@ -1,5 +1,7 @@
 #include "annotate_handler_bench_command.hpp"
 
+#include "handler_bench_feed.hpp"
+
 #include "annotate_bench_capture_writer.hpp"
 
 #include "zqcformat/external/estate_annotate.hpp"
@@ -50,20 +52,11 @@ public:
 };
 
 /// Every frame of the channel, then the handler's finish; returns seconds.
-double feed_in_frames(const std::string& channel, zqcformat::pass_two::external_protocol_processor_t& handler)
+double time_in_frames(const std::string& channel, zqcformat::pass_two::external_protocol_processor_t& handler)
 {
     const auto start = std::chrono::steady_clock::now();
-    const auto* bytes = reinterpret_cast<const std::byte*>(channel.data());
-    for (std::size_t at = 0; at < channel.size(); at += frame_size) {
-        handler.consume(bytes + at, std::min(frame_size, channel.size() - at));
-    }
-    handler.finish();
+    feed_in_frames(channel, frame_size, handler);
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double mb_per_second(std::uint64_t bytes, double seconds)
-{
-    return static_cast<double>(bytes) / 1e6 / seconds;
 }
 
 }
@@ -77,12 +70,12 @@ annotate_handler_bench_result_t run_annotate_handler_bench(std::uint64_t size)
     result.channel_bytes = channel.size();
 
     zqcformat::external::estate_annotate_t<zqcformat::external::pass_one_sink_t> one(5, result.pass_one);
-    result.pass_one_seconds = feed_in_frames(channel, one);
+    result.pass_one_seconds = time_in_frames(channel, one);
 
     result.pass_two = counting_pass_two_sink_t(annotate_bench_clock_base);
     counting_definitions_t definitions;
     zqcformat::external::estate_annotate_t<zqcformat::external::pass_two_sink_t> two(5, result.pass_two, definitions);
-    result.pass_two_seconds = feed_in_frames(channel, two);
+    result.pass_two_seconds = time_in_frames(channel, two);
     result.counter_definitions = definitions.definitions;
     return result;
 }

@@ -1,5 +1,7 @@
 #include "ftrace2_handler_bench_command.hpp"
 
+#include "handler_bench_feed.hpp"
+
 #include "counting_trace_services.hpp"
 
 #include "core/xml/events_xml.hpp"
@@ -40,17 +42,8 @@ double run_pass(const std::string& channel, const ds::ftrace::tracepoint_format_
     const zqcformat::state::external_channel_t key{zqcformat::state::external_protocol_t::ftrace_v2, 0, 0, 3, 1, false};
     const auto start = std::chrono::steady_clock::now();
     zqcformat::external::estate_ftrace_v2_t<Sink> handler(key, formats, sink, services);
-    const auto* bytes = reinterpret_cast<const std::byte*>(channel.data());
-    for (std::size_t at = 0; at < channel.size(); at += frame_size) {
-        handler.consume(bytes + at, std::min(frame_size, channel.size() - at));
-    }
-    handler.finish();
+    feed_in_frames(channel, frame_size, handler);
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double mb_per_second(std::uint64_t bytes, double seconds)
-{
-    return static_cast<double>(bytes) / 1e6 / seconds;
 }
 
 }

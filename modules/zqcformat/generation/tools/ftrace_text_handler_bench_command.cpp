@@ -1,5 +1,7 @@
 #include "ftrace_text_handler_bench_command.hpp"
 
+#include "handler_bench_feed.hpp"
+
 #include "bench_data_files.hpp"
 #include "counting_trace_services.hpp"
 #include "ftrace_text_bench_capture_writer.hpp"
@@ -39,17 +41,8 @@ zqcformat::capture::detail::capture_xml_properties_t bench_properties(const test
 double run_pass(const std::string& channel, zqcformat::pass_two::external_protocol_processor_t& handler)
 {
     const auto start = std::chrono::steady_clock::now();
-    const auto* bytes = reinterpret_cast<const std::byte*>(channel.data());
-    for (std::size_t at = 0; at < channel.size(); at += frame_size) {
-        handler.consume(bytes + at, std::min(frame_size, channel.size() - at));
-    }
-    handler.finish();
+    feed_in_frames(channel, frame_size, handler);
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double mb_per_second(std::uint64_t bytes, double seconds)
-{
-    return static_cast<double>(bytes) / 1e6 / seconds;
 }
 
 }

@@ -1,5 +1,7 @@
 #include "gpu_handler_bench_command.hpp"
 
+#include "handler_bench_feed.hpp"
+
 #include "bench_capture_properties.hpp"
 #include "gpu_bench_capture_writer.hpp"
 
@@ -39,22 +41,13 @@ double run_pass(const std::string& channel, zqcformat::external::external_machin
 {
     const auto start = std::chrono::steady_clock::now();
     zqcformat::external::estate_vosk_uds_data_t<Sink> handler(machine, sink);
-    const auto* bytes = reinterpret_cast<const std::byte*>(channel.data());
-    for (std::size_t at = 0; at < channel.size(); at += frame_size) {
-        handler.consume(bytes + at, std::min(frame_size, channel.size() - at));
-    }
-    handler.finish();
+    feed_in_frames(channel, frame_size, handler);
     if (machine.opencl_generator != nullptr) {
         machine.opencl_generator->flush_pending(sink);
         jobs = machine.opencl_generator->model().uids.job_uid - 1;
         machine.opencl_generator.reset();
     }
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double mb_per_second(std::uint64_t bytes, double seconds)
-{
-    return static_cast<double>(bytes) / 1e6 / seconds;
 }
 
 }

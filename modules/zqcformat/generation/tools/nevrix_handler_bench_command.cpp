@@ -1,5 +1,7 @@
 #include "nevrix_handler_bench_command.hpp"
 
+#include "handler_bench_feed.hpp"
+
 #include "bench_capture_properties.hpp"
 
 #include "test_support/capture_writer.hpp"
@@ -28,11 +30,6 @@ double run_pass(const std::vector<std::string>& packets, zqcformat::external::ex
     }
     handler.finish();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double mb_per_second(std::uint64_t bytes, double seconds)
-{
-    return static_cast<double>(bytes) / 1e6 / seconds;
 }
 
 }

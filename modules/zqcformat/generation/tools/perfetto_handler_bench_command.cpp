@@ -1,5 +1,7 @@
 #include "perfetto_handler_bench_command.hpp"
 
+#include "handler_bench_feed.hpp"
+
 #include "zqcformat/external/estate_perfetto.hpp"
 
 #include <algorithm>
@@ -21,11 +23,7 @@ double run_pass(const std::string& channel, Sink& sink)
 {
     const auto start = std::chrono::steady_clock::now();
     zqcformat::external::estate_perfetto_t<Sink> handler(newest_family, sink);
-    const auto* bytes = reinterpret_cast<const std::byte*>(channel.data());
-    for (std::size_t at = 0; at < channel.size(); at += frame_size) {
-        handler.consume(bytes + at, std::min(frame_size, channel.size() - at));
-    }
-    handler.finish();
+    feed_in_frames(channel, frame_size, handler);
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
