@@ -23,6 +23,7 @@
 #include "core/log_record.hpp"
 #include "core/rate_limiting_progress_monitor.hpp"
 #include "core/simple_progress_step.hpp"
+#include "core/simple_thread_executor.hpp"
 
 #include <boost/filesystem/operations.hpp>
 
@@ -137,8 +138,10 @@ bool summarise_profile(const boost::filesystem::path& capture_root,
         progress(progress_lines);
     const cancellation_predicate_t never_cancelled;
 
-    analysis::report::call_paths_result_t table =
-        report.get_call_paths(progress, never_cancelled, filter, {options.metric_nesting_threshold, options.use_inlines});
+    // The threads' trees are built side by side unless the run is serialised.
+    simple_thread_executor_t executor(options.serialize);
+    analysis::report::call_paths_result_t table = report.get_call_paths(
+        progress, never_cancelled, filter, {options.metric_nesting_threshold, options.use_inlines, &executor});
     if (!table.functions && !table.call_paths) {
         return true;
     }
