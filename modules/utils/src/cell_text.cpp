@@ -1,5 +1,6 @@
 #include "cell_text.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 
@@ -24,11 +25,11 @@ void append_cell_text(std::string& out, const analysis::report::cell_value_t& ce
         case analysis::report::cell_value_t::type_t::floating_point: {
             // The conversion an output stream makes of a double with its default flags and
             // precision, without building a stream per cell; the program keeps the C locale.
-            char digits[64];
+            // Six significant digits take at most 13 characters ("-1.23457e+308").
+            char digits[32];
             const int length = std::snprintf(digits, sizeof(digits), "%.*g", 6, cell.floating_point());
             if (length > 0) {
-                out.append(digits, static_cast<std::size_t>(length) < sizeof(digits) ? static_cast<std::size_t>(length)
-                                                                                      : sizeof(digits) - 1);
+                out.append(digits, std::min(static_cast<std::size_t>(length), sizeof(digits) - 1));
             }
             return;
         }
