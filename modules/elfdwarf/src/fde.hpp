@@ -1,5 +1,7 @@
 #pragma once
 
+#include "frame_section_reader.hpp"
+
 #include "image_metadata/frame_location.hpp"
 #include "image_metadata/image_metadata_header.hpp"
 
@@ -9,6 +11,8 @@
 #include <span>
 #include <string>
 #include <vector>
+
+#include <llvm/TargetParser/Triple.h>
 
 namespace llvm {
 class DWARFDebugFrame;
@@ -48,6 +52,16 @@ void extract_fdes(std::vector<fde_t>& out,
                   const std::string& context,
                   analysis::images::image_architecture_t architecture,
                   fde_rows_by_t rows_by = fde_rows_by_t::interpreter);
+
+/// The same, read straight from the sections' bytes without LLVM's parse (which keeps every
+/// entry's instructions), for sections in the plain form frame_section_reader takes and FDEs the
+/// interpreter models whole. b may be null. Returns false with out unchanged otherwise: the
+/// caller then calls extract_fdes, which gives the same rows or LLVM's error.
+bool extract_fdes_directly(std::vector<fde_t>& out,
+                           const frame_section_t& a,
+                           const frame_section_t* b,
+                           analysis::images::image_architecture_t architecture,
+                           llvm::Triple::ArchType arch);
 
 /// Sorts the list by address, drops neighbouring duplicates and gives an FDE that starts inside
 /// an earlier one size 0 and no rows.
