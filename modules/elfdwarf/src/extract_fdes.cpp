@@ -633,6 +633,9 @@ bool extract_fdes_directly(std::vector<fde_t>& out,
         return true;
     }
     const std::size_t before = out.size();
+    // An FDE takes at least 20 bytes of the section; growing the list by doubling would copy
+    // every FDE's row vector at each step.
+    out.reserve(before + used->bytes.size() / 20);
     const std::optional<registers_t> registers = registers_of(architecture);
     cfi_interpreter_t interpreter(registers ? &*registers : nullptr, architecture);
     const bool read = read_frame_section(*used, [&](const frame_description_t& fde) {
