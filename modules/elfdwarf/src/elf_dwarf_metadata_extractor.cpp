@@ -26,6 +26,7 @@
 #include <llvm/Object/ELFObjectFile.h>
 
 #include <fstream>
+#include <memory_resource>
 #include <system_error>
 
 namespace corvane::elfdwarf::detail {
@@ -149,6 +150,8 @@ void elf_dwarf_metadata_extractor_t::extract(progress_incrementer_t& reporter,
     reporter.step();
 
     CORVANE_LOG(debug) << "Extracting FDEs for image " << quoted;
+    // The rows of every FDE, freed as one after the functions are written.
+    std::pmr::monotonic_buffer_resource fde_rows;
     std::optional<std::vector<fde_t>> fdes;
     if (contexts.image) {
         const debug_context_t* second = contexts.debug_info != contexts.image ? contexts.debug_info.get() : nullptr;
@@ -159,7 +162,8 @@ void elf_dwarf_metadata_extractor_t::extract(progress_incrementer_t& reporter,
             const std::optional<frame_section_t> b =
                 second != nullptr ? plain_frame_section(*second, *second_file, eh_frame) : std::nullopt;
             if (a && (second == nullptr || b)
-                && extract_fdes_directly(*fdes, *a, b ? &*b : nullptr, architecture, contexts.image->dwarf->getArch())) {
+                && extract_fdes_directly(*fdes, *a, b ? &*b : nullptr, architecture, contexts.image->dwarf->getArch(),
+                                     &fde_rows)) {
                 contexts.image->throw_if_failed();
                 continue;
             }

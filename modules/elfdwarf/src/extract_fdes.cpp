@@ -622,7 +622,8 @@ bool extract_fdes_directly(std::vector<fde_t>& out,
                            const frame_section_t& a,
                            const frame_section_t* b,
                            image_architecture_t architecture,
-                           llvm::Triple::ArchType arch)
+                           llvm::Triple::ArchType arch,
+                           std::pmr::memory_resource* rows_memory)
 {
     const frame_section_t* used = !a.bytes.empty() ? &a : b;
     // The table passed over is still parsed through LLVM, whose errors end the extraction.
@@ -642,7 +643,7 @@ bool extract_fdes_directly(std::vector<fde_t>& out,
         if (fde.initial_location == 0 || fde.address_range == 0) {
             return true;
         }
-        fde_t result;
+        fde_t result {std::pmr::vector<fde_row_t>(rows_memory)};
         result.address = fde.initial_location;
         result.size = fde.address_range;
         if (!interpreter.append(fde, arch, result)) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory_resource>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,7 +33,9 @@ struct fde_row_t {
 
 /// One frame description entry reduced to the three locations per row.
 struct fde_t {
-    std::vector<fde_row_t> rows;
+    /// From a pool of the whole image's rows where the extraction gives one: an FDE then costs
+    /// no allocation of its own.
+    std::pmr::vector<fde_row_t> rows;
     std::uint64_t address = 0;
     std::uint64_t size = 0;
     /// The largest absolute CFA offset over the rows.
@@ -56,12 +59,14 @@ void extract_fdes(std::vector<fde_t>& out,
 /// The same, read straight from the sections' bytes without LLVM's parse (which keeps every
 /// entry's instructions), for sections in the plain form frame_section_reader takes and FDEs the
 /// interpreter models whole. b may be null. Returns false with out unchanged otherwise: the
-/// caller then calls extract_fdes, which gives the same rows or LLVM's error.
+/// caller then calls extract_fdes, which gives the same rows or LLVM's error. The rows are
+/// allocated from rows_memory, which must outlive out.
 bool extract_fdes_directly(std::vector<fde_t>& out,
                            const frame_section_t& a,
                            const frame_section_t* b,
                            analysis::images::image_architecture_t architecture,
-                           llvm::Triple::ArchType arch);
+                           llvm::Triple::ArchType arch,
+                           std::pmr::memory_resource* rows_memory = std::pmr::get_default_resource());
 
 /// Sorts the list by address, drops neighbouring duplicates and gives an FDE that starts inside
 /// an earlier one size 0 and no rows.

@@ -14,6 +14,7 @@
 #include <llvm/Support/MemoryBuffer.h>
 
 #include <fstream>
+#include <memory_resource>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -313,9 +314,10 @@ TEST(extract_fdes, reading_the_sections_directly_gives_the_rows_of_llvms_parse_f
             const frame_section_t section {std::span(reinterpret_cast<const std::uint8_t*>(bytes.Data.data()),
                                                      bytes.Data.size()),
                                            bytes.Address, eh_frame};
+            // Rows from a pool, as the extraction keeps them.
+            std::pmr::monotonic_buffer_resource rows;
             std::vector<fde_t> direct;
-            if (!extract_fdes_directly(direct, section, nullptr,
-                                       architecture, dwarf->getArch())) {
+            if (!extract_fdes_directly(direct, section, nullptr, architecture, dwarf->getArch(), &rows)) {
                 continue;
             }
             ++direct_tables;
