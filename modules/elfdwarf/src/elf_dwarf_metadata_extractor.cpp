@@ -26,7 +26,6 @@
 #include <llvm/Object/ELFObjectFile.h>
 
 #include <fstream>
-#include <memory_resource>
 #include <system_error>
 
 namespace corvane::elfdwarf::detail {
@@ -150,8 +149,6 @@ void elf_dwarf_metadata_extractor_t::extract(progress_incrementer_t& reporter,
     reporter.step();
 
     CORVANE_LOG(debug) << "Extracting FDEs for image " << quoted;
-    // The rows of every FDE, freed as one after the functions are written.
-    std::pmr::monotonic_buffer_resource fde_rows;
     std::optional<std::vector<fde_t>> fdes;
     if (contexts.image) {
         const debug_context_t* second = contexts.debug_info != contexts.image ? contexts.debug_info.get() : nullptr;
@@ -162,8 +159,7 @@ void elf_dwarf_metadata_extractor_t::extract(progress_incrementer_t& reporter,
             const std::optional<frame_section_t> b =
                 second != nullptr ? plain_frame_section(*second, *second_file, eh_frame) : std::nullopt;
             if (a && (second == nullptr || b)
-                && extract_fdes_directly(*fdes, *a, b ? &*b : nullptr, architecture, contexts.image->dwarf->getArch(),
-                                     &fde_rows)) {
+                && extract_fdes_directly(*fdes, *a, b ? &*b : nullptr, architecture, contexts.image->dwarf->getArch())) {
                 contexts.image->throw_if_failed();
                 continue;
             }
@@ -219,7 +215,7 @@ void elf_dwarf_metadata_extractor_t::extract(progress_incrementer_t& reporter,
     line_lookup_context_t lines {sources_, contexts.debug_info.get(), read_debug_info_, line_cursor_t(std::move(rows))};
     inline_context_t inlines {inline_names_, contexts.debug_info.get(), read_debug_info_};
     function_analysis_t analysis {image_,  log_name, read_debug_info_, symbols.mapping_symbols, target, lines, inlines,
-                                  default_family, *output.writer, {}};
+                                  default_family, *output.writer, {}, {}};
     analyse_functions(
         symbols.symbols, fdes ? std::span<const fde_t>(*fdes) : std::span<const fde_t>(), sections, log_name,
         [&analysis](const elf_symbol_t& symbol, std::uint64_t size,

@@ -185,15 +185,20 @@ public:
         return append_rows(fde.getInitialLocation(), llvm_program_t {cie->cfis()}, llvm_program_t {fde.cfis()}, result);
     }
 
-    /// The same for an FDE read straight from the section's bytes, whose programs decode whole.
-    bool append(const frame_description_t& fde, llvm::Triple::ArchType arch, fde_t& result)
+    /// Runs the programs of an FDE read straight from the section's bytes, whose programs decode
+    /// whole: rows() then holds its rows, and stack_frame_size has grown to theirs. False when
+    /// the programs hold something it leaves to LLVM.
+    bool replay(const frame_description_t& fde, llvm::Triple::ArchType arch, std::uint32_t& stack_frame_size)
     {
+        rows_.clear();
         if (fde.cie_program.bytes.empty() && fde.program.bytes.empty()) {
             return true;
         }
-        return append_rows(fde.initial_location, byte_program_t {fde.cie_program, arch},
-                           byte_program_t {fde.program, arch}, result);
+        return run_programs(fde.initial_location, fde.initial_location, byte_program_t {fde.cie_program, arch},
+                            byte_program_t {fde.program, arch}, stack_frame_size);
     }
+
+    const std::vector<fde_row_t>& rows() const noexcept { return rows_; }
 
 private:
     static constexpr std::size_t frame_pointer = 0;
@@ -305,10 +310,22 @@ private:
     bool append_rows(std::uint64_t initial_location, const program_t& cie, const program_t& fde, fde_t& result)
     {
         rows_.clear();
-        frame_size_ = result.stack_frame_size;
+        if (!run_programs(initial_location, result.address, cie, fde, result.stack_frame_size)) {
+            return false;
+        }
+        result.rows.insert(result.rows.end(), rows_.begin(), rows_.end());
+        return true;
+    }
+
+    /// Fills rows_ with the rows of the programs, row offsets counted from base.
+    template <typename program_t>
+    bool run_programs(std::uint64_t initial_location, std::uint64_t base, const program_t& cie, const program_t& fde,
+                      std::uint32_t& stack_frame_size)
+    {
+        frame_size_ = stack_frame_size;
         state_ = state_t {};
         address_ = initial_location;
-        base_ = result.address;
+        base_ = base;
         if (!run(cie, false)) {
             return false;
         }
@@ -319,8 +336,7 @@ private:
         if (state_.has_rule.any() || state_.cfa.kind != cfa_kind_t::unspecified) {
             emit();
         }
-        result.stack_frame_size = frame_size_;
-        result.rows.insert(result.rows.end(), rows_.begin(), rows_.end());
+        stack_frame_size = frame_size_;
         return true;
     }
 
@@ -622,8 +638,7 @@ bool extract_fdes_directly(std::vector<fde_t>& out,
                            const frame_section_t& a,
                            const frame_section_t* b,
                            image_architecture_t architecture,
-                           llvm::Triple::ArchType arch,
-                           std::pmr::memory_resource* rows_memory)
+                           llvm::Triple::ArchType arch)
 {
     const frame_section_t* used = !a.bytes.empty() ? &a : b;
     // The table passed over is still parsed through LLVM, whose errors end the extraction.
@@ -634,20 +649,21 @@ bool extract_fdes_directly(std::vector<fde_t>& out,
         return true;
     }
     const std::size_t before = out.size();
-    // An FDE takes at least 20 bytes of the section; growing the list by doubling would copy
-    // every FDE's row vector at each step.
-    out.reserve(before + used->bytes.size() / 20);
     const std::optional<registers_t> registers = registers_of(architecture);
     cfi_interpreter_t interpreter(registers ? &*registers : nullptr, architecture);
     const bool read = read_frame_section(*used, [&](const frame_description_t& fde) {
         if (fde.initial_location == 0 || fde.address_range == 0) {
             return true;
         }
-        fde_t result {std::pmr::vector<fde_row_t>(rows_memory)};
+        fde_t result;
         result.address = fde.initial_location;
         result.size = fde.address_range;
-        if (!interpreter.append(fde, arch, result)) {
+        // The frame size is needed now; the rows only when the function is written.
+        if (!interpreter.replay(fde, arch, result.stack_frame_size)) {
             return false;
+        }
+        if (!interpreter.rows().empty()) {
+            result.replay = fde_replay_t {fde, architecture, arch};
         }
         out.push_back(std::move(result));
         return true;
@@ -656,6 +672,20 @@ bool extract_fdes_directly(std::vector<fde_t>& out,
         out.erase(out.begin() + static_cast<std::ptrdiff_t>(before), out.end());
     }
     return read;
+}
+
+std::span<const fde_row_t> rows_of(const fde_t& fde, std::vector<fde_row_t>& buffer)
+{
+    if (!fde.replay) {
+        return fde.rows;
+    }
+    const std::optional<registers_t> registers = registers_of(fde.replay->architecture);
+    cfi_interpreter_t interpreter(registers ? &*registers : nullptr, fde.replay->architecture);
+    std::uint32_t stack_frame_size = 0;
+    // The programs gave these rows once already.
+    CORVANE_CHECK(interpreter.replay(fde.replay->description, fde.replay->arch, stack_frame_size));
+    buffer.assign(interpreter.rows().begin(), interpreter.rows().end());
+    return buffer;
 }
 
 }

@@ -13,8 +13,8 @@
 #include <llvm/Object/ObjectFile.h>
 #include <llvm/Support/MemoryBuffer.h>
 
+#include <algorithm>
 #include <fstream>
-#include <memory_resource>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -112,14 +112,19 @@ std::optional<std::vector<fde_t>> extract_directly(const frame_section_t& sectio
     return fdes;
 }
 
+/// Actual FDEs read straight from the section, whose rows are replayed, against LLVM's.
 void expect_same_fdes(const std::vector<fde_t>& actual, const std::vector<fde_t>& expected)
 {
     ASSERT_EQ(actual.size(), expected.size());
+    std::vector<fde_row_t> buffer;
     for (std::size_t i = 0; i < expected.size(); ++i) {
         ASSERT_EQ(actual[i].address, expected[i].address);
         EXPECT_EQ(actual[i].size, expected[i].size);
         EXPECT_EQ(actual[i].stack_frame_size, expected[i].stack_frame_size) << std::hex << expected[i].address;
-        EXPECT_TRUE(actual[i].rows == expected[i].rows) << std::hex << expected[i].address;
+        EXPECT_TRUE(actual[i].rows.empty());
+        const std::span<const fde_row_t> rows = rows_of(actual[i], buffer);
+        EXPECT_TRUE(std::equal(rows.begin(), rows.end(), expected[i].rows.begin(), expected[i].rows.end()))
+            << std::hex << expected[i].address;
     }
 }
 
@@ -314,10 +319,8 @@ TEST(extract_fdes, reading_the_sections_directly_gives_the_rows_of_llvms_parse_f
             const frame_section_t section {std::span(reinterpret_cast<const std::uint8_t*>(bytes.Data.data()),
                                                      bytes.Data.size()),
                                            bytes.Address, eh_frame};
-            // Rows from a pool, as the extraction keeps them.
-            std::pmr::monotonic_buffer_resource rows;
             std::vector<fde_t> direct;
-            if (!extract_fdes_directly(direct, section, nullptr, architecture, dwarf->getArch(), &rows)) {
+            if (!extract_fdes_directly(direct, section, nullptr, architecture, dwarf->getArch())) {
                 continue;
             }
             ++direct_tables;
