@@ -649,6 +649,8 @@ bool extract_fdes_directly(std::vector<fde_t>& out,
         return true;
     }
     const std::size_t before = out.size();
+    // No FDE takes fewer than 20 bytes of its section: the list is not moved as it grows.
+    out.reserve(before + used->bytes.size() / 20);
     const std::optional<registers_t> registers = registers_of(architecture);
     cfi_interpreter_t interpreter(registers ? &*registers : nullptr, architecture);
     const bool read = read_frame_section(*used, [&](const frame_description_t& fde) {
