@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <unordered_map>
 #include <vector>
@@ -210,7 +212,10 @@ call_paths_result_t backtrace_report_t::get_call_paths(progress_monitor_t<simple
             if (!filter.selected_threads.contains(unique_thread_id_t(thread))) {
                 continue;
             }
-            call_stack_node_t& node = call_stack_node_t::get_or_add_child(call_paths.root, thread);
+            const auto known = call_paths.root.find(thread);
+            call_stack_node_t& node = known != call_paths.root.end()
+                                          ? *known->second
+                                          : call_stack_node_t::get_or_add_child(call_paths.root, thread, call_paths.add_arena());
             const auto [group, added] = node_group.try_emplace(&node, streams_of_node.size());
             if (added) {
                 streams_of_node.emplace_back();
@@ -223,6 +228,36 @@ call_paths_result_t backtrace_report_t::get_call_paths(progress_monitor_t<simple
         streams[group.back()].last_of_node = true;
     }
 
+    // Streams reuse the trees of streams done before them rather than growing fresh ones.
+    std::mutex arenas_mutex;
+    std::vector<std::unique_ptr<call_path_arena_t>> free_arenas;
+    struct arena_return_t {
+        std::mutex* mutex;
+        std::vector<std::unique_ptr<call_path_arena_t>>* free;
+        void operator()(call_path_arena_t* arena) const
+        {
+            std::unique_ptr<call_path_arena_t> owned(arena);
+            const std::lock_guard lock(*mutex);
+            free->push_back(std::move(owned));
+        }
+    };
+    const auto take_arena = [&] {
+        std::unique_ptr<call_path_arena_t> arena;
+        {
+            const std::lock_guard lock(arenas_mutex);
+            if (!free_arenas.empty()) {
+                arena = std::move(free_arenas.back());
+                free_arenas.pop_back();
+            }
+        }
+        if (arena) {
+            arena->reset();
+        }
+        else {
+            arena = std::make_unique<call_path_arena_t>(column_count);
+        }
+        return std::unique_ptr<call_path_arena_t, arena_return_t>(arena.release(), {&arenas_mutex, &free_arenas});
+    };
     const auto build_stream = [&](std::size_t index) {
         const thread_stream_t& stream = streams[index];
         stream_functions_t result;
@@ -231,7 +266,7 @@ call_paths_result_t backtrace_report_t::get_call_paths(progress_monitor_t<simple
         leaf_rows_t leaves(result.table, result.created, metadata, options.use_inlines);
         // Decoded into the same vectors from sample to sample.
         profile::report_sample_t sample;
-        call_path_arena_t tree(column_count);
+        const std::unique_ptr<call_path_arena_t, arena_return_t> tree = take_arena();
         profile::global_symbol_uid_t previous_leaf = profile::global_symbol_uid_t::unknown;
         const auto all = [](const value_entry_t&) { return true; };
         for_each_sample(root, stream.machine_directory, stream.thread, filter, all, [&](std::span<const std::byte> bytes) {
@@ -240,7 +275,7 @@ call_paths_result_t backtrace_report_t::get_call_paths(progress_monitor_t<simple
             const leaf_rows_t::leaf_t found = leaves.of(sample.frames.front().key);
             const profile::global_symbol_uid_t leaf = found.leaf;
             std::vector<counter_value_t>& row = *found.row;
-            const std::span<counter_value_t> node_values = tree.self_values(tree.node_of(sample.frames));
+            const std::span<counter_value_t> node_values = tree->self_values(tree->node_of(sample.frames));
             const bool new_run = !(previous_leaf != profile::global_symbol_uid_t::unknown && previous_leaf == leaf);
             attribute_sample(sample, new_run, true, *contents, options.metric_nesting_threshold,
                              [&](column_uid_t column, std::uint64_t amount) {
@@ -248,7 +283,7 @@ call_paths_result_t backtrace_report_t::get_call_paths(progress_monitor_t<simple
                              });
             previous_leaf = leaf;
         });
-        tree.build_into(*stream.node);
+        tree->build_into(*stream.node);
         if (stream.last_of_node) {
             stream.node->compute_totals(raw_count);
         }

@@ -23,6 +23,16 @@ call_path_arena_t::call_path_arena_t(std::size_t value_count)
     nodes_.push_back({});
 }
 
+void call_path_arena_t::reset()
+{
+    nodes_.clear();
+    nodes_.push_back({});
+    slots_.assign(std::size_t{1} << initial_slot_bits, slot_t{});
+    slot_shift_ = 64 - initial_slot_bits;
+    values_.clear();
+    recent_.assign(recent_.size(), recent_path_t{});
+}
+
 call_path_arena_t::index_t call_path_arena_t::node_of(std::span<const profile::report_frame_t> frames)
 {
     std::uint64_t h = frames.size();
@@ -76,8 +86,9 @@ call_path_arena_t::index_t call_path_arena_t::child_of(index_t parent, std::uint
 
 void call_path_arena_t::grow_table()
 {
-    std::vector<slot_t> old(2 * slots_.size());
-    old.swap(slots_);
+    spare_slots_.assign(2 * slots_.size(), slot_t{});
+    spare_slots_.swap(slots_);
+    const std::vector<slot_t>& old = spare_slots_;
     --slot_shift_;
     const std::size_t mask = slots_.size() - 1;
     for (const slot_t& slot : old) {
@@ -103,16 +114,18 @@ std::span<counter_value_t> call_path_arena_t::self_values(index_t node)
     return std::span<counter_value_t>(values_).subspan(n.values, value_count_);
 }
 
-void call_path_arena_t::build_into(call_stack_node_t& thread_node) const
+void call_path_arena_t::build_into(call_stack_node_t& thread_node)
 {
     // A parent always comes before its children, so one pass in node order builds the tree.
     // Each child map is sized once for all its children: no rehash while it fills, and no more
     // buckets than it needs.
-    std::vector<index_t> child_counts(nodes_.size(), 0);
+    std::vector<index_t>& child_counts = child_counts_;
+    child_counts.assign(nodes_.size(), 0);
     for (std::size_t i = 1; i < nodes_.size(); ++i) {
         ++child_counts[nodes_[i].parent];
     }
-    std::vector<call_stack_node_t*> built(nodes_.size(), nullptr);
+    std::vector<call_stack_node_t*>& built = built_;
+    built.assign(nodes_.size(), nullptr);
     built[0] = &thread_node;
     thread_node.children.reserve(thread_node.children.size() + child_counts[0]);
     for (std::size_t i = 1; i < nodes_.size(); ++i) {

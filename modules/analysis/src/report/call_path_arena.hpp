@@ -23,6 +23,10 @@ public:
     /// value_count: the number of self values a node gets when the first sample lands on it.
     explicit call_path_arena_t(std::size_t value_count);
 
+    /// Empties the tree for another thread's samples, keeping the memory it has grown to: its
+    /// pages are in place already, where fresh ones would each cost a fault.
+    void reset();
+
     /// The node reached from the thread node through the frames, from the last (the outermost
     /// caller) to the first, each created when absent.
     index_t node_of(std::span<const profile::report_frame_t> frames);
@@ -32,7 +36,7 @@ public:
 
     /// Adds the nodes below the thread node under `thread_node`, and their self values to those
     /// of the nodes there (grown with zeros to value_count first).
-    void build_into(call_stack_node_t& thread_node) const;
+    void build_into(call_stack_node_t& thread_node);
 
 private:
     static constexpr index_t none = ~index_t{0};
@@ -79,11 +83,16 @@ private:
     std::size_t value_count_;
     std::vector<node_t> nodes_;
     std::vector<slot_t> slots_;
+    /// The table before the last growth, kept for the next.
+    std::vector<slot_t> spare_slots_;
     /// 64 minus the bits of a slot index.
     unsigned slot_shift_;
     std::vector<counter_value_t> values_;
     /// Samples mostly repeat a few stacks: those are found by one probe and a walk up the tree.
     std::vector<recent_path_t> recent_;
+    /// build_into's per-node scratch.
+    std::vector<index_t> child_counts_;
+    std::vector<call_stack_node_t*> built_;
 };
 
 }

@@ -4,20 +4,28 @@
 
 #include <algorithm>
 #include <iterator>
+#include <new>
 #include <optional>
 #include <tuple>
 
 namespace corvane::analysis::report {
 
+void call_stack_node_deleter_t::operator()(call_stack_node_t* node) const noexcept
+{
+    std::pmr::memory_resource* const resource = node->children.get_allocator().resource();
+    node->~call_stack_node_t();
+    resource->deallocate(node, sizeof(call_stack_node_t), alignof(call_stack_node_t));
+}
+
 call_stack_node_t::~call_stack_node_t()
 {
-    std::vector<std::unique_ptr<call_stack_node_t>> pending;
+    std::vector<call_stack_node_ptr_t> pending;
     for (auto& [uid, child] : children) {
         pending.push_back(std::move(child));
     }
     children.clear();
     while (!pending.empty()) {
-        const std::unique_ptr<call_stack_node_t> node = std::move(pending.back());
+        const call_stack_node_ptr_t node = std::move(pending.back());
         pending.pop_back();
         if (node == nullptr) {
             continue;
@@ -29,12 +37,25 @@ call_stack_node_t::~call_stack_node_t()
     }
 }
 
+call_stack_node_ptr_t call_stack_node_t::make(std::pmr::memory_resource* resource)
+{
+    CORVANE_CHECK(resource != nullptr);
+    void* memory = resource->allocate(sizeof(call_stack_node_t), alignof(call_stack_node_t));
+    return call_stack_node_ptr_t(new (memory) call_stack_node_t(resource));
+}
+
 call_stack_node_t& call_stack_node_t::get_or_add_child(call_stack_children_t& children, std::uint64_t key)
+{
+    return get_or_add_child(children, key, children.get_allocator().resource());
+}
+
+call_stack_node_t&
+call_stack_node_t::get_or_add_child(call_stack_children_t& children, std::uint64_t key, std::pmr::memory_resource* resource)
 {
     auto it = children.find(key);
     if (it == children.end()) {
         bool inserted = false;
-        std::tie(it, inserted) = children.emplace(key, std::make_unique<call_stack_node_t>());
+        std::tie(it, inserted) = children.emplace(key, make(resource));
         CORVANE_CHECK(inserted);
     }
     call_stack_node_t* result = it->second.get();
@@ -64,9 +85,9 @@ void call_stack_node_t::merge_path(std::vector<std::uint64_t>& tree_path, const 
         if (!from.self_values.empty()) {
             call_stack_node_t* node = this;
             for (auto uid = tree_path.rbegin(); uid != tree_path.rend(); ++uid) {
-                std::unique_ptr<call_stack_node_t>& child = node->children[*uid];
+                call_stack_node_ptr_t& child = node->children[*uid];
                 if (!child) {
-                    child = std::make_unique<call_stack_node_t>();
+                    child = make(node->children.get_allocator().resource());
                 }
                 CORVANE_CHECK(child != nullptr);
                 node = child.get();

@@ -5,6 +5,8 @@
 #include "analysis/report/counter_value.hpp"
 
 #include <cstdint>
+#include <memory>
+#include <memory_resource>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -22,10 +24,36 @@ struct functions_table_t {
 
 /// The call-stack tree of every selected thread.
 struct call_paths_t {
+    using arena_t = std::pmr::monotonic_buffer_resource;
+
+    /// Where the trees' nodes and child maps live, one arena per tree (a tree is built by one
+    /// thread at a time), so that a tree costs no allocation per node; freed after the trees.
+    std::vector<std::unique_ptr<arena_t>> arenas;
     /// Thread nodes by unique thread id.
     call_stack_children_t root;
     /// The greatest height among the thread nodes; 0 without threads.
     std::uint64_t height = 0;
+
+    call_paths_t() = default;
+    call_paths_t(call_paths_t&&) noexcept = default;
+    /// The old trees go before the arenas they live in.
+    call_paths_t& operator=(call_paths_t&& other) noexcept
+    {
+        root = std::move(other.root);
+        arenas = std::move(other.arenas);
+        height = other.height;
+        return *this;
+    }
+    ~call_paths_t() = default;
+
+    /// A new arena, owned here, for one tree.
+    std::pmr::memory_resource* add_arena()
+    {
+        return arenas.emplace_back(std::make_unique<arena_t>(arena_initial_size)).get();
+    }
+
+private:
+    static constexpr std::size_t arena_initial_size = 4096;
 };
 
 /// What a report's get_call_paths builds. Both parts are empty when cancellation stopped the

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <memory_resource>
 #include <unordered_map>
 #include <vector>
 
@@ -11,9 +12,18 @@ namespace corvane::analysis::report {
 
 class call_stack_node_t;
 
+/// Destroys a node and gives its memory back to the resource it came from (a tree's arena,
+/// where giving back costs nothing, or the heap): the one its children map uses.
+struct call_stack_node_deleter_t {
+    void operator()(call_stack_node_t* node) const noexcept;
+};
+
+using call_stack_node_ptr_t = std::unique_ptr<call_stack_node_t, call_stack_node_deleter_t>;
+
 /// The children of a node by global symbol uid; at the root of a tree the keys are unique thread
-/// ids instead (0 idle, all bits set system-wide), each naming that thread's node.
-using call_stack_children_t = std::unordered_map<std::uint64_t, std::unique_ptr<call_stack_node_t>>;
+/// ids instead (0 idle, all bits set system-wide), each naming that thread's node. A node's map
+/// and the nodes it creates come from the map's memory resource.
+using call_stack_children_t = std::pmr::unordered_map<std::uint64_t, call_stack_node_ptr_t>;
 
 /// A node of a call-path tree: a function reached through the chain of its callers (or, in the
 /// bottom-up view, of its callees), with the values of the samples whose stack ended there.
@@ -30,13 +40,21 @@ public:
     std::vector<std::uint64_t> ordered_children;
 
     call_stack_node_t() = default;
+    /// Its children map and the children created under it use the resource.
+    explicit call_stack_node_t(std::pmr::memory_resource* resource) : children(resource) {}
     call_stack_node_t(const call_stack_node_t&) = delete;
     call_stack_node_t& operator=(const call_stack_node_t&) = delete;
     /// Releases the subtree without recursion, however deep it is.
     ~call_stack_node_t();
 
-    /// The node under key, created empty when the map has none.
+    /// An empty node allocated from the resource, whose children come from it as well.
+    static call_stack_node_ptr_t make(std::pmr::memory_resource* resource);
+
+    /// The node under key, created empty when the map has none (from the map's resource).
     static call_stack_node_t& get_or_add_child(call_stack_children_t& children, std::uint64_t key);
+    /// The same, a node created here coming from `resource` instead.
+    static call_stack_node_t&
+    get_or_add_child(call_stack_children_t& children, std::uint64_t key, std::pmr::memory_resource* resource);
 
     /// Merges the source node and its subtree into this tree upside down: the self values of a
     /// node reached from the source's parent through p1, ..., pk land under this node at
