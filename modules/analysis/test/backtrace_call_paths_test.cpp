@@ -125,16 +125,16 @@ TEST_F(periodic_call_paths_test, self_and_total_counts_follow_the_stacks_of_the_
     const call_stack_node_t& thread = *root.at(10);
     const call_stack_node_t* main_node = child(thread, main_uid);
     ASSERT_NE(main_node, nullptr);
-    EXPECT_EQ(main_node->total_values, (std::vector<counter_value_t>{3}));
+    EXPECT_EQ(main_node->total_values, (call_stack_node_t::values_t{3}));
     EXPECT_TRUE(main_node->self_values.empty());
     ASSERT_NE(child(*main_node, a), nullptr);
-    EXPECT_EQ(child(*main_node, a)->self_values, (std::vector<counter_value_t>{1}));
+    EXPECT_EQ(child(*main_node, a)->self_values, (call_stack_node_t::values_t{1}));
     const call_stack_node_t* b_node = child(*main_node, b);
     ASSERT_NE(b_node, nullptr);
-    EXPECT_EQ(b_node->self_values, (std::vector<counter_value_t>{1}));
-    EXPECT_EQ(b_node->total_values, (std::vector<counter_value_t>{2}));
+    EXPECT_EQ(b_node->self_values, (call_stack_node_t::values_t{1}));
+    EXPECT_EQ(b_node->total_values, (call_stack_node_t::values_t{2}));
     ASSERT_NE(child(*b_node, a), nullptr);
-    EXPECT_EQ(child(*b_node, a)->total_values, (std::vector<counter_value_t>{1}));
+    EXPECT_EQ(child(*b_node, a)->total_values, (call_stack_node_t::values_t{1}));
     EXPECT_EQ(thread.height, 3U);
     EXPECT_EQ(result.call_paths->height, 3U);
     ASSERT_NE(child(*root.at(20), main_uid), nullptr);
@@ -197,21 +197,21 @@ TEST_F(backtrace_call_paths_test, a_thread_under_two_machines_and_a_wide_tree_ad
     const call_stack_node_t& thread = *result.call_paths->root.at(5);
     ASSERT_EQ(thread.children.size(), 1U);
     const call_stack_node_t& main_node = *child(thread, main_uid);
-    EXPECT_EQ(main_node.self_values, (std::vector<counter_value_t>{8}));
-    EXPECT_EQ(main_node.total_values, (std::vector<counter_value_t>{15}));
+    EXPECT_EQ(main_node.self_values, (call_stack_node_t::values_t{8}));
+    EXPECT_EQ(main_node.total_values, (call_stack_node_t::values_t{15}));
     ASSERT_NE(child(main_node, a), nullptr);
-    EXPECT_EQ(child(main_node, a)->self_values, (std::vector<counter_value_t>{5}));
+    EXPECT_EQ(child(main_node, a)->self_values, (call_stack_node_t::values_t{5}));
     ASSERT_NE(child(main_node, b), nullptr);
     EXPECT_TRUE(child(main_node, b)->self_values.empty());
     ASSERT_NE(child(*child(main_node, b), a), nullptr);
-    EXPECT_EQ(child(*child(main_node, b), a)->self_values, (std::vector<counter_value_t>{2}));
+    EXPECT_EQ(child(*child(main_node, b), a)->self_values, (call_stack_node_t::values_t{2}));
 
     const call_stack_node_t& wide_main = *child(*result.call_paths->root.at(6), main_uid);
     ASSERT_EQ(wide_main.children.size(), wide);
     for (std::uint64_t i = 0; i < wide; ++i) {
         const call_stack_node_t* leaf = child(wide_main, 100 + i);
         ASSERT_NE(leaf, nullptr) << i;
-        EXPECT_EQ(leaf->self_values, (std::vector<counter_value_t>{2})) << i;
+        EXPECT_EQ(leaf->self_values, (call_stack_node_t::values_t{2})) << i;
         EXPECT_TRUE(leaf->children.empty()) << i;
     }
 }
@@ -228,8 +228,8 @@ public:
 };
 
 /// A tree as plain values: per node, by path of uids, its self and total values and height.
-using flat_tree_t = std::map<std::vector<std::uint64_t>, std::tuple<std::vector<counter_value_t>,
-                                                                     std::vector<counter_value_t>, std::uint64_t>>;
+using flat_tree_t = std::map<std::vector<std::uint64_t>, std::tuple<call_stack_node_t::values_t,
+                                                                     call_stack_node_t::values_t, std::uint64_t>>;
 
 void flatten(const call_stack_children_t& children, std::vector<std::uint64_t>& path, flat_tree_t& out)
 {

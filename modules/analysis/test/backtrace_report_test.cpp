@@ -261,7 +261,7 @@ TEST(backtrace_report, add_row_value_adds_to_totals_row_and_node)
     backtrace_report_t::add_row_value(backtrace_column_uid_t::invalid, &node, totals, row, 5);
     EXPECT_EQ(totals, (std::vector<counter_value_t>{0, 7, 0}));
     EXPECT_EQ(row, (std::vector<counter_value_t>{0, 7, 0}));
-    EXPECT_EQ(node.self_values, (std::vector<counter_value_t>{0, 7, 0}));
+    EXPECT_EQ(node.self_values, (call_stack_node_t::values_t{0, 7, 0}));
     std::vector<counter_value_t> short_row(1, 0);
     test::expect_assertion([&] { backtrace_report_t::add_row_value(backtrace_column_uid_t(3), &node, totals, row, 1); },
                            "index < column_totals.size()");

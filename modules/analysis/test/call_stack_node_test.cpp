@@ -1,10 +1,14 @@
 #include "analysis/report/call_stack_node.hpp"
 
+#include "analysis/report/call_paths_result.hpp"
+
 #include "call_stack_tree.hpp"
 #include "core/assertion_failure.hpp"
 
 #include <gtest/gtest.h>
 
+#include <memory_resource>
+#include <utility>
 #include <vector>
 
 namespace corvane::analysis::report {
@@ -12,7 +16,7 @@ namespace {
 
 using test::add_sample;
 using test::find_node;
-using values_t = std::vector<counter_value_t>;
+using values_t = call_stack_node_t::values_t;
 
 TEST(call_stack_node, get_or_add_child_creates_an_empty_node_once)
 {
@@ -117,7 +121,7 @@ TEST(call_stack_node, a_chain_of_a_hundred_thousand_frames_is_summed_merged_and_
     node->self_values = {3};
     thread.compute_totals(1);
     EXPECT_EQ(thread.height, depth);
-    EXPECT_EQ(thread.total_values, (std::vector<counter_value_t>{3}));
+    EXPECT_EQ(thread.total_values, (values_t{3}));
 
     // Inverted, the innermost frame comes first.
     call_stack_node_t inverted;
@@ -128,7 +132,57 @@ TEST(call_stack_node, a_chain_of_a_hundred_thousand_frames_is_summed_merged_and_
     EXPECT_EQ(inverted.height, depth);
     ASSERT_EQ(inverted.children.size(), 1U);
     EXPECT_EQ(inverted.children.begin()->first, depth);
-    EXPECT_EQ(inverted.total_values, (std::vector<counter_value_t>{3}));
+    EXPECT_EQ(inverted.total_values, (values_t{3}));
+}
+
+/// A thread node with a chain of uids 1, 2, 3 under it, the last holding self values, made from
+/// the resource; the nodes below come from the resource the thread node hands on.
+void add_chain(call_stack_children_t& root, std::uint64_t thread, std::pmr::memory_resource* resource)
+{
+    call_stack_node_t& thread_node = call_stack_node_t::get_or_add_child(root, thread, resource);
+    call_stack_node_t& leaf = call_stack_node_t::get_or_add_child(
+        call_stack_node_t::get_or_add_child(call_stack_node_t::get_or_add_child(thread_node.children, 1).children, 2)
+            .children,
+        3);
+    leaf.self_values = {thread, 1};
+    EXPECT_EQ(leaf.children.get_allocator().resource(), resource);
+    EXPECT_EQ(leaf.self_values.get_allocator().resource(), resource);
+    thread_node.compute_totals(2);
+}
+
+void expect_chain(const call_paths_t& paths, std::uint64_t thread)
+{
+    const call_stack_node_t* leaf = find_node(paths.root, {thread, 1, 2, 3});
+    ASSERT_NE(leaf, nullptr) << thread;
+    EXPECT_EQ(leaf->self_values, (values_t{thread, 1}));
+    EXPECT_EQ(paths.root.at(thread)->total_values, (values_t{thread, 1}));
+}
+
+// Trees in arenas must be let go before their arenas, whichever way the call paths move; a
+// thread node from the heap beside them is still destroyed (the leak checker sees it otherwise).
+TEST(call_paths, arena_trees_outlive_moves_and_go_with_their_arenas)
+{
+    call_paths_t first;
+    add_chain(first.root, 10, first.add_arena());
+    add_chain(first.root, 11, first.add_arena());
+    add_chain(first.root, 12, std::pmr::new_delete_resource());
+
+    constexpr std::uint64_t moved[] = {10, 11, 12};
+    call_paths_t second;
+    add_chain(second.root, 20, second.add_arena());
+    add_chain(second.root, 21, std::pmr::new_delete_resource());
+    second = std::move(first);
+    EXPECT_EQ(second.arenas.size(), 2U);
+    EXPECT_EQ(second.root.size(), 3U);
+    for (const std::uint64_t thread : moved) {
+        expect_chain(second, thread);
+    }
+
+    const call_paths_t third(std::move(second));
+    EXPECT_EQ(third.arenas.size(), 2U);
+    for (const std::uint64_t thread : moved) {
+        expect_chain(third, thread);
+    }
 }
 
 }

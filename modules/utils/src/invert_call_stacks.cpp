@@ -5,7 +5,6 @@
 #include "core/assertion_failure.hpp"
 
 #include <cstdint>
-#include <memory>
 #include <utility>
 #include <vector>
 
@@ -14,12 +13,9 @@ namespace corvane::trelvis {
 void invert_call_stacks(analysis::report::call_paths_t& call_paths, std::size_t column_count)
 {
     using analysis::report::call_stack_node_t;
-    analysis::report::call_stack_children_t inverted;
-    // The inverted tree gets an arena of its own; the top-down trees' go once it replaces them.
-    std::vector<std::unique_ptr<analysis::report::call_paths_t::arena_t>> top_down_arenas = std::move(call_paths.arenas);
-    call_paths.arenas.clear();
+    analysis::report::call_paths_t inverted;
     call_stack_node_t& root = call_stack_node_t::get_or_add_child(
-        inverted, static_cast<std::uint64_t>(unique_thread_id_t::system_wide), call_paths.add_arena());
+        inverted.root, static_cast<std::uint64_t>(unique_thread_id_t::system_wide), inverted.add_arena());
     std::vector<std::uint64_t> tree_path;
     for (const auto& [thread_uid, thread_node] : call_paths.root) {
         const call_stack_node_t* node = thread_node.get();
@@ -32,9 +28,8 @@ void invert_call_stacks(analysis::report::call_paths_t& call_paths, std::size_t 
         }
     }
     root.compute_totals(column_count);
-    call_paths.height = root.height;
-    call_paths.root = std::move(inverted);
-    top_down_arenas.clear();
+    inverted.height = root.height;
+    call_paths = std::move(inverted);
 }
 
 }

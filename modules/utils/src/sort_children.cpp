@@ -22,7 +22,7 @@ void sort_own_children(analysis::report::call_stack_node_t& node,
     keyed.reserve(node.children.size());
     for (const auto& [uid, child] : node.children) {
         CORVANE_CHECK(child != nullptr);
-        const std::vector<counter_value_t>& values = by_total ? child->total_values : child->self_values;
+        const analysis::report::call_stack_node_t::values_t& values = by_total ? child->total_values : child->self_values;
         keyed.emplace_back(uid, column < values.size() ? values[column] : 0);
     }
     const auto before = [&](const auto& a, const auto& b) {

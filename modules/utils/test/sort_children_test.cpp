@@ -14,8 +14,8 @@ namespace {
 
 using analysis::report::call_stack_node_t;
 
-call_stack_node_t& child(call_stack_node_t& node, std::uint64_t uid, std::vector<counter_value_t> self,
-                         std::vector<counter_value_t> total)
+call_stack_node_t& child(call_stack_node_t& node, std::uint64_t uid, call_stack_node_t::values_t self,
+                         call_stack_node_t::values_t total)
 {
     call_stack_node_t& result = call_stack_node_t::get_or_add_child(node.children, uid);
     result.self_values = std::move(self);
@@ -36,15 +36,15 @@ TEST(sort_children, greatest_value_first_ties_by_uid_at_every_level)
     child(root, 50, {0}, {~counter_value_t{0}});
 
     sort_children(root, true, 0, signed_counter_value_greater);
-    EXPECT_EQ(root.ordered_children, (std::vector<std::uint64_t>{20, 10, 40, 30, 50}));
-    EXPECT_EQ(big.ordered_children, (std::vector<std::uint64_t>{1, 2}));
+    EXPECT_EQ(root.ordered_children, (call_stack_node_t::uids_t{20, 10, 40, 30, 50}));
+    EXPECT_EQ(big.ordered_children, (call_stack_node_t::uids_t{1, 2}));
 
     sort_children(root, false, 0, signed_counter_value_greater);
-    EXPECT_EQ(root.ordered_children, (std::vector<std::uint64_t>{10, 40, 20, 30, 50}));
+    EXPECT_EQ(root.ordered_children, (call_stack_node_t::uids_t{10, 40, 20, 30, 50}));
 
     // Sorting again gives the same order; a column beyond the vectors counts as 0 everywhere.
     sort_children(root, true, 3, signed_counter_value_greater);
-    EXPECT_EQ(root.ordered_children, (std::vector<std::uint64_t>{10, 20, 30, 40, 50}));
+    EXPECT_EQ(root.ordered_children, (call_stack_node_t::uids_t{10, 20, 30, 40, 50}));
 }
 
 TEST(sort_children, few_and_many_siblings_come_in_the_same_order)
@@ -66,7 +66,7 @@ TEST(sort_children, few_and_many_siblings_come_in_the_same_order)
             expected.emplace_back(-value, uid);
         }
         std::sort(expected.begin(), expected.end());
-        std::vector<std::uint64_t> expected_uids;
+        call_stack_node_t::uids_t expected_uids;
         for (const auto& [negated, uid] : expected) {
             expected_uids.push_back(uid);
         }

@@ -4,6 +4,7 @@
 #include "analysis/report/call_stack_node.hpp"
 #include "analysis/report/counter_value.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <memory_resource>
@@ -39,14 +40,16 @@ struct call_paths_t {
     /// The old trees go before the arenas they live in.
     call_paths_t& operator=(call_paths_t&& other) noexcept
     {
+        drop_trees();
         root = std::move(other.root);
         arenas = std::move(other.arenas);
         height = other.height;
         return *this;
     }
-    ~call_paths_t() = default;
+    ~call_paths_t() { drop_trees(); }
 
-    /// A new arena, owned here, for one tree.
+    /// A new arena, owned here, for one tree: the thread node made from it and every node
+    /// created below that node then live there.
     std::pmr::memory_resource* add_arena()
     {
         return arenas.emplace_back(std::make_unique<arena_t>(arena_initial_size)).get();
@@ -54,6 +57,24 @@ struct call_paths_t {
 
 private:
     static constexpr std::size_t arena_initial_size = 4096;
+
+    /// Empties root. A tree in one of the arenas holds nothing but arena memory, so it is let
+    /// go without visiting its nodes: the arena frees it as one.
+    void drop_trees() noexcept
+    {
+        std::vector<const std::pmr::memory_resource*> owned;
+        owned.reserve(arenas.size());
+        for (const std::unique_ptr<arena_t>& arena : arenas) {
+            owned.push_back(arena.get());
+        }
+        std::sort(owned.begin(), owned.end());
+        for (auto& [thread, node] : root) {
+            if (node != nullptr && std::binary_search(owned.begin(), owned.end(), node->children.get_allocator().resource())) {
+                static_cast<void>(node.release());
+            }
+        }
+        root.clear();
+    }
 };
 
 /// What a report's get_call_paths builds. Both parts are empty when cancellation stopped the

@@ -29,19 +29,26 @@ using call_stack_children_t = std::pmr::unordered_map<std::uint64_t, call_stack_
 /// bottom-up view, of its callees), with the values of the samples whose stack ended there.
 class call_stack_node_t {
 public:
+    /// Like the children, they take their memory from the node's resource.
+    using values_t = std::pmr::vector<counter_value_t>;
+    using uids_t = std::pmr::vector<std::uint64_t>;
+
     /// After compute_totals: 0 without children, else 1 + the greatest child height.
     std::uint64_t height = 0;
     call_stack_children_t children;
     /// Per column index; empty until a sample lands here.
-    std::vector<counter_value_t> self_values;
+    values_t self_values;
     /// After compute_totals: self_values plus the total_values of every child.
-    std::vector<counter_value_t> total_values;
+    values_t total_values;
     /// The children's uids in display order, filled by the report writer's sort.
-    std::vector<std::uint64_t> ordered_children;
+    uids_t ordered_children;
 
     call_stack_node_t() = default;
-    /// Its children map and the children created under it use the resource.
-    explicit call_stack_node_t(std::pmr::memory_resource* resource) : children(resource) {}
+    /// Its members and the children created under it take their memory from the resource.
+    explicit call_stack_node_t(std::pmr::memory_resource* resource)
+        : children(resource), self_values(resource), total_values(resource), ordered_children(resource)
+    {
+    }
     call_stack_node_t(const call_stack_node_t&) = delete;
     call_stack_node_t& operator=(const call_stack_node_t&) = delete;
     /// Releases the subtree without recursion, however deep it is.
