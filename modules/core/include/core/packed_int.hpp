@@ -57,28 +57,40 @@ inline std::size_t pack_int_pair(std::byte* buffer,
     return first + second;
 }
 
+inline constexpr std::size_t max_packed_int_size = 10;
+
+/// Decodes the packed integer at `bytes`, of which at least ten can be read, without a bounds
+/// check per byte. Returns the bytes used, or 0 when all ten continue (a general loop then says
+/// what is wrong).
+inline std::size_t unpack_int_from_ten(const std::byte* bytes, std::uint64_t& value) noexcept
+{
+    std::uint64_t result = 0;
+    for (std::size_t i = 0; i < max_packed_int_size; ++i) {
+        const auto b = static_cast<std::uint8_t>(bytes[i]);
+        result |= static_cast<std::uint64_t>(b & 0x7F) << (7 * i);
+        if ((b & 0x80) == 0) {
+            const std::size_t shift = 7 * (i + 1);
+            if (shift < 64 && (b & 0x40) != 0) {
+                result |= ~std::uint64_t{0} << shift;
+            }
+            value = result;
+            return i + 1;
+        }
+    }
+    return 0;
+}
+
 /// Decodes one packed integer from the front of bytes into 64 bits; narrower result types keep
 /// the low bits without a range check. Returns the value and the number of bytes used.
 template <typename T = std::int64_t>
 inline std::pair<T, std::size_t> unpack_int(std::span<const std::byte> bytes)
 {
     static_assert(std::is_integral_v<T>);
-    constexpr std::size_t max_size = 10;
-    if (bytes.size() >= max_size) [[likely]] {
-        // Room for the longest encoding: no byte needs a bounds check.
+    if (bytes.size() >= max_packed_int_size) [[likely]] {
         std::uint64_t result = 0;
-        for (std::size_t i = 0; i < max_size; ++i) {
-            const auto b = static_cast<std::uint8_t>(bytes[i]);
-            result |= static_cast<std::uint64_t>(b & 0x7F) << (7 * i);
-            if ((b & 0x80) == 0) {
-                const std::size_t shift = 7 * (i + 1);
-                if (shift < 64 && (b & 0x40) != 0) {
-                    result |= ~std::uint64_t{0} << shift;
-                }
-                return {static_cast<T>(result), i + 1};
-            }
+        if (const std::size_t used = unpack_int_from_ten(bytes.data(), result); used != 0) {
+            return {static_cast<T>(result), used};
         }
-        // Ten bytes that all continue: the loop below says what is wrong.
     }
     std::uint64_t result = 0;
     unsigned shift = 0;
