@@ -66,6 +66,12 @@ TEST(read_packed_int, decodes_values_and_consumes_exactly_their_bytes)
         byte_cursor_t cursor(c.bytes);
         EXPECT_EQ(read_packed_int("f", cursor), c.value);
         EXPECT_EQ(cursor.offset(), c.used);
+        // The same with continuation bytes behind the field, which a read past it would take.
+        auto padded = c.bytes;
+        padded.insert(padded.end(), 12, std::byte{0xFF});
+        byte_cursor_t padded_cursor(padded);
+        EXPECT_EQ(read_packed_int("f", padded_cursor), c.value);
+        EXPECT_EQ(padded_cursor.offset(), c.used);
     }
 }
 
