@@ -39,8 +39,8 @@ struct alignas(32) symbol_slot_t {
     std::uint64_t size = 0;
     const mapped_symbol_t* symbol = nullptr;
     /// The symbol's merged positions, with its uid, once its map built them (see
-    /// function_record_map_t::position), kept here so that a lookup goes from the slot straight to
-    /// them. The map owns them.
+    /// function_record_map_t::positions), kept here so that a lookup goes from the slot straight
+    /// to them. The map owns them.
     mutable std::atomic<const symbol_positions_t*> positions{nullptr};
 };
 
@@ -89,8 +89,8 @@ std::vector<symbol_slot_t> make_symbol_slots(const std::vector<mapped_symbol_t>&
 
 template <typename start_of_t>
 symbol_index_t symbol_index_t::build(const std::vector<mapped_symbol_t>& symbols,
-                                                         const std::vector<image_region_t>& regions,
-                                                         start_of_t start_of)
+                                     const std::vector<image_region_t>& regions,
+                                     start_of_t start_of)
 {
     std::vector<symbol_slot_t> in_order = make_symbol_slots(symbols, regions);
     for (symbol_slot_t& slot : in_order) {
