@@ -36,10 +36,16 @@ std::vector<std::byte> bytes_of(std::initializer_list<unsigned> values)
     return out;
 }
 
+/// As the record builder's processor: padding need not reach it.
+struct padding_ignoring_recorder_t : recording_processor_t {
+    static constexpr bool ignores_padding = true;
+};
+
 /// Feeds the stream cut at the given positions, span after span.
+template <class Processor = recording_processor_t>
 std::vector<spe_packet_t> cut(const std::vector<std::byte>& stream, const std::vector<std::size_t>& splits)
 {
-    recording_processor_t processor;
+    Processor processor;
     spe_raw_decoder_t decoder(processor);
     std::size_t from = 0;
     auto feed_to = [&](std::size_t to) {
@@ -89,6 +95,28 @@ TEST(spe_raw_decoder, cuts_every_packet_kind_alike_whole_byte_by_byte_and_at_eve
         }
         EXPECT_EQ(cut(c.stream, every), c.packets) << "byte by byte";
     }
+}
+
+TEST(spe_raw_decoder, steps_over_padding_for_a_processor_that_ignores_it)
+{
+    // Padding before, between and after packets; a 0x00 after an extended prefix is a header.
+    const auto stream = bytes_of({0x00, 0x42, 0x02, 0x00, 0x00, 0x20, 0x00, 0x00, 0x99, 0x34, 0x12, 0x00, 0x01});
+    const std::vector<spe_packet_t> kept = {{0x02, 0x42, 0, ht::normal, pt::u8},
+                                            {0, 0x20, 0x00, ht::extended, pt::none},
+                                            {0x1234, 0x99, 0, ht::normal, pt::u16},
+                                            {0, 0x01, 0, ht::normal, pt::none}};
+    EXPECT_EQ(cut(stream, {}).size(), kept.size() + 5) << "a plain processor gets every padding byte";
+    EXPECT_EQ(cut<padding_ignoring_recorder_t>(stream, {}), kept);
+    for (std::size_t i = 1; i < stream.size(); ++i) {
+        EXPECT_EQ(cut<padding_ignoring_recorder_t>(stream, {i}), kept) << "split at " << i;
+    }
+
+    // The record still ends at its END byte, after the padding before it.
+    padding_ignoring_recorder_t processor;
+    spe_raw_decoder_t decoder(processor);
+    const auto result = decoder.feed(stream);
+    EXPECT_TRUE(result.record_completed);
+    EXPECT_EQ(result.consumed, stream.size());
 }
 
 TEST(spe_raw_decoder, assembles_a_timestamp_split_three_and_five_between_spans)

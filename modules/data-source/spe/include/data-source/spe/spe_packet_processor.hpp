@@ -19,6 +19,10 @@ namespace corvane::ds::spe {
 /// leave the header.
 class spe_packet_processor_t {
 public:
+    /// Padding is only checked for its size, which a lone 0x00 header always has: the decoder
+    /// may step over it.
+    static constexpr bool ignores_padding = true;
+
     /// Records go into output as they complete.
     explicit spe_packet_processor_t(std::optional<spe_record_t>& output) noexcept : builder_(output) {}
 

@@ -11,6 +11,11 @@
 
 namespace corvane::ds::spe {
 
+/// A processor that declares `static constexpr bool ignores_padding = true`: padding packets
+/// change nothing for it, so the decoder steps over them without handing them on.
+template <class Processor>
+concept padding_ignoring_processor = requires { requires Processor::ignores_padding; };
+
 /// Cuts an SPE byte stream into packets and hands each to the processor's
 /// `bool process_packet(const spe_packet_t&)`, which says when a record completed. The stream may
 /// be fed in spans split anywhere: a payload that lies whole inside a span is read at once, one
@@ -44,6 +49,12 @@ public:
             const std::uint8_t b = at(i);
             switch (state_) {
             case 0:
+                if constexpr (padding_ignoring_processor<Processor>) {
+                    if (b == 0x00) {
+                        ++i;
+                        break;
+                    }
+                }
                 packet_.header = b;
                 ++i;
                 if (b <= 0x1F) {
