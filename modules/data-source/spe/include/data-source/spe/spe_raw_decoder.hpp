@@ -50,11 +50,9 @@ public:
             // left, a packet is cut at once instead of byte by byte through the states.
             if (state_ == 0 && n - i >= max_packet_size) {
                 std::uint8_t h = at(i);
-                if constexpr (padding_ignoring_processor<Processor>) {
-                    if (h == 0x00) {
-                        ++i;
-                        continue;
-                    }
+                if (steps_over(h)) {
+                    ++i;
+                    continue;
                 }
                 packet_.header = h;
                 ++i;
@@ -84,11 +82,9 @@ public:
             const std::uint8_t b = at(i);
             switch (state_) {
             case 0:
-                if constexpr (padding_ignoring_processor<Processor>) {
-                    if (b == 0x00) {
-                        ++i;
-                        break;
-                    }
+                if (steps_over(b)) {
+                    ++i;
+                    break;
                 }
                 packet_.header = b;
                 ++i;
@@ -180,6 +176,12 @@ private:
     /// By bits 5-4 of the header.
     static constexpr spe_payload_type_t payload_types[] = {spe_payload_type_t::u8, spe_payload_type_t::u16,
                                                            spe_payload_type_t::u32, spe_payload_type_t::u64};
+
+    /// A padding header that the processor need not see.
+    static constexpr bool steps_over(std::uint8_t header) noexcept
+    {
+        return padding_ignoring_processor<Processor> && header == 0x00;
+    }
 
     /// Bits 5-4 of the header give the payload size.
     void start_payload(std::uint8_t header) noexcept
