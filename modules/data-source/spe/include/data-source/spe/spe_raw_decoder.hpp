@@ -5,8 +5,10 @@
 #include "core/assertion_failure.hpp"
 #include "core/codec_error.hpp"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 namespace corvane::ds::spe {
@@ -70,7 +72,13 @@ public:
                     const unsigned size = 1u << size_bits;
                     packet_.payload_type = payload_types[size_bits];
                     // Eight bytes are there to read: one word, masked to the payload.
-                    const std::uint64_t word = little_endian(i, 8);
+                    std::uint64_t word = 0;
+                    if constexpr (std::endian::native == std::endian::little) {
+                        std::memcpy(&word, bytes.data() + i, sizeof word);
+                    }
+                    else {
+                        word = little_endian(i, 8);
+                    }
                     packet_.payload = size == 8 ? word : word & ((std::uint64_t{1} << (8 * size)) - 1);
                     i += size;
                 }
