@@ -5,7 +5,7 @@
 
 namespace corvane::codec {
 
-std::int64_t read_packed_int(const char* context, byte_cursor_t& cursor)
+std::int64_t read_long_packed_int(const char* context, byte_cursor_t& cursor)
 {
     if (cursor.position < cursor.begin) {
         throw codec_exception_t(codec_error_t::input_too_short, context);
