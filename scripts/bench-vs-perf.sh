@@ -7,10 +7,13 @@
 # own runs on every core, converts the recording with trelvis-capturetool from-perf (with the
 # running kernel's symbols from /proc/kallsyms), then runs,
 # interleaved PAIRS times (default 3): the program's first run (with --collect-images, from a
-# fresh copy of the capture), its reuse run, and `perf report --sort dso,sym` with --no-children
-# and call chains, with --no-children without them (-g none), and with --children. It prints the
-# median wall time, CPU time and peak memory of each, each ratio against perf, and the load.
+# fresh copy of the capture), its reuse run, the same two without images (kernel symbols only),
+# and `perf report --sort dso,sym` with --no-children and call chains, with --no-children without
+# them (-g none), and with --children. It prints the median wall time, CPU time and peak memory of
+# each, each ratio against perf, and the load.
 # BIN_DIR holds trelvis and trelvis-capturetool (default build/release/bin). Needs perf and root.
+# RECORDING=FILE times an earlier perf.data of this machine instead of recording a new one, so
+# that two builds can be compared on the same recording.
 set -euo pipefail
 
 seconds=${1:-30}
@@ -48,11 +51,15 @@ workload() {
     wait
 }
 
-echo "recording $seconds s of the whole machine"
-workload &
-workload_pid=$!
-perf record -q -a -g -F 4000 -e cpu-clock -o "$work/perf.data" -- sleep "$seconds"
-wait "$workload_pid"
+if [[ -n ${RECORDING:-} ]]; then
+    cp "$RECORDING" "$work/perf.data"
+else
+    echo "recording $seconds s of the whole machine"
+    workload &
+    workload_pid=$!
+    perf record -q -a -g -F 4000 -e cpu-clock -o "$work/perf.data" -- sleep "$seconds"
+    wait "$workload_pid"
+fi
 # The running kernel's symbols go with the recording, as a capture of the target carries them, so
 # that the kernel frames resolve to functions as perf report resolves them.
 "$bin/trelvis-capturetool" from-perf "$work/perf.data" "$work/capture" --kallsyms /proc/kallsyms > /dev/null
@@ -70,6 +77,9 @@ for i in $(seq "$pairs"); do
     rm -rf "$work/run" && cp -a "$work/capture" "$work/run" && mkdir -p "$work/out"
     run first "$bin/trelvis" "$work/run" --collect-images -o "$work/out"
     run reuse "$bin/trelvis" "$work/run" -o "$work/out"
+    rm -rf "$work/run" && cp -a "$work/capture" "$work/run"
+    run first-no-images "$bin/trelvis" "$work/run" -o "$work/out"
+    run reuse-no-images "$bin/trelvis" "$work/run" -o "$work/out"
     run perf-no-children perf report -i "$work/perf.data" --no-children --sort dso,sym --stdio
     run perf-no-chains perf report -i "$work/perf.data" --no-children -g none --sort dso,sym --stdio
     run perf-children perf report -i "$work/perf.data" --children --sort dso,sym --stdio
@@ -85,7 +95,7 @@ median = {k: tuple(statistics.median(x[i] for x in v) for i in range(3)) for k, 
 base = median["perf-no-children"]
 print(f"perf.data {sys.argv[3]} MB; load average {sys.argv[2]}; medians of {len(rows['first'])} runs")
 print(f"{'run':18} {'wall s':>8} {'cpu s':>8} {'peak MiB':>9} {'wall / perf --no-children':>26}")
-for name in ("first", "reuse", "perf-no-children", "perf-no-chains", "perf-children"):
+for name in ("first", "reuse", "first-no-images", "reuse-no-images", "perf-no-children", "perf-no-chains", "perf-children"):
     wall, cpu, peak = median[name]
     print(f"{name:18} {wall:8.2f} {cpu:8.2f} {peak / 1024:9.0f} {wall / base[0]:25.2f}x")
 PY

@@ -53,7 +53,8 @@ public:
         : analysis_(analysis), address_(address), entry_line_(entry_line), inlines_(std::move(inlines))
     {
         if (fde != nullptr) {
-            rows_ = fde_row_span_t {fde->rows.data(), fde->rows.size()};
+            const std::span<const fde_row_t> rows = rows_of(*fde, analysis.fde_rows);
+            rows_ = fde_row_span_t {rows.data(), rows.size()};
             fde_size_ = fde->size;
         }
     }

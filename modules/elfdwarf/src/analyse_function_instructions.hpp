@@ -33,6 +33,8 @@ struct function_analysis_t {
     analysis::images::instruction_family_t default_family = analysis::images::instruction_family_t::none;
     analysis::images::image_metadata_writer_t& writer;
     std::vector<std::byte> zero_buffer;
+    /// The rows of the function's FDE when they are replayed.
+    std::vector<fde_row_t> fde_rows;
 };
 
 /// Writes one function: its record and code bytes, its regions of one instruction family and

@@ -18,6 +18,7 @@ void compact_fdes(std::vector<fde_t>& fdes)
         if (fde.address < max_end) {
             fde.size = 0;
             fde.rows.clear();
+            fde.replay.reset();
         }
         max_end = std::max(max_end, end);
     }

@@ -7,6 +7,7 @@
 #include "elf_architecture.hpp"
 #include "extract_line_info.hpp"
 #include "extract_sections.hpp"
+#include "fde.hpp"
 #include "instruction_analysis_context.hpp"
 #include "plt_symbol_extractor.hpp"
 #include "symbols_extractor.hpp"
@@ -61,6 +62,38 @@ const llvm::DWARFDebugFrame* frame_table(const debug_context_t* context, bool eh
                                                   : unwrap_or_throw(context->dwarf->getDebugFrame(), log_name);
     context->throw_if_failed();
     return table;
+}
+
+/// The frame section of the context as LLVM would parse it, when its bytes can be read directly:
+/// little-endian with 8-byte addresses, and nothing that LLVM relocates first.
+std::optional<frame_section_t> plain_frame_section(const debug_context_t& context, const file_t& file, bool eh_frame)
+{
+    const llvm::DWARFObject& object = context.dwarf->getDWARFObj();
+    if (!object.isLittleEndian() || object.getAddressSize() != 8 || file.object->isRelocatableObject()) {
+        return std::nullopt;
+    }
+    for (const llvm::object::SectionRef& section : file.object->sections()) {
+        llvm::Expected<llvm::object::section_iterator> target = section.getRelocatedSection();
+        if (!target) {
+            llvm::consumeError(target.takeError());
+            return std::nullopt;
+        }
+        if (*target == file.object->section_end() || section.relocations().empty()) {
+            continue;
+        }
+        llvm::Expected<llvm::StringRef> name = (*target)->getName();
+        if (!name) {
+            llvm::consumeError(name.takeError());
+            return std::nullopt;
+        }
+        if (name->contains("eh_frame") || name->contains("debug_frame")) {
+            return std::nullopt;
+        }
+    }
+    const llvm::DWARFSection& section = eh_frame ? object.getEHFrameSection() : object.getFrameSection();
+    return frame_section_t {
+        std::span(reinterpret_cast<const std::uint8_t*>(section.Data.data()), section.Data.size()), section.Address,
+        eh_frame};
 }
 
 }
@@ -120,7 +153,16 @@ void elf_dwarf_metadata_extractor_t::extract(progress_incrementer_t& reporter,
     if (contexts.image) {
         const debug_context_t* second = contexts.debug_info != contexts.image ? contexts.debug_info.get() : nullptr;
         fdes.emplace();
+        const file_t* second_file = second != nullptr ? debug_image_ : nullptr;
         for (const bool eh_frame : {false, true}) {
+            const std::optional<frame_section_t> a = plain_frame_section(*contexts.image, image_, eh_frame);
+            const std::optional<frame_section_t> b =
+                second != nullptr ? plain_frame_section(*second, *second_file, eh_frame) : std::nullopt;
+            if (a && (second == nullptr || b)
+                && extract_fdes_directly(*fdes, *a, b ? &*b : nullptr, architecture, contexts.image->dwarf->getArch())) {
+                contexts.image->throw_if_failed();
+                continue;
+            }
             extract_fdes(*fdes, frame_table(contexts.image.get(), eh_frame, log_name),
                          frame_table(second, eh_frame, log_name), log_name, architecture);
         }
@@ -173,7 +215,7 @@ void elf_dwarf_metadata_extractor_t::extract(progress_incrementer_t& reporter,
     line_lookup_context_t lines {sources_, contexts.debug_info.get(), read_debug_info_, line_cursor_t(std::move(rows))};
     inline_context_t inlines {inline_names_, contexts.debug_info.get(), read_debug_info_};
     function_analysis_t analysis {image_,  log_name, read_debug_info_, symbols.mapping_symbols, target, lines, inlines,
-                                  default_family, *output.writer, {}};
+                                  default_family, *output.writer, {}, {}};
     analyse_functions(
         symbols.symbols, fdes ? std::span<const fde_t>(*fdes) : std::span<const fde_t>(), sections, log_name,
         [&analysis](const elf_symbol_t& symbol, std::uint64_t size,

@@ -1,4 +1,5 @@
 #include "fde.hpp"
+#include "frame_section_reader.hpp"
 
 #include "elfdwarf/exception.hpp"
 
@@ -12,6 +13,7 @@
 #include <array>
 #include <bitset>
 #include <iterator>
+#include <optional>
 
 #include <cstdlib>
 
@@ -180,25 +182,23 @@ public:
         if (cie->cfis().empty() && fde.cfis().empty()) {
             return true;
         }
-        rows_.clear();
-        frame_size_ = result.stack_frame_size;
-        state_ = state_t {};
-        address_ = fde.getInitialLocation();
-        base_ = result.address;
-        if (!run(cie->cfis(), false)) {
-            return false;
-        }
-        initial_ = state_;
-        if (!run(fde.cfis(), true)) {
-            return false;
-        }
-        if (state_.has_rule.any() || state_.cfa.kind != cfa_kind_t::unspecified) {
-            emit();
-        }
-        result.stack_frame_size = frame_size_;
-        result.rows.insert(result.rows.end(), rows_.begin(), rows_.end());
-        return true;
+        return append_rows(fde.getInitialLocation(), llvm_program_t {cie->cfis()}, llvm_program_t {fde.cfis()}, result);
     }
+
+    /// Runs the programs of an FDE read straight from the section's bytes, whose programs decode
+    /// whole: rows() then holds its rows, and stack_frame_size has grown to theirs. False when
+    /// the programs hold something it leaves to LLVM.
+    bool replay(const frame_description_t& fde, llvm::Triple::ArchType arch, std::uint32_t& stack_frame_size)
+    {
+        rows_.clear();
+        if (fde.cie_program.bytes.empty() && fde.program.bytes.empty()) {
+            return true;
+        }
+        return run_programs(fde.initial_location, fde.initial_location, byte_program_t {fde.cie_program, arch},
+                            byte_program_t {fde.program, arch}, stack_frame_size);
+    }
+
+    const std::vector<fde_row_t>& rows() const noexcept { return rows_; }
 
 private:
     static constexpr std::size_t frame_pointer = 0;
@@ -306,43 +306,169 @@ private:
         CORVANE_FAIL("Unexpected rule kind");
     }
 
-    /// Runs one program; in_fde tells the FDE's own program from the CIE's initial instructions.
-    bool run(const llvm::dwarf::CFIProgram& program, bool in_fde)
+    template <typename program_t>
+    bool append_rows(std::uint64_t initial_location, const program_t& cie, const program_t& fde, fde_t& result)
     {
-        remembered_.clear();
-        for (const llvm::dwarf::CFIProgram::Instruction& instruction : program) {
-            if (!step(program, instruction, in_fde)) {
-                return false;
-            }
+        rows_.clear();
+        if (!run_programs(initial_location, result.address, cie, fde, result.stack_frame_size)) {
+            return false;
         }
+        result.rows.insert(result.rows.end(), rows_.begin(), rows_.end());
         return true;
     }
 
-    bool step(const llvm::dwarf::CFIProgram& program, const llvm::dwarf::CFIProgram::Instruction& instruction,
-              bool in_fde)
+    /// Fills rows_ with the rows of the programs, row offsets counted from base.
+    template <typename program_t>
+    bool run_programs(std::uint64_t initial_location, std::uint64_t base, const program_t& cie, const program_t& fde,
+                      std::uint32_t& stack_frame_size)
+    {
+        frame_size_ = stack_frame_size;
+        state_ = state_t {};
+        address_ = initial_location;
+        base_ = base;
+        if (!run(cie, false)) {
+            return false;
+        }
+        initial_ = state_;
+        if (!run(fde, true)) {
+            return false;
+        }
+        if (state_.has_rule.any() || state_.cfa.kind != cfa_kind_t::unspecified) {
+            emit();
+        }
+        stack_frame_size = frame_size_;
+        return true;
+    }
+
+    /// A program as LLVM parsed it, with its operands as LLVM gives them.
+    struct llvm_program_t {
+        const llvm::dwarf::CFIProgram& program;
+
+        struct instruction_t {
+            const llvm::dwarf::CFIProgram& program;
+            const llvm::dwarf::CFIProgram::Instruction& instruction;
+
+            std::uint8_t opcode() const { return instruction.Opcode; }
+            bool has_expression() const { return instruction.Expression.has_value(); }
+            bool unsigned_operand(std::uint32_t index, std::uint64_t& value) const
+            {
+                auto operand = instruction.getOperandAsUnsigned(program, index);
+                if (!operand) {
+                    llvm::consumeError(operand.takeError());
+                    return false;
+                }
+                value = *operand;
+                return true;
+            }
+            bool signed_operand(std::uint32_t index, std::int64_t& value) const
+            {
+                auto operand = instruction.getOperandAsSigned(program, index);
+                if (!operand) {
+                    llvm::consumeError(operand.takeError());
+                    return false;
+                }
+                value = *operand;
+                return true;
+            }
+        };
+
+        llvm::Triple::ArchType arch() const { return program.triple(); }
+
+        template <typename visit_t>
+        bool each(visit_t&& visit) const
+        {
+            for (const llvm::dwarf::CFIProgram::Instruction& instruction : program) {
+                if (!visit(instruction_t {program, instruction})) {
+                    return false;
+                }
+            }
+            return true;
+        }
+    };
+
+    /// A program decoded from its bytes, with the operands scaled by the CIE's factors as LLVM
+    /// scales them (both factors are non-zero here).
+    struct byte_program_t {
+        const frame_program_t& program;
+        llvm::Triple::ArchType architecture;
+
+        struct instruction_t {
+            const frame_program_t& program;
+            cfi_instruction_t decoded;
+
+            std::uint8_t opcode() const { return decoded.opcode; }
+            bool has_expression() const { return true; }
+            bool unsigned_operand(std::uint32_t index, std::uint64_t& value) const
+            {
+                namespace dw = llvm::dwarf;
+                value = decoded.operands[index];
+                switch (decoded.opcode) {
+                case dw::DW_CFA_advance_loc:
+                case dw::DW_CFA_advance_loc1:
+                case dw::DW_CFA_advance_loc2:
+                case dw::DW_CFA_advance_loc4:
+                    value *= program.code_alignment;
+                    return true;
+                default:
+                    // Registers and addresses; the interpreter asks no other operand unsigned.
+                    return true;
+                }
+            }
+            bool signed_operand(std::uint32_t index, std::int64_t& value) const
+            {
+                namespace dw = llvm::dwarf;
+                const std::uint64_t raw = decoded.operands[index];
+                switch (decoded.opcode) {
+                case dw::DW_CFA_def_cfa:
+                case dw::DW_CFA_def_cfa_offset:
+                    // Plain offsets.
+                    value = static_cast<std::int64_t>(raw);
+                    return true;
+                default:
+                    // Data offsets, factored; wrapping as LLVM's product does.
+                    value = static_cast<std::int64_t>(raw * static_cast<std::uint64_t>(program.data_alignment));
+                    return true;
+                }
+            }
+        };
+
+        llvm::Triple::ArchType arch() const { return architecture; }
+
+        template <typename visit_t>
+        bool each(visit_t&& visit) const
+        {
+            std::span<const std::uint8_t> bytes = program.bytes;
+            instruction_t instruction {program, {}};
+            while (!bytes.empty()) {
+                if (!next_cfi_instruction(bytes, instruction.decoded) || !visit(instruction)) {
+                    return false;
+                }
+            }
+            return true;
+        }
+    };
+
+    /// Runs one program; in_fde tells the FDE's own program from the CIE's initial instructions.
+    template <typename program_t>
+    bool run(const program_t& program, bool in_fde)
+    {
+        remembered_.clear();
+        return program.each([&](const auto& instruction) { return step(program.arch(), instruction, in_fde); });
+    }
+
+    template <typename instruction_t>
+    bool step(llvm::Triple::ArchType arch, const instruction_t& instruction, bool in_fde)
     {
         namespace dw = llvm::dwarf;
         const auto unsigned_operand = [&](std::uint32_t index, std::uint64_t& value) {
-            auto operand = instruction.getOperandAsUnsigned(program, index);
-            if (!operand) {
-                llvm::consumeError(operand.takeError());
-                return false;
-            }
-            value = *operand;
-            return true;
+            return instruction.unsigned_operand(index, value);
         };
         const auto signed_operand = [&](std::uint32_t index, std::int64_t& value) {
-            auto operand = instruction.getOperandAsSigned(program, index);
-            if (!operand) {
-                llvm::consumeError(operand.takeError());
-                return false;
-            }
-            value = *operand;
-            return true;
+            return instruction.signed_operand(index, value);
         };
         std::uint64_t reg = 0;
         std::int64_t offset = 0;
-        switch (instruction.Opcode) {
+        switch (instruction.opcode()) {
         case dw::DW_CFA_set_loc:
             if (!unsigned_operand(0, reg) || reg <= address_) {
                 return false;
@@ -383,7 +509,7 @@ private:
             remembered_.pop_back();
             return true;
         case dw::DW_CFA_GNU_window_save:
-            return window_save(program.triple());
+            return window_save(arch);
         case dw::DW_CFA_undefined:
             return unsigned_operand(0, reg) && set_rule(reg, rule_t {rule_kind_t::undefined});
         case dw::DW_CFA_same_value:
@@ -399,7 +525,7 @@ private:
                 && set_rule(reg, rule_t {rule_kind_t::is_cfa, 0, static_cast<std::int32_t>(offset)});
         case dw::DW_CFA_expression:
         case dw::DW_CFA_val_expression:
-            return instruction.Expression.has_value() && unsigned_operand(0, reg)
+            return instruction.has_expression() && unsigned_operand(0, reg)
                 && set_rule(reg, rule_t {rule_kind_t::expression});
         case dw::DW_CFA_def_cfa_register:
             if (!unsigned_operand(0, reg)) {
@@ -428,7 +554,7 @@ private:
                 cfa_t {cfa_kind_t::register_offset, static_cast<std::uint32_t>(reg), static_cast<std::int32_t>(offset)};
             return true;
         case dw::DW_CFA_def_cfa_expression:
-            if (!instruction.Expression.has_value()) {
+            if (!instruction.has_expression()) {
                 return false;
             }
             state_.cfa = cfa_t {cfa_kind_t::expression, 0, 0};
@@ -506,6 +632,62 @@ void extract_fdes(std::vector<fde_t>& out,
         }
         out.push_back(std::move(result));
     }
+}
+
+bool extract_fdes_directly(std::vector<fde_t>& out,
+                           const frame_section_t& a,
+                           const frame_section_t* b,
+                           image_architecture_t architecture,
+                           llvm::Triple::ArchType arch)
+{
+    const frame_section_t* used = !a.bytes.empty() ? &a : b;
+    // The table passed over is still parsed through LLVM, whose errors end the extraction.
+    if (used == &a && b != nullptr && !read_frame_section(*b, [](const frame_description_t&) { return true; })) {
+        return false;
+    }
+    if (used == nullptr) {
+        return true;
+    }
+    const std::size_t before = out.size();
+    // No FDE takes fewer than 20 bytes of its section: the list is not moved as it grows.
+    out.reserve(before + used->bytes.size() / 20);
+    const std::optional<registers_t> registers = registers_of(architecture);
+    cfi_interpreter_t interpreter(registers ? &*registers : nullptr, architecture);
+    const bool read = read_frame_section(*used, [&](const frame_description_t& fde) {
+        if (fde.initial_location == 0 || fde.address_range == 0) {
+            return true;
+        }
+        fde_t result;
+        result.address = fde.initial_location;
+        result.size = fde.address_range;
+        // The frame size is needed now; the rows only when the function is written.
+        if (!interpreter.replay(fde, arch, result.stack_frame_size)) {
+            return false;
+        }
+        if (!interpreter.rows().empty()) {
+            result.replay = fde_replay_t {fde, architecture, arch};
+        }
+        out.push_back(std::move(result));
+        return true;
+    });
+    if (!read) {
+        out.erase(out.begin() + static_cast<std::ptrdiff_t>(before), out.end());
+    }
+    return read;
+}
+
+std::span<const fde_row_t> rows_of(const fde_t& fde, std::vector<fde_row_t>& buffer)
+{
+    if (!fde.replay) {
+        return fde.rows;
+    }
+    const std::optional<registers_t> registers = registers_of(fde.replay->architecture);
+    cfi_interpreter_t interpreter(registers ? &*registers : nullptr, fde.replay->architecture);
+    std::uint32_t stack_frame_size = 0;
+    // The programs gave these rows once already.
+    CORVANE_CHECK(interpreter.replay(fde.replay->description, fde.replay->arch, stack_frame_size));
+    buffer.assign(interpreter.rows().begin(), interpreter.rows().end());
+    return buffer;
 }
 
 }

@@ -95,8 +95,10 @@ struct file_outcome_t {
 /// processed the files in turn.
 ///
 /// An image's analysis takes memory in proportion to its size, so the files being analysed at
-/// once add up to no more than the largest of them: the peak stays near that of processing them
-/// in turn. A free worker takes the largest file that still fits, and the largest left when
+/// once add up to no more than twice the largest of them: the peak stays within about twice that
+/// of the largest alone, and the largest never holds the others back (with a budget of its own
+/// size it would run alone while every other file waits, and the phase would take its time plus
+/// theirs). A free worker takes the largest file that still fits, and the largest left when
 /// nothing runs.
 class parallel_processing_t {
 public:
@@ -111,7 +113,8 @@ public:
                          [this](std::size_t a, std::size_t b) { return files_[a].size > files_[b].size; });
         taken_.assign(files_.size(), false);
         left_ = files_.size();
-        budget_ = files_.empty() ? 0 : files_[largest_first_.front()].size;
+        const std::uintmax_t largest = files_.empty() ? 0 : files_[largest_first_.front()].size;
+        budget_ = largest > std::numeric_limits<std::uintmax_t>::max() / 2 ? largest : 2 * largest;
     }
 
     bool run(executor_interface_t& executor, std::size_t workers)

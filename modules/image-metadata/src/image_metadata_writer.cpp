@@ -5,6 +5,7 @@
 #include "core/assertion_failure.hpp"
 #include "core/codec_error.hpp"
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -35,12 +36,16 @@ image_metadata_writer_t::image_metadata_writer_t(std::ofstream stream,
                                                  bool no_opcode_properties)
     : stream_(std::move(stream)), file_path_(std::move(file_path)), no_opcode_properties_(no_opcode_properties)
 {
-    buffer_.resize(1);
-    buffer_[0] = std::byte{2};
-    write_buffer(1);
+    // The version byte goes to the stream at once, so that a stream that failed to open fails here.
+    const char version = 2;
+    stream_.write(&version, 1);
+    if (!stream_.good()) {
+        write_failed();
+    }
+    output_.resize(output_capacity);
 
-    buffer_.resize(6 * max_packed_int_size + string_bound(header.target_triple) + string_bound(header.target_features) + 2);
-    record_encoder_t out(buffer_);
+    record_encoder_t out(room(6 * max_packed_int_size + string_bound(header.target_triple)
+                              + string_bound(header.target_features) + 2));
     out.put_int(static_cast<std::int32_t>(header.architecture));
     out.put_u64(header.image_hash);
     out.put_u64(header.debug_hash);
@@ -50,7 +55,7 @@ image_metadata_writer_t::image_metadata_writer_t(std::ofstream stream,
     out.put_u64(header.image_size);
     out.put_byte(header.kernel ? 1 : 0);
     out.put_byte(header.read_debug_info ? 1 : 0);
-    write_buffer(out.used());
+    commit(out.used());
 }
 
 void image_metadata_writer_t::check_symbol_closed() const
@@ -94,8 +99,7 @@ void image_metadata_writer_t::write_symbol(const image_symbol_t& symbol, std::sp
     for (const auto& alias : symbol.aliases) {
         bound += string_bound(alias.name) + string_bound(alias.unmangled_name);
     }
-    buffer_.resize(bound);
-    record_encoder_t out(buffer_);
+    record_encoder_t out(room(bound));
     out.put_u64(symbol.file_offset);
     out.put_u64(symbol.address);
     out.put_u64(symbol.size);
@@ -112,7 +116,7 @@ void image_metadata_writer_t::write_symbol(const image_symbol_t& symbol, std::sp
         out.put_u64(symbol.source_line_mapping->source_file_uid);
         out.put_u32(symbol.source_line_mapping->line_no);
     }
-    write_buffer(out.used());
+    commit(out.used());
     write_bytes(bytes);
 
     current_symbol_size_ = symbol.size;
@@ -130,11 +134,10 @@ void image_metadata_writer_t::write_region(instruction_family_t family, symbol_p
         CORVANE_FAIL("(cumulative_region_end_pos_in_symbol + size) <= current_symbol_size");
     }
     if (size > 0) {
-        buffer_.resize(max_packed_int_size + 1);
-        record_encoder_t out(buffer_);
+        record_encoder_t out(room(max_packed_int_size + 1));
         out.put_u64(size);
         out.put_byte(static_cast<std::uint8_t>(family));
-        write_buffer(out.used());
+        commit(out.used());
         cumulative_region_end_pos_in_symbol_ += size;
     }
     current_region_size_ = size;
@@ -188,8 +191,7 @@ void image_metadata_writer_t::write_opcode_properties(const opcode_properties_t&
 
 void image_metadata_writer_t::write_frame_info(const opcode_run_t& run)
 {
-    buffer_.resize(run_bound);
-    record_encoder_t out(buffer_);
+    record_encoder_t out(room(run_bound));
     if (run.plain) {
         out.put_byte(1);
         out.put_u64(run.size);
@@ -207,7 +209,7 @@ void image_metadata_writer_t::write_frame_info(const opcode_run_t& run)
         out.advance_to(encode_frame_location(out.rest(), run.frame_pointer));
         out.advance_to(encode_frame_location(out.rest(), run.link_register));
     }
-    write_buffer(out.used());
+    commit(out.used());
 }
 
 void image_metadata_writer_t::finish()
@@ -220,6 +222,7 @@ void image_metadata_writer_t::finish()
     cumulative_opcode_end_pos_in_region_ = 0;
     current_region_can_be_empty_ = false;
     // Buffered bytes reach the file only now; a full disk shows here at the latest.
+    flush_output();
     stream_.flush();
     if (stream_.good()) {
         stream_.close();
@@ -251,13 +254,54 @@ std::span<std::byte> image_metadata_writer_t::encode_frame_location(std::span<st
     return out.rest();
 }
 
-void image_metadata_writer_t::write_buffer(std::size_t used)
+std::span<std::byte> image_metadata_writer_t::room(std::size_t bound)
 {
-    write_bytes(std::span<const std::byte>(buffer_.data(), used));
+    if (bound > output_.size() - output_used_) {
+        flush_output();
+    }
+    if (bound > output_.size()) {
+        // A record with names longer than the buffer: it gets a buffer of its own.
+        oversized_.resize(bound);
+        return oversized_;
+    }
+    return std::span<std::byte>(output_).subspan(output_used_, bound);
+}
+
+void image_metadata_writer_t::commit(std::size_t used)
+{
+    if (output_used_ == 0 && !oversized_.empty()) {
+        write_to_stream(std::span<const std::byte>(oversized_.data(), used));
+        oversized_.clear();
+        return;
+    }
+    output_used_ += used;
 }
 
 void image_metadata_writer_t::write_bytes(std::span<const std::byte> bytes)
 {
+    if (bytes.size() > output_.size() - output_used_) {
+        flush_output();
+    }
+    if (bytes.size() >= output_.size()) {
+        write_to_stream(bytes);
+        return;
+    }
+    std::copy(bytes.begin(), bytes.end(), output_.begin() + static_cast<std::ptrdiff_t>(output_used_));
+    output_used_ += bytes.size();
+}
+
+void image_metadata_writer_t::flush_output()
+{
+    const std::size_t used = output_used_;
+    output_used_ = 0;
+    write_to_stream(std::span<const std::byte>(output_.data(), used));
+}
+
+void image_metadata_writer_t::write_to_stream(std::span<const std::byte> bytes)
+{
+    if (bytes.empty()) {
+        return;
+    }
     stream_.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (!stream_.good()) {
         write_failed();

@@ -160,6 +160,52 @@ TEST(image_metadata_reader, reads_back_what_the_writer_wrote)
     }
 }
 
+TEST(image_metadata_reader, reads_back_records_written_across_the_writers_buffer_whatever_their_size)
+{
+    // Small records past many buffer fills, a name longer than the buffer, and code bytes longer
+    // than it: each lands whole and in order.
+    const corvane::test::scratch_directory_t scratch;
+    const auto path = scratch / "functions.bin";
+    const std::string long_name(300 << 10, 'n');
+    std::vector<std::byte> long_code(700 << 10);
+    for (std::size_t i = 0; i < long_code.size(); ++i) {
+        long_code[i] = static_cast<std::byte>(i * 7);
+    }
+    constexpr std::size_t count = 20000;
+    const auto name_of = [&](std::size_t i) { return i == 5000 ? long_name : "f" + std::to_string(i); };
+    const auto code_of = [&](std::size_t i) {
+        return i == 9000 ? long_code : std::vector<std::byte>(8, static_cast<std::byte>(i));
+    };
+    {
+        image_metadata_writer_t writer(std::ofstream(path.string(), std::ios::binary), path, sample_header(), false);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::vector<std::byte> code = code_of(i);
+            image_symbol_t symbol;
+            symbol.address = 0x1000 + 16 * i;
+            symbol.size = code.size();
+            symbol.names.name = name_of(i);
+            writer.write_symbol(symbol, code);
+            writer.write_region(instruction_family_t::a64, code.size());
+            opcode_properties_t run;
+            run.size = code.size();
+            run.line_no = static_cast<std::uint32_t>(i);
+            run.has_details = true;
+            writer.write_opcode_properties(run);
+        }
+        writer.finish();
+    }
+    const exact_bytes_t file(bytes_of(corvane::test::contents_of(path)));
+    const auto contents = read_all(file.span());
+    ASSERT_EQ(contents.symbols.size(), count);
+    ASSERT_EQ(contents.runs.size(), count);
+    for (std::size_t i = 0; i < count; ++i) {
+        ASSERT_EQ(contents.symbols[i].address, 0x1000 + 16 * i);
+        ASSERT_EQ(contents.symbols[i].names.name, name_of(i));
+        ASSERT_EQ(contents.codes[i], code_of(i));
+        ASSERT_EQ(contents.runs[i].run.line_no, i);
+    }
+}
+
 TEST(image_metadata_reader, reads_a_file_of_only_a_header_as_no_symbols)
 {
     const auto header = bytes_of({0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});

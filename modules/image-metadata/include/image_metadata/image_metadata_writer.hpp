@@ -58,13 +58,23 @@ public:
 private:
     void close_region();
     void check_symbol_closed() const;
-    void write_buffer(std::size_t used);
+    /// Room for a record of at most bound bytes at the end of the buffered output.
+    std::span<std::byte> room(std::size_t bound);
+    /// Keeps the first used bytes of the room last given.
+    void commit(std::size_t used);
     void write_bytes(std::span<const std::byte> bytes);
+    void flush_output();
+    void write_to_stream(std::span<const std::byte> bytes);
     [[noreturn]] void write_failed() const;
 
     std::ofstream stream_;
     boost::filesystem::path file_path_;
-    std::vector<std::byte> buffer_;
+    /// Records are encoded straight into this buffer and reach the stream in large writes,
+    /// instead of one stream call per record.
+    static constexpr std::size_t output_capacity = std::size_t {256} << 10;
+    std::vector<std::byte> output_;
+    std::size_t output_used_ = 0;
+    std::vector<std::byte> oversized_;
     symbol_pos_t current_symbol_size_ = 0;
     symbol_pos_t cumulative_region_end_pos_in_symbol_ = 0;
     symbol_pos_t current_region_size_ = 0;

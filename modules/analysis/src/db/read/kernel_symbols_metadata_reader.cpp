@@ -84,6 +84,8 @@ public:
                 }
                 if (symbols == nullptr) {
                     symbols = &per_machine[id];
+                    // No symbol is written in fewer bytes; the list then never moves its symbols.
+                    symbols->reserve(symbols->size() + rest_.size() / shortest_symbol.size());
                 }
                 symbols->push_back(std::move(symbol));
             }
@@ -167,6 +169,8 @@ private:
             }
         }
     }
+
+    static constexpr std::string_view shortest_symbol = R"(name="x" type="t" address="0x0"/>)";
 
     std::string_view rest_;
 };

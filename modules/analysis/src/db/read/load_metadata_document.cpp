@@ -58,6 +58,11 @@ bool read_metadata_bytes(std::string& bytes, const boost::filesystem::path& db_f
         fail(path, file_name, load_fault(tinyxml2::XMLDocument(), tinyxml2::XML_ERROR_FILE_NOT_FOUND), context);
     }
     bytes.clear();
+    // The file's present size, so that reading does not copy what was read at every doubling.
+    const boost::uintmax_t size = boost::filesystem::file_size(path, ec);
+    if (!ec && size < bytes.max_size()) {
+        bytes.reserve(static_cast<std::size_t>(size));
+    }
     char chunk[1 << 16];
     std::size_t n = 0;
     while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
