@@ -7,7 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include "core/simple_thread_executor.hpp"
+
 #include <cstdint>
+#include <map>
+#include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace corvane::analysis::report {
@@ -208,6 +214,119 @@ TEST_F(backtrace_call_paths_test, a_thread_under_two_machines_and_a_wide_tree_ad
         EXPECT_EQ(leaf->self_values, (std::vector<counter_value_t>{2})) << i;
         EXPECT_TRUE(leaf->children.empty()) << i;
     }
+}
+
+/// Runs each task on a thread of its own and claims a fixed concurrency, so that tables are
+/// built side by side whatever the machine running the test has.
+class four_thread_executor_t final : public executor_interface_t {
+public:
+    void dispatch(cancellation_predicate_t& predicate, std::unique_ptr<executor_task_t> task) override
+    {
+        std::thread(run_executor_task, std::ref(predicate), std::move(task)).detach();
+    }
+    std::size_t concurrency() const noexcept override { return 4; }
+};
+
+/// A tree as plain values: per node, by path of uids, its self and total values and height.
+using flat_tree_t = std::map<std::vector<std::uint64_t>, std::tuple<std::vector<counter_value_t>,
+                                                                     std::vector<counter_value_t>, std::uint64_t>>;
+
+void flatten(const call_stack_children_t& children, std::vector<std::uint64_t>& path, flat_tree_t& out)
+{
+    for (const auto& [uid, node] : children) {
+        path.push_back(uid);
+        out[path] = {node->self_values, node->total_values, node->height};
+        flatten(node->children, path, out);
+        path.pop_back();
+    }
+}
+
+flat_tree_t flatten(const call_paths_t& call_paths)
+{
+    flat_tree_t out;
+    std::vector<std::uint64_t> path;
+    flatten(call_paths.root, path, out);
+    return out;
+}
+
+TEST_F(backtrace_call_paths_test, tables_built_side_by_side_equal_those_built_one_thread_after_another)
+{
+    // Forty threads under two machines, eight of them under both, stacks of up to five frames
+    // from eleven functions, and a thread outside the filter whose last sample is in code
+    // without a symbol.
+    test::report_streams_t streams;
+    std::uint64_t state = 12345;
+    const auto next = [&](std::uint64_t bound) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return (state >> 33) % bound;
+    };
+    for (std::uint64_t machine = 0; machine < 2; ++machine) {
+        for (std::uint64_t thread = 100 + machine * 32; thread < 100 + machine * 32 + 24; ++thread) {
+            std::vector<report_stream_sample_t>& samples = streams[machine][thread];
+            const std::uint64_t count = 1 + next(200);
+            for (std::uint64_t i = 0; i < count; ++i) {
+                std::vector<std::uint64_t> frames;
+                for (std::uint64_t depth = 1 + next(5); depth > 0; --depth) {
+                    frames.push_back(1 + next(11));
+                }
+                samples.push_back(at(static_cast<std::int64_t>(i), sample(0, frames, {{0, 1 + next(3)}, {1, next(7)}}),
+                                     i % 50 == 49));
+            }
+        }
+    }
+    streams[0][110].push_back(at(1000, sample(0, {12, 1}, {{0, 1}})));
+    auto report = open(streams);
+    auto& metadata = report->contents->profile_metadata;
+    metadata.add_column(backtrace_column_uid_t(0), "", "Periodic Samples");
+    metadata.add_column(backtrace_column_uid_t(1), "", "Other");
+    for (std::uint64_t uid = 1; uid <= 11; ++uid) {
+        // Some functions are inlined into others, so that rows and leaves differ.
+        const auto function = uid > 8 ? global_symbol_uid_t(uid - 8) : global_symbol_uid_t::unknown;
+        metadata.add_symbol(global_symbol_uid_t(uid), function, "app", "f", "");
+    }
+    time_and_thread_filter_t filter;
+    time_and_thread_filter_t every_thread;
+    for (const auto& [machine, threads] : streams) {
+        for (const auto& [thread, samples] : threads) {
+            every_thread.selected_threads.insert(unique_thread_id_t(thread));
+            if (thread != 110) {
+                filter.selected_threads.insert(unique_thread_id_t(thread));
+            }
+        }
+    }
+
+    four_thread_executor_t four;
+    simple_thread_executor_t serial(true);
+    for (const bool use_inlines : {false, true}) {
+        recording_progress_t one_progress;
+        recording_progress_t many_progress;
+        const call_paths_result_t one = report->get_call_paths(one_progress, never, filter, {1, use_inlines, &serial});
+        const call_paths_result_t many = report->get_call_paths(many_progress, never, filter, {1, use_inlines, &four});
+        ASSERT_TRUE(one.functions && one.call_paths && many.functions && many.call_paths);
+        // The same rows in the same order, so that everything written from them is the same.
+        using rows_t = std::vector<std::pair<global_symbol_uid_t, std::vector<counter_value_t>>>;
+        const rows_t one_rows(one.functions->rows.begin(), one.functions->rows.end());
+        EXPECT_EQ(rows_t(many.functions->rows.begin(), many.functions->rows.end()), one_rows) << use_inlines;
+        EXPECT_EQ(many.functions->totals, one.functions->totals);
+        EXPECT_EQ(one_rows.size(), use_inlines ? 11U : 8U);
+        EXPECT_EQ(flatten(*many.call_paths), flatten(*one.call_paths));
+        EXPECT_EQ(many.call_paths->height, one.call_paths->height);
+        EXPECT_EQ(many.call_paths->root.size(), 47U);
+        EXPECT_FALSE(many.call_paths->root.contains(110));
+        EXPECT_EQ(many_progress.steps, one_progress.steps);
+        // Without an executor the tables are built as with the serial one.
+        const call_paths_result_t none = report->get_call_paths(progress, never, filter, {1, use_inlines});
+        EXPECT_EQ(rows_t(none.functions->rows.begin(), none.functions->rows.end()), one_rows);
+        EXPECT_EQ(flatten(*none.call_paths), flatten(*one.call_paths));
+    }
+
+    // A failure in a worker's thread reaches the caller as it is; a cancelled build gives nothing.
+    test::expect_assertion([&] { report->get_call_paths(progress, never, every_thread, {1, false, &four}); },
+                           "Missing symbol definition in report metadata");
+    cancellation_predicate_t cancelled;
+    cancelled.cancel();
+    const call_paths_result_t stopped = report->get_call_paths(progress, cancelled, filter, {1, false, &four});
+    EXPECT_FALSE(stopped.functions || stopped.call_paths);
 }
 
 /// Columns: 0 metric sample count, 1 a counter, 2 a nesting counter, 3 a strobed sampling

@@ -83,6 +83,29 @@ TEST_F(call_stack_to_rows_test, yields_rows_depth_first_in_child_order)
     EXPECT_EQ(threads[0].rows[0].parent, &thread);
 }
 
+TEST_F(call_stack_to_rows_test, visitor_sees_the_rows_of_one_thread_in_the_same_order)
+{
+    add_sample(root, 4, {3, 2}, {6});
+    for (auto& [uid, node] : root) {
+        node->compute_totals(1);
+        order(*node);
+    }
+    const std::vector<thread_call_paths_t> threads = call_stack_to_rows(root, metadata);
+    ASSERT_EQ(threads.size(), 2U);
+    for (const thread_call_paths_t& listed : threads) {
+        thread_call_paths_t visited{listed.thread_uid, {}};
+        for_each_call_path_row(*root.at(listed.thread_uid), metadata,
+                               [&](const call_path_row_t& row) { visited.rows.push_back(row); });
+        EXPECT_EQ(summaries(visited), summaries(listed)) << listed.thread_uid;
+        ASSERT_EQ(visited.rows.size(), listed.rows.size());
+        for (std::size_t i = 0; i < visited.rows.size(); ++i) {
+            EXPECT_EQ(visited.rows[i].parent, listed.rows[i].parent) << i;
+            EXPECT_EQ(visited.rows[i].node, listed.rows[i].node) << i;
+        }
+    }
+    EXPECT_EQ(summaries(threads[0]).size() + summaries(threads[1]).size(), 6U);
+}
+
 TEST_F(call_stack_to_rows_test, unsorted_tree_has_threads_without_rows)
 {
     call_stack_node_t::get_or_add_child(root, 0);

@@ -11,4 +11,7 @@ namespace corvane::trelvis {
 /// significant digits, fixed or exponent as %g chooses), an empty cell as empty_text.
 std::string cell_text(const analysis::report::cell_value_t& cell, std::string_view empty_text);
 
+/// Appends cell_text(cell, empty_text) to out, for writers that build their lines in a buffer.
+void append_cell_text(std::string& out, const analysis::report::cell_value_t& cell, std::string_view empty_text);
+
 }

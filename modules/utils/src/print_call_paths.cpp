@@ -1,6 +1,7 @@
 #include "utils/print_call_paths.hpp"
 
-#include "utils/ordered_thread_rows.hpp"
+#include "analysis/report/call_stack_to_rows.hpp"
+#include "utils/ordered_threads.hpp"
 
 #include "aligned_text.hpp"
 #include "cell_text.hpp"
@@ -37,9 +38,9 @@ void print_call_paths(std::ostream& out,
     out << std::endl;
 
     const std::uint64_t height = call_paths.height;
-    for (const analysis::report::thread_call_paths_t& thread : ordered_thread_rows(call_paths, metadata)) {
-        out << "Thread UID # " << thread_uid_text(thread.thread_uid) << std::endl;
-        for (const analysis::report::call_path_row_t& row : thread.rows) {
+    for (const auto& [thread_uid, thread_node] : ordered_threads(call_paths)) {
+        out << "Thread UID # " << thread_uid_text(thread_uid) << std::endl;
+        analysis::report::for_each_call_path_row(*thread_node, metadata, [&](const analysis::report::call_path_row_t& row) {
             for (std::uint64_t i = 0; i < column_count; ++i) {
                 if (!column_filter(i)) {
                     continue;
@@ -65,7 +66,7 @@ void print_call_paths(std::ostream& out,
                 write_unaligned(out << "<Unknown code in ", row.labels.image) << '>';
             }
             out << std::endl;
-        }
+        });
     }
 }
 

@@ -25,10 +25,22 @@ void sort_own_children(analysis::report::call_stack_node_t& node,
         const std::vector<counter_value_t>& values = by_total ? child->total_values : child->self_values;
         keyed.emplace_back(uid, column < values.size() ? values[column] : 0);
     }
-    // Stable, so that siblings the comparison cannot tell apart keep their order, as they did.
-    std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+    const auto before = [&](const auto& a, const auto& b) {
         return a.second != b.second ? greater(a.second, b.second) : a.first < b.first;
-    });
+    };
+    // Stable, so that siblings the comparison cannot tell apart keep their order, as they did.
+    // Most nodes have a few children: sorted by insertion, they cost no temporary buffer.
+    constexpr std::size_t few = 16;
+    if (keyed.size() <= few) {
+        for (std::size_t i = 1; i < keyed.size(); ++i) {
+            for (std::size_t j = i; j > 0 && before(keyed[j], keyed[j - 1]); --j) {
+                std::swap(keyed[j], keyed[j - 1]);
+            }
+        }
+    }
+    else {
+        std::stable_sort(keyed.begin(), keyed.end(), before);
+    }
     node.ordered_children.clear();
     node.ordered_children.reserve(keyed.size());
     for (const auto& [uid, value] : keyed) {

@@ -23,10 +23,15 @@
 #include "core/log_record.hpp"
 #include "core/rate_limiting_progress_monitor.hpp"
 #include "core/simple_progress_step.hpp"
+#include "core/simple_thread_executor.hpp"
+#include "core/task_wait_guard.hpp"
 
 #include <boost/filesystem/operations.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -93,11 +98,36 @@ std::vector<analysis::report::report_column_t> collect_report_columns(
 }
 
 /// The most expensive callee first, ties to the smaller uid; the same order for both outputs.
-void sort_call_paths(analysis::report::call_paths_t& call_paths)
+/// Thread trees are independent: they are sorted side by side.
+void sort_call_paths(analysis::report::call_paths_t& call_paths, executor_interface_t& executor)
 {
+    std::vector<analysis::report::call_stack_node_t*> threads;
+    threads.reserve(call_paths.root.size());
     for (auto& [thread_uid, node] : call_paths.root) {
         CORVANE_CHECK(node != nullptr);
-        trelvis::sort_children(*node, true, 0, trelvis::signed_counter_value_greater);
+        threads.push_back(node.get());
+    }
+    std::atomic<std::size_t> next{0};
+    const auto sort_threads = [&](cancellation_predicate_t&) {
+        for (std::size_t i = next++; i < threads.size(); i = next++) {
+            trelvis::sort_children(*threads[i], true, 0, trelvis::signed_counter_value_greater);
+        }
+    };
+    cancellation_predicate_t unused;
+    const std::size_t count = std::min(executor.concurrency(), threads.size());
+    std::vector<std::future<void>> workers;
+    // The guard holds the futures by reference: the vector must not move them.
+    workers.reserve(count);
+    {
+        task_wait_guard_t guard(unused);
+        for (std::size_t i = 1; i < count; ++i) {
+            workers.push_back(executor.submit(unused, sort_threads));
+            guard.watch(workers.back());
+        }
+        sort_threads(unused);
+        for (std::future<void>& worker : workers) {
+            worker.get();
+        }
     }
 }
 
@@ -137,8 +167,10 @@ bool summarise_profile(const boost::filesystem::path& capture_root,
         progress(progress_lines);
     const cancellation_predicate_t never_cancelled;
 
-    analysis::report::call_paths_result_t table =
-        report.get_call_paths(progress, never_cancelled, filter, {options.metric_nesting_threshold, options.use_inlines});
+    // The threads' trees are built side by side unless the run is serialised.
+    simple_thread_executor_t executor(options.serialize);
+    analysis::report::call_paths_result_t table = report.get_call_paths(
+        progress, never_cancelled, filter, {options.metric_nesting_threshold, options.use_inlines, &executor});
     if (!table.functions && !table.call_paths) {
         return true;
     }
@@ -169,7 +201,7 @@ bool summarise_profile(const boost::filesystem::path& capture_root,
         trelvis::terminal_functions_printer_t(lines, column_filter).print(view);
         if (call_paths != nullptr) {
             lines << '[' << label << "]: Callpaths" << std::endl;
-            sort_call_paths(*call_paths);
+            sort_call_paths(*call_paths, executor);
             trelvis::print_call_paths(lines, *call_paths, metadata, report, functions.totals, column_filter);
             lines << std::endl;
         }
@@ -194,7 +226,7 @@ bool summarise_profile(const boost::filesystem::path& capture_root,
         note_replacement(written_files, call_paths_file);
         if (call_paths_file.is_open()) {
             if (call_paths != nullptr) {
-                sort_call_paths(*call_paths);
+                sort_call_paths(*call_paths, executor);
             }
             trelvis::write_call_paths_csv(call_paths_file.stream(), call_paths, metadata, report, functions.totals,
                                           column_filter);

@@ -70,6 +70,9 @@ TEST(csv_cell_writers, location_names_unknown_images_and_code)
         std::ostringstream out;
         write_csv_location(out, c.labels);
         EXPECT_EQ(out.str(), c.written) << c.written;
+        std::string line = "1,";
+        append_csv_location(line, c.labels);
+        EXPECT_EQ(line, "1," + c.written);
     }
 }
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include <cstdint>
 #include <vector>
 
@@ -41,6 +45,34 @@ TEST(sort_children, greatest_value_first_ties_by_uid_at_every_level)
     // Sorting again gives the same order; a column beyond the vectors counts as 0 everywhere.
     sort_children(root, true, 3, signed_counter_value_greater);
     EXPECT_EQ(root.ordered_children, (std::vector<std::uint64_t>{10, 20, 30, 40, 50}));
+}
+
+TEST(sort_children, few_and_many_siblings_come_in_the_same_order)
+{
+    // Values repeat, so that ties by uid are met on both sides of the size where the sort
+    // changes its method.
+    for (const std::uint64_t count : {2U, 15U, 16U, 17U, 40U, 300U}) {
+        call_stack_node_t root;
+        std::vector<std::pair<std::int64_t, std::uint64_t>> expected;
+        std::uint64_t state = count;
+        for (std::uint64_t i = 0; i < count; ++i) {
+            state = state * 6364136223846793005ull + 1442695040888963407ull;
+            const std::uint64_t uid = 1000 + (state >> 40) % 100000;
+            if (root.children.contains(uid)) {
+                continue;
+            }
+            const auto value = static_cast<std::int64_t>((state >> 20) % 7) - 2;
+            child(root, uid, {}, {static_cast<counter_value_t>(value)});
+            expected.emplace_back(-value, uid);
+        }
+        std::sort(expected.begin(), expected.end());
+        std::vector<std::uint64_t> expected_uids;
+        for (const auto& [negated, uid] : expected) {
+            expected_uids.push_back(uid);
+        }
+        sort_children(root, true, 0, signed_counter_value_greater);
+        EXPECT_EQ(root.ordered_children, expected_uids) << count;
+    }
 }
 
 TEST(sort_children, orders_every_level_of_a_hundred_thousand_frame_chain)

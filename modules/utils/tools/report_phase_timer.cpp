@@ -7,6 +7,7 @@
 #include "core/console_progress_monitor.hpp"
 #include "core/process_status.hpp"
 #include "core/rate_limiting_progress_monitor.hpp"
+#include "core/simple_thread_executor.hpp"
 
 #include <sys/resource.h>
 
@@ -62,7 +63,8 @@ Task timed_rebuild(Task rebuild, std::uint64_t samples)
     };
 }
 
-/// get_call_paths as the driver's report writer calls it, timed.
+/// get_call_paths as the driver's report writer calls it, timed: first on one thread (as with
+/// --serialize), then with the threads' tables built side by side.
 analysis::report::call_paths_result_t timed_call_paths(const analysis::report::samples_report_base_t& report,
                                                        const analysis::report::time_and_thread_filter_t& filter,
                                                        const options_t& options, std::uint64_t samples)
@@ -71,11 +73,16 @@ analysis::report::call_paths_result_t timed_call_paths(const analysis::report::s
     rate_limiting_progress_monitor_t<simple_progress_step_t, simple_progress_step_t::start, simple_progress_step_t::done>
         progress(lines);
     const cancellation_predicate_t never_cancelled;
-    const phase_clock_t start;
-    auto tables =
-        report.get_call_paths(progress, never_cancelled, filter, {options.metric_nesting_threshold, options.use_inlines});
-    print_phase("get_call_paths", start, samples);
-    return tables;
+    const auto timed = [&](bool serialize, const char* phase) {
+        simple_thread_executor_t executor(serialize);
+        const phase_clock_t start;
+        auto tables = report.get_call_paths(progress, never_cancelled, filter,
+                                            {options.metric_nesting_threshold, options.use_inlines, &executor});
+        print_phase(phase, start, samples);
+        return tables;
+    };
+    timed(true, "get_call_paths, one thread");
+    return timed(false, "get_call_paths");
 }
 
 }

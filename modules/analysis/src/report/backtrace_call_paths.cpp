@@ -2,6 +2,7 @@
 
 #include "call_path_arena.hpp"
 #include "function_start.hpp"
+#include "ordered_task_runner.hpp"
 #include "report_stream_reading.hpp"
 
 #include "analysis/profile/report_sample_record.hpp"
@@ -12,6 +13,8 @@
 #include <array>
 #include <limits>
 #include <set>
+#include <unordered_map>
+#include <vector>
 
 namespace corvane::analysis::report {
 
@@ -91,8 +94,11 @@ void attribute_sample(const profile::report_sample_t& sample,
 /// function of an inlined subroutine without use inlines) and the row.
 class leaf_rows_t {
 public:
-    leaf_rows_t(functions_table_t& functions, const raw_profile_metadata_t& metadata, bool use_inlines)
-        : functions_(functions), metadata_(metadata), use_inlines_(use_inlines)
+    leaf_rows_t(functions_table_t& functions,
+                std::vector<profile::global_symbol_uid_t>& created,
+                const raw_profile_metadata_t& metadata,
+                bool use_inlines)
+        : functions_(functions), created_(created), metadata_(metadata), use_inlines_(use_inlines)
     {
     }
 
@@ -113,8 +119,12 @@ public:
                 }
                 leaf = symbol->function_uid;
             }
+            const std::size_t rows_before = functions_.rows.size();
             // Rows of the hash map stay where they are as it grows.
             e = {frame, {leaf, &row_of(functions_.rows, leaf, functions_.row_width)}};
+            if (functions_.rows.size() != rows_before) {
+                created_.push_back(leaf);
+            }
         }
         return e.found;
     }
@@ -127,10 +137,42 @@ private:
     };
 
     functions_table_t& functions_;
+    std::vector<profile::global_symbol_uid_t>& created_;
     const raw_profile_metadata_t& metadata_;
     bool use_inlines_;
     std::array<entry_t, std::size_t{1} << slot_bits> entries_{};
 };
+
+/// The functions-table part of one thread stream: its rows in the order they were created, so
+/// that adding them up stream by stream fills the table as one pass over the streams would.
+struct stream_functions_t {
+    functions_table_t table;
+    std::vector<profile::global_symbol_uid_t> created;
+};
+
+/// One (machine, thread) stream of selected samples and the thread node its tree goes into.
+struct thread_stream_t {
+    std::uint64_t machine_directory = 0;
+    std::uint64_t thread = 0;
+    call_stack_node_t* node = nullptr;
+    /// Whether it is the last stream that goes into its node, which is then complete.
+    bool last_of_node = false;
+};
+
+/// Adds a stream's functions table to the report's.
+void add_stream_functions(functions_table_t& functions, const stream_functions_t& stream)
+{
+    for (std::size_t i = 0; i < functions.totals.size(); ++i) {
+        functions.totals[i] += stream.table.totals[i];
+    }
+    for (const profile::global_symbol_uid_t uid : stream.created) {
+        const std::vector<counter_value_t>& from = stream.table.rows.at(uid);
+        std::vector<counter_value_t>& row = row_of(functions.rows, uid, functions.row_width);
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            row[i] += from[i];
+        }
+    }
+}
 
 }
 
@@ -149,48 +191,89 @@ call_paths_result_t backtrace_report_t::get_call_paths(progress_monitor_t<simple
     functions.totals.assign(raw_count, 0);
     functions.row_width = std::max<std::uint64_t>(raw_count, 1);
     call_paths_t call_paths;
-    leaf_rows_t leaves(functions, metadata, options.use_inlines);
-    // Decoded into the same vectors from sample to sample.
-    profile::report_sample_t sample;
 
-    const auto& machines = contents->samples_directory.machine_keys;
+    // The streams in the order they are read, each thread's node made before any tree is built;
+    // a thread met in several machines' directories has one node, built by one task at a time.
+    struct machine_threads_t {
+        std::uint64_t directory = 0;
+        std::set<std::uint64_t> threads;
+    };
+    std::vector<machine_threads_t> machines;
+    std::vector<thread_stream_t> streams;
+    std::vector<std::vector<std::size_t>> streams_of_node;
+    std::unordered_map<const call_stack_node_t*, std::size_t> node_group;
+    for (const std::uint64_t machine : contents->samples_directory.machine_keys) {
+        machine_threads_t& entry = machines.emplace_back();
+        entry.directory = root.find_child(contents->samples_directory.id, machine);
+        entry.threads = thread_keys(root, entry.directory);
+        for (const std::uint64_t thread : entry.threads) {
+            if (!filter.selected_threads.contains(unique_thread_id_t(thread))) {
+                continue;
+            }
+            call_stack_node_t& node = call_stack_node_t::get_or_add_child(call_paths.root, thread);
+            const auto [group, added] = node_group.try_emplace(&node, streams_of_node.size());
+            if (added) {
+                streams_of_node.emplace_back();
+            }
+            streams_of_node[group->second].push_back(streams.size());
+            streams.push_back({entry.directory, thread, &node, false});
+        }
+    }
+    for (const std::vector<std::size_t>& group : streams_of_node) {
+        streams[group.back()].last_of_node = true;
+    }
+
+    const auto build_stream = [&](std::size_t index) {
+        const thread_stream_t& stream = streams[index];
+        stream_functions_t result;
+        result.table.totals.assign(raw_count, 0);
+        result.table.row_width = functions.row_width;
+        leaf_rows_t leaves(result.table, result.created, metadata, options.use_inlines);
+        // Decoded into the same vectors from sample to sample.
+        profile::report_sample_t sample;
+        call_path_arena_t tree(column_count);
+        profile::global_symbol_uid_t previous_leaf = profile::global_symbol_uid_t::unknown;
+        const auto all = [](const value_entry_t&) { return true; };
+        for_each_sample(root, stream.machine_directory, stream.thread, filter, all, [&](std::span<const std::byte> bytes) {
+            profile::decode_report_sample(bytes, sample);
+            CORVANE_CHECK(!sample.frames.empty());
+            const leaf_rows_t::leaf_t found = leaves.of(sample.frames.front().key);
+            const profile::global_symbol_uid_t leaf = found.leaf;
+            std::vector<counter_value_t>& row = *found.row;
+            const std::span<counter_value_t> node_values = tree.self_values(tree.node_of(sample.frames));
+            const bool new_run = !(previous_leaf != profile::global_symbol_uid_t::unknown && previous_leaf == leaf);
+            attribute_sample(sample, new_run, true, *contents, options.metric_nesting_threshold,
+                             [&](column_uid_t column, std::uint64_t amount) {
+                                 add_row_value(column, node_values, result.table.totals, row, amount);
+                             });
+            previous_leaf = leaf;
+        });
+        tree.build_into(*stream.node);
+        if (stream.last_of_node) {
+            stream.node->compute_totals(raw_count);
+        }
+        return result;
+    };
+    ordered_task_runner_t<stream_functions_t> runner(std::move(streams_of_node), build_stream, options.executor);
+
+    // Progress, cancellation and the functions table go stream by stream in reading order.
+    std::size_t next_stream = 0;
     std::uint64_t machine_index = 0;
-    for (const std::uint64_t machine : machines) {
-        const std::uint64_t machine_directory = root.find_child(contents->samples_directory.id, machine);
-        const std::set<std::uint64_t> threads = thread_keys(root, machine_directory);
+    for (const machine_threads_t& machine : machines) {
         progress.update_step(simple_progress_step_t::active, machine_index++, machines.size());
         std::uint64_t thread_index = 0;
-        for (const std::uint64_t thread : threads) {
-            progress.update(thread_index++, threads.size());
+        for (const std::uint64_t thread : machine.threads) {
+            progress.update(thread_index++, machine.threads.size());
             if (cancelled()) {
                 return {};
             }
             if (!filter.selected_threads.contains(unique_thread_id_t(thread))) {
                 continue;
             }
-            call_stack_node_t& thread_node = call_stack_node_t::get_or_add_child(call_paths.root, thread);
-            call_path_arena_t tree(column_count);
-            profile::global_symbol_uid_t previous_leaf = profile::global_symbol_uid_t::unknown;
-            const auto all = [](const value_entry_t&) { return true; };
-            for_each_sample(root, machine_directory, thread, filter, all, [&](std::span<const std::byte> bytes) {
-                profile::decode_report_sample(bytes, sample);
-                CORVANE_CHECK(!sample.frames.empty());
-                const leaf_rows_t::leaf_t found = leaves.of(sample.frames.front().key);
-                const profile::global_symbol_uid_t leaf = found.leaf;
-                std::vector<counter_value_t>& row = *found.row;
-                const std::span<counter_value_t> node_values = tree.self_values(tree.node_of(sample.frames));
-                const bool new_run = !(previous_leaf != profile::global_symbol_uid_t::unknown && previous_leaf == leaf);
-                attribute_sample(sample, new_run, true, *contents, options.metric_nesting_threshold,
-                                 [&](column_uid_t column, std::uint64_t amount) {
-                                     add_row_value(column, node_values, functions.totals, row, amount);
-                                 });
-                previous_leaf = leaf;
-            });
-            tree.build_into(thread_node);
+            add_stream_functions(functions, runner.take(next_stream++));
         }
     }
     for (auto& [thread, node] : call_paths.root) {
-        node->compute_totals(raw_count);
         call_paths.height = std::max(call_paths.height, node->height);
     }
     return {std::move(functions), std::move(call_paths)};

@@ -106,11 +106,21 @@ std::span<counter_value_t> call_path_arena_t::self_values(index_t node)
 void call_path_arena_t::build_into(call_stack_node_t& thread_node) const
 {
     // A parent always comes before its children, so one pass in node order builds the tree.
+    // Each child map is sized once for all its children: no rehash while it fills, and no more
+    // buckets than it needs.
+    std::vector<index_t> child_counts(nodes_.size(), 0);
+    for (std::size_t i = 1; i < nodes_.size(); ++i) {
+        ++child_counts[nodes_[i].parent];
+    }
     std::vector<call_stack_node_t*> built(nodes_.size(), nullptr);
     built[0] = &thread_node;
+    thread_node.children.reserve(thread_node.children.size() + child_counts[0]);
     for (std::size_t i = 1; i < nodes_.size(); ++i) {
         const node_t& n = nodes_[i];
         call_stack_node_t& node = call_stack_node_t::get_or_add_child(built[n.parent]->children, n.uid);
+        if (child_counts[i] != 0) {
+            node.children.reserve(node.children.size() + child_counts[i]);
+        }
         if (n.values != none) {
             // The thread may already have a tree (from another machine's directory): add to it.
             const auto values = std::span<const counter_value_t>(values_).subspan(n.values, value_count_);

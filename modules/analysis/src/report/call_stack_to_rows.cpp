@@ -30,26 +30,6 @@ void push_children(std::vector<pending_row_t>& stack, const call_stack_node_t& p
     }
 }
 
-/// An explicit stack, so that deep call stacks do not deepen this call.
-void collect_rows(const call_stack_node_t& thread_node,
-                  const raw_profile_metadata_t& metadata,
-                  std::vector<call_path_row_t>& rows)
-{
-    std::vector<pending_row_t> stack;
-    push_children(stack, thread_node, 0);
-    while (!stack.empty()) {
-        const pending_row_t entry = stack.back();
-        stack.pop_back();
-        rows.push_back({make_sorted_functions_row(metadata, profile::global_symbol_uid_t(entry.uid)),
-                        entry.node->self_values,
-                        entry.node->total_values,
-                        entry.node,
-                        entry.parent,
-                        entry.depth});
-        push_children(stack, *entry.node, entry.depth + 1);
-    }
-}
-
 }
 
 std::vector<thread_call_paths_t> call_stack_to_rows(const call_stack_children_t& root,
@@ -61,9 +41,29 @@ std::vector<thread_call_paths_t> call_stack_to_rows(const call_stack_children_t&
         CORVANE_CHECK(node != nullptr);
         thread_call_paths_t& thread = result.emplace_back();
         thread.thread_uid = thread_uid;
-        collect_rows(*node, metadata, thread.rows);
+        for_each_call_path_row(*node, metadata, [&](const call_path_row_t& row) { thread.rows.push_back(row); });
     }
     return result;
+}
+
+void for_each_call_path_row(const call_stack_node_t& thread_node,
+                            const raw_profile_metadata_t& metadata,
+                            const std::function<void(const call_path_row_t&)>& visit)
+{
+    // An explicit stack, so that deep call stacks do not deepen this call.
+    std::vector<pending_row_t> stack;
+    push_children(stack, thread_node, 0);
+    while (!stack.empty()) {
+        const pending_row_t entry = stack.back();
+        stack.pop_back();
+        visit({make_sorted_functions_row(metadata, profile::global_symbol_uid_t(entry.uid)),
+               entry.node->self_values,
+               entry.node->total_values,
+               entry.node,
+               entry.parent,
+               entry.depth});
+        push_children(stack, *entry.node, entry.depth + 1);
+    }
 }
 
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/executor_interface.hpp"
+
 #include <cstdint>
 
 namespace corvane::analysis::report {
@@ -10,6 +12,10 @@ struct call_paths_options_t {
     std::int64_t metric_nesting_threshold = 1;
     /// Attribute samples to inlined subroutines rather than to the functions they are in.
     bool use_inlines = false;
+    /// Where the threads' tables are built side by side; without one (or with one of
+    /// concurrency 1) they are built one after another on the calling thread. The tables are
+    /// the same either way.
+    executor_interface_t* executor = nullptr;
 };
 
 }

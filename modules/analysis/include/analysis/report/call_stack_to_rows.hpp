@@ -4,6 +4,7 @@
 #include "analysis/report/call_stack_node.hpp"
 #include "analysis/report/raw_profile_metadata.hpp"
 
+#include <functional>
 #include <vector>
 
 namespace corvane::analysis::report {
@@ -14,5 +15,12 @@ namespace corvane::analysis::report {
 /// node itself gives no row.
 std::vector<thread_call_paths_t> call_stack_to_rows(const call_stack_children_t& root,
                                                     const raw_profile_metadata_t& metadata);
+
+/// Hands the rows of one thread node's subtree to visit one by one, in the order
+/// call_stack_to_rows lists them; a row lives until visit returns. A writer thus never holds
+/// the rows of a whole tree at once.
+void for_each_call_path_row(const call_stack_node_t& thread_node,
+                            const raw_profile_metadata_t& metadata,
+                            const std::function<void(const call_path_row_t&)>& visit);
 
 }
