@@ -367,6 +367,55 @@ TEST(function_record_map, an_opened_map_is_read_once_by_threads_asking_at_the_sa
     }
 }
 
+/// The folder's map, read on first use or whole.
+std::unique_ptr<function_record_map_t> open_or_load(const boost::filesystem::path& dir, bool opened)
+{
+    const std::atomic<bool> cancel{false};
+    const image_metadata_location_t location{dir, "libx.so", ""};
+    return opened ? open_function_record_map(image_instance_uid_t::first_free_uid, location)
+                  : load_function_record_map(image_instance_uid_t::first_free_uid, location, cancel);
+}
+
+TEST(function_record_map, merged_positions_answer_as_regions_and_runs_and_are_built_once_per_function)
+{
+    test::scratch_directory_t scratch;
+    const boost::filesystem::path dir = write_metadata(scratch);
+    for (const bool opened : {false, true}) {
+        SCOPED_TRACE(opened ? "opened" : "loaded");
+        const std::unique_ptr<function_record_map_t> map = open_or_load(dir, opened);
+        // Threads asking at once for a function's positions get one merged form.
+        std::vector<const symbol_positions_t*> merged(8, nullptr);
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < merged.size(); ++i) {
+            threads.emplace_back([&, i] { merged[i] = &map->positions(*map->find_symbol_by_address(0x2004).slot); });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        for (const symbol_positions_t* positions : merged) {
+            EXPECT_EQ(positions, merged[0]);
+        }
+        for (const std::uint64_t address : {0x1000, 0x2000, 0x3000}) {
+            for (std::uint64_t offset = 0; offset < 8; ++offset) {
+                SCOPED_TRACE(address + offset);
+                const symbol_lookup_t by_address = map->find_symbol_by_address(address + offset);
+                const symbol_lookup_t by_file_offset = map->find_symbol_by_file_offset(address + offset);
+                ASSERT_NE(by_address.slot, nullptr);
+                ASSERT_NE(by_file_offset.slot, nullptr);
+                const symbol_positions_t& positions = map->positions(*by_address.slot);
+                EXPECT_EQ(&map->positions(*by_file_offset.slot), &positions);
+                EXPECT_EQ(positions.uid(), by_address.symbol->uid);
+                const symbol_position_t at = positions.at(offset);
+                const image_region_t* const region = map->find_region(*by_address.symbol, offset);
+                ASSERT_NE(region, nullptr);
+                EXPECT_TRUE(at.in_region);
+                EXPECT_EQ(at.frame_run, region->find_frame_run(offset - region->start));
+                EXPECT_EQ(at.inlined_subroutine_uid, inlined_subroutine_uid_t(7));
+            }
+        }
+    }
+}
+
 TEST(function_record_map, records_broken_past_the_header_fail_every_use_of_an_opened_map)
 {
     test::scratch_directory_t scratch;

@@ -56,6 +56,17 @@ TEST(read_packed_int, decodes_values_and_consumes_exactly_their_bytes)
         {bytes_of({0xC0, 0x00}), 64, 2},
         {bytes_of({0x40}), -64, 1},
         {bytes_of({0x00, 0x55}), 0, 1},
+        // The widest two-byte values either way, and the first that takes three.
+        {bytes_of({0xFF, 0x3F}), 8191, 2},
+        {bytes_of({0x80, 0x40}), -8192, 2},
+        {bytes_of({0xFF, 0x7F, 0x01}), -1, 2},
+        {bytes_of({0x80, 0xC0, 0x00}), 8192, 3},
+        {bytes_of({0xFF, 0xBF, 0x7F}), -8193, 3},
+        // The widest eight-byte values, and the first that take nine.
+        {repeated(0xFF, 7, {0x3F}), (std::int64_t{1} << 55) - 1, 8},
+        {repeated(0x80, 7, {0x40}), -(std::int64_t{1} << 55), 8},
+        {repeated(0x80, 7, {0x80, 0x01}), std::int64_t{1} << 56, 9},
+        {repeated(0xFF, 7, {0xBF, 0x7F}), -(std::int64_t{1} << 55) - 1, 9},
         // Nine continuation bytes then 0x01: only bit 63, no sign extension.
         {repeated(0x80, 9, {0x01}), INT64_MIN, 10},
         // The tenth byte's bit 6 does not sign-extend either.
@@ -66,6 +77,12 @@ TEST(read_packed_int, decodes_values_and_consumes_exactly_their_bytes)
         byte_cursor_t cursor(c.bytes);
         EXPECT_EQ(read_packed_int("f", cursor), c.value);
         EXPECT_EQ(cursor.offset(), c.used);
+        // The same with continuation bytes behind the field, which a read past it would take.
+        auto padded = c.bytes;
+        padded.insert(padded.end(), 12, std::byte{0xFF});
+        byte_cursor_t padded_cursor(padded);
+        EXPECT_EQ(read_packed_int("f", padded_cursor), c.value);
+        EXPECT_EQ(padded_cursor.offset(), c.used);
     }
 }
 
@@ -78,6 +95,7 @@ TEST(read_packed_int, rejects_cut_off_and_overlong_fields_with_context)
     const case_t cases[] = {
         {{}, 2},
         {bytes_of({0x80}), 2},
+        {bytes_of({0xFF, 0xFF, 0xFF}), 2},
         {repeated(0x80, 10, {}), 2},        // ten bytes, the tenth continues, frame ends
         {repeated(0x80, 10, {0x00}), 15},   // an eleventh byte is present
         {repeated(0xFF, 10, {0x01}), 15},

@@ -79,6 +79,34 @@ TEST(packed_int, agrees_with_llvm_leb128_on_random_and_boundary_values)
     }
 }
 
+TEST(packed_int, decodes_the_same_when_more_bytes_follow)
+{
+    // Decoding stops at the value's last byte, whatever comes after it; trailing continuation
+    // bytes would show a read past it.
+    struct case_t {
+        std::vector<std::byte> bytes;
+        std::int64_t value;
+    };
+    std::vector<case_t> cases{
+        {bytes_of({0x80, 0x00}), 0},
+        {bytes_of({0xFF, 0x7F}), -1},
+        {bytes_of({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00}), std::numeric_limits<std::int64_t>::max()},
+        {bytes_of({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}), -1},
+    };
+    std::mt19937_64 random(7);
+    for (int i = 0; i < 500; ++i) {
+        const auto v = static_cast<std::int64_t>(random()) >> (random() % 64);
+        cases.push_back({encode(v), v});
+    }
+    for (const auto& c : cases) {
+        auto padded = c.bytes;
+        padded.insert(padded.end(), 12, std::byte{0xFF});
+        const auto [value, used] = unpack_int(std::span<const std::byte>(padded));
+        ASSERT_EQ(value, c.value);
+        ASSERT_EQ(used, c.bytes.size()) << c.value;
+    }
+}
+
 TEST(packed_int, reports_lack_of_room_with_zero)
 {
     std::array<std::byte, 1> one{};

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace corvane::db::write {
@@ -40,6 +41,35 @@ TEST(db_chunk_stream, append_places_each_piece_at_the_aligned_file_end)
     EXPECT_EQ(file[64], 2);
     EXPECT_EQ(file[67], 3);
     EXPECT_EQ(file[73], 3);
+}
+
+TEST(db_chunk_stream, bytes_between_placements_read_as_zeros_wherever_writes_go)
+{
+    scratch_directory_t folder;
+    {
+        chunk_stream_t chunks(open_output(folder / "data.db"), 64);
+        EXPECT_EQ(chunks.append(bytes_of(3, 1)), 0u);
+        // Right behind the first piece's padding.
+        EXPECT_EQ(chunks.append(bytes_of(5, 2)), 64u);
+        const auto reserved = chunks.reserve(128, 128);
+        EXPECT_EQ(reserved.offset, 128u);
+        // Past the reservation, which is written afterwards, behind this piece.
+        EXPECT_EQ(chunks.append(bytes_of(2, 3)), 256u);
+        chunks.write_reserved(reserved, bytes_of(10, 4), bytes_of(60, 5));
+        EXPECT_EQ(chunks.append(bytes_of(1, 6)), 320u);
+        chunks.close();
+    }
+    std::vector<std::uint8_t> expected(321, 0);
+    const auto fill = [&](std::size_t from, std::size_t n, std::uint8_t value) {
+        std::fill_n(expected.begin() + static_cast<std::ptrdiff_t>(from), n, value);
+    };
+    fill(0, 3, 1);
+    fill(64, 5, 2);
+    fill(128, 10, 4);
+    fill(138, 60, 5);
+    fill(256, 2, 3);
+    fill(320, 1, 6);
+    EXPECT_EQ(read_file(folder / "data.db"), expected);
 }
 
 TEST(db_chunk_stream, construction_checks_alignment_and_an_empty_output)

@@ -1,3 +1,4 @@
+#include "jitdump/jitted_code_index.hpp"
 #include "jitdump/jitted_code_map.hpp"
 
 #include <gtest/gtest.h>
@@ -104,6 +105,41 @@ TEST(jitted_code_map, the_index_answers_as_the_walk_does_on_random_maps)
                 << round << " " << pid << " " << time << " " << address;
         }
     }
+}
+
+TEST(jitted_code_index, range_paints_and_the_tree_answer_as_the_walk_does)
+{
+    // Code mostly at fresh addresses, as runtimes place it, with some addresses reused later:
+    // the default keeps per-range paints, a budget of none forces the tree.
+    std::mt19937_64 random(3);
+    jitted_code_map_t map;
+    static const char* names[] = {"a", "b", "c"};
+    for (int i = 0; i < 400; ++i) {
+        const std::uint64_t addr = random() % 8 == 0 ? (random() % 100) * 0x40 : 0x10000 + i * 0x80;
+        map.insert_load(static_cast<std::int32_t>(i % 2), record(1 + random() % 300, addr, 1 + random() % 0x100, names[i % 3]));
+    }
+    map.insert_load(0, record(150, std::numeric_limits<std::uint64_t>::max() - 0x20, 0x40, "open-ended"));
+    map.insert_load(2, record(5, 0x1000, 0, "no code"));
+    const jitted_code_index_t ranges(map);
+    const jitted_code_index_t tree(map, 0);
+    EXPECT_TRUE(ranges.has_range_paints(0));
+    EXPECT_TRUE(ranges.has_range_paints(1));
+    EXPECT_FALSE(tree.has_range_paints(0));
+    EXPECT_FALSE(tree.has_range_paints(1));
+    EXPECT_FALSE(ranges.has_range_paints(7));
+    std::size_t found = 0;
+    for (int q = 0; q < 20000; ++q) {
+        const auto pid = static_cast<std::int32_t>(random() % 4);
+        const std::uint64_t time = random() % 320;
+        const std::uint64_t address = random() % 4 == 0 ? std::numeric_limits<std::uint64_t>::max() - random() % 0x40
+                                                        : random() % (0x10000 + 400 * 0x80 + 0x200);
+        const jitted_code_record_t* const walked = map.find(pid, time, address);
+        ASSERT_EQ(ranges.find(pid, time, address), walked) << pid << " " << time << " " << address;
+        ASSERT_EQ(tree.find(pid, time, address), walked) << pid << " " << time << " " << address;
+        found += walked != nullptr ? 1 : 0;
+    }
+    // The queries reach code often enough to test the answers, not only the misses.
+    EXPECT_GT(found, 1000u);
 }
 
 }

@@ -31,9 +31,9 @@ function_record_map_t::records_t::records_t(function_record_map_parts_t& parts)
         CORVANE_CHECK(inserted);
         symbols_by_uid[index] = &symbol;
     }
-    address_index = symbol_eytzinger_index_t::build(symbols, regions, [](const mapped_symbol_t& s) { return s.address; });
+    address_index = symbol_index_t::build(symbols, regions, [](const mapped_symbol_t& s) { return s.address; });
     file_offset_index =
-        symbol_eytzinger_index_t::build(symbols, regions, [](const mapped_symbol_t& s) { return s.file_offset; });
+        symbol_index_t::build(symbols, regions, [](const mapped_symbol_t& s) { return s.file_offset; });
 }
 
 function_record_map_t::function_record_map_t(function_record_map_parts_t parts)
@@ -92,8 +92,27 @@ const image_region_t* function_record_map_t::find_region(const mapped_symbol_t& 
 
 const image_region_t* function_record_map_t::find_region(const symbol_slot_t& slot, symbol_pos_t pos) const
 {
-    read_runs(*slot.symbol);
-    return slot.find_region(pos);
+    return find_region(*slot.symbol, pos);
+}
+
+const symbol_positions_t& function_record_map_t::merge_positions(const symbol_slot_t& slot) const
+{
+    const mapped_symbol_t& symbol = *slot.symbol;
+    read_runs(symbol);
+    records_t& r = records();
+    const std::lock_guard lock(loading_);
+    if (r.positions_by_uid.empty()) {
+        r.positions_by_uid.resize(r.symbols.size());
+    }
+    const std::uint64_t index = static_cast<std::uint64_t>(symbol.uid) - 1;
+    CORVANE_CHECK(index < r.positions_by_uid.size() && r.symbols_by_uid[index] == &symbol);
+    symbol_positions_t::owner_t& merged = r.positions_by_uid[index];
+    if (merged == nullptr) {
+        merged = symbol_positions_t::build(symbol.uid, symbol.region_count == 0 ? nullptr : &r.regions.at(symbol.first_region),
+                                           symbol.region_count);
+    }
+    slot.positions.store(merged.get(), std::memory_order_release);
+    return *merged;
 }
 
 const function_header_footer_t& function_record_map_t::header_footer(const mapped_symbol_t& symbol) const

@@ -88,18 +88,16 @@ visited_address_t look_up_symbol(const visit_t& visit, const function_record_map
         found = map.find_symbol_by_file_offset(x);
     }
     if (found.symbol != nullptr) {
-        // Everything but the summary's place comes from the slot: the symbol itself is not read
-        // (find_region has read its runs and summary).
-        const symbol_slot_t& slot = *found.slot;
-        const image_region_t* const region = map.find_region(slot, found.offset);
-        if (region == nullptr) {
+        // Everything but the summary's place comes from the slot and the function's merged
+        // positions: the symbol itself is not read (its runs and summary were read with them).
+        const symbol_positions_t& positions = map.positions(*found.slot);
+        const symbol_position_t at = positions.at(found.offset);
+        if (!at.in_region) {
             fail_without_region(visit, map, *found.symbol, found.offset);
         }
-        const symbol_pos_t pos = found.offset - region->start;
-        const inline_run_t* const inlined = region->find_inline_run(pos);
-        const profile::global_symbol_uid_t key = visit.uids.image_symbol_uid(
-            map.uid(), slot.uid, inlined != nullptr ? inlined->inlined_subroutine_uid : inlined_subroutine_uid_t::unknown_name);
-        return {true, true, &found.symbol->header_footer, region->find_frame_run(pos), found.offset, key};
+        const profile::global_symbol_uid_t key =
+            visit.uids.image_symbol_uid(map.uid(), positions.uid(), at.inlined_subroutine_uid);
+        return {true, true, &found.symbol->header_footer, at.frame_run, found.offset, key};
     }
     const std::uint64_t a = visit.address.relative_offset_or_address;
     if (is_kernel_path(visit.address.executable_path)) {

@@ -2,6 +2,7 @@
 
 #include "core/assertion_failure.hpp"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -10,26 +11,34 @@
 
 namespace corvane::codec {
 
+/// Bytes of the shortest signed LEB128 encoding of value: 1 to 10.
+constexpr std::size_t packed_int_size(std::int64_t value) noexcept
+{
+    // The value's significant bits plus its sign bit, seven to a byte.
+    const auto magnitude = static_cast<std::uint64_t>(value ^ (value >> 63));
+    const auto bits = static_cast<std::size_t>(65 - std::countl_zero(magnitude));
+    return (bits + 6) / 7;
+}
+
 /// Writes the shortest signed LEB128 encoding of value; returns the bytes written, or 0 when it
 /// does not fit (bytes already written must then be ignored).
 inline std::size_t pack_int(std::byte* buffer, std::size_t length, std::int64_t value) noexcept
 {
-    std::size_t i = 0;
-    for (;;) {
-        const auto byte = static_cast<std::uint8_t>(value & 0x7F);
-        const std::int64_t rest = value >> 7;
-        if (i == length) {
-            return 0;
+    const std::size_t size = packed_int_size(value);
+    if (size <= length) [[likely]] {
+        // The size is known, so every byte but the last carries the continuation bit.
+        for (std::size_t i = 0; i + 1 < size; ++i) {
+            buffer[i] = static_cast<std::byte>((static_cast<std::uint64_t>(value) & 0x7F) | 0x80);
+            value >>= 7;
         }
-        const bool sign = (byte & 0x40) != 0;
-        if ((rest == 0 && !sign) || (rest == -1 && sign)) {
-            buffer[i] = static_cast<std::byte>(byte);
-            return i + 1;
-        }
-        buffer[i] = static_cast<std::byte>(byte | 0x80);
-        value = rest;
-        ++i;
+        buffer[size - 1] = static_cast<std::byte>(static_cast<std::uint64_t>(value) & 0x7F);
+        return size;
     }
+    for (std::size_t i = 0; i < length; ++i) {
+        buffer[i] = static_cast<std::byte>((static_cast<std::uint64_t>(value) & 0x7F) | 0x80);
+        value >>= 7;
+    }
+    return 0;
 }
 
 /// Both encodings back to back, or 0 when they do not both fit.
@@ -48,12 +57,41 @@ inline std::size_t pack_int_pair(std::byte* buffer,
     return first + second;
 }
 
+inline constexpr std::size_t max_packed_int_size = 10;
+
+/// Decodes the packed integer at `bytes`, of which at least ten can be read, without a bounds
+/// check per byte. Returns the bytes used, or 0 when all ten continue (a general loop then says
+/// what is wrong).
+inline std::size_t unpack_int_from_ten(const std::byte* bytes, std::uint64_t& value) noexcept
+{
+    std::uint64_t result = 0;
+    for (std::size_t i = 0; i < max_packed_int_size; ++i) {
+        const auto b = static_cast<std::uint8_t>(bytes[i]);
+        result |= static_cast<std::uint64_t>(b & 0x7F) << (7 * i);
+        if ((b & 0x80) == 0) {
+            const std::size_t shift = 7 * (i + 1);
+            if (shift < 64 && (b & 0x40) != 0) {
+                result |= ~std::uint64_t{0} << shift;
+            }
+            value = result;
+            return i + 1;
+        }
+    }
+    return 0;
+}
+
 /// Decodes one packed integer from the front of bytes into 64 bits; narrower result types keep
 /// the low bits without a range check. Returns the value and the number of bytes used.
 template <typename T = std::int64_t>
 inline std::pair<T, std::size_t> unpack_int(std::span<const std::byte> bytes)
 {
     static_assert(std::is_integral_v<T>);
+    if (bytes.size() >= max_packed_int_size) [[likely]] {
+        std::uint64_t result = 0;
+        if (const std::size_t used = unpack_int_from_ten(bytes.data(), result); used != 0) {
+            return {static_cast<T>(result), used};
+        }
+    }
     std::uint64_t result = 0;
     unsigned shift = 0;
     bool overlong = false;

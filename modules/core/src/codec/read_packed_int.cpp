@@ -1,13 +1,21 @@
 #include "core/codec/read_packed_int.hpp"
 
 #include "core/codec_error.hpp"
+#include "core/packed_int.hpp"
 
 namespace corvane::codec {
 
-std::int64_t read_packed_int(const char* context, byte_cursor_t& cursor)
+std::int64_t read_long_packed_int(const char* context, byte_cursor_t& cursor)
 {
     if (cursor.position < cursor.begin) {
         throw codec_exception_t(codec_error_t::input_too_short, context);
+    }
+    if (cursor.remaining() >= max_packed_int_size) [[likely]] {
+        std::uint64_t fast = 0;
+        if (const std::size_t used = unpack_int_from_ten(cursor.position, fast); used != 0) {
+            cursor.position += used;
+            return static_cast<std::int64_t>(fast);
+        }
     }
     std::uint64_t value = 0;
     unsigned shift = 0;

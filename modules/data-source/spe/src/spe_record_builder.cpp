@@ -2,77 +2,9 @@
 
 #include "core/assertion_failure.hpp"
 
-#include <algorithm>
 #include <utility>
 
 namespace corvane::ds::spe {
-
-void spe_record_builder_t::set_counter(std::uint8_t index, std::uint16_t value)
-{
-    auto& counters = record_.counters;
-    const auto it = std::lower_bound(counters.begin(), counters.end(), index,
-                                     [](const auto& counter, std::uint8_t i) { return counter.index < i; });
-    const bool inserted = it == counters.end() || it->index != index;
-    CORVANE_CHECK(inserted);
-    counters.insert(it, {index, value});
-    has_content_ = true;
-}
-
-void spe_record_builder_t::set_events(std::uint64_t events)
-{
-    record_.events = events;
-    record_.present |= spe_events_present;
-    has_content_ = true;
-}
-
-void spe_record_builder_t::set_data_source(std::uint16_t data_source)
-{
-    record_.data_source = data_source;
-    record_.present |= spe_data_source_present;
-    has_content_ = true;
-}
-
-void spe_record_builder_t::set_operation(std::uint8_t operation_class, std::uint8_t subclass)
-{
-    record_.operation_class = operation_class;
-    record_.operation_subclass = subclass;
-    record_.present |= spe_operation_present;
-    has_content_ = true;
-}
-
-void spe_record_builder_t::set_pc(std::uint64_t pc)
-{
-    record_.pc = pc;
-    has_content_ = true;
-}
-
-void spe_record_builder_t::set_timestamp(std::uint64_t timestamp)
-{
-    record_.timestamp = timestamp;
-    has_content_ = true;
-}
-
-void spe_record_builder_t::set_context_el1(std::uint32_t value)
-{
-    switch (context_source_) {
-    case context_source_t::el2:
-        return;
-    case context_source_t::none:
-    case context_source_t::el1:
-        context_source_ = context_source_t::el1;
-        context_value_ = value;
-        has_content_ = true;
-        return;
-    }
-    CORVANE_FAIL("invlaid context_idr_source_t");
-}
-
-void spe_record_builder_t::set_context_el2(std::uint32_t value)
-{
-    context_source_ = context_source_t::el2;
-    context_value_ = value;
-    has_content_ = true;
-}
 
 void spe_record_builder_t::finish_record()
 {
@@ -90,13 +22,24 @@ void spe_record_builder_t::finish_record()
     default:
         CORVANE_FAIL("invlaid context_idr_source_t");
     }
-    output_ = std::move(record_);
+    // Copied, not moved: the builder keeps its counter storage for the next record, so a record
+    // costs at most the one allocation of its copy instead of one per growth of the counters.
+    if (output_) {
+        *output_ = record_;
+    }
+    else {
+        output_.emplace(record_);
+    }
     reset();
 }
 
 void spe_record_builder_t::reset() noexcept
 {
+    // Starts afresh but keeps the counters' storage.
+    auto counters = std::move(record_.counters);
+    counters.clear();
     record_ = spe_record_t{};
+    record_.counters = std::move(counters);
     has_content_ = false;
     context_source_ = context_source_t::none;
     context_value_ = 0;

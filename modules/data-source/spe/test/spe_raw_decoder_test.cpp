@@ -36,10 +36,16 @@ std::vector<std::byte> bytes_of(std::initializer_list<unsigned> values)
     return out;
 }
 
+/// As the record builder's processor: padding need not reach it.
+struct padding_ignoring_recorder_t : recording_processor_t {
+    static constexpr bool ignores_padding = true;
+};
+
 /// Feeds the stream cut at the given positions, span after span.
+template <class Processor = recording_processor_t>
 std::vector<spe_packet_t> cut(const std::vector<std::byte>& stream, const std::vector<std::size_t>& splits)
 {
-    recording_processor_t processor;
+    Processor processor;
     spe_raw_decoder_t decoder(processor);
     std::size_t from = 0;
     auto feed_to = [&](std::size_t to) {
@@ -89,6 +95,81 @@ TEST(spe_raw_decoder, cuts_every_packet_kind_alike_whole_byte_by_byte_and_at_eve
         }
         EXPECT_EQ(cut(c.stream, every), c.packets) << "byte by byte";
     }
+}
+
+TEST(spe_raw_decoder, cuts_a_long_stream_alike_whole_and_at_every_split)
+{
+    // Long enough that packets are cut at once in the middle and through the states at the end.
+    const auto stream = bytes_of({0x71, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x88,  // timestamp
+                                  0x00,                                                  // padding
+                                  0x42, 0x02,                                            // one-byte events
+                                  0x99, 0x34, 0x12,                                      // two-byte counter
+                                  0x65, 0x78, 0x56, 0x34, 0x12,                          // four-byte context
+                                  0x20, 0x99, 0xCD, 0xAB,                                // extended, two bytes
+                                  0x23, 0x05,                                            // extended, none
+                                  0x21, 0xB1, 0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01,  // extended, eight
+                                  0xB0, 0x00, 0x10, 0x00, 0x00, 0x00, 0x80, 0xFF, 0x00,  // address
+                                  0x01,                                                  // end
+                                  0x72, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88,  // eight-byte events
+                                  0x01});
+    const std::vector<spe_packet_t> packets = {{0x8807060504030201, 0x71, 0, ht::normal, pt::u64},
+                                               {0, 0x00, 0, ht::normal, pt::none},
+                                               {0x02, 0x42, 0, ht::normal, pt::u8},
+                                               {0x1234, 0x99, 0, ht::normal, pt::u16},
+                                               {0x12345678, 0x65, 0, ht::normal, pt::u32},
+                                               {0xABCD, 0x20, 0x99, ht::extended, pt::u16},
+                                               {0, 0x23, 0x05, ht::extended, pt::none},
+                                               {0x0102030405060708, 0x21, 0xB1, ht::extended, pt::u64},
+                                               {0x00FF800000001000, 0xB0, 0, ht::normal, pt::u64},
+                                               {0, 0x01, 0, ht::normal, pt::none},
+                                               {0x8877665544332211, 0x72, 0, ht::normal, pt::u64},
+                                               {0, 0x01, 0, ht::normal, pt::none}};
+    EXPECT_EQ(cut(stream, {}), packets);
+    std::vector<std::size_t> every;
+    for (std::size_t i = 1; i < stream.size(); ++i) {
+        every.push_back(i);
+        EXPECT_EQ(cut(stream, {i}), packets) << "split at " << i;
+    }
+    EXPECT_EQ(cut(stream, every), packets) << "byte by byte";
+
+    // A second extended prefix is refused in the middle of a span too.
+    auto broken = stream;
+    broken[21] = std::byte{0x21};
+    recording_processor_t processor;
+    spe_raw_decoder_t decoder(processor);
+    std::span<const std::byte> rest(broken);
+    try {
+        while (!rest.empty()) {
+            rest = rest.subspan(decoder.feed(rest).consumed);
+        }
+        FAIL() << "no exception";
+    }
+    catch (const codec_exception_t& e) {
+        EXPECT_EQ(e.code(), make_error_code(codec_error_t::invalid_spe_byte_sequence));
+    }
+    EXPECT_EQ(processor.packets.size(), 5u) << "the packets before the broken one";
+}
+
+TEST(spe_raw_decoder, steps_over_padding_for_a_processor_that_ignores_it)
+{
+    // Padding before, between and after packets; a 0x00 after an extended prefix is a header.
+    const auto stream = bytes_of({0x00, 0x42, 0x02, 0x00, 0x00, 0x20, 0x00, 0x00, 0x99, 0x34, 0x12, 0x00, 0x01});
+    const std::vector<spe_packet_t> kept = {{0x02, 0x42, 0, ht::normal, pt::u8},
+                                            {0, 0x20, 0x00, ht::extended, pt::none},
+                                            {0x1234, 0x99, 0, ht::normal, pt::u16},
+                                            {0, 0x01, 0, ht::normal, pt::none}};
+    EXPECT_EQ(cut(stream, {}).size(), kept.size() + 5) << "a plain processor gets every padding byte";
+    EXPECT_EQ(cut<padding_ignoring_recorder_t>(stream, {}), kept);
+    for (std::size_t i = 1; i < stream.size(); ++i) {
+        EXPECT_EQ(cut<padding_ignoring_recorder_t>(stream, {i}), kept) << "split at " << i;
+    }
+
+    // The record still ends at its END byte, after the padding before it.
+    padding_ignoring_recorder_t processor;
+    spe_raw_decoder_t decoder(processor);
+    const auto result = decoder.feed(stream);
+    EXPECT_TRUE(result.record_completed);
+    EXPECT_EQ(result.consumed, stream.size());
 }
 
 TEST(spe_raw_decoder, assembles_a_timestamp_split_three_and_five_between_spans)

@@ -26,22 +26,8 @@ void encode_l1_block(std::span<const Entry> entries, std::vector<std::byte>& blo
     block.resize(static_cast<std::size_t>(out - block.data()));
 }
 
-template <typename Entry>
-typename Entry::fields_t read_l1_fields(std::span<const std::byte>& in)
-{
-    typename Entry::fields_t fields{};
-    for (auto& f : fields) {
-        const auto [value, used] = corvane::codec::unpack_int<std::uint64_t>(in);
-        in = in.subspan(used);
-        f = value;
-    }
-    return fields;
-}
-
 template void encode_l1_block<l1_index_entry_t>(std::span<const l1_index_entry_t>, std::vector<std::byte>&);
 template void encode_l1_block<l1_value_index_entry_t>(std::span<const l1_value_index_entry_t>,
                                                       std::vector<std::byte>&);
-template l1_index_entry_t::fields_t read_l1_fields<l1_index_entry_t>(std::span<const std::byte>&);
-template l1_value_index_entry_t::fields_t read_l1_fields<l1_value_index_entry_t>(std::span<const std::byte>&);
 
 }

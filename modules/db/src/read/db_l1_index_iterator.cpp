@@ -85,7 +85,7 @@ db_l1_index_iterator_t<Entry>::db_l1_index_iterator_t(std::shared_ptr<const db_p
     CORVANE_CHECK(page != nullptr);
     CORVANE_CHECK(!blocks.empty());
     load_block(0);
-    (void)next();
+    (void)advance();
 }
 
 template <typename Entry>
@@ -100,9 +100,18 @@ void db_l1_index_iterator_t<Entry>::load_block(std::size_t index)
 template <typename Entry>
 std::optional<Entry> db_l1_index_iterator_t<Entry>::next()
 {
+    if (!advance()) {
+        return std::nullopt;
+    }
+    return current_entry;
+}
+
+template <typename Entry>
+bool db_l1_index_iterator_t<Entry>::advance()
+{
     if (rest.empty()) {
         if (block_index + 1 >= blocks.size()) {
-            return std::nullopt;
+            return false;
         }
         load_block(block_index + 1);
     }
@@ -110,7 +119,7 @@ std::optional<Entry> db_l1_index_iterator_t<Entry>::next()
     if (!has_current) {
         current_entry = Entry::from_fields(fields);
         has_current = true;
-        return current_entry;
+        return true;
     }
     const typename Entry::fields_t base = current_entry.fields();
     for (std::size_t i = 0; i < Entry::field_count; ++i) {
@@ -120,7 +129,7 @@ std::optional<Entry> db_l1_index_iterator_t<Entry>::next()
     const Entry* const current_index_entry = &current_entry;
     CORVANE_CHECK(*current_index_entry < next_entry);
     current_entry = next_entry;
-    return current_entry;
+    return true;
 }
 
 template <typename Entry>

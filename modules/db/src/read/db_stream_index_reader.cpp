@@ -29,15 +29,19 @@ std::optional<Entry> db_stream_index_reader_t<Entry>::next()
     if (heap.empty()) {
         return std::nullopt;
     }
-    std::pop_heap(heap.begin(), heap.end(), later<Entry>);
+    // Most streams are one chain, whose entries come in order without the heap's work.
+    const bool merging = heap.size() > 1;
+    if (merging) {
+        std::pop_heap(heap.begin(), heap.end(), later<Entry>);
+    }
     const Entry l1_entry = heap.back()->current();
     CORVANE_CHECK((!last_entry) || (*last_entry < l1_entry));
     last_entry = l1_entry;
-    if (heap.back()->next()) {
-        std::push_heap(heap.begin(), heap.end(), later<Entry>);
-    }
-    else {
+    if (!heap.back()->advance()) {
         heap.pop_back();
+    }
+    else if (merging) {
+        std::push_heap(heap.begin(), heap.end(), later<Entry>);
     }
     return l1_entry;
 }

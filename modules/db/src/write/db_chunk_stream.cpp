@@ -5,6 +5,7 @@
 #include "core/log_record.hpp"
 
 #include <algorithm>
+#include <array>
 #include <mutex>
 
 namespace corvane::db::write {
@@ -16,6 +17,8 @@ constexpr std::uint64_t max_free_blocks = 4096;
 constexpr std::uint64_t pruned_free_blocks = 3685;
 // Smaller tails are not worth remembering.
 constexpr std::uint64_t min_free_tail = 1024;
+// Zeros for the padding between writes placed back to back.
+constexpr std::array<std::byte, 64> padding{};
 
 [[noreturn]] void throw_write_failure()
 {
@@ -64,7 +67,15 @@ void db_chunk_stream_t<Strategy, Output>::write_at(std::uint64_t position,
         throw_write_failure();
     }
     if (position != output_position) {
-        output.seekp(static_cast<std::streamoff>(position));
+        const std::uint64_t gap = position - output_position;
+        if (position > output_position && position == rounded(output_position) && gap <= padding.size()) {
+            // The gap is the padding of the last write, which nothing else is placed in: its
+            // zeros read as the hole a seek would leave, and the small writes stay buffered.
+            output.write(reinterpret_cast<const char*>(padding.data()), static_cast<std::streamsize>(gap));
+        }
+        else {
+            output.seekp(static_cast<std::streamoff>(position));
+        }
         check_output();
         output_position = position;
     }

@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -18,6 +21,40 @@ namespace {
 struct test_registers_t {
     std::uint64_t pc = 0;
 };
+
+}
+
+/// The backtraces of these tests are packed as the chain's words after the fixed fields, so the
+/// queue's packed path runs beside the pooled one.
+template <>
+struct queued_payload_codec_t<thread_backtrace_event_t<task_id_t, test_registers_t>> {
+    using payload_t = thread_backtrace_event_t<task_id_t, test_registers_t>;
+    static constexpr bool packed = true;
+
+    static std::size_t size(const payload_t& payload) { return 4 * 8 + payload.call_chain.size() * 8; }
+    static void write(const payload_t& payload, std::byte* out)
+    {
+        const std::uint64_t fixed[4]{payload.cpu, payload.task.tid, payload.registers.pc, payload.call_chain.size()};
+        std::memcpy(out, fixed, sizeof fixed);
+        if (!payload.call_chain.empty()) {
+            std::memcpy(out + sizeof fixed, payload.call_chain.data(), payload.call_chain.size() * 8);
+        }
+    }
+    static void read(const std::byte* in, payload_t& into)
+    {
+        std::uint64_t fixed[4];
+        std::memcpy(fixed, in, sizeof fixed);
+        into.cpu = static_cast<std::uint32_t>(fixed[0]);
+        into.task = task_id_t{0, false, static_cast<std::uint32_t>(fixed[1])};
+        into.registers.pc = fixed[2];
+        into.call_chain.resize(fixed[3]);
+        if (fixed[3] != 0) {
+            std::memcpy(into.call_chain.data(), in + sizeof fixed, fixed[3] * 8);
+        }
+    }
+};
+
+namespace {
 
 using event_t = basic_event_variant_t<test_registers_t>;
 
@@ -313,6 +350,177 @@ TEST(vm_event_queue, a_handler_that_pushes_or_flushes_is_an_assertion_failure)
         queue.push(20, idle_event_t{});
         EXPECT_EQ(queue.sequence(), 2u);
     }
+}
+
+/// Registers that count how many of them are alive, so a test sees every payload destroyed once.
+struct counted_registers_t {
+    static inline int alive = 0;
+    counted_registers_t() { ++alive; }
+    counted_registers_t(const counted_registers_t&) { ++alive; }
+    counted_registers_t(counted_registers_t&&) noexcept { ++alive; }
+    counted_registers_t& operator=(const counted_registers_t&) = default;
+    counted_registers_t& operator=(counted_registers_t&&) noexcept = default;
+    ~counted_registers_t() { --alive; }
+};
+
+using counted_event_t = basic_event_variant_t<counted_registers_t>;
+using counted_backtrace_t = thread_backtrace_event_t<task_id_t, counted_registers_t>;
+
+struct counting_consumer_t;
+using counting_queue_t = vm_event_queue_t<counted_event_t, counting_consumer_t, 1'000'000, 1'000'000>;
+
+struct counting_consumer_t {
+    std::vector<std::uint32_t> cpus;
+    /// The handler fails at this cpu number.
+    std::uint32_t fail_at = 0xFFFFFFFFu;
+
+    void handle(const counting_queue_t::visit_t&, counted_backtrace_t& event)
+    {
+        if (event.cpu == fail_at) {
+            throw std::runtime_error("handler failed");
+        }
+        cpus.push_back(event.cpu);
+    }
+    template <class Payload>
+    void handle(const counting_queue_t::visit_t&, Payload&)
+    {
+    }
+};
+
+counted_backtrace_t counted_sample(std::uint32_t cpu)
+{
+    return counted_backtrace_t{sample_classification_t::timer, 0, cpu, {}, {1, 2, 3}, {}, {}};
+}
+
+TEST(vm_event_queue, every_payload_is_destroyed_once_however_it_was_pushed_or_left)
+{
+    enum class push_t { payload, const_payload, boxed };
+    enum class end_t { flushed, left_queued, handler_failed };
+    for (const push_t push : {push_t::payload, push_t::const_payload, push_t::boxed}) {
+        for (const end_t end : {end_t::flushed, end_t::left_queued, end_t::handler_failed}) {
+            const std::string name = "push " + std::to_string(static_cast<int>(push)) + " end " +
+                                     std::to_string(static_cast<int>(end));
+            ASSERT_EQ(counted_registers_t::alive, 0) << name;
+            {
+                counting_consumer_t consumer;
+                consumer.fail_at = end == end_t::handler_failed ? 3 : 0xFFFFFFFFu;
+                counting_queue_t queue(consumer);
+                // Out of order within one bucket, so the flush sorts and keeps a sorted rest.
+                for (const std::uint32_t cpu : {4u, 1u, 3u, 2u}) {
+                    const std::int64_t t = 1'000'000 + cpu * 100;
+                    switch (push) {
+                    case push_t::payload: queue.push(t, counted_sample(cpu)); break;
+                    case push_t::const_payload: {
+                        const counted_backtrace_t sample = counted_sample(cpu);
+                        queue.push(t, sample);
+                        break;
+                    }
+                    case push_t::boxed:
+                        queue.push(t, counted_event_t(std::make_unique<counted_backtrace_t>(counted_sample(cpu))));
+                        break;
+                    }
+                }
+                EXPECT_EQ(counted_registers_t::alive, 4) << name;
+                try {
+                    queue.flush_until(end == end_t::left_queued ? 1'000'200 : 1'000'300);
+                    EXPECT_NE(end, end_t::handler_failed) << name;
+                } catch (const std::runtime_error&) {
+                    EXPECT_EQ(end, end_t::handler_failed) << name;
+                }
+                if (end == end_t::flushed) {
+                    EXPECT_EQ(consumer.cpus, (std::vector<std::uint32_t>{1, 2, 3})) << name;
+                    EXPECT_EQ(counted_registers_t::alive, 1) << name;
+                    queue.flush_all();
+                    EXPECT_EQ(consumer.cpus, (std::vector<std::uint32_t>{1, 2, 3, 4})) << name;
+                    EXPECT_EQ(counted_registers_t::alive, 0) << name;
+                } else if (end == end_t::left_queued) {
+                    EXPECT_EQ(counted_registers_t::alive, 2) << name;
+                }
+            }
+            EXPECT_EQ(counted_registers_t::alive, 0) << name;
+        }
+    }
+}
+
+TEST(vm_event_queue, blocks_of_handed_on_payloads_serve_later_pushes_until_flush_all_lets_go)
+{
+    recording_consumer_t consumer;
+    queue_t queue(consumer);
+    for (std::uint32_t i = 0; i < 1'000; ++i) {
+        queue.push(static_cast<std::int64_t>(i) * 1'000, idle_event_t{i, true});
+    }
+    EXPECT_EQ(queue.pool().blocks_in_use(), 1'000u);
+    const std::size_t slabs = queue.pool().slab_count();
+    EXPECT_GE(slabs, 1u);
+    queue.flush_until(999'000);
+    EXPECT_EQ(queue.pool().blocks_in_use(), 0u);
+    for (std::uint32_t i = 0; i < 1'000; ++i) {
+        queue.push(1'000'000 + static_cast<std::int64_t>(i), thread_exit_event_t<task_id_t>{{1, true, i}});
+    }
+    // Both kinds fit the same block size, so the handed-on blocks took the new payloads.
+    EXPECT_EQ(queue.pool().slab_count(), slabs);
+    queue.flush_all();
+    EXPECT_EQ(consumer.seen.size(), 2'000u);
+    EXPECT_EQ(queue.pool().blocks_in_use(), 0u);
+    EXPECT_EQ(queue.pool().slab_count(), 0u);
+}
+
+/// Records the backtraces it is handed and where each one lived.
+struct backtrace_consumer_t;
+using backtrace_queue_t = vm_event_queue_t<event_t, backtrace_consumer_t, 1'000'000, 1'000'000>;
+using test_backtrace_t = thread_backtrace_event_t<task_id_t, test_registers_t>;
+
+struct backtrace_consumer_t {
+    struct seen_backtrace_t {
+        std::int64_t timestamp;
+        std::uint32_t cpu;
+        std::uint32_t tid;
+        std::uint64_t pc;
+        std::vector<std::uint64_t> chain;
+        friend bool operator==(const seen_backtrace_t&, const seen_backtrace_t&) = default;
+    };
+    std::vector<seen_backtrace_t> seen;
+    std::vector<const test_backtrace_t*> places;
+
+    void handle(const backtrace_queue_t::visit_t& visit, test_backtrace_t& event)
+    {
+        seen.push_back({visit.timestamp, event.cpu, event.task.tid, event.registers.pc, event.call_chain});
+        places.push_back(&event);
+        // The handler may take the payload's vectors.
+        std::vector<std::uint64_t> taken = std::move(event.call_chain);
+    }
+    template <class Payload>
+    void handle(const backtrace_queue_t::visit_t&, Payload&)
+    {
+    }
+};
+
+TEST(vm_event_queue, packed_payloads_come_back_whole_in_one_reused_object_and_boxed_ones_from_their_box)
+{
+    backtrace_consumer_t consumer;
+    backtrace_queue_t queue(consumer);
+    test_backtrace_t sample{sample_classification_t::timer, 0, 2, {0, false, 20}, {7, 8, 9}, {0x400}, {}};
+    queue.push(300, sample);
+    auto boxed = std::make_unique<test_backtrace_t>(
+        test_backtrace_t{sample_classification_t::timer, 0, 5, {0, false, 50}, {1}, {0x500}, {}});
+    const test_backtrace_t* const box = boxed.get();
+    queue.push(200, event_t(std::move(boxed)));
+    queue.push(100, test_backtrace_t{sample_classification_t::timer, 0, 1, {0, false, 10}, {}, {0x100}, {}});
+    queue.push(400, test_backtrace_t{sample_classification_t::timer, 0, 3, {0, false, 30},
+                                     std::vector<std::uint64_t>(300, 0xAB), {0x300}, {}});
+    // Packing reads the pushed sample and leaves it as it was.
+    EXPECT_EQ(sample.call_chain, (std::vector<std::uint64_t>{7, 8, 9}));
+    queue.flush_all();
+    using seen_t = backtrace_consumer_t::seen_backtrace_t;
+    EXPECT_EQ(consumer.seen, (std::vector<seen_t>{{100, 1, 10, 0x100, {}},
+                                                  {200, 5, 50, 0x500, {1}},
+                                                  {300, 2, 20, 0x400, {7, 8, 9}},
+                                                  {400, 3, 30, 0x300, std::vector<std::uint64_t>(300, 0xAB)}}));
+    ASSERT_EQ(consumer.places.size(), 4u);
+    EXPECT_EQ(consumer.places[1], box);
+    EXPECT_EQ(consumer.places[0], consumer.places[2]);
+    EXPECT_EQ(consumer.places[0], consumer.places[3]);
+    EXPECT_EQ(queue.pool().blocks_in_use(), 0u);
 }
 
 }

@@ -59,6 +59,18 @@ std::vector<std::uint64_t> prepare_callchain(bool aarch64_registers,
                                              std::vector<std::uint64_t> chain,
                                              bool exclude_kernel)
 {
+    prepare_callchain_in_place(aarch64_registers, abi, cpumode, ip, pc, chain, exclude_kernel);
+    return chain;
+}
+
+void prepare_callchain_in_place(bool aarch64_registers,
+                                perf_sample_regs_abi_t abi,
+                                std::uint32_t cpumode,
+                                std::uint64_t ip,
+                                std::uint64_t pc,
+                                std::vector<std::uint64_t>& chain,
+                                bool exclude_kernel)
+{
     const std::uint64_t marker = cpumode_marker(cpumode);
     chain.erase(std::remove(chain.begin(), chain.end(), std::uint64_t{0}), chain.end());
     if (!chain.empty() && std::all_of(chain.begin(), chain.end(), ds::perf::is_perf_context_marker)) {
@@ -75,7 +87,7 @@ std::vector<std::uint64_t> prepare_callchain(bool aarch64_registers,
             chain.push_back(pc);
         }
         else {
-            return chain;
+            return;
         }
     }
     if (!ds::perf::is_perf_context_marker(chain.front())) {
@@ -93,7 +105,6 @@ std::vector<std::uint64_t> prepare_callchain(bool aarch64_registers,
         chain.insert(chain.begin(), front);
     }
     CORVANE_CHECK(chain.empty() || ds::perf::is_perf_context_marker(chain.front()));
-    return chain;
 }
 
 }

@@ -14,6 +14,7 @@
 
 #include <initializer_list>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace corvane::zqcformat::pass_two {
@@ -129,7 +130,9 @@ bool perf_record_dispatcher_t::on_sample(std::uint64_t start,
         tracepoint = state_.tracepoints->process(time, cpu, task_id, *format, sample_.raw, false);
     }
 
-    std::vector<backtrace_counter_value_t> values;
+    // The sample's values, chain and registers go into one event kept from sample to sample.
+    std::vector<backtrace_counter_value_t>& values = backtrace_.values;
+    values.clear();
     bool is_metric_sample = false;
     const bool inherit = attribute.has_flag(perf_attrib_flags_t::inherit);
     const auto push_counter = [&](std::uint32_t key, std::uint64_t value) {
@@ -138,8 +141,10 @@ bool perf_record_dispatcher_t::on_sample(std::uint64_t start,
     if (attribute.has_sample(st::read)) {
         const std::uint64_t instance =
             state_.instance_ids.id_of(sample_.stream_id != 0 ? sample_.stream_id : sample_.id, task_id, inherit);
-        std::vector<backtrace_counter_value_t> plain;
-        std::vector<backtrace_counter_value_t> metric;
+        std::vector<backtrace_counter_value_t>& plain = plain_values_;
+        std::vector<backtrace_counter_value_t>& metric = metric_values_;
+        plain.clear();
+        metric.clear();
         bool negative = false;
         for (const auto& entry : sample_.read_values.entries) {
             const auto key = attributes.find_by_id(entry.id);
@@ -185,13 +190,13 @@ bool perf_record_dispatcher_t::on_sample(std::uint64_t start,
         }
         else if (!plain.empty()) {
             if (!unthrottled && !negative) {
-                values = std::move(plain);
+                values.assign(plain.begin(), plain.end());
             }
         }
         else if (!metric.empty()) {
             is_metric_sample = true;
             if (!unthrottled && !negative) {
-                values = std::move(metric);
+                values.assign(metric.begin(), metric.end());
             }
         }
     }
@@ -242,16 +247,23 @@ bool perf_record_dispatcher_t::on_sample(std::uint64_t start,
     }
 
     const auto& registers = sample_.user_regs;
-    auto chain = prepare_callchain(registers.aarch64_numbering, registers.abi, header.misc & 7u, sample_.ip,
-                                   registers.program_counter(), std::move(sample_.callchain),
-                                   attribute.has_flag(perf_attrib_flags_t::exclude_callchain_kernel));
-    if (chain.empty()) {
+    prepare_callchain_in_place(registers.aarch64_numbering, registers.abi, header.misc & 7u, sample_.ip,
+                               registers.program_counter(), sample_.callchain,
+                               attribute.has_flag(perf_attrib_flags_t::exclude_callchain_kernel));
+    if (sample_.callchain.empty()) {
         return true;
     }
     CORVANE_CHECK(!!task_id);
-    output_.push(time, thread_backtrace_event_t<task_id_t, ds::perf::perf_register_values_t>{
-                                   kind, switch_state, cpu, *task_id, std::move(chain), std::move(sample_.user_regs),
-                                   std::move(values)});
+    backtrace_.kind = kind;
+    backtrace_.switch_state = switch_state;
+    backtrace_.cpu = cpu;
+    backtrace_.task = *task_id;
+    // Swapped, not moved: the decoder refills the event's old buffers next time.
+    backtrace_.call_chain.swap(sample_.callchain);
+    std::swap(backtrace_.registers, sample_.user_regs);
+    // The queue packs the sample and leaves the event as it was; a queue that takes it over
+    // leaves it empty, and the next sample fills it again either way.
+    output_.push(time, std::move(backtrace_));
     return true;
 }
 

@@ -118,7 +118,8 @@ void spe_data_processor_t::emit(std::uint32_t cpu,
                                 std::int64_t t,
                                 std::optional<std::uint64_t> interval)
 {
-    queue_.push(t, spe_record_event_t<task_id_t, std::uint64_t>{cpu, state.current_task, *record.pc, record.counters,
+    queue_.push(t, spe_record_event_t<task_id_t, std::uint64_t>{cpu, state.current_task, *record.pc,
+                                                                spe_record_counters_t(record.counters.begin(), record.counters.end()),
                                                                 record.events, record.data_source,
                                                                 record.operation_class, record.operation_subclass,
                                                                 record.present, interval});

@@ -4,7 +4,8 @@
 #include "analysis/images/image_metadata_location.hpp"
 #include "analysis/images/image_region.hpp"
 #include "analysis/images/mapped_symbol.hpp"
-#include "analysis/images/symbol_eytzinger_index.hpp"
+#include "analysis/images/symbol_index.hpp"
+#include "analysis/images/symbol_positions.hpp"
 #include "image_metadata/image_metadata_header.hpp"
 #include "image_metadata/inlines_xml.hpp"
 #include "image_metadata/sources_xml.hpp"
@@ -30,7 +31,8 @@ namespace corvane::analysis::images {
 struct symbol_lookup_t {
     const mapped_symbol_t* symbol = nullptr;
     std::uint64_t offset = 0;
-    /// The symbol's slot in the index that found it: its uid and regions without reading it.
+    /// The symbol's slot in the index that found it: its merged positions and uid without
+    /// reading the symbol.
     const symbol_slot_t* slot = nullptr;
 };
 
@@ -92,8 +94,8 @@ public:
     const std::vector<image_region_t>& regions() const { return records().regions; }
     const inline_table_t& inlined_subroutines() const { return records().inlined_subroutines; }
     const source_files_t& source_files() const { return records().source_files; }
-    const symbol_eytzinger_index_t& address_index() const { return records().address_index; }
-    const symbol_eytzinger_index_t& file_offset_index() const { return records().file_offset_index; }
+    const symbol_index_t& address_index() const { return records().address_index; }
+    const symbol_index_t& file_offset_index() const { return records().file_offset_index; }
     /// The largest file_offset + size over all symbols, 0 without symbols.
     std::uint64_t code_extent() const { return records().code_extent; }
     /// The largest address + size over all symbols, 0 without symbols: where the image's
@@ -108,6 +110,14 @@ public:
     const image_region_t* find_region(const mapped_symbol_t& symbol, symbol_pos_t pos) const;
     /// The same for the symbol of a slot that a lookup of this map gave.
     const image_region_t* find_region(const symbol_slot_t& slot, symbol_pos_t pos) const;
+    /// The merged positions of the symbol of a slot that a lookup of this map gave: at(pos)
+    /// answers as find_region and the region's run searches do. The first call for a function
+    /// reads its runs and merges them; later calls read the merged form only.
+    const symbol_positions_t& positions(const symbol_slot_t& slot) const
+    {
+        const symbol_positions_t* const merged = slot.positions.load(std::memory_order_acquire);
+        return merged != nullptr ? *merged : merge_positions(slot);
+    }
     /// The symbol's frame set-up summary.
     const function_header_footer_t& header_footer(const mapped_symbol_t& symbol) const;
     /// Null for unknown_symbol; throws assertion_failure_t for a uid the map does not have.
@@ -127,14 +137,16 @@ private:
         inline_table_t inlined_subroutines;
         source_files_t source_files;
         std::vector<const mapped_symbol_t*> symbols_by_uid; ///< element uid - 1
-        symbol_eytzinger_index_t address_index;
-        symbol_eytzinger_index_t file_offset_index;
+        symbol_index_t address_index;
+        symbol_index_t file_offset_index;
         std::uint64_t code_extent = 0;
         std::uint64_t address_extent = 0;
         /// Of an opened map, by uid - 1: where the symbol's group begins in the file, and whether
         /// its runs were read. Empty when every run was read with the symbols.
         std::vector<std::uint64_t> group_offsets;
         std::unique_ptr<std::atomic<bool>[]> runs_read;
+        /// By uid - 1, the merged positions of the functions asked about; empty until the first.
+        std::vector<symbol_positions_t::owner_t> positions_by_uid;
     };
 
     records_t& records() const
@@ -154,6 +166,9 @@ private:
         }
     }
     void read_deferred_runs(const mapped_symbol_t& symbol) const;
+    /// Builds the positions of the slot's symbol, or finds them built through the other index,
+    /// and notes them in the slot.
+    const symbol_positions_t& merge_positions(const symbol_slot_t& slot) const;
 
     image_instance_uid_t uid_;
     image_metadata_location_t location_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/assertion_failure.hpp"
+#include "core/packed_int.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -29,17 +30,72 @@ inline constexpr std::size_t max_size_32 = 5;
 inline constexpr std::size_t max_size_64 = 10;
 inline constexpr std::size_t max_size_count = 10;
 
-output_span_t write(output_span_t out, std::uint8_t value);
-output_span_t write(output_span_t out, std::int8_t value);
-output_span_t write(output_span_t out, bool value);
-output_span_t write(output_span_t out, std::byte value);
-output_span_t write(output_span_t out, std::uint16_t value);
-output_span_t write(output_span_t out, std::int16_t value);
-output_span_t write(output_span_t out, std::uint32_t value);
-output_span_t write(output_span_t out, std::int32_t value);
-output_span_t write(output_span_t out, std::uint64_t value);
-output_span_t write(output_span_t out, std::int64_t value);
-output_span_t write_size(output_span_t out, std::uint64_t size);
+/// The failures of the inline coders, kept out of line so that their callers stay small.
+[[noreturn]] void fail_short_write();
+[[noreturn]] void fail_empty_input();
+
+inline output_span_t write_byte(output_span_t out, std::byte value)
+{
+    if (out.empty()) [[unlikely]] {
+        fail_short_write();
+    }
+    out[0] = value;
+    return out.subspan(1);
+}
+
+inline output_span_t write_packed(output_span_t out, std::int64_t value)
+{
+    const std::size_t n = corvane::codec::pack_int(out.data(), out.size(), value);
+    if (n == 0) [[unlikely]] {
+        fail_short_write();
+    }
+    return out.subspan(n);
+}
+
+inline output_span_t write(output_span_t out, std::uint8_t value)
+{
+    return write_byte(out, static_cast<std::byte>(value));
+}
+inline output_span_t write(output_span_t out, std::int8_t value)
+{
+    return write_byte(out, static_cast<std::byte>(value));
+}
+inline output_span_t write(output_span_t out, bool value)
+{
+    return write_byte(out, value ? std::byte{1} : std::byte{0});
+}
+inline output_span_t write(output_span_t out, std::byte value)
+{
+    return write_byte(out, value);
+}
+inline output_span_t write(output_span_t out, std::uint16_t value)
+{
+    return write_packed(out, static_cast<std::int64_t>(value));
+}
+inline output_span_t write(output_span_t out, std::int16_t value)
+{
+    return write_packed(out, value);
+}
+inline output_span_t write(output_span_t out, std::uint32_t value)
+{
+    return write_packed(out, static_cast<std::int64_t>(value));
+}
+inline output_span_t write(output_span_t out, std::int32_t value)
+{
+    return write_packed(out, value);
+}
+inline output_span_t write(output_span_t out, std::uint64_t value)
+{
+    return write_packed(out, static_cast<std::int64_t>(value));
+}
+inline output_span_t write(output_span_t out, std::int64_t value)
+{
+    return write_packed(out, value);
+}
+inline output_span_t write_size(output_span_t out, std::uint64_t size)
+{
+    return write_packed(out, static_cast<std::int64_t>(size));
+}
 
 /// The capture database's encoders name the width they write, so that an argument of another
 /// type converts to it instead of choosing another overload: a 32-bit value is zero-extended
@@ -92,17 +148,68 @@ output_span_t write(output_span_t out, const std::map<K, V>& values)
     return out;
 }
 
-void read(input_span_t& in, std::uint8_t& value);
-void read(input_span_t& in, std::int8_t& value);
-void read(input_span_t& in, bool& value);
-void read(input_span_t& in, std::byte& value);
-void read(input_span_t& in, std::uint16_t& value);
-void read(input_span_t& in, std::int16_t& value);
-void read(input_span_t& in, std::uint32_t& value);
-void read(input_span_t& in, std::int32_t& value);
-void read(input_span_t& in, std::uint64_t& value);
-void read(input_span_t& in, std::int64_t& value);
-std::uint64_t read_size(input_span_t& in);
+inline std::byte read_byte(input_span_t& in)
+{
+    if (in.empty()) [[unlikely]] {
+        fail_empty_input();
+    }
+    const std::byte b = in[0];
+    in = in.subspan(1);
+    return b;
+}
+
+template <typename T>
+T read_packed(input_span_t& in)
+{
+    const auto [value, used] = corvane::codec::unpack_int<T>(in);
+    in = in.subspan(used);
+    return value;
+}
+
+inline void read(input_span_t& in, std::uint8_t& value)
+{
+    value = static_cast<std::uint8_t>(read_byte(in));
+}
+inline void read(input_span_t& in, std::int8_t& value)
+{
+    value = static_cast<std::int8_t>(read_byte(in));
+}
+inline void read(input_span_t& in, bool& value)
+{
+    value = read_byte(in) != std::byte{0};
+}
+inline void read(input_span_t& in, std::byte& value)
+{
+    value = read_byte(in);
+}
+inline void read(input_span_t& in, std::uint16_t& value)
+{
+    value = read_packed<std::uint16_t>(in);
+}
+inline void read(input_span_t& in, std::int16_t& value)
+{
+    value = read_packed<std::int16_t>(in);
+}
+inline void read(input_span_t& in, std::uint32_t& value)
+{
+    value = read_packed<std::uint32_t>(in);
+}
+inline void read(input_span_t& in, std::int32_t& value)
+{
+    value = read_packed<std::int32_t>(in);
+}
+inline void read(input_span_t& in, std::uint64_t& value)
+{
+    value = read_packed<std::uint64_t>(in);
+}
+inline void read(input_span_t& in, std::int64_t& value)
+{
+    value = read_packed<std::int64_t>(in);
+}
+inline std::uint64_t read_size(input_span_t& in)
+{
+    return read_packed<std::uint64_t>(in);
+}
 void read(input_span_t& in, std::string& value);
 /// A view into the input; valid as long as the input bytes are.
 void read(input_span_t& in, std::string_view& value);

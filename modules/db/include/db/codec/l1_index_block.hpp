@@ -2,6 +2,8 @@
 
 #include "db/codec/l1_index_entry.hpp"
 
+#include "core/packed_int.hpp"
+
 #include <cstddef>
 #include <span>
 #include <vector>
@@ -19,14 +21,20 @@ void encode_l1_block(std::span<const Entry> entries, std::vector<std::byte>& blo
 
 /// Reads one entry's raw fields (absolute or differences) off the front of `in`.
 template <typename Entry>
-typename Entry::fields_t read_l1_fields(std::span<const std::byte>& in);
+typename Entry::fields_t read_l1_fields(std::span<const std::byte>& in)
+{
+    typename Entry::fields_t fields{};
+    for (auto& f : fields) {
+        const auto [value, used] = corvane::codec::unpack_int<std::uint64_t>(in);
+        in = in.subspan(used);
+        f = value;
+    }
+    return fields;
+}
 
 extern template void encode_l1_block<l1_index_entry_t>(std::span<const l1_index_entry_t>,
                                                        std::vector<std::byte>&);
 extern template void encode_l1_block<l1_value_index_entry_t>(std::span<const l1_value_index_entry_t>,
                                                              std::vector<std::byte>&);
-extern template l1_index_entry_t::fields_t read_l1_fields<l1_index_entry_t>(std::span<const std::byte>&);
-extern template l1_value_index_entry_t::fields_t read_l1_fields<l1_value_index_entry_t>(
-    std::span<const std::byte>&);
 
 }

@@ -33,6 +33,10 @@ public:
     /// Moves to the entry after the current one and returns it, or nothing at the chain's end.
     std::optional<Entry> next();
 
+    /// Moves to the entry after the current one; false at the chain's end, where the current
+    /// entry stays.
+    bool advance();
+
 private:
     void load_block(std::size_t index);
 

@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <vector>
 
 namespace corvane::analysis::db::write {
 
@@ -20,7 +19,7 @@ struct spe_record_body_t {
     std::int64_t path = -1;
     /// Bits 56-63 of the sampled pc.
     std::uint8_t pc_flags = 0;
-    std::vector<zqcformat::pass_two::spe_record_counter_t> counters;
+    zqcformat::pass_two::spe_record_counters_t counters;
     std::uint64_t events = 0;
     std::uint16_t data_source = 0;
     std::uint8_t operation_class = 0;

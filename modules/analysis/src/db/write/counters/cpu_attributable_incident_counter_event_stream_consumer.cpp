@@ -1,7 +1,6 @@
 #include "analysis/db/write/counters/cpu_attributable_incident_counter_event_stream_consumer.hpp"
 
 #include "analysis/db/write/counters/counter_value_stream_encoder.hpp"
-#include "analysis/db/write/counters/per_cpu_states.hpp"
 #include "analysis/db/write/counters/scheduler_monitor.hpp"
 
 #include "core/assertion_failure.hpp"
@@ -20,7 +19,7 @@ cpu_attributable_incident_counter_event_stream_consumer_t::cpu_attributable_inci
 attributable_incident_cpu_state_t& cpu_attributable_incident_counter_event_stream_consumer_t::state_of(std::uint32_t cpu)
 {
     max_device_no = std::max(max_device_no, cpu);
-    return per_cpu_state(states, cpu);
+    return states[cpu];
 }
 
 void cpu_attributable_incident_counter_event_stream_consumer_t::release_previous(attributable_incident_cpu_state_t& state,

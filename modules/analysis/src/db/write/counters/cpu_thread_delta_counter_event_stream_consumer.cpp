@@ -1,7 +1,6 @@
 #include "analysis/db/write/counters/cpu_thread_delta_counter_event_stream_consumer.hpp"
 
 #include "analysis/db/write/counters/counter_value_stream_encoder.hpp"
-#include "analysis/db/write/counters/per_cpu_states.hpp"
 
 #include "core/assertion_failure.hpp"
 
@@ -69,7 +68,7 @@ cpu_thread_delta_counter_event_stream_consumer_t::cpu_thread_delta_counter_event
 
 counter_series_state_t& cpu_thread_delta_counter_event_stream_consumer_t::state_of(std::uint32_t cpu)
 {
-    return per_cpu_state(states, cpu);
+    return states[cpu];
 }
 
 void cpu_thread_delta_counter_event_stream_consumer_t::mark_thread(std::int64_t t,

@@ -2,15 +2,6 @@
 
 namespace corvane::analysis::db::write {
 
-std::optional<unique_thread_id_t> scheduler_monitor_t::current_thread(std::uint32_t cpu) const
-{
-    const auto it = current.find(cpu);
-    if (it == current.end()) {
-        return std::nullopt;
-    }
-    return it->second.utid;
-}
-
 void scheduler_monitor_t::on_context_switch(std::int64_t t, std::uint32_t cpu, unique_thread_id_t utid, std::uint32_t)
 {
     if (tracking && !is_real_thread(utid)) {

@@ -5,11 +5,18 @@
 #include "core/assertion_failure.hpp"
 #include "core/codec_error.hpp"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 namespace corvane::ds::spe {
+
+/// A processor that declares `static constexpr bool ignores_padding = true`: padding packets
+/// change nothing for it, so the decoder steps over them without handing them on.
+template <class Processor>
+concept padding_ignoring_processor = requires { requires Processor::ignores_padding; };
 
 /// Cuts an SPE byte stream into packets and hands each to the processor's
 /// `bool process_packet(const spe_packet_t&)`, which says when a record completed. The stream may
@@ -41,9 +48,52 @@ public:
             return value;
         };
         while (i < n) {
+            // While the longest packet (prefix, header and eight payload bytes) fits in what is
+            // left, a packet is cut at once instead of byte by byte through the states.
+            if (state_ == 0 && n - i >= max_packet_size) {
+                std::uint8_t h = at(i);
+                if (steps_over(h)) {
+                    ++i;
+                    continue;
+                }
+                packet_.header = h;
+                ++i;
+                if (h >= 0x20 && h <= 0x3F) {
+                    packet_.header_type = spe_header_type_t::extended;
+                    h = at(i);
+                    packet_.second_header = h;
+                    ++i;
+                    if (h >= 0x20 && h <= 0x3F) {
+                        throw codec_exception_t(codec_error_t::invalid_spe_byte_sequence);
+                    }
+                }
+                if (h > 0x1F) {
+                    const unsigned size_bits = (h >> 4) & 3;
+                    const unsigned size = 1u << size_bits;
+                    packet_.payload_type = payload_types[size_bits];
+                    // Eight bytes are there to read: one word, masked to the payload.
+                    std::uint64_t word = 0;
+                    if constexpr (std::endian::native == std::endian::little) {
+                        std::memcpy(&word, bytes.data() + i, sizeof word);
+                    }
+                    else {
+                        word = little_endian(i, 8);
+                    }
+                    packet_.payload = size == 8 ? word : word & ((std::uint64_t{1} << (8 * size)) - 1);
+                    i += size;
+                }
+                if (dispatch()) {
+                    return {i, true};
+                }
+                continue;
+            }
             const std::uint8_t b = at(i);
             switch (state_) {
             case 0:
+                if (steps_over(b)) {
+                    ++i;
+                    break;
+                }
                 packet_.header = b;
                 ++i;
                 if (b <= 0x1F) {
@@ -130,14 +180,23 @@ public:
     }
 
 private:
+    static constexpr std::size_t max_packet_size = 10;
+    /// By bits 5-4 of the header.
+    static constexpr spe_payload_type_t payload_types[] = {spe_payload_type_t::u8, spe_payload_type_t::u16,
+                                                           spe_payload_type_t::u32, spe_payload_type_t::u64};
+
+    /// A padding header that the processor need not see.
+    static constexpr bool steps_over(std::uint8_t header) noexcept
+    {
+        return padding_ignoring_processor<Processor> && header == 0x00;
+    }
+
     /// Bits 5-4 of the header give the payload size.
     void start_payload(std::uint8_t header) noexcept
     {
-        static constexpr spe_payload_type_t types[] = {spe_payload_type_t::u8, spe_payload_type_t::u16,
-                                                       spe_payload_type_t::u32, spe_payload_type_t::u64};
         static constexpr std::uint8_t states[] = {2, 3, 5, 9};
         const unsigned size_bits = (header >> 4) & 3;
-        packet_.payload_type = types[size_bits];
+        packet_.payload_type = payload_types[size_bits];
         state_ = states[size_bits];
     }
 

@@ -2,13 +2,16 @@
 
 #include "data-source/spe/spe_record.hpp"
 
+#include "core/assertion_failure.hpp"
+
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
 namespace corvane::ds::spe {
 
-/// Collects the kept fields of the packets of one record and moves the record, when it holds
-/// anything, into the output slot at its end.
+/// Collects the kept fields of the packets of one record and copies the record, when it holds
+/// anything, into the output slot at its end. The setters are inline: they run once per packet.
 class spe_record_builder_t {
 public:
     /// Where a record that had content ends up.
@@ -22,17 +25,68 @@ public:
     };
 
     /// Every index at most once per record, else an assertion failure ("inserted").
-    void set_counter(std::uint8_t index, std::uint16_t value);
-    void set_events(std::uint64_t events);
-    void set_data_source(std::uint16_t data_source);
-    void set_operation(std::uint8_t operation_class, std::uint8_t subclass);
-    void set_pc(std::uint64_t pc);
-    void set_timestamp(std::uint64_t timestamp);
+    void set_counter(std::uint8_t index, std::uint16_t value)
+    {
+        auto& counters = record_.counters;
+        const auto it = std::lower_bound(counters.begin(), counters.end(), index,
+                                         [](const auto& counter, std::uint8_t i) { return counter.index < i; });
+        const bool inserted = it == counters.end() || it->index != index;
+        CORVANE_CHECK(inserted);
+        counters.insert(it, {index, value});
+        has_content_ = true;
+    }
+    void set_events(std::uint64_t events) noexcept
+    {
+        record_.events = events;
+        record_.present |= spe_events_present;
+        has_content_ = true;
+    }
+    void set_data_source(std::uint16_t data_source) noexcept
+    {
+        record_.data_source = data_source;
+        record_.present |= spe_data_source_present;
+        has_content_ = true;
+    }
+    void set_operation(std::uint8_t operation_class, std::uint8_t subclass) noexcept
+    {
+        record_.operation_class = operation_class;
+        record_.operation_subclass = subclass;
+        record_.present |= spe_operation_present;
+        has_content_ = true;
+    }
+    void set_pc(std::uint64_t pc) noexcept
+    {
+        record_.pc = pc;
+        has_content_ = true;
+    }
+    void set_timestamp(std::uint64_t timestamp) noexcept
+    {
+        record_.timestamp = timestamp;
+        has_content_ = true;
+    }
     /// An EL1 value replaces an earlier EL1 value but never an EL2 value.
-    void set_context_el1(std::uint32_t value);
-    void set_context_el2(std::uint32_t value);
+    void set_context_el1(std::uint32_t value)
+    {
+        switch (context_source_) {
+        case context_source_t::el2:
+            return;
+        case context_source_t::none:
+        case context_source_t::el1:
+            context_source_ = context_source_t::el1;
+            context_value_ = value;
+            has_content_ = true;
+            return;
+        }
+        CORVANE_FAIL("invlaid context_idr_source_t");
+    }
+    void set_context_el2(std::uint32_t value) noexcept
+    {
+        context_source_ = context_source_t::el2;
+        context_value_ = value;
+        has_content_ = true;
+    }
 
-    /// Moves the record into the output slot when a kept packet gave it content, then starts
+    /// Copies the record into the output slot when a kept packet gave it content, then starts
     /// empty; without content the slot is left as it is.
     void finish_record();
 

@@ -2,9 +2,10 @@
 
 #include "zqcformat/events/device_no.hpp"
 
+#include <boost/container/small_vector.hpp>
+
 #include <cstdint>
 #include <optional>
-#include <vector>
 
 namespace corvane::zqcformat::pass_two {
 
@@ -15,6 +16,10 @@ struct spe_record_counter_t {
     friend constexpr bool operator==(const spe_record_counter_t&, const spe_record_counter_t&) = default;
 };
 
+/// The counters of one SPE record. A record has a few latencies: held in place, they cost the
+/// event no allocation of its own and no second cache line to miss when it is written.
+using spe_record_counters_t = boost::container::small_vector<spe_record_counter_t, 4>;
+
 /// One decoded SPE sample of the task running on the CPU.
 template <class Task, class Address>
 struct spe_record_event_t {
@@ -22,7 +27,7 @@ struct spe_record_event_t {
     Task task;
     /// Bits 0-55 the address (bit 55 its sign for kernel addresses), bits 56-63 the packet's flags.
     Address pc = 0;
-    std::vector<spe_record_counter_t> counters;
+    spe_record_counters_t counters;
     std::uint64_t events = 0;
     std::uint16_t data_source = 0;
     std::uint8_t operation_class = 0;

@@ -1,13 +1,22 @@
 #pragma once
 
 #include "core/assertion_failure.hpp"
+#include "zqcformat/events/event_kind_index.hpp"
+#include "zqcformat/events/payload_pool.hpp"
+#include "zqcformat/events/queued_payload_codec.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <memory>
+#include <new>
+#include <optional>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -15,20 +24,41 @@
 
 namespace corvane::zqcformat::pass_two {
 
+namespace detail {
+
+/// Where the queue reads a packed payload back into: one reused object per packed kind.
+template <class Payload>
+using queued_scratch_slot_t =
+    std::conditional_t<queued_payload_codec_t<Payload>::packed, std::optional<Payload>, std::monostate>;
+
+template <class Event, std::size_t... I>
+auto queued_scratch_of(std::index_sequence<I...>)
+    -> std::tuple<queued_scratch_slot_t<typename std::variant_alternative_t<I, Event>::element_type>...>;
+
+}
+
 /// The time-ordered event queue of one machine in pass two. Producers push events with their
 /// mapped times in any order above the highest time already handed on; flushes hand them to the
 /// consumer in ascending (time, push order). Events are kept in buckets of bucket_width ns, each
 /// flagged when a push landed below its last entry, so in-order input is never sorted, and emptied
-/// buckets are kept for reuse with their room, so a steady stream allocates only the events'
-/// payloads.
+/// buckets are kept for reuse with their room.
 ///
-/// The consumer provides handle(const visit_t&, Payload&) for every kind of Event (a variant of
-/// boxed payloads); the handler may move from the payload. A handler must not push or flush: a push
-/// could move the bucket being handed on under the flush, and a flush would hand the same entries on
-/// twice, so either is an assertion failure.
+/// An entry is 32 bytes whatever its kind: time, push order and where its payload is. A payload
+/// pushed as itself moves into a block of the queue's payload pool (or is packed there, when its
+/// kind has a packing codec), so the steady stream allocates nothing per event and handed-on blocks
+/// serve the next pushes; a payload pushed as an Event (a variant of boxed payloads) keeps its box.
+///
+/// The consumer provides handle(const visit_t&, Payload&) for every kind of Event; the handler may
+/// move from the payload. A handler must not push or flush: a push could move the bucket being
+/// handed on under the flush, and a flush would hand the same entries on twice, so either is an
+/// assertion failure.
 template <class Event, class Consumer, std::uint64_t max_queued, std::int64_t bucket_width>
 class vm_event_queue_t {
     static_assert(bucket_width > 0);
+
+    static constexpr std::size_t kind_count = std::variant_size_v<Event>;
+    template <std::size_t I>
+    using payload_at_t = typename std::variant_alternative_t<I, Event>::element_type;
 
 public:
     /// What a handler learns besides the payload: the event's time and the queue it came from.
@@ -42,7 +72,15 @@ public:
     vm_event_queue_t(const vm_event_queue_t&) = delete;
     vm_event_queue_t& operator=(const vm_event_queue_t&) = delete;
 
-    /// Queues one event. A time below the highest one already handed on is an assertion failure
+    ~vm_event_queue_t()
+    {
+        for (auto& [key, bucket] : buckets_) {
+            release(bucket.entries.begin(), bucket.entries.end());
+        }
+    }
+
+    /// Queues one event: a payload of one of Event's kinds (moved from, or copied when it is
+    /// const) or an Event. A time below the highest one already handed on is an assertion failure
     /// and queues nothing.
     template <class Payload>
     void push(std::int64_t timestamp, Payload&& payload)
@@ -53,12 +91,21 @@ public:
         if (highest_flushed_ != -1 && timestamp < highest_flushed_) {
             CORVANE_FAIL("Out of order event sequence received");
         }
-        bucket_t& bucket = bucket_for(bucket_key(timestamp));
-        if (!bucket.entries.empty() && timestamp < bucket.entries.back().timestamp) {
-            bucket.unsorted = true;
+        entry_t entry{timestamp, sequence_ + 1, nullptr, 0, 0, storage_t::boxed};
+        store(entry, std::forward<Payload>(payload));
+        bucket_t* bucket = nullptr;
+        try {
+            bucket = &bucket_for(bucket_key(timestamp));
+            make_room(bucket->entries);
+        } catch (...) {
+            release(entry);
+            throw;
+        }
+        if (!bucket->entries.empty() && timestamp < bucket->entries.back().timestamp) {
+            bucket->unsorted = true;
             any_unsorted_ = true;
         }
-        bucket.entries.push_back(entry_t{timestamp, sequence_ + 1, box(std::forward<Payload>(payload))});
+        bucket->entries.push_back(entry);
         ++sequence_;
         ++queued_count_;
     }
@@ -74,6 +121,7 @@ public:
         spare_capacity_ = 0;
         std::vector<order_t>().swap(order_);
         std::vector<entry_t>().swap(rest_);
+        pool_.release_if_unused();
     }
 
     /// Whether a partial flush may run now: the queue is known sorted, or it holds more than the
@@ -91,13 +139,31 @@ public:
     [[nodiscard]] std::uint64_t sequence() const noexcept { return sequence_; }
     [[nodiscard]] std::uint64_t queued_count() const noexcept { return queued_count_; }
     [[nodiscard]] bool any_unsorted() const noexcept { return any_unsorted_; }
+    /// Payload blocks in use, and slabs held (for tests and benchmarks).
+    [[nodiscard]] const payload_pool_t& pool() const noexcept { return pool_; }
 
 private:
+    enum class storage_t : std::uint8_t {
+        /// A heap box taken over from a pushed Event.
+        boxed,
+        /// The payload object in a pool block.
+        pooled,
+        /// The payload's packed bytes in a pool block of size bytes.
+        packed,
+    };
+
+    /// Plain data: the queue itself releases what payload points at, once the entry is handed on
+    /// (or the queue is destroyed), so entries move and sort as 32 bytes.
     struct entry_t {
         std::int64_t timestamp;
         std::uint64_t sequence;
-        Event event;
+        void* payload;
+        std::uint32_t size;
+        std::uint16_t kind;
+        storage_t storage;
     };
+    static_assert(sizeof(entry_t) == 32 && std::is_trivially_copyable_v<entry_t>);
+    static_assert(kind_count <= std::numeric_limits<std::uint16_t>::max());
 
     struct bucket_t {
         std::vector<entry_t> entries;
@@ -124,14 +190,114 @@ private:
     }
 
     template <class Payload>
-    static Event box(Payload&& payload)
+    void store(entry_t& entry, Payload&& payload)
     {
-        if constexpr (std::is_same_v<std::remove_cvref_t<Payload>, Event>) {
-            return std::forward<Payload>(payload);
+        using payload_t = std::remove_cvref_t<Payload>;
+        if constexpr (std::is_same_v<payload_t, Event>) {
+            entry.kind = static_cast<std::uint16_t>(payload.index());
+            entry.payload = std::visit([](auto& box) -> void* { return box.get(); }, payload);
+            CORVANE_CHECK(entry.payload != nullptr);
+            std::visit([](auto& box) { static_cast<void>(box.release()); }, payload);
+            entry.storage = storage_t::boxed;
         } else {
-            using payload_t = std::remove_cvref_t<Payload>;
-            return Event(std::in_place_type<std::unique_ptr<payload_t>>,
-                         std::make_unique<payload_t>(std::forward<Payload>(payload)));
+            constexpr std::size_t kind = event_kind_index_v<Event, payload_t>;
+            static_assert(kind < kind_count, "the payload is none of the queue's event kinds");
+            entry.kind = static_cast<std::uint16_t>(kind);
+            using codec_t = queued_payload_codec_t<payload_t>;
+            if constexpr (codec_t::packed) {
+                const std::size_t size = codec_t::size(payload);
+                CORVANE_CHECK(size > 0 && size <= std::numeric_limits<std::uint32_t>::max());
+                entry.payload = pool_.allocate(size);
+                codec_t::write(payload, static_cast<std::byte*>(entry.payload));
+                entry.size = static_cast<std::uint32_t>(size);
+                entry.storage = storage_t::packed;
+            } else {
+                static_assert(alignof(payload_t) <= payload_pool_t::granule);
+                void* block = pool_.allocate(sizeof(payload_t));
+                try {
+                    ::new (block) payload_t(std::forward<Payload>(payload));
+                } catch (...) {
+                    pool_.deallocate(block, sizeof(payload_t));
+                    throw;
+                }
+                entry.payload = block;
+                entry.storage = storage_t::pooled;
+            }
+        }
+    }
+
+    template <std::size_t I>
+    void dispatch_kind(entry_t& entry)
+    {
+        using payload_t = payload_at_t<I>;
+        const visit_t visit{entry.timestamp, this};
+        if constexpr (queued_payload_codec_t<payload_t>::packed) {
+            if (entry.storage == storage_t::packed) {
+                std::optional<payload_t>& scratch = std::get<I>(scratch_);
+                if (!scratch) {
+                    scratch.emplace();
+                }
+                queued_payload_codec_t<payload_t>::read(static_cast<const std::byte*>(entry.payload), *scratch);
+                consumer_.handle(visit, *scratch);
+                return;
+            }
+        }
+        consumer_.handle(visit, *static_cast<payload_t*>(entry.payload));
+    }
+
+    template <std::size_t I>
+    void release_kind(entry_t& entry) noexcept
+    {
+        using payload_t = payload_at_t<I>;
+        auto* payload = static_cast<payload_t*>(entry.payload);
+        switch (entry.storage) {
+        case storage_t::boxed:
+            delete payload;
+            break;
+        case storage_t::pooled:
+            payload->~payload_t();
+            pool_.deallocate(entry.payload, sizeof(payload_t));
+            break;
+        case storage_t::packed:
+            pool_.deallocate(entry.payload, entry.size);
+            break;
+        }
+    }
+
+    using dispatch_fn_t = void (vm_event_queue_t::*)(entry_t&);
+    using release_fn_t = void (vm_event_queue_t::*)(entry_t&) noexcept;
+
+    template <std::size_t... I>
+    static constexpr std::array<dispatch_fn_t, kind_count> dispatch_table(std::index_sequence<I...>) noexcept
+    {
+        return {&vm_event_queue_t::dispatch_kind<I>...};
+    }
+    template <std::size_t... I>
+    static constexpr std::array<release_fn_t, kind_count> release_table(std::index_sequence<I...>) noexcept
+    {
+        return {&vm_event_queue_t::release_kind<I>...};
+    }
+    static constexpr std::array<dispatch_fn_t, kind_count> dispatchers_ =
+        dispatch_table(std::make_index_sequence<kind_count>{});
+    static constexpr std::array<release_fn_t, kind_count> releasers_ =
+        release_table(std::make_index_sequence<kind_count>{});
+
+    void release(entry_t& entry) noexcept { (this->*releasers_[entry.kind])(entry); }
+
+    template <class Iterator>
+    void release(Iterator first, Iterator last) noexcept
+    {
+        for (; first != last; ++first) {
+            release(*first);
+        }
+    }
+
+    /// Room for one more entry, grown by doubling as push_back would, so the push that follows
+    /// cannot fail once the payload is stored.
+    static void make_room(std::vector<entry_t>& entries)
+    {
+        if (entries.size() == entries.capacity()) {
+            entries.reserve(entries.empty() ? std::size_t{1} : 2 * entries.capacity());
         }
     }
 
@@ -186,8 +352,7 @@ private:
 
     void dispatch(entry_t& entry)
     {
-        const visit_t visit{entry.timestamp, this};
-        std::visit([&](auto& boxed) { consumer_.handle(visit, *boxed); }, entry.event);
+        (this->*dispatchers_[entry.kind])(entry);
         highest_flushed_ = std::max(highest_flushed_, entry.timestamp);
     }
 
@@ -204,6 +369,7 @@ private:
             dispatch(*end);
         }
         const bool all = end == entries.end();
+        release(entries.begin(), end);
         entries.erase(entries.begin(), end);
         return all;
     }
@@ -231,13 +397,17 @@ private:
             dispatch(entries[next->index]);
         }
         if (next == order_.end()) {
+            release(entries.begin(), entries.end());
             entries.clear();
             return true;
         }
         rest_.clear();
         rest_.reserve(static_cast<std::size_t>(order_.end() - next));
+        for (auto handed = order_.begin(); handed != next; ++handed) {
+            release(entries[handed->index]);
+        }
         for (; next != order_.end(); ++next) {
-            rest_.push_back(std::move(entries[next->index]));
+            rest_.push_back(entries[next->index]);
         }
         // The handed-on entries go with the old vector, whose room is kept for the next time.
         entries.swap(rest_);
@@ -283,6 +453,8 @@ private:
     }
 
     Consumer& consumer_;
+    /// Declared before the buckets: the destructor gives their payloads back before it goes.
+    payload_pool_t pool_;
     bucket_map_t buckets_;
     typename bucket_map_t::iterator last_used_ = buckets_.end();
     /// Room a new bucket gets, from the bucket pushed into before it, at most max_room_hint.
@@ -297,6 +469,7 @@ private:
     std::uint64_t queued_count_ = 0;
     bool any_unsorted_ = false;
     bool dispatching_ = false;
+    decltype(detail::queued_scratch_of<Event>(std::make_index_sequence<kind_count>{})) scratch_;
 };
 
 }

@@ -25,4 +25,13 @@ namespace corvane::zqcformat::pass_two {
                                                            std::vector<std::uint64_t> chain,
                                                            bool exclude_kernel);
 
+/// As prepare_callchain, on chain itself, so a buffer kept from sample to sample keeps its room.
+void prepare_callchain_in_place(bool aarch64_registers,
+                                ds::perf::perf_sample_regs_abi_t abi,
+                                std::uint32_t cpumode,
+                                std::uint64_t ip,
+                                std::uint64_t pc,
+                                std::vector<std::uint64_t>& chain,
+                                bool exclude_kernel);
+
 }

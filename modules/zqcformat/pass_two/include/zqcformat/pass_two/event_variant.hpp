@@ -2,6 +2,8 @@
 
 #include "data-source/perf/perf_register_values.hpp"
 #include "zqcformat/events/event_variant.hpp"
+// The queue packs backtraces wherever it is instantiated over this variant.
+#include "zqcformat/pass_two/queued_backtrace_codec.hpp"
 
 namespace corvane::zqcformat::pass_two {
 

@@ -4,12 +4,22 @@
 #include "zqcformat/pass_one/timestamp_mapper.hpp"
 #include "zqcformat/pass_two/event_variant.hpp"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <type_traits>
 #include <utility>
+#include <variant>
 
 namespace corvane::zqcformat::pass_two {
+
+/// The index of Payload's alternative in event_variant_t.
+template <class Payload>
+inline constexpr std::size_t event_kind_of = event_kind_index_v<event_variant_t, Payload>;
+
+template <std::size_t I>
+using event_payload_t = typename std::variant_alternative_t<I, event_variant_t>::element_type;
 
 /// The event queue of the machine as the replay and the producers see it, whatever consumer sits
 /// behind it: producers push events in any order above the highest time handed on, and the
@@ -18,20 +28,29 @@ class pass_two_event_queue_t {
 public:
     virtual ~pass_two_event_queue_t() = default;
 
-    /// Queues one event at its mapped time; a payload is boxed into its event kind.
+    /// Queues one event at its mapped time. A payload travels as itself, so the queue behind
+    /// decides how to keep it; an lvalue payload is copied first.
     template <class Payload>
     void push(std::int64_t timestamp, Payload&& payload)
     {
         using payload_t = std::remove_cvref_t<Payload>;
         if constexpr (std::is_same_v<payload_t, event_variant_t>) {
             push_event(timestamp, std::forward<Payload>(payload));
+        } else if constexpr (event_kind_of<payload_t> >= std::variant_size_v<event_variant_t>) {
+            static_assert(event_kind_of<payload_t> < std::variant_size_v<event_variant_t>,
+                          "the payload is none of the event kinds");
+        } else if constexpr (std::is_lvalue_reference_v<Payload>) {
+            payload_t copy(payload);
+            push_payload(timestamp, event_kind_of<payload_t>, &copy);
         } else {
-            push_event(timestamp, event_variant_t(std::in_place_type<std::unique_ptr<payload_t>>,
-                                                  std::make_unique<payload_t>(std::forward<Payload>(payload))));
+            push_payload(timestamp, event_kind_of<payload_t>, &payload);
         }
     }
 
     virtual void push_event(std::int64_t timestamp, event_variant_t event) = 0;
+    /// Queues the payload of kind `kind` that payload points at, moving from it. By default it is
+    /// boxed into its event kind and handed to push_event.
+    virtual void push_payload(std::int64_t timestamp, std::size_t kind, void* payload);
     /// Hands on, in order, every queued event whose time is at most limit.
     virtual void flush_until(std::int64_t limit) = 0;
     /// Hands on every queued event, in order.
@@ -51,6 +70,10 @@ public:
     explicit pass_two_event_queue_adapter_t(Queue& queue) noexcept : queue_(queue) {}
 
     void push_event(std::int64_t timestamp, event_variant_t event) override { queue_.push(timestamp, std::move(event)); }
+    void push_payload(std::int64_t timestamp, std::size_t kind, void* payload) override
+    {
+        (this->*pushers_[kind])(timestamp, payload);
+    }
     void flush_until(std::int64_t limit) override { queue_.flush_until(limit); }
     void flush_all() override { queue_.flush_all(); }
     [[nodiscard]] std::uint64_t queued_count() const noexcept override { return queue_.queued_count(); }
@@ -61,6 +84,21 @@ public:
     [[nodiscard]] Queue& queue() const noexcept { return queue_; }
 
 private:
+    using push_fn_t = void (pass_two_event_queue_adapter_t::*)(std::int64_t, void*);
+
+    template <std::size_t I>
+    void push_kind(std::int64_t timestamp, void* payload)
+    {
+        queue_.push(timestamp, std::move(*static_cast<event_payload_t<I>*>(payload)));
+    }
+
+    template <std::size_t... I>
+    static constexpr std::array<push_fn_t, sizeof...(I)> push_table(std::index_sequence<I...>) noexcept
+    {
+        return {&pass_two_event_queue_adapter_t::push_kind<I>...};
+    }
+    static constexpr auto pushers_ = push_table(std::make_index_sequence<std::variant_size_v<event_variant_t>>{});
+
     Queue& queue_;
 };
 

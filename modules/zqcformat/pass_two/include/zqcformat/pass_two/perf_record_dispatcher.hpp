@@ -12,6 +12,7 @@
 #include "data-source/perf/codec/sample_id_extractor.hpp"
 #include "zqcformat/events/delta_timestamp.hpp"
 #include "zqcformat/events/task_id.hpp"
+#include "zqcformat/events/thread_events.hpp"
 #include "zqcformat/pass_one/timestamp_tuple.hpp"
 #include "zqcformat/pass_two/pass_two_event_queue.hpp"
 #include "zqcformat/pass_two/perf_pass_two_state.hpp"
@@ -22,6 +23,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace corvane::ds::ftrace {
 struct tracepoint_format_t;
@@ -101,6 +103,10 @@ private:
     perf_pass_two_state_t state_;
     std::string text_;
     ds::perf::perf_sample_t sample_;
+    // Buffers of on_sample kept from sample to sample, so a sample allocates nothing.
+    thread_backtrace_event_t<task_id_t, ds::perf::perf_register_values_t> backtrace_;
+    std::vector<backtrace_counter_value_t> plain_values_;
+    std::vector<backtrace_counter_value_t> metric_values_;
 };
 
 }

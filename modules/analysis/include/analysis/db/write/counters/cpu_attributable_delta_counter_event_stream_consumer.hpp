@@ -2,9 +2,9 @@
 
 #include "analysis/db/write/capture_db_root.hpp"
 #include "analysis/db/write/counters/counter_event_stream_consumer.hpp"
+#include "analysis/db/write/counters/per_cpu_states.hpp"
 
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 namespace corvane::analysis::db::write {
@@ -57,7 +57,7 @@ private:
     const scheduler_monitor_t& monitor;
     bool tracks_running_changes;
     std::uint32_t max_device_no = 0;
-    std::unordered_map<std::uint32_t, attributable_cpu_state_t> states;
+    per_cpu_states_t<attributable_cpu_state_t> states;
 };
 
 /// Records a switch to (running) or away from a thread on the CPU, adding the run that ended.

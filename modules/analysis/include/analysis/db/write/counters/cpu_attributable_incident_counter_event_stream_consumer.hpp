@@ -2,10 +2,10 @@
 
 #include "analysis/db/write/capture_db_root.hpp"
 #include "analysis/db/write/counters/counter_event_stream_consumer.hpp"
+#include "analysis/db/write/counters/per_cpu_states.hpp"
 #include "analysis/db/write/counters/zero_marks.hpp"
 
 #include <cstdint>
-#include <unordered_map>
 
 namespace corvane::analysis::db::write {
 
@@ -47,7 +47,7 @@ private:
     capture_db_stream_t stream;
     const scheduler_monitor_t& monitor;
     std::uint32_t max_device_no = 0;
-    std::unordered_map<std::uint32_t, attributable_incident_cpu_state_t> states;
+    per_cpu_states_t<attributable_incident_cpu_state_t> states;
 };
 
 }

@@ -2,6 +2,7 @@
 
 #include "analysis/db/write/capture_db_root.hpp"
 #include "analysis/db/write/counters/counter_event_stream_consumer.hpp"
+#include "analysis/db/write/counters/per_cpu_states.hpp"
 
 #include <cstdint>
 #include <unordered_map>
@@ -63,7 +64,7 @@ private:
 
     capture_db_stream_t stream;
     std::uint32_t max_device_no = 0;
-    std::unordered_map<std::uint32_t, counter_series_state_t> states;
+    per_cpu_states_t<counter_series_state_t> states;
 };
 
 /// value × part / total truncated toward zero, with the product in 128 bits so that cycle-sized

@@ -32,8 +32,16 @@ public:
     void on_idle(std::int64_t t, std::uint32_t cpu, bool running) override { on_running_state(t, cpu, running); }
     void on_thread_exit(std::int64_t t, unique_thread_id_t utid) override;
 
-    /// The CPU's current thread, none before its first switch.
-    std::optional<unique_thread_id_t> current_thread(std::uint32_t cpu) const;
+    /// The CPU's current thread, none before its first switch. Inline: every CPU counter value
+    /// asks, and an out-of-line optional comes back through memory.
+    std::optional<unique_thread_id_t> current_thread(std::uint32_t cpu) const
+    {
+        const auto it = current.find(cpu);
+        if (it == current.end()) {
+            return std::nullopt;
+        }
+        return it->second.utid;
+    }
     const std::map<std::uint32_t, current_thread_t>& current_threads() const noexcept { return current; }
     bool is_idle(std::uint32_t cpu) const { return idle_cpus.count(cpu) != 0; }
     bool switch_tracking() const noexcept { return tracking; }

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "analysis/images/image_region.hpp"
+#include "analysis/images/mapped_symbol.hpp"
+#include "analysis/images/symbol_positions.hpp"
+
+#include "core/sorted_key_buckets.hpp"
+
+#include <boost/align/aligned_allocator.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+namespace corvane::analysis::images {
+
+/// What a lookup needs of the symbol in one slot, kept beside the keys so that a lookup reads one
+/// compact record (half a cache line) instead of the symbol and its region table.
+struct alignas(32) symbol_slot_t {
+    symbol_slot_t() = default;
+    symbol_slot_t(std::uint64_t start, std::uint64_t size, const mapped_symbol_t* symbol) noexcept
+        : start(start)
+        , size(size)
+        , symbol(symbol)
+    {
+    }
+    /// A copy is made while an index is laid out, before any lookup: it starts without positions.
+    symbol_slot_t(const symbol_slot_t& other) noexcept : symbol_slot_t(other.start, other.size, other.symbol) {}
+    symbol_slot_t& operator=(const symbol_slot_t& other) noexcept
+    {
+        start = other.start;
+        size = other.size;
+        symbol = other.symbol;
+        positions.store(nullptr, std::memory_order_relaxed);
+        return *this;
+    }
+
+    std::uint64_t start = 0; ///< address or file offset, as the index is keyed
+    std::uint64_t size = 0;
+    const mapped_symbol_t* symbol = nullptr;
+    /// The symbol's merged positions, with its uid, once its map built them (see
+    /// function_record_map_t::positions), kept here so that a lookup goes from the slot straight
+    /// to them. The map owns them.
+    mutable std::atomic<const symbol_positions_t*> positions{nullptr};
+};
+
+static_assert(sizeof(symbol_slot_t) == 32);
+
+/// Symbols keyed by an end position (start + size), answering which slot holds the first key
+/// above a position. Where the keys ascend in the symbols' order (no symbol nests in another,
+/// the common case) they are kept in that order with a table of where each bucket of positions
+/// begins, so that a lookup reads one table entry and a few adjacent keys. Otherwise they are
+/// kept in Eytzinger order and searched by a branch-light descent over a cache-aligned key
+/// array, whose answer for keys that do not ascend is the descent's own.
+class symbol_index_t {
+public:
+    /// Lays out symbols (in their vector order) starting at start_of; the symbols and their regions
+    /// must outlive the index.
+    template <typename start_of_t>
+    static symbol_index_t build(const std::vector<mapped_symbol_t>& symbols,
+                                const std::vector<image_region_t>& regions,
+                                start_of_t start_of);
+
+    /// The slot, in in-order order, of the first key above x, or null when every key is at or
+    /// below x.
+    const symbol_slot_t* first_ending_after(std::uint64_t x) const;
+
+    std::uint64_t count() const noexcept { return count_; }
+    /// Whether the keys ascend, so that the bucket table serves the lookups.
+    bool bucketed() const noexcept { return !buckets_.empty(); }
+
+private:
+    void lay_out(std::vector<symbol_slot_t> in_order);
+    void lay_out_eytzinger(std::vector<symbol_slot_t> in_order);
+    const symbol_slot_t* eytzinger_first_ending_after(std::uint64_t x) const;
+    const symbol_slot_t* bucketed_first_ending_after(std::uint64_t x) const;
+
+    /// Bucketed: slot i (0 to count - 1) at element i. Eytzinger: slot k (1 to count) at element
+    /// k, element 0 unused.
+    std::vector<std::uint64_t, boost::alignment::aligned_allocator<std::uint64_t, 64>> keys_;
+    std::vector<symbol_slot_t> slots_;
+    sorted_key_buckets_t buckets_; ///< bucketed only
+    std::uint64_t count_ = 0;
+};
+
+/// The slots of symbols, in their order, with start 0: the index sets its own.
+std::vector<symbol_slot_t> make_symbol_slots(const std::vector<mapped_symbol_t>& symbols,
+                                             const std::vector<image_region_t>& regions);
+
+template <typename start_of_t>
+symbol_index_t symbol_index_t::build(const std::vector<mapped_symbol_t>& symbols,
+                                     const std::vector<image_region_t>& regions,
+                                     start_of_t start_of)
+{
+    std::vector<symbol_slot_t> in_order = make_symbol_slots(symbols, regions);
+    for (symbol_slot_t& slot : in_order) {
+        slot.start = start_of(*slot.symbol);
+    }
+    symbol_index_t index;
+    index.lay_out(std::move(in_order));
+    return index;
+}
+
+}

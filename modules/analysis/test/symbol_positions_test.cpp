@@ -1,0 +1,118 @@
+#include "analysis/images/symbol_positions.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace corvane::analysis::images {
+namespace {
+
+frame_run_t frame(symbol_pos_t pos, symbol_pos_t size, std::int64_t cfa_offset)
+{
+    frame_run_t run;
+    run.cfa = {cfa_offset, 7, frame_location_t::type_t::register_offset};
+    run.pos = pos;
+    run.size = size;
+    return run;
+}
+
+inline_run_t inlined(symbol_pos_t pos, symbol_pos_t size, std::uint64_t uid)
+{
+    return {inlined_subroutine_uid_t(uid), pos, size};
+}
+
+/// What the region table and the run searches of the regions answer at pos.
+symbol_position_t searched(const std::vector<image_region_t>& regions, symbol_pos_t pos)
+{
+    for (const image_region_t& region : regions) {
+        if (region.start <= pos && pos - region.start < region.size) {
+            const inline_run_t* const run = region.find_inline_run(pos - region.start);
+            return {true, region.find_frame_run(pos - region.start),
+                    run != nullptr ? run->inlined_subroutine_uid : inlined_subroutine_uid_t::unknown_name};
+        }
+    }
+    return {};
+}
+
+std::string describe(const std::vector<image_region_t>& regions, const symbol_position_t& p)
+{
+    std::string text = p.in_region ? "in" : "out";
+    for (const image_region_t& region : regions) {
+        for (const frame_run_t& run : region.frame_runs) {
+            if (&run == p.frame_run) {
+                text += " frame@" + std::to_string(region.start + run.pos);
+            }
+        }
+    }
+    return text + " inline " + std::to_string(static_cast<std::uint64_t>(p.inlined_subroutine_uid));
+}
+
+struct positions_case_t {
+    std::string name;
+    std::vector<image_region_t> regions;
+    std::vector<symbol_pos_t> probes; ///< positions checked besides every one up to 300
+};
+
+TEST(symbol_positions, every_position_answers_as_the_region_and_run_searches)
+{
+    std::vector<frame_run_t> many_frames;
+    for (symbol_pos_t pos = 0; pos < 200; pos += 4) {
+        many_frames.push_back(frame(pos, 3, static_cast<std::int64_t>(pos))); // a hole of 1 after each
+    }
+    const symbol_pos_t far = symbol_pos_t{1} << 33;
+    const std::vector<positions_case_t> cases{
+        {"no regions", {}, {}},
+        {"one region without runs", {{0, 40, instruction_family_t::a64, {}, {}, {}}}, {}},
+        {"frame and inline runs with holes, bounds apart",
+         {{0, 64, instruction_family_t::a64, {frame(0, 4, 8), frame(4, 20, 16), frame(32, 8, 16)}, {},
+           {inlined(10, 6, 3), inlined(16, 30, 4)}}},
+         {}},
+        {"regions with their own runs, a region without runs, and a hole after the last",
+         {{0, 8, instruction_family_t::data, {}, {}, {}},
+          {8, 24, instruction_family_t::a64, {frame(0, 24, 32)}, {}, {inlined(4, 4, 9)}},
+          {32, 16, instruction_family_t::t32, {frame(2, 6, 8)}, {}, {}}},
+         {}},
+        {"more segments than a linear search takes", {{0, 256, instruction_family_t::a64, many_frames, {}, {inlined(50, 100, 2)}}}, {}},
+        {"bounds past 32 bits",
+         {{0, far + 64, instruction_family_t::a64, {frame(16, 16, 8), frame(far, 32, 16)}, {}, {inlined(far + 8, 8, 5)}}},
+         {far - 1, far, far + 7, far + 8, far + 15, far + 16, far + 31, far + 32, far + 63, far + 64, ~symbol_pos_t{0}}},
+    };
+    for (const positions_case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        const symbol_positions_t::owner_t positions =
+            symbol_positions_t::build(symbol_uid_t(12), c.regions.empty() ? nullptr : c.regions.data(), c.regions.size());
+        EXPECT_EQ(positions->uid(), symbol_uid_t(12));
+        std::vector<symbol_pos_t> probes = c.probes;
+        for (symbol_pos_t pos = 0; pos <= 300; ++pos) {
+            probes.push_back(pos);
+        }
+        for (const symbol_pos_t pos : probes) {
+            const symbol_position_t expected = searched(c.regions, pos);
+            const symbol_position_t found = positions->at(pos);
+            EXPECT_EQ(found, expected) << "at " << pos << ": " << describe(c.regions, found) << " instead of "
+                                       << describe(c.regions, expected);
+        }
+    }
+}
+
+TEST(symbol_positions, equal_neighbours_share_one_segment)
+{
+    // A segment begins only where the answer changes: two frame runs meeting are two answers
+    // (the lookup gives the run itself), a region without runs is one, whatever its runs' ends.
+    const std::vector<image_region_t> regions{
+        {0, 32, instruction_family_t::a64, {frame(0, 16, 8), frame(16, 16, 8)}, {}, {inlined(0, 32, 1)}},
+        {32, 32, instruction_family_t::a64, {}, {}, {}},
+    };
+    const symbol_positions_t::owner_t positions = symbol_positions_t::build(symbol_uid_t(1), regions.data(), regions.size());
+    // [0, 16), [16, 32), [32, 64) without runs, and after the regions.
+    EXPECT_EQ(positions->count(), 4u);
+    EXPECT_EQ(positions->at(15).frame_run, &regions[0].frame_runs[0]);
+    EXPECT_EQ(positions->at(16).frame_run, &regions[0].frame_runs[1]);
+    EXPECT_EQ(positions->at(40), (symbol_position_t{true, nullptr, inlined_subroutine_uid_t::unknown_name}));
+    EXPECT_FALSE(positions->at(64).in_region);
+}
+
+}
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace corvane {
+
+/// Narrows the search for the first key above a position in an ascending array of keys: the
+/// positions from the smallest key to the largest are cut into equal power-of-two buckets, and
+/// a table notes where each bucket's keys begin, so that a lookup reads one table entry and
+/// compares the few keys of its bucket instead of searching the whole array.
+class sorted_key_buckets_t {
+public:
+    /// Candidate places [first, last] of the first key above a position.
+    struct range_t {
+        std::uint64_t first = 0;
+        std::uint64_t last = 0;
+    };
+
+    sorted_key_buckets_t() = default;
+    /// keys must ascend (equal neighbours allowed), number fewer than 2^32 and stay as they are
+    /// while the table is used; about one bucket per keys_per_bucket keys.
+    sorted_key_buckets_t(std::span<const std::uint64_t> keys, std::uint64_t keys_per_bucket);
+
+    /// Where the first key above x may lie: first <= answer <= last, every key before first at
+    /// or below x and every key from last on above it (so first == last is the answer).
+    range_t candidates(std::uint64_t x) const noexcept
+    {
+        if (x < low_) {
+            return {0, 0};
+        }
+        if (x >= high_) {
+            return {count_, count_};
+        }
+        const std::uint64_t b = (x - low_) >> shift_;
+        return {buckets_[b], buckets_[b + 1]};
+    }
+
+    /// The place of the first key above x among keys (the array the table was built from), or
+    /// its size when every key is at or below x.
+    std::uint64_t first_above(const std::uint64_t* keys, range_t range, std::uint64_t x) const noexcept
+    {
+        if (range.last - range.first <= 16) {
+            // A bucket's few keys, the common case: no branch per key.
+            std::uint64_t below = 0;
+            for (std::uint64_t i = range.first; i < range.last; ++i) {
+                below += keys[i] <= x ? 1 : 0;
+            }
+            return range.first + below;
+        }
+        return static_cast<std::uint64_t>(std::upper_bound(keys + range.first, keys + range.last, x) - keys);
+    }
+    std::uint64_t first_above(const std::uint64_t* keys, std::uint64_t x) const noexcept
+    {
+        return first_above(keys, candidates(x), x);
+    }
+
+    bool empty() const noexcept { return count_ == 0; }
+
+private:
+    /// Element b: the number of keys k with k - low_ <= b << shift_, for b up to the last bucket + 1.
+    std::vector<std::uint32_t> buckets_;
+    std::uint64_t low_ = 1;  ///< the smallest key; with high_ 0, no position is in a bucket
+    std::uint64_t high_ = 0; ///< the largest key
+    unsigned shift_ = 0;
+    std::uint64_t count_ = 0;
+};
+
+}
