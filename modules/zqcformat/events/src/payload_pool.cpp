@@ -114,9 +114,9 @@ void* payload_pool_t::cut(std::size_t bytes)
         slabs_.reserve(slabs_.size() + 1);
         const bool small = slabs_.size() < small_slab_count;
         const std::size_t size = small ? small_slab_size : large_slab_size;
-        auto* bytes = small ? static_cast<std::byte*>(::operator new(size)) : map_large_slab();
-        slabs_.push_back(slab_t{bytes, size});
-        next_ = bytes;
+        auto* slab = small ? static_cast<std::byte*>(::operator new(size)) : map_large_slab();
+        slabs_.push_back(slab_t{slab, size});
+        next_ = slab;
         end_ = next_ + size;
         TRELVIS_POOL_POISON(next_, size);
     }
