@@ -1,5 +1,6 @@
 #include "analysis/report/backtrace_report.hpp"
 
+#include "call_stack_tree.hpp"
 #include "expect_assertion.hpp"
 #include "report_db_fixture.hpp"
 
@@ -64,10 +65,12 @@ std::vector<counter_value_t> row_of(const functions_table_t& table, std::uint64_
     return it == table.rows.end() ? std::vector<counter_value_t>() : it->second;
 }
 
-const call_stack_node_t* child(const call_stack_node_t& node, std::uint64_t uid)
+using test::node_view_t;
+using test::values_t;
+
+node_view_t thread_of(const call_paths_t& call_paths, std::uint64_t thread)
 {
-    const auto it = node.children.find(uid);
-    return it == node.children.end() ? nullptr : it->second.get();
+    return test::top(call_paths.threads.at(thread));
 }
 
 class backtrace_call_paths_test : public ::testing::Test {
@@ -120,25 +123,25 @@ TEST_F(periodic_call_paths_test, self_and_total_counts_follow_the_stacks_of_the_
     EXPECT_TRUE(row_of(*result.functions, main_uid).empty());
     EXPECT_EQ(result.functions->totals, (std::vector<counter_value_t>{4}));
 
-    const call_stack_children_t& root = result.call_paths->root;
+    const auto& root = result.call_paths->threads;
     EXPECT_EQ(root.size(), 2U); // thread 11 is not selected
-    const call_stack_node_t& thread = *root.at(10);
-    const call_stack_node_t* main_node = child(thread, main_uid);
-    ASSERT_NE(main_node, nullptr);
-    EXPECT_EQ(main_node->total_values, (call_stack_node_t::values_t{3}));
-    EXPECT_TRUE(main_node->self_values.empty());
-    ASSERT_NE(child(*main_node, a), nullptr);
-    EXPECT_EQ(child(*main_node, a)->self_values, (call_stack_node_t::values_t{1}));
-    const call_stack_node_t* b_node = child(*main_node, b);
-    ASSERT_NE(b_node, nullptr);
-    EXPECT_EQ(b_node->self_values, (call_stack_node_t::values_t{1}));
-    EXPECT_EQ(b_node->total_values, (call_stack_node_t::values_t{2}));
-    ASSERT_NE(child(*b_node, a), nullptr);
-    EXPECT_EQ(child(*b_node, a)->total_values, (call_stack_node_t::values_t{1}));
-    EXPECT_EQ(thread.height, 3U);
+    const node_view_t thread = thread_of(*result.call_paths, 10);
+    const node_view_t main_node = thread.child(main_uid);
+    ASSERT_TRUE(main_node.exists());
+    EXPECT_EQ(main_node.total_values(), (values_t{3}));
+    EXPECT_TRUE(main_node.self_values().empty());
+    ASSERT_TRUE(main_node.child(a).exists());
+    EXPECT_EQ(main_node.child(a).self_values(), (values_t{1}));
+    const node_view_t b_node = main_node.child(b);
+    ASSERT_TRUE(b_node.exists());
+    EXPECT_EQ(b_node.self_values(), (values_t{1}));
+    EXPECT_EQ(b_node.total_values(), (values_t{2}));
+    ASSERT_TRUE(b_node.child(a).exists());
+    EXPECT_EQ(b_node.child(a).total_values(), (values_t{1}));
+    EXPECT_EQ(thread.height(), 3U);
     EXPECT_EQ(result.call_paths->height, 3U);
-    ASSERT_NE(child(*root.at(20), main_uid), nullptr);
-    EXPECT_NE(child(*child(*root.at(20), main_uid), 0), nullptr);
+    ASSERT_TRUE(thread_of(*result.call_paths, 20).child(main_uid).exists());
+    EXPECT_TRUE(thread_of(*result.call_paths, 20).at({main_uid, 0}).exists());
     // One step per machine.
     EXPECT_EQ(progress.steps, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 2}, {1, 2}}));
 }
@@ -150,9 +153,9 @@ TEST_F(periodic_call_paths_test, window_includes_from_and_excludes_to)
     EXPECT_EQ(result.functions->totals, (std::vector<counter_value_t>{1}));
     EXPECT_EQ(row_of(*result.functions, b), (std::vector<counter_value_t>{1}));
     // Thread 20 has no sample in the window and is there all the same.
-    const call_stack_node_t& quiet = *result.call_paths->root.at(20);
-    EXPECT_TRUE(quiet.children.empty());
-    EXPECT_EQ(quiet.height, 0U);
+    const node_view_t quiet = thread_of(*result.call_paths, 20);
+    EXPECT_EQ(quiet.child_count(), 0U);
+    EXPECT_EQ(quiet.height(), 0U);
 }
 
 TEST_F(periodic_call_paths_test, cancellation_returns_nothing)
@@ -194,25 +197,27 @@ TEST_F(backtrace_call_paths_test, a_thread_under_two_machines_and_a_wide_tree_ad
     EXPECT_EQ(row_of(*result.functions, a), (std::vector<counter_value_t>{1 + 2 + 4}));
     EXPECT_EQ(result.functions->totals, (std::vector<counter_value_t>{15 + 2 * wide}));
 
-    const call_stack_node_t& thread = *result.call_paths->root.at(5);
-    ASSERT_EQ(thread.children.size(), 1U);
-    const call_stack_node_t& main_node = *child(thread, main_uid);
-    EXPECT_EQ(main_node.self_values, (call_stack_node_t::values_t{8}));
-    EXPECT_EQ(main_node.total_values, (call_stack_node_t::values_t{15}));
-    ASSERT_NE(child(main_node, a), nullptr);
-    EXPECT_EQ(child(main_node, a)->self_values, (call_stack_node_t::values_t{5}));
-    ASSERT_NE(child(main_node, b), nullptr);
-    EXPECT_TRUE(child(main_node, b)->self_values.empty());
-    ASSERT_NE(child(*child(main_node, b), a), nullptr);
-    EXPECT_EQ(child(*child(main_node, b), a)->self_values, (call_stack_node_t::values_t{2}));
+    const node_view_t thread = thread_of(*result.call_paths, 5);
+    ASSERT_EQ(thread.child_count(), 1U);
+    const node_view_t main_node = thread.child(main_uid);
+    ASSERT_TRUE(main_node.exists());
+    EXPECT_EQ(main_node.self_values(), (values_t{8}));
+    EXPECT_EQ(main_node.total_values(), (values_t{15}));
+    ASSERT_TRUE(main_node.child(a).exists());
+    EXPECT_EQ(main_node.child(a).self_values(), (values_t{5}));
+    ASSERT_TRUE(main_node.child(b).exists());
+    EXPECT_TRUE(main_node.child(b).self_values().empty());
+    ASSERT_TRUE(main_node.at({b, a}).exists());
+    EXPECT_EQ(main_node.at({b, a}).self_values(), (values_t{2}));
 
-    const call_stack_node_t& wide_main = *child(*result.call_paths->root.at(6), main_uid);
-    ASSERT_EQ(wide_main.children.size(), wide);
+    const node_view_t wide_main = thread_of(*result.call_paths, 6).child(main_uid);
+    ASSERT_TRUE(wide_main.exists());
+    ASSERT_EQ(wide_main.child_count(), wide);
     for (std::uint64_t i = 0; i < wide; ++i) {
-        const call_stack_node_t* leaf = child(wide_main, 100 + i);
-        ASSERT_NE(leaf, nullptr) << i;
-        EXPECT_EQ(leaf->self_values, (call_stack_node_t::values_t{2})) << i;
-        EXPECT_TRUE(leaf->children.empty()) << i;
+        const node_view_t leaf = wide_main.child(100 + i);
+        ASSERT_TRUE(leaf.exists()) << i;
+        EXPECT_EQ(leaf.self_values(), (values_t{2})) << i;
+        EXPECT_EQ(leaf.child_count(), 0U) << i;
     }
 }
 
@@ -228,15 +233,17 @@ public:
 };
 
 /// A tree as plain values: per node, by path of uids, its self and total values and height.
-using flat_tree_t = std::map<std::vector<std::uint64_t>, std::tuple<call_stack_node_t::values_t,
-                                                                     call_stack_node_t::values_t, std::uint64_t>>;
+using flat_tree_t = std::map<std::vector<std::uint64_t>, std::tuple<values_t, values_t, std::uint64_t>>;
 
-void flatten(const call_stack_children_t& children, std::vector<std::uint64_t>& path, flat_tree_t& out)
+void flatten(const node_view_t& node, std::vector<std::uint64_t>& path, flat_tree_t& out)
 {
-    for (const auto& [uid, node] : children) {
-        path.push_back(uid);
-        out[path] = {node->self_values, node->total_values, node->height};
-        flatten(node->children, path, out);
+    const call_path_tree_t& tree = *node.tree;
+    const auto first = tree.first_child(node.index);
+    for (auto child = first; child < first + tree.child_count(node.index); ++child) {
+        const node_view_t view{&tree, child};
+        path.push_back(tree.uid(child));
+        out[path] = {view.self_values(), view.total_values(), view.height()};
+        flatten(view, path, out);
         path.pop_back();
     }
 }
@@ -245,7 +252,12 @@ flat_tree_t flatten(const call_paths_t& call_paths)
 {
     flat_tree_t out;
     std::vector<std::uint64_t> path;
-    flatten(call_paths.root, path, out);
+    for (const auto& [thread, tree] : call_paths.threads) {
+        path.assign(1, thread);
+        const node_view_t node = test::top(tree);
+        out[path] = {node.self_values(), node.total_values(), node.height()};
+        flatten(node, path, out);
+    }
     return out;
 }
 
@@ -311,8 +323,8 @@ TEST_F(backtrace_call_paths_test, tables_built_side_by_side_equal_those_built_on
         EXPECT_EQ(one_rows.size(), use_inlines ? 11U : 8U);
         EXPECT_EQ(flatten(*many.call_paths), flatten(*one.call_paths));
         EXPECT_EQ(many.call_paths->height, one.call_paths->height);
-        EXPECT_EQ(many.call_paths->root.size(), 47U);
-        EXPECT_FALSE(many.call_paths->root.contains(110));
+        EXPECT_EQ(many.call_paths->threads.size(), 47U);
+        EXPECT_FALSE(many.call_paths->threads.contains(110));
         EXPECT_EQ(many_progress.steps, one_progress.steps);
         // Without an executor the tables are built as with the serial one.
         const call_paths_result_t none = report->get_call_paths(progress, never, filter, {1, use_inlines});

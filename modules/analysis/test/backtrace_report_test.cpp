@@ -255,19 +255,22 @@ TEST(backtrace_report, add_row_value_adds_to_totals_row_and_node)
 {
     std::vector<counter_value_t> totals(3, 0);
     std::vector<counter_value_t> row(3, 0);
-    call_stack_node_t node;
-    node.self_values.assign(3, 0);
-    backtrace_report_t::add_row_value(backtrace_column_uid_t(1), &node, totals, row, 7);
-    backtrace_report_t::add_row_value(backtrace_column_uid_t::invalid, &node, totals, row, 5);
+    std::vector<counter_value_t> node(3, 0);
+    backtrace_report_t::add_row_value(backtrace_column_uid_t(1), node, totals, row, 7);
+    backtrace_report_t::add_row_value(backtrace_column_uid_t::invalid, node, totals, row, 5);
     EXPECT_EQ(totals, (std::vector<counter_value_t>{0, 7, 0}));
     EXPECT_EQ(row, (std::vector<counter_value_t>{0, 7, 0}));
-    EXPECT_EQ(node.self_values, (call_stack_node_t::values_t{0, 7, 0}));
+    EXPECT_EQ(node, (std::vector<counter_value_t>{0, 7, 0}));
     std::vector<counter_value_t> short_row(1, 0);
-    test::expect_assertion([&] { backtrace_report_t::add_row_value(backtrace_column_uid_t(3), &node, totals, row, 1); },
+    std::vector<counter_value_t> short_node(2, 0);
+    test::expect_assertion([&] { backtrace_report_t::add_row_value(backtrace_column_uid_t(3), node, totals, row, 1); },
                            "index < column_totals.size()");
     test::expect_assertion(
-        [&] { backtrace_report_t::add_row_value(backtrace_column_uid_t(2), &node, totals, short_row, 1); },
+        [&] { backtrace_report_t::add_row_value(backtrace_column_uid_t(2), node, totals, short_row, 1); },
         "index < row.size()");
+    test::expect_assertion(
+        [&] { backtrace_report_t::add_row_value(backtrace_column_uid_t(2), short_node, totals, row, 1); },
+        "index < node_values.size()");
 }
 
 }

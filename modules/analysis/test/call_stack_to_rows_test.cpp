@@ -1,7 +1,6 @@
 #include "analysis/report/call_stack_to_rows.hpp"
 
 #include "call_stack_tree.hpp"
-#include "core/assertion_failure.hpp"
 
 #include <gtest/gtest.h>
 
@@ -40,33 +39,32 @@ protected:
         metadata.add_symbol(global_symbol_uid_t(1), global_symbol_uid_t::unknown, "app", "main", "");
         metadata.add_symbol(global_symbol_uid_t(2), global_symbol_uid_t::unknown, "app", "parse", "");
         metadata.add_symbol(global_symbol_uid_t(3), global_symbol_uid_t::unknown, "libc.so", "read", "");
-        add_sample(root, 9, {1, 2, 3}, {1});
-        add_sample(root, 9, {1, 0}, {2});
-        add_sample(root, 9, {1}, {4});
+        call_path_arena_t arena(1);
+        add_sample(arena, {1, 2, 3}, {1});
+        add_sample(arena, {1, 0}, {2});
+        add_sample(arena, {1}, {4});
+        paths.threads[9] = arena.build();
     }
 
-    /// Orders every node's children by ascending uid, standing in for the writer's sort.
-    static void order(call_stack_node_t& node)
+    /// Gives every node's children their uid order, standing in for the writer's sort.
+    static void order(call_path_tree_t& tree)
     {
-        node.ordered_children.clear();
-        for (auto& [uid, child] : node.children) {
-            node.ordered_children.push_back(uid);
-            order(*child);
+        for (call_path_tree_t::index_t node = 0; node < tree.size(); ++node) {
+            tree.child_order(node);
         }
-        std::sort(node.ordered_children.begin(), node.ordered_children.end());
     }
 
     raw_profile_metadata_t metadata;
-    call_stack_children_t root;
+    call_paths_t paths;
 };
 
 TEST_F(call_stack_to_rows_test, yields_rows_depth_first_in_child_order)
 {
-    call_stack_node_t& thread = call_stack_node_t::get_or_add_child(root, 9);
+    call_path_tree_t& thread = paths.threads.at(9);
     thread.compute_totals(1);
     order(thread);
 
-    const std::vector<thread_call_paths_t> threads = call_stack_to_rows(root, metadata);
+    const std::vector<thread_call_paths_t> threads = call_stack_to_rows(paths, metadata);
     ASSERT_EQ(threads.size(), 1U);
     EXPECT_EQ(threads[0].thread_uid, 9U);
     const std::vector<row_summary_t> expected = {
@@ -80,21 +78,36 @@ TEST_F(call_stack_to_rows_test, yields_rows_depth_first_in_child_order)
     EXPECT_EQ(read.labels.image, "libc.so");
     EXPECT_EQ(std::vector<counter_value_t>(read.total.begin(), read.total.end()), std::vector<counter_value_t>{1});
     EXPECT_EQ(read.parent, threads[0].rows[2].node);
-    EXPECT_EQ(threads[0].rows[0].parent, &thread);
+    EXPECT_EQ(threads[0].rows[0].parent, call_path_tree_t::thread_node);
+    EXPECT_EQ(thread.uid(threads[0].rows[2].node), 2U);
 }
 
-TEST_F(call_stack_to_rows_test, visitor_sees_the_rows_of_one_thread_in_the_same_order)
+TEST_F(call_stack_to_rows_test, rows_follow_the_given_order_and_threads_come_in_id_order)
 {
-    add_sample(root, 4, {3, 2}, {6});
-    for (auto& [uid, node] : root) {
-        node->compute_totals(1);
-        order(*node);
+    call_path_arena_t arena(1);
+    add_sample(arena, {3, 2}, {6});
+    paths.threads[4] = arena.build();
+    for (auto& [uid, tree] : paths.threads) {
+        tree.compute_totals(1);
+        order(tree);
     }
-    const std::vector<thread_call_paths_t> threads = call_stack_to_rows(root, metadata);
+    // Thread 9's main shows its children in reverse uid order.
+    call_path_tree_t& nine = paths.threads.at(9);
+    const std::span<call_path_tree_t::index_t> below_main = nine.child_order(nine.find_child(call_path_tree_t::thread_node, 1));
+    std::reverse(below_main.begin(), below_main.end());
+
+    const std::vector<thread_call_paths_t> threads = call_stack_to_rows(paths, metadata);
     ASSERT_EQ(threads.size(), 2U);
+    EXPECT_EQ(threads[0].thread_uid, 4U);
+    EXPECT_EQ(summaries(threads[1]), (std::vector<row_summary_t>{
+                                         {1, "main", 0, {4}},
+                                         {2, "parse", 1, {}},
+                                         {3, "read", 2, {1}},
+                                         {0, "", 1, {2}},
+                                     }));
     for (const thread_call_paths_t& listed : threads) {
         thread_call_paths_t visited{listed.thread_uid, {}};
-        for_each_call_path_row(*root.at(listed.thread_uid), metadata,
+        for_each_call_path_row(paths.threads.at(listed.thread_uid), metadata,
                                [&](const call_path_row_t& row) { visited.rows.push_back(row); });
         EXPECT_EQ(summaries(visited), summaries(listed)) << listed.thread_uid;
         ASSERT_EQ(visited.rows.size(), listed.rows.size());
@@ -108,38 +121,11 @@ TEST_F(call_stack_to_rows_test, visitor_sees_the_rows_of_one_thread_in_the_same_
 
 TEST_F(call_stack_to_rows_test, unsorted_tree_has_threads_without_rows)
 {
-    call_stack_node_t::get_or_add_child(root, 0);
-    const std::vector<thread_call_paths_t> threads = call_stack_to_rows(root, metadata);
+    paths.threads[0] = call_path_tree_t();
+    const std::vector<thread_call_paths_t> threads = call_stack_to_rows(paths, metadata);
     ASSERT_EQ(threads.size(), 2U);
     EXPECT_TRUE(threads[0].rows.empty());
     EXPECT_TRUE(threads[1].rows.empty());
-}
-
-TEST_F(call_stack_to_rows_test, rejects_broken_trees)
-{
-    struct case_t {
-        const char* name;
-        void (*damage)(call_stack_children_t&);
-        std::string expected;
-    };
-    const std::vector<case_t> cases = {
-        {"ordered uid missing from the children",
-         [](call_stack_children_t& r) { r.at(9)->ordered_children = {1, 5}; },
-         "it != children.end()"},
-        {"thread without a node", [](call_stack_children_t& r) { r[10] = nullptr; }, "node != nullptr"},
-    };
-    for (const auto& c : cases) {
-        order(*root.at(9));
-        c.damage(root);
-        try {
-            call_stack_to_rows(root, metadata);
-            ADD_FAILURE() << c.name << ": no assertion failure";
-        }
-        catch (const assertion_failure_t& failure) {
-            EXPECT_EQ(failure.what(), c.expected) << c.name;
-        }
-        root.erase(10);
-    }
 }
 
 }

@@ -1,7 +1,5 @@
 #include "utils/sort_children.hpp"
 
-#include "core/assertion_failure.hpp"
-
 #include <algorithm>
 #include <cstdint>
 #include <utility>
@@ -9,61 +7,43 @@
 
 namespace corvane::trelvis {
 
-namespace {
-
-void sort_own_children(analysis::report::call_stack_node_t& node,
-                       bool by_total,
-                       std::size_t column,
-                       const counter_value_greater_t& greater,
-                       std::vector<std::pair<std::uint64_t, counter_value_t>>& keyed)
-{
-    // Each child's value is read once, so the comparisons look nothing up.
-    keyed.clear();
-    keyed.reserve(node.children.size());
-    for (const auto& [uid, child] : node.children) {
-        CORVANE_CHECK(child != nullptr);
-        const analysis::report::call_stack_node_t::values_t& values = by_total ? child->total_values : child->self_values;
-        keyed.emplace_back(uid, column < values.size() ? values[column] : 0);
-    }
-    const auto before = [&](const auto& a, const auto& b) {
-        return a.second != b.second ? greater(a.second, b.second) : a.first < b.first;
-    };
-    // Stable, so that siblings the comparison cannot tell apart keep their order, as they did.
-    // Most nodes have a few children: sorted by insertion, they cost no temporary buffer.
-    constexpr std::size_t few = 16;
-    if (keyed.size() <= few) {
-        for (std::size_t i = 1; i < keyed.size(); ++i) {
-            for (std::size_t j = i; j > 0 && before(keyed[j], keyed[j - 1]); --j) {
-                std::swap(keyed[j], keyed[j - 1]);
-            }
-        }
-    }
-    else {
-        std::stable_sort(keyed.begin(), keyed.end(), before);
-    }
-    node.ordered_children.clear();
-    node.ordered_children.reserve(keyed.size());
-    for (const auto& [uid, value] : keyed) {
-        node.ordered_children.push_back(uid);
-    }
-}
-
-}
-
-void sort_children(analysis::report::call_stack_node_t& node,
+void sort_children(analysis::report::call_path_tree_t& tree,
                    bool by_total,
                    std::size_t column,
                    const counter_value_greater_t& greater)
 {
-    // An explicit stack: call chains come from the capture and may be arbitrarily deep.
-    std::vector<analysis::report::call_stack_node_t*> pending{&node};
-    std::vector<std::pair<std::uint64_t, counter_value_t>> keyed;
-    while (!pending.empty()) {
-        analysis::report::call_stack_node_t& next = *pending.back();
-        pending.pop_back();
-        sort_own_children(next, by_total, column, greater, keyed);
-        for (const auto& [uid, child] : next.children) {
-            pending.push_back(child.get());
+    using index_t = analysis::report::call_path_tree_t::index_t;
+    // Each child's value is read once, so the comparisons look nothing up. Siblings are
+    // numbered in uid order, so the smaller index is the smaller uid.
+    std::vector<std::pair<counter_value_t, index_t>> keyed;
+    const auto before = [&](const auto& a, const auto& b) {
+        return a.first != b.first ? greater(a.first, b.first) : a.second < b.second;
+    };
+    // Every node in turn: no walk down the tree, however deep it is.
+    for (std::size_t node = 0; node < tree.size(); ++node) {
+        const std::span<index_t> order = tree.child_order(static_cast<index_t>(node));
+        if (order.size() < 2) {
+            continue;
+        }
+        keyed.clear();
+        for (const index_t child : order) {
+            const std::span<const counter_value_t> values = by_total ? tree.total_values(child) : tree.self_values(child);
+            keyed.emplace_back(column < values.size() ? values[column] : 0, child);
+        }
+        // Most nodes have a few children: sorted by insertion, they cost no temporary buffer.
+        constexpr std::size_t few = 16;
+        if (keyed.size() <= few) {
+            for (std::size_t i = 1; i < keyed.size(); ++i) {
+                for (std::size_t j = i; j > 0 && before(keyed[j], keyed[j - 1]); --j) {
+                    std::swap(keyed[j], keyed[j - 1]);
+                }
+            }
+        }
+        else {
+            std::sort(keyed.begin(), keyed.end(), before);
+        }
+        for (std::size_t i = 0; i < keyed.size(); ++i) {
+            order[i] = keyed[i].second;
         }
     }
 }

@@ -16,7 +16,6 @@
 #include "function_row_order.hpp"
 #include "line_buffered_ostream.hpp"
 
-#include "core/assertion_failure.hpp"
 #include "core/cancellation_predicate.hpp"
 #include "core/console_progress_monitor.hpp"
 #include "core/log_any_threshold.hpp"
@@ -101,11 +100,10 @@ std::vector<analysis::report::report_column_t> collect_report_columns(
 /// Thread trees are independent: they are sorted side by side.
 void sort_call_paths(analysis::report::call_paths_t& call_paths, executor_interface_t& executor)
 {
-    std::vector<analysis::report::call_stack_node_t*> threads;
-    threads.reserve(call_paths.root.size());
-    for (auto& [thread_uid, node] : call_paths.root) {
-        CORVANE_CHECK(node != nullptr);
-        threads.push_back(node.get());
+    std::vector<analysis::report::call_path_tree_t*> threads;
+    threads.reserve(call_paths.threads.size());
+    for (auto& [thread_uid, tree] : call_paths.threads) {
+        threads.push_back(&tree);
     }
     std::atomic<std::size_t> next{0};
     const auto sort_threads = [&](cancellation_predicate_t&) {

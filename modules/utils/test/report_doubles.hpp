@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analysis/report/backtrace_report.hpp"
+#include "analysis/report/call_path_arena.hpp"
 #include "analysis/report/spe_report.hpp"
 
 #include "core/assertion_failure.hpp"
@@ -9,7 +10,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace corvane::test {
@@ -106,6 +109,7 @@ public:
         functions.row_width = std::max<std::size_t>(raw, 1);
         functions.totals.assign(raw, 0);
         report::call_paths_t call_paths;
+        std::map<std::uint64_t, report::call_path_arena_t> arenas;
         for (const fake_sample_t& sample : samples) {
             if (filter.selected_threads.count(unique_thread_id_t(sample.thread)) == 0
                 || (filter.from >= 0 && sample.time < filter.from)
@@ -118,21 +122,22 @@ public:
             }
             std::vector<counter_value_t>& row = functions.rows[leaf];
             row.resize(functions.row_width, 0);
-            report::call_stack_node_t* node =
-                &report::call_stack_node_t::get_or_add_child(call_paths.root, sample.thread);
+            report::call_path_arena_t& arena = arenas.try_emplace(sample.thread, columns.size()).first->second;
+            report::call_path_arena_t::index_t node = report::call_path_tree_t::thread_node;
             for (const std::uint64_t uid : sample.stack) {
-                node = &report::call_stack_node_t::get_or_add_child(node->children, uid);
+                node = arena.child_of(node, uid);
             }
-            node->self_values.resize(std::max(node->self_values.size(), columns.size()), 0);
+            const std::span<counter_value_t> self = arena.self_values(node);
             for (std::size_t i = 0; i < raw; ++i) {
                 row[i] += sample.values[i];
                 functions.totals[i] += sample.values[i];
-                node->self_values[i] += sample.values[i];
+                self[i] += sample.values[i];
             }
         }
-        for (auto& [thread, node] : call_paths.root) {
-            node->compute_totals(raw);
-            call_paths.height = std::max(call_paths.height, node->height);
+        for (auto& [thread, arena] : arenas) {
+            report::call_path_tree_t& tree = call_paths.threads[thread] = arena.build();
+            tree.compute_totals(raw);
+            call_paths.height = std::max(call_paths.height, tree.height(report::call_path_tree_t::thread_node));
         }
 
         report::call_paths_result_t result;

@@ -1,6 +1,7 @@
 #include "analysis/report/backtrace_report.hpp"
 
-#include "call_path_arena.hpp"
+#include "analysis/report/call_path_arena.hpp"
+
 #include "function_start.hpp"
 #include "ordered_task_runner.hpp"
 #include "report_stream_reading.hpp"
@@ -152,12 +153,14 @@ struct stream_functions_t {
     std::vector<profile::global_symbol_uid_t> created;
 };
 
-/// One (machine, thread) stream of selected samples and the thread node its tree goes into.
+/// One (machine, thread) stream of selected samples and the thread tree it goes into.
 struct thread_stream_t {
     std::uint64_t machine_directory = 0;
     std::uint64_t thread = 0;
-    call_stack_node_t* node = nullptr;
-    /// Whether it is the last stream that goes into its node, which is then complete.
+    call_path_tree_t* tree = nullptr;
+    /// The streams of one thread grow one arena, one after another.
+    std::size_t group = 0;
+    /// Whether it is the last stream that goes into its tree, which is then complete.
     bool last_of_node = false;
 };
 
@@ -194,8 +197,8 @@ call_paths_result_t backtrace_report_t::get_call_paths(progress_monitor_t<simple
     functions.row_width = std::max<std::uint64_t>(raw_count, 1);
     call_paths_t call_paths;
 
-    // The streams in the order they are read, each thread's node made before any tree is built;
-    // a thread met in several machines' directories has one node, built by one task at a time.
+    // The streams in the order they are read, each thread's tree made before any is built; a
+    // thread met in several machines' directories has one tree, grown by one task at a time.
     struct machine_threads_t {
         std::uint64_t directory = 0;
         std::set<std::uint64_t> threads;
@@ -203,7 +206,7 @@ call_paths_result_t backtrace_report_t::get_call_paths(progress_monitor_t<simple
     std::vector<machine_threads_t> machines;
     std::vector<thread_stream_t> streams;
     std::vector<std::vector<std::size_t>> streams_of_node;
-    std::unordered_map<const call_stack_node_t*, std::size_t> node_group;
+    std::unordered_map<std::uint64_t, std::size_t> thread_group;
     for (const std::uint64_t machine : contents->samples_directory.machine_keys) {
         machine_threads_t& entry = machines.emplace_back();
         entry.directory = root.find_child(contents->samples_directory.id, machine);
@@ -212,23 +215,20 @@ call_paths_result_t backtrace_report_t::get_call_paths(progress_monitor_t<simple
             if (!filter.selected_threads.contains(unique_thread_id_t(thread))) {
                 continue;
             }
-            const auto known = call_paths.root.find(thread);
-            call_stack_node_t& node = known != call_paths.root.end()
-                                          ? *known->second
-                                          : call_stack_node_t::get_or_add_child(call_paths.root, thread, call_paths.add_arena());
-            const auto [group, added] = node_group.try_emplace(&node, streams_of_node.size());
+            call_path_tree_t& tree = call_paths.threads[thread];
+            const auto [group, added] = thread_group.try_emplace(thread, streams_of_node.size());
             if (added) {
                 streams_of_node.emplace_back();
             }
             streams_of_node[group->second].push_back(streams.size());
-            streams.push_back({entry.directory, thread, &node, false});
+            streams.push_back({entry.directory, thread, &tree, group->second, false});
         }
     }
     for (const std::vector<std::size_t>& group : streams_of_node) {
         streams[group.back()].last_of_node = true;
     }
 
-    // Streams reuse the trees of streams done before them rather than growing fresh ones.
+    // Threads reuse the arenas of threads done before them rather than growing fresh ones.
     std::mutex arenas_mutex;
     std::vector<std::unique_ptr<call_path_arena_t>> free_arenas;
     struct arena_return_t {
@@ -258,6 +258,8 @@ call_paths_result_t backtrace_report_t::get_call_paths(progress_monitor_t<simple
         }
         return std::unique_ptr<call_path_arena_t, arena_return_t>(arena.release(), {&arenas_mutex, &free_arenas});
     };
+    // Each held by the task of its group from the group's first stream to its last.
+    std::vector<std::unique_ptr<call_path_arena_t, arena_return_t>> group_arenas(streams_of_node.size());
     const auto build_stream = [&](std::size_t index) {
         const thread_stream_t& stream = streams[index];
         stream_functions_t result;
@@ -266,7 +268,11 @@ call_paths_result_t backtrace_report_t::get_call_paths(progress_monitor_t<simple
         leaf_rows_t leaves(result.table, result.created, metadata, options.use_inlines);
         // Decoded into the same vectors from sample to sample.
         profile::report_sample_t sample;
-        const std::unique_ptr<call_path_arena_t, arena_return_t> tree = take_arena();
+        std::unique_ptr<call_path_arena_t, arena_return_t>& held = group_arenas[stream.group];
+        if (!held) {
+            held = take_arena();
+        }
+        call_path_arena_t* const tree = held.get();
         profile::global_symbol_uid_t previous_leaf = profile::global_symbol_uid_t::unknown;
         const auto all = [](const value_entry_t&) { return true; };
         for_each_sample(root, stream.machine_directory, stream.thread, filter, all, [&](std::span<const std::byte> bytes) {
@@ -283,9 +289,10 @@ call_paths_result_t backtrace_report_t::get_call_paths(progress_monitor_t<simple
                              });
             previous_leaf = leaf;
         });
-        tree->build_into(*stream.node);
         if (stream.last_of_node) {
-            stream.node->compute_totals(raw_count);
+            *stream.tree = tree->build();
+            stream.tree->compute_totals(raw_count);
+            held.reset();
         }
         return result;
     };
@@ -308,8 +315,8 @@ call_paths_result_t backtrace_report_t::get_call_paths(progress_monitor_t<simple
             add_stream_functions(functions, runner.take(next_stream++));
         }
     }
-    for (auto& [thread, node] : call_paths.root) {
-        call_paths.height = std::max(call_paths.height, node->height);
+    for (const auto& [thread, tree] : call_paths.threads) {
+        call_paths.height = std::max(call_paths.height, tree.height(call_path_tree_t::thread_node));
     }
     return {std::move(functions), std::move(call_paths)};
 }

@@ -77,26 +77,6 @@ const report_column_t& backtrace_report_t::get_column(std::uint64_t column_index
 }
 
 void backtrace_report_t::add_row_value(profile::backtrace_column_uid_t column,
-                                       call_stack_node_t* node,
-                                       std::span<counter_value_t> column_totals,
-                                       std::span<counter_value_t> row,
-                                       std::uint64_t amount)
-{
-    if (node != nullptr) {
-        add_row_value(column, node->self_values, column_totals, row, amount);
-        return;
-    }
-    if (column == profile::backtrace_column_uid_t::invalid) {
-        return;
-    }
-    const auto index = static_cast<std::uint64_t>(column);
-    CORVANE_CHECK(index < column_totals.size());
-    CORVANE_CHECK(index < row.size());
-    column_totals[index] += amount;
-    row[index] += amount;
-}
-
-void backtrace_report_t::add_row_value(profile::backtrace_column_uid_t column,
                                        std::span<counter_value_t> node_values,
                                        std::span<counter_value_t> column_totals,
                                        std::span<counter_value_t> row,

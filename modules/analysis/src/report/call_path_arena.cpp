@@ -1,7 +1,8 @@
-#include "call_path_arena.hpp"
+#include "analysis/report/call_path_arena.hpp"
 
 #include "core/assertion_failure.hpp"
 
+#include <algorithm>
 #include <limits>
 
 namespace corvane::analysis::report {
@@ -114,38 +115,45 @@ std::span<counter_value_t> call_path_arena_t::self_values(index_t node)
     return std::span<counter_value_t>(values_).subspan(n.values, value_count_);
 }
 
-void call_path_arena_t::build_into(call_stack_node_t& thread_node)
+call_path_tree_t call_path_arena_t::build()
 {
-    // A parent always comes before its children, so one pass in node order builds the tree.
-    // Each child map is sized once for all its children: no rehash while it fills, and no more
-    // buckets than it needs.
-    std::vector<index_t>& child_counts = child_counts_;
-    child_counts.assign(nodes_.size(), 0);
-    for (std::size_t i = 1; i < nodes_.size(); ++i) {
-        ++child_counts[nodes_[i].parent];
+    const std::size_t count = nodes_.size();
+    // Each node's children gathered in one array (a parent always comes before its children,
+    // so counting by parent and placing in node order needs no sort of the whole tree) ...
+    child_starts_.assign(count + 1, 0);
+    for (std::size_t i = 1; i < count; ++i) {
+        ++child_starts_[nodes_[i].parent + 1];
     }
-    std::vector<call_stack_node_t*>& built = built_;
-    built.assign(nodes_.size(), nullptr);
-    built[0] = &thread_node;
-    thread_node.children.reserve(thread_node.children.size() + child_counts[0]);
-    for (std::size_t i = 1; i < nodes_.size(); ++i) {
-        const node_t& n = nodes_[i];
-        call_stack_node_t& node = call_stack_node_t::get_or_add_child(built[n.parent]->children, n.uid);
-        if (child_counts[i] != 0) {
-            node.children.reserve(node.children.size() + child_counts[i]);
-        }
-        if (n.values != none) {
-            // The thread may already have a tree (from another machine's directory): add to it.
-            const auto values = std::span<const counter_value_t>(values_).subspan(n.values, value_count_);
-            if (node.self_values.size() < value_count_) {
-                node.self_values.resize(value_count_, 0);
-            }
-            for (std::size_t v = 0; v < value_count_; ++v) {
-                node.self_values[v] += values[v];
-            }
-        }
-        built[i] = &node;
+    for (std::size_t i = 1; i <= count; ++i) {
+        child_starts_[i] += child_starts_[i - 1];
     }
+    children_.resize(count);
+    placed_.assign(child_starts_.begin(), child_starts_.end() - 1);
+    for (std::size_t i = 1; i < count; ++i) {
+        children_[placed_[nodes_[i].parent]++] = static_cast<index_t>(i);
+    }
+    const auto by_uid = [&](index_t a, index_t b) { return nodes_[a].uid < nodes_[b].uid; };
+    // ... then numbered breadth first, so that siblings are neighbours.
+    call_path_tree_t tree;
+    tree.nodes_.resize(count);
+    tree.self_at_.resize(count);
+    tree.self_width_ = value_count_;
+    tree.self_values_ = values_;
+    placed_.assign(1, 0);
+    placed_.reserve(count);
+    for (std::size_t at = 0; at < count; ++at) {
+        const index_t from = placed_[at];
+        const auto first = children_.begin() + child_starts_[from];
+        const auto last = children_.begin() + child_starts_[from + 1];
+        std::sort(first, last, by_uid);
+        call_path_tree_t::node_t& node = tree.nodes_[at];
+        node.uid = nodes_[from].uid;
+        node.first_child = static_cast<index_t>(placed_.size());
+        node.child_count = static_cast<index_t>(last - first);
+        tree.self_at_[at] = nodes_[from].values;
+        placed_.insert(placed_.end(), first, last);
+    }
+    return tree;
 }
 
 }

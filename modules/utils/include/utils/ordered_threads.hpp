@@ -1,7 +1,7 @@
 #pragma once
 
+#include "analysis/report/call_path_tree.hpp"
 #include "analysis/report/call_paths_result.hpp"
-#include "analysis/report/call_stack_node.hpp"
 
 #include <cstdint>
 #include <utility>
@@ -9,9 +9,9 @@
 
 namespace corvane::trelvis {
 
-/// The thread nodes of call paths by unique thread id, in ascending id order, so that both
+/// The thread trees of call paths by unique thread id, in ascending id order, so that both
 /// call-paths outputs list them alike from run to run.
-std::vector<std::pair<std::uint64_t, const analysis::report::call_stack_node_t*>> ordered_threads(
+std::vector<std::pair<std::uint64_t, const analysis::report::call_path_tree_t*>> ordered_threads(
     const analysis::report::call_paths_t& call_paths);
 
 }

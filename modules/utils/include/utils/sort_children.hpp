@@ -1,6 +1,6 @@
 #pragma once
 
-#include "analysis/report/call_stack_node.hpp"
+#include "analysis/report/call_path_tree.hpp"
 #include "analysis/report/counter_value.hpp"
 
 #include <cstddef>
@@ -11,10 +11,10 @@ namespace corvane::trelvis {
 /// Is a greater than b.
 using counter_value_greater_t = std::function<bool(counter_value_t a, counter_value_t b)>;
 
-/// Fills ordered_children of the node and of every node below it: the child whose value in the
-/// column (of total_values when by_total is set, else of self_values; 0 where the vector is
-/// shorter) is greatest first, equal values in ascending uid order.
-void sort_children(analysis::report::call_stack_node_t& node,
+/// Orders the children of every node of the tree: the child whose value in the column (of
+/// total_values when by_total is set, else of self_values; 0 where there are fewer values) is
+/// greatest first, equal values in ascending uid order.
+void sort_children(analysis::report::call_path_tree_t& tree,
                    bool by_total,
                    std::size_t column,
                    const counter_value_greater_t& greater);

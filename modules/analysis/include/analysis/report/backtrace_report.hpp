@@ -3,7 +3,6 @@
 #include "analysis/db/db_metadata.hpp"
 #include "analysis/metrics/metric_table.hpp"
 #include "analysis/profile/backtrace_column_uid.hpp"
-#include "analysis/report/call_stack_node.hpp"
 #include "analysis/report/derived_columns.hpp"
 #include "analysis/report/report_contents.hpp"
 #include "analysis/report/samples_report_base.hpp"
@@ -62,13 +61,6 @@ public:
 
     /// Adds amount to the totals, the row and the node's self values at the column's index; the
     /// invalid column is ignored.
-    static void add_row_value(profile::backtrace_column_uid_t column,
-                              call_stack_node_t* node,
-                              std::span<counter_value_t> totals,
-                              std::span<counter_value_t> row,
-                              std::uint64_t amount);
-
-    /// The same with the node's self values as a span (of the call-path builder's flat tree).
     static void add_row_value(profile::backtrace_column_uid_t column,
                               std::span<counter_value_t> node_values,
                               std::span<counter_value_t> totals,

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "analysis/report/call_stack_node.hpp"
+#include "analysis/report/call_path_tree.hpp"
 #include "analysis/report/counter_value.hpp"
 #include "analysis/report/sorted_functions_row.hpp"
 
@@ -15,9 +15,9 @@ struct call_path_row_t {
     sorted_functions_row_t labels;
     std::span<const counter_value_t> self;
     std::span<const counter_value_t> total;
-    const call_stack_node_t* node = nullptr;
+    call_path_tree_t::index_t node = call_path_tree_t::thread_node;
     /// The thread node for the first level.
-    const call_stack_node_t* parent = nullptr;
+    call_path_tree_t::index_t parent = call_path_tree_t::thread_node;
     /// 0 for a child of the thread node, one more per level.
     std::uint64_t depth = 0;
 };

@@ -1,13 +1,11 @@
 #pragma once
 
 #include "analysis/profile/global_symbol_uid.hpp"
-#include "analysis/report/call_stack_node.hpp"
+#include "analysis/report/call_path_tree.hpp"
 #include "analysis/report/counter_value.hpp"
 
-#include <algorithm>
 #include <cstdint>
-#include <memory>
-#include <memory_resource>
+#include <map>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -25,56 +23,10 @@ struct functions_table_t {
 
 /// The call-stack tree of every selected thread.
 struct call_paths_t {
-    using arena_t = std::pmr::monotonic_buffer_resource;
-
-    /// Where the trees' nodes and child maps live, one arena per tree (a tree is built by one
-    /// thread at a time), so that a tree costs no allocation per node; freed after the trees.
-    std::vector<std::unique_ptr<arena_t>> arenas;
-    /// Thread nodes by unique thread id.
-    call_stack_children_t root;
+    /// Thread trees by unique thread id (0 idle, all bits set system-wide), in ascending order.
+    std::map<std::uint64_t, call_path_tree_t> threads;
     /// The greatest height among the thread nodes; 0 without threads.
     std::uint64_t height = 0;
-
-    call_paths_t() = default;
-    call_paths_t(call_paths_t&&) noexcept = default;
-    /// The old trees go before the arenas they live in.
-    call_paths_t& operator=(call_paths_t&& other) noexcept
-    {
-        drop_trees();
-        root = std::move(other.root);
-        arenas = std::move(other.arenas);
-        height = other.height;
-        return *this;
-    }
-    ~call_paths_t() { drop_trees(); }
-
-    /// A new arena, owned here, for one tree: the thread node made from it and every node
-    /// created below that node then live there.
-    std::pmr::memory_resource* add_arena()
-    {
-        return arenas.emplace_back(std::make_unique<arena_t>(arena_initial_size)).get();
-    }
-
-private:
-    static constexpr std::size_t arena_initial_size = 4096;
-
-    /// Empties root. A tree in one of the arenas holds nothing but arena memory, so it is let
-    /// go without visiting its nodes: the arena frees it as one.
-    void drop_trees() noexcept
-    {
-        std::vector<const std::pmr::memory_resource*> owned;
-        owned.reserve(arenas.size());
-        for (const std::unique_ptr<arena_t>& arena : arenas) {
-            owned.push_back(arena.get());
-        }
-        std::sort(owned.begin(), owned.end());
-        for (auto& [thread, node] : root) {
-            if (node != nullptr && std::binary_search(owned.begin(), owned.end(), node->children.get_allocator().resource())) {
-                static_cast<void>(node.release());
-            }
-        }
-        root.clear();
-    }
 };
 
 /// What a report's get_call_paths builds. Both parts are empty when cancellation stopped the

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "analysis/report/call_path_row.hpp"
-#include "analysis/report/call_stack_node.hpp"
+#include "analysis/report/call_path_tree.hpp"
+#include "analysis/report/call_paths_result.hpp"
 #include "analysis/report/raw_profile_metadata.hpp"
 
 #include <functional>
@@ -9,17 +10,16 @@
 
 namespace corvane::analysis::report {
 
-/// Flattens a call-path tree: one entry per thread node, in the root map's iteration order, with
-/// the rows of its subtree depth first, each node before its children, children taken in
-/// ordered_children order (so a tree whose children were not sorted yields no rows). The thread
-/// node itself gives no row.
-std::vector<thread_call_paths_t> call_stack_to_rows(const call_stack_children_t& root,
-                                                    const raw_profile_metadata_t& metadata);
+/// Flattens the call-path trees: one entry per thread, in ascending thread order, with the rows
+/// of its tree depth first, each node before its children, children taken in ordered_children
+/// order (so a tree whose children were not sorted yields no rows). The thread node itself
+/// gives no row.
+std::vector<thread_call_paths_t> call_stack_to_rows(const call_paths_t& call_paths, const raw_profile_metadata_t& metadata);
 
-/// Hands the rows of one thread node's subtree to visit one by one, in the order
-/// call_stack_to_rows lists them; a row lives until visit returns. A writer thus never holds
-/// the rows of a whole tree at once.
-void for_each_call_path_row(const call_stack_node_t& thread_node,
+/// Hands the rows of one thread's tree to visit one by one, in the order call_stack_to_rows
+/// lists them; a row lives until visit returns. A writer thus never holds the rows of a whole
+/// tree at once.
+void for_each_call_path_row(const call_path_tree_t& tree,
                             const raw_profile_metadata_t& metadata,
                             const std::function<void(const call_path_row_t&)>& visit);
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "analysis/profile/report_sample_record.hpp"
-#include "analysis/report/call_stack_node.hpp"
+#include "analysis/report/call_path_tree.hpp"
 #include "analysis/report/counter_value.hpp"
 
 #include <cstddef>
@@ -11,11 +11,11 @@
 
 namespace corvane::analysis::report {
 
-/// The call-path tree of one thread while the call-path table reads its samples: the nodes in
+/// A call-path tree while it grows (from a thread's samples, or turned upside down): the nodes in
 /// one vector, each found by one open-addressing table over (parent, uid), and the self values
 /// of the nodes where samples landed in one flat array. Adding a sample thus costs a probe per
-/// frame and no allocation once the tree has its shape; the tree becomes call_stack_node_t nodes
-/// once, at the end of the thread's samples.
+/// frame and no allocation once the tree has its shape; build() then lays it out once as a
+/// call_path_tree_t.
 class call_path_arena_t {
 public:
     using index_t = std::uint32_t;
@@ -31,12 +31,16 @@ public:
     /// caller) to the first, each created when absent.
     index_t node_of(std::span<const profile::report_frame_t> frames);
 
+    /// The child of parent (0: the thread node) with this uid, created when absent.
+    index_t child_of(index_t parent, std::uint64_t uid);
+
     /// The node's self values, value_count zeros when no sample landed on it before.
     std::span<counter_value_t> self_values(index_t node);
 
-    /// Adds the nodes below the thread node under `thread_node`, and their self values to those
-    /// of the nodes there (grown with zeros to value_count first).
-    void build_into(call_stack_node_t& thread_node);
+    std::size_t size() const noexcept { return nodes_.size(); }
+
+    /// The tree as it stands, children in uid order; the arena is left as it was.
+    call_path_tree_t build();
 
 private:
     static constexpr index_t none = ~index_t{0};
@@ -75,7 +79,6 @@ private:
         return mix(uid * 0x9E3779B97F4A7C15ull + parent);
     }
 
-    index_t child_of(index_t parent, std::uint64_t uid);
     /// Whether node is reached from the thread node through exactly these frames.
     bool is_path(index_t node, std::span<const profile::report_frame_t> frames) const noexcept;
     void grow_table();
@@ -90,9 +93,11 @@ private:
     std::vector<counter_value_t> values_;
     /// Samples mostly repeat a few stacks: those are found by one probe and a walk up the tree.
     std::vector<recent_path_t> recent_;
-    /// build_into's per-node scratch.
-    std::vector<index_t> child_counts_;
-    std::vector<call_stack_node_t*> built_;
+    /// build's per-node scratch: where each node's children start in children_, and the
+    /// nodes in their new order.
+    std::vector<index_t> child_starts_;
+    std::vector<index_t> children_;
+    std::vector<index_t> placed_;
 };
 
 }

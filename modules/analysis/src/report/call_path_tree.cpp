@@ -1,0 +1,89 @@
+#include "analysis/report/call_path_tree.hpp"
+
+#include "core/assertion_failure.hpp"
+
+#include <algorithm>
+#include <numeric>
+
+namespace corvane::analysis::report {
+
+call_path_tree_t::call_path_tree_t() : nodes_(1), self_at_(1, none) {}
+
+call_path_tree_t::index_t call_path_tree_t::find_child(index_t node, std::uint64_t uid) const
+{
+    const node_t& parent = nodes_.at(node);
+    const auto first = nodes_.begin() + parent.first_child;
+    const auto last = first + parent.child_count;
+    const auto it = std::lower_bound(first, last, uid, [](const node_t& n, std::uint64_t u) { return n.uid < u; });
+    return it != last && it->uid == uid ? static_cast<index_t>(it - nodes_.begin()) : none;
+}
+
+std::span<const counter_value_t> call_path_tree_t::self_values(index_t node) const
+{
+    const index_t at = self_at_.at(node);
+    if (at == none) {
+        return {};
+    }
+    return std::span<const counter_value_t>(self_values_).subspan(at, self_width_);
+}
+
+std::span<const counter_value_t> call_path_tree_t::total_values(index_t node) const
+{
+    CORVANE_CHECK(node < nodes_.size());
+    if (totals_.empty()) {
+        return {};
+    }
+    return std::span<const counter_value_t>(totals_).subspan(node * total_width_, total_width_);
+}
+
+void call_path_tree_t::compute_totals(std::size_t count)
+{
+    totals_.assign(nodes_.size() * count, 0);
+    total_width_ = count;
+    heights_.assign(nodes_.size(), 0);
+    const std::size_t own = std::min(count, self_width_);
+    // Children come after their parent: one pass from the last node adds every subtree up.
+    for (std::size_t i = nodes_.size(); i-- > 0;) {
+        counter_value_t* const total = totals_.data() + i * count;
+        if (self_at_[i] != none) {
+            const counter_value_t* const self = self_values_.data() + self_at_[i];
+            for (std::size_t v = 0; v < own; ++v) {
+                total[v] += self[v];
+            }
+        }
+        const node_t& n = nodes_[i];
+        std::uint32_t height = 0;
+        for (std::size_t c = n.first_child; c < std::size_t{n.first_child} + n.child_count; ++c) {
+            height = std::max(height, heights_[c] + 1);
+            const counter_value_t* const child = totals_.data() + c * count;
+            for (std::size_t v = 0; v < count; ++v) {
+                total[v] += child[v];
+            }
+        }
+        heights_[i] = height;
+    }
+}
+
+std::span<const call_path_tree_t::index_t> call_path_tree_t::ordered_children(index_t node) const
+{
+    const node_t& n = nodes_.at(node);
+    if (order_.empty() || n.child_count == 0) {
+        return {};
+    }
+    return std::span<const index_t>(order_).subspan(n.first_child, n.child_count);
+}
+
+std::span<call_path_tree_t::index_t> call_path_tree_t::child_order(index_t node)
+{
+    const node_t& n = nodes_.at(node);
+    if (order_.empty()) {
+        order_.resize(nodes_.size());
+        std::iota(order_.begin(), order_.end(), index_t{0});
+    }
+    if (n.child_count == 0) {
+        return {};
+    }
+    return std::span<index_t>(order_).subspan(n.first_child, n.child_count);
+}
+
+}
