@@ -227,7 +227,7 @@ bool summarise_profile(const boost::filesystem::path& capture_root,
                 sort_call_paths(*call_paths, executor);
             }
             trelvis::write_call_paths_csv(call_paths_file.stream(), call_paths, metadata, report, functions.totals,
-                                          column_filter);
+                                          column_filter, &executor);
         }
         const bool call_paths_written = call_paths_file.close();
         return functions_written && call_paths_written;

@@ -1,12 +1,14 @@
 #include "utils/write_call_paths_csv.hpp"
 
 #include "analysis/report/call_stack_to_rows.hpp"
+#include "analysis/report/ordered_task_runner.hpp"
 #include "utils/csv_cell_writers.hpp"
 #include "utils/ordered_threads.hpp"
 
 #include "cell_text.hpp"
 #include "report_labels.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,6 +20,11 @@ namespace {
 /// Lines are gathered in a buffer of about this size and handed to the stream in one write:
 /// the file holds a line per call-path node, often millions.
 constexpr std::size_t flush_size = std::size_t{1} << 16;
+
+/// Trees of at most this many nodes have their text made by a task, in one string; a larger
+/// one is made by the writer, in pieces of flush_size, so that no large tree's text is held
+/// whole.
+constexpr std::size_t task_nodes = std::size_t{1} << 13;
 
 void flush(std::ostream& out, std::string& text)
 {
@@ -32,7 +39,8 @@ void write_call_paths_csv(std::ostream& out,
                           const analysis::report::raw_profile_metadata_t& metadata,
                           const analysis::report::samples_report_base_t& report,
                           std::span<const counter_value_t> column_totals,
-                          const column_filter_t& column_filter)
+                          const column_filter_t& column_filter,
+                          executor_interface_t* executor)
 {
     const std::uint64_t column_count = report.get_column_count();
     std::vector<std::uint64_t> shown;
@@ -49,26 +57,58 @@ void write_call_paths_csv(std::ostream& out,
         return;
     }
 
+    // The lines of one thread; with out, handed to it whenever they reach flush_size.
+    const auto append_thread = [&](std::string& text, std::uint64_t thread_uid,
+                                   const analysis::report::call_path_tree_t& tree, std::ostream* to) {
+        text.append("Thread UID: ").append(thread_uid_text(thread_uid)) += '\n';
+        analysis::report::for_each_call_path_row(tree, metadata, [&](const analysis::report::call_path_row_t& row) {
+            for (const std::uint64_t i : shown) {
+                append_cell_text(text, report.get_value(i, column_totals, row.total), "0");
+                text += ',';
+                append_cell_text(text, report.get_value(i, column_totals, row.self), "0");
+                text += ',';
+            }
+            text.append(uid_text(static_cast<std::uint64_t>(row.labels.uid))) += ',';
+            text.append(row.depth + 1, ',');
+            append_csv_location(text, row.labels);
+            text += '\n';
+            if (to != nullptr && text.size() >= flush_size) {
+                flush(*to, text);
+            }
+        });
+    };
+
+    const auto threads = ordered_threads(*call_paths);
+    const auto by_task = [&](std::size_t i) { return threads[i].second->size() <= task_nodes; };
+    std::vector<std::vector<std::size_t>> tasks(threads.size());
+    for (std::size_t i = 0; i < threads.size(); ++i) {
+        tasks[i].push_back(i);
+    }
+    const auto make_text = [&](std::size_t i) {
+        std::string part;
+        if (by_task(i)) {
+            append_thread(part, threads[i].first, *threads[i].second, nullptr);
+        }
+        return part;
+    };
+    // A few threads' text ahead of the writer at most.
+    const std::size_t window = executor == nullptr ? 0 : 2 * executor->concurrency();
+    analysis::report::ordered_task_runner_t<std::string> runner(std::move(tasks), make_text, executor, std::max<std::size_t>(window, 1));
+
     std::string text;
     text.reserve(flush_size + 4096);
-    for (const auto& [thread_uid, thread_node] : ordered_threads(*call_paths)) {
-        text.append("Thread UID: ").append(thread_uid_text(thread_uid)) += '\n';
-        analysis::report::for_each_call_path_row(
-            *thread_node, metadata, [&](const analysis::report::call_path_row_t& row) {
-                for (const std::uint64_t i : shown) {
-                    append_cell_text(text, report.get_value(i, column_totals, row.total), "0");
-                    text += ',';
-                    append_cell_text(text, report.get_value(i, column_totals, row.self), "0");
-                    text += ',';
-                }
-                text.append(uid_text(static_cast<std::uint64_t>(row.labels.uid))) += ',';
-                text.append(row.depth + 1, ',');
-                append_csv_location(text, row.labels);
-                text += '\n';
-                if (text.size() >= flush_size) {
-                    flush(out, text);
-                }
-            });
+    for (std::size_t i = 0; i < threads.size(); ++i) {
+        std::string part = runner.take(i);
+        if (!by_task(i)) {
+            append_thread(text, threads[i].first, *threads[i].second, &out);
+        }
+        else if (text.size() + part.size() < flush_size) {
+            text += part;
+        }
+        else {
+            flush(out, text);
+            flush(out, part);
+        }
     }
     flush(out, text);
 }

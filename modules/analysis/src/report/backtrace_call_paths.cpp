@@ -3,7 +3,7 @@
 #include "analysis/report/call_path_arena.hpp"
 
 #include "function_start.hpp"
-#include "ordered_task_runner.hpp"
+#include "analysis/report/ordered_task_runner.hpp"
 #include "report_stream_reading.hpp"
 
 #include "analysis/profile/report_sample_record.hpp"

@@ -22,7 +22,9 @@ namespace corvane::analysis::report {
 /// run one after another on one thread, in order (tasks that write the same tree); groups are
 /// started in order of their first task. The caller's thread runs a group itself when it needs
 /// a result whose group no worker has started, so that without an executor, or with one of
-/// concurrency 1, every task runs on the caller's thread just before its result is taken.
+/// concurrency 1, every task runs on the caller's thread just before its result is taken. With a
+/// window, workers start no group more than that many groups past the one whose result was taken
+/// last, so that results waiting to be taken stay few.
 template <typename Result>
 class ordered_task_runner_t {
 public:
@@ -30,9 +32,12 @@ public:
 
     /// groups: the task numbers of each group, ascending, every task in exactly one group, the
     /// groups in order of their first task. run(task) gives a task's result; what it throws is
-    /// thrown again by take(task).
-    ordered_task_runner_t(std::vector<std::vector<std::size_t>> groups, task_t run, executor_interface_t* executor)
-        : groups_(std::move(groups)), run_(std::move(run))
+    /// thrown again by take(task). window: 0 for none.
+    ordered_task_runner_t(std::vector<std::vector<std::size_t>> groups,
+                          task_t run,
+                          executor_interface_t* executor,
+                          std::size_t window = 0)
+        : groups_(std::move(groups)), run_(std::move(run)), window_(window), released_(window)
     {
         std::size_t task_count = 0;
         for (const std::vector<std::size_t>& group : groups_) {
@@ -73,6 +78,13 @@ public:
     Result take(std::size_t task)
     {
         const std::size_t group = group_of_.at(task);
+        if (window_ != 0) {
+            {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                released_ = std::max(released_, group + 1 + window_);
+            }
+            released_changed_.notify_all();
+        }
         while (next_group_.load(std::memory_order_acquire) <= group) {
             run_next_group();
         }
@@ -96,7 +108,11 @@ private:
 
     void stop_and_wait() noexcept
     {
-        stop_.cancel();
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stop_.cancel();
+        }
+        released_changed_.notify_all();
         for (std::future<void>& worker : workers_) {
             worker.wait();
         }
@@ -108,6 +124,14 @@ private:
         const std::size_t group = next_group_.fetch_add(1, std::memory_order_acq_rel);
         if (group >= groups_.size()) {
             return false;
+        }
+        if (window_ != 0) {
+            // The caller's own claims are always released: take() releases its group first.
+            std::unique_lock<std::mutex> lock(mutex_);
+            released_changed_.wait(lock, [&] { return group < released_ || stop_(); });
+            if (group >= released_) {
+                return false;
+            }
         }
         // A group's tasks build on each other: after a failure the rest give the same error.
         std::exception_ptr error;
@@ -139,6 +163,10 @@ private:
     std::atomic<std::size_t> next_group_{0};
     std::mutex mutex_;
     std::condition_variable done_;
+    std::size_t window_;
+    /// Groups below this may start; guarded by mutex_.
+    std::size_t released_;
+    std::condition_variable released_changed_;
     cancellation_predicate_t stop_;
     std::vector<std::future<void>> workers_;
 };
