@@ -8,7 +8,6 @@
 #include "cell_text.hpp"
 #include "report_labels.hpp"
 
-#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,9 +20,9 @@ namespace {
 /// the file holds a line per call-path node, often millions.
 constexpr std::size_t flush_size = std::size_t{1} << 16;
 
-/// Trees of at most this many nodes have their text made by a task, in one string; a larger
-/// one is made by the writer, in pieces of flush_size, so that no large tree's text is held
-/// whole.
+/// Threads of at most this many nodes have their text made by tasks, in one string per task; a
+/// larger one is made by the writer, in pieces of flush_size, so that no large tree's text is
+/// held whole.
 constexpr std::size_t task_nodes = std::size_t{1} << 13;
 
 void flush(std::ostream& out, std::string& text)
@@ -78,29 +77,49 @@ void write_call_paths_csv(std::ostream& out,
         });
     };
 
+    // Consecutive small threads make one task of up to task_nodes nodes; a larger thread is
+    // left to the writer.
     const auto threads = ordered_threads(*call_paths);
-    const auto by_task = [&](std::size_t i) { return threads[i].second->size() <= task_nodes; };
-    std::vector<std::vector<std::size_t>> tasks(threads.size());
+    struct task_t {
+        std::size_t first = 0;
+        std::size_t end = 0;
+        bool by_writer = false;
+    };
+    std::vector<task_t> tasks;
+    std::size_t task_size = 0;
     for (std::size_t i = 0; i < threads.size(); ++i) {
-        tasks[i].push_back(i);
+        const std::size_t nodes = threads[i].second->size();
+        const bool large = nodes > task_nodes;
+        if (large || tasks.empty() || tasks.back().by_writer || task_size + nodes > task_nodes) {
+            tasks.push_back({i, i, large});
+            task_size = 0;
+        }
+        tasks.back().end = i + 1;
+        task_size += nodes;
+    }
+    std::vector<std::vector<std::size_t>> groups(tasks.size());
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        groups[i].push_back(i);
     }
     const auto make_text = [&](std::size_t i) {
         std::string part;
-        if (by_task(i)) {
-            append_thread(part, threads[i].first, *threads[i].second, nullptr);
+        if (!tasks[i].by_writer) {
+            for (std::size_t t = tasks[i].first; t < tasks[i].end; ++t) {
+                append_thread(part, threads[t].first, *threads[t].second, nullptr);
+            }
         }
         return part;
     };
-    // A few threads' text ahead of the writer at most.
-    const std::size_t window = executor == nullptr ? 0 : 2 * executor->concurrency();
-    analysis::report::ordered_task_runner_t<std::string> runner(std::move(tasks), make_text, executor, std::max<std::size_t>(window, 1));
+    // A few tasks' text ahead of the writer at most.
+    const std::size_t window = executor == nullptr ? 1 : 2 * executor->concurrency();
+    analysis::report::ordered_task_runner_t<std::string> runner(std::move(groups), make_text, executor, window);
 
     std::string text;
     text.reserve(flush_size + 4096);
-    for (std::size_t i = 0; i < threads.size(); ++i) {
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
         std::string part = runner.take(i);
-        if (!by_task(i)) {
-            append_thread(text, threads[i].first, *threads[i].second, &out);
+        if (tasks[i].by_writer) {
+            append_thread(text, threads[tasks[i].first].first, *threads[tasks[i].first].second, &out);
         }
         else if (text.size() + part.size() < flush_size) {
             text += part;

@@ -134,9 +134,12 @@ call_path_tree_t call_path_arena_t::build()
     }
     const auto by_uid = [&](index_t a, index_t b) { return nodes_[a].uid < nodes_[b].uid; };
     // ... then numbered breadth first, so that siblings are neighbours.
+    // Nodes are laid out in the order they are numbered: appended, never zeroed first.
     call_path_tree_t tree;
-    tree.nodes_.resize(count);
-    tree.self_at_.resize(count);
+    tree.nodes_.clear();
+    tree.nodes_.reserve(count);
+    tree.self_at_.clear();
+    tree.self_at_.reserve(count);
     tree.self_width_ = value_count_;
     tree.self_values_ = values_;
     placed_.assign(1, 0);
@@ -146,11 +149,8 @@ call_path_tree_t call_path_arena_t::build()
         const auto first = children_.begin() + child_starts_[from];
         const auto last = children_.begin() + child_starts_[from + 1];
         std::sort(first, last, by_uid);
-        call_path_tree_t::node_t& node = tree.nodes_[at];
-        node.uid = nodes_[from].uid;
-        node.first_child = static_cast<index_t>(placed_.size());
-        node.child_count = static_cast<index_t>(last - first);
-        tree.self_at_[at] = nodes_[from].values;
+        tree.nodes_.push_back({nodes_[from].uid, static_cast<index_t>(placed_.size()), static_cast<index_t>(last - first)});
+        tree.self_at_.push_back(nodes_[from].values);
         placed_.insert(placed_.end(), first, last);
     }
     return tree;

@@ -30,33 +30,41 @@ std::span<const counter_value_t> call_path_tree_t::self_values(index_t node) con
 std::span<const counter_value_t> call_path_tree_t::total_values(index_t node) const
 {
     CORVANE_CHECK(node < nodes_.size());
-    if (totals_.empty()) {
+    if (!totals_) {
         return {};
     }
-    return std::span<const counter_value_t>(totals_).subspan(node * total_width_, total_width_);
+    return {totals_.get() + node * total_width_, total_width_};
+}
+
+std::uint64_t call_path_tree_t::height(index_t node) const
+{
+    CORVANE_CHECK(node < nodes_.size());
+    return heights_ ? heights_[node] : 0;
 }
 
 void call_path_tree_t::compute_totals(std::size_t count)
 {
-    totals_.assign(nodes_.size() * count, 0);
+    totals_ = std::make_unique_for_overwrite<counter_value_t[]>(nodes_.size() * count);
     total_width_ = count;
-    heights_.assign(nodes_.size(), 0);
+    heights_ = std::make_unique_for_overwrite<std::uint32_t[]>(nodes_.size());
     const std::size_t own = std::min(count, self_width_);
     // Children come after their parent: one pass from the last node adds every subtree up.
     for (std::size_t i = nodes_.size(); i-- > 0;) {
-        counter_value_t* const total = totals_.data() + i * count;
+        counter_value_t* const total = totals_.get() + i * count;
+        std::size_t v = 0;
         if (self_at_[i] != none) {
             const counter_value_t* const self = self_values_.data() + self_at_[i];
-            for (std::size_t v = 0; v < own; ++v) {
-                total[v] += self[v];
+            for (; v < own; ++v) {
+                total[v] = self[v];
             }
         }
+        std::fill(total + v, total + count, counter_value_t{0});
         const node_t& n = nodes_[i];
         std::uint32_t height = 0;
         for (std::size_t c = n.first_child; c < std::size_t{n.first_child} + n.child_count; ++c) {
             height = std::max(height, heights_[c] + 1);
-            const counter_value_t* const child = totals_.data() + c * count;
-            for (std::size_t v = 0; v < count; ++v) {
+            const counter_value_t* const child = totals_.get() + c * count;
+            for (v = 0; v < count; ++v) {
                 total[v] += child[v];
             }
         }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -42,7 +43,7 @@ public:
     /// total_values of every child; empty before.
     std::span<const counter_value_t> total_values(index_t node) const;
     /// After compute_totals: 0 without children, else 1 + the greatest child height.
-    std::uint64_t height(index_t node) const { return heights_.empty() ? 0 : heights_.at(node); }
+    std::uint64_t height(index_t node) const;
 
     /// Fills the totals and heights of every node.
     void compute_totals(std::size_t count);
@@ -67,10 +68,10 @@ private:
     std::vector<index_t> self_at_;
     std::vector<counter_value_t> self_values_;
     std::size_t self_width_ = 0;
-    /// total_width_ values per node.
-    std::vector<counter_value_t> totals_;
+    /// total_width_ values per node, and the heights: written once each, so never zeroed first.
+    std::unique_ptr<counter_value_t[]> totals_;
     std::size_t total_width_ = 0;
-    std::vector<std::uint32_t> heights_;
+    std::unique_ptr<std::uint32_t[]> heights_;
     /// Indexed like the nodes: entry first_child + k is the node shown k-th among its siblings.
     std::vector<index_t> order_;
 };

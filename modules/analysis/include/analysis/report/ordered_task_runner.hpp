@@ -79,17 +79,27 @@ public:
     {
         const std::size_t group = group_of_.at(task);
         if (window_ != 0) {
+            // Released half a window at a time, so that held-back workers wake in bursts
+            // rather than at every result; the group needed now is always released.
+            bool wake = false;
             {
                 const std::lock_guard<std::mutex> lock(mutex_);
-                released_ = std::max(released_, group + 1 + window_);
+                if (released_ <= group + window_ / 2) {
+                    released_ = group + 1 + window_;
+                    wake = held_back_ != 0;
+                }
             }
-            released_changed_.notify_all();
+            if (wake) {
+                released_changed_.notify_all();
+            }
         }
         while (next_group_.load(std::memory_order_acquire) <= group) {
             run_next_group();
         }
         std::unique_lock<std::mutex> lock(mutex_);
+        awaited_ = task;
         done_.wait(lock, [&] { return slots_[task].done; });
+        awaited_ = no_task;
         slot_t& slot = slots_[task];
         if (slot.error) {
             std::rethrow_exception(slot.error);
@@ -128,7 +138,9 @@ private:
         if (window_ != 0) {
             // The caller's own claims are always released: take() releases its group first.
             std::unique_lock<std::mutex> lock(mutex_);
+            ++held_back_;
             released_changed_.wait(lock, [&] { return group < released_ || stop_(); });
+            --held_back_;
             if (group >= released_) {
                 return false;
             }
@@ -145,13 +157,19 @@ private:
                     error = std::current_exception();
                 }
             }
+            bool awaited = false;
             {
                 const std::lock_guard<std::mutex> lock(mutex_);
                 slots_[task].result = std::move(result);
                 slots_[task].error = error;
                 slots_[task].done = true;
+                awaited = awaited_ == task;
             }
-            done_.notify_all();
+            // Only the caller waits for results, and only for one at a time: a wake-up for
+            // every other task would cost a switch each.
+            if (awaited) {
+                done_.notify_all();
+            }
         }
         return true;
     }
@@ -163,7 +181,12 @@ private:
     std::atomic<std::size_t> next_group_{0};
     std::mutex mutex_;
     std::condition_variable done_;
+    static constexpr std::size_t no_task = ~std::size_t{0};
+    /// The task take() waits for; guarded by mutex_.
+    std::size_t awaited_ = no_task;
     std::size_t window_;
+    /// Workers waiting for their group to be released; guarded by mutex_.
+    std::size_t held_back_ = 0;
     /// Groups below this may start; guarded by mutex_.
     std::size_t released_;
     std::condition_variable released_changed_;
