@@ -1,9 +1,9 @@
 #include "analysis/report/backtrace_report.hpp"
 
 #include "analysis/report/call_path_arena.hpp"
+#include "analysis/report/ordered_task_runner.hpp"
 
 #include "function_start.hpp"
-#include "analysis/report/ordered_task_runner.hpp"
 #include "report_stream_reading.hpp"
 
 #include "analysis/profile/report_sample_record.hpp"
@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -92,28 +93,34 @@ void attribute_sample(const profile::report_sample_t& sample,
     }
 }
 
-/// The functions-table row of each innermost frame's uid, remembered in a small direct-mapped
-/// table, since most samples end in a few functions: the leaf the row is kept under (the
-/// function of an inlined subroutine without use inlines) and the row.
+/// The functions-table part of one thread stream: its rows in the order they were created, one
+/// row_width stretch of values each, so that adding them up stream by stream fills the table as
+/// one pass over the streams would.
+struct stream_functions_t {
+    std::vector<counter_value_t> totals;
+    std::vector<profile::global_symbol_uid_t> created;
+    std::vector<counter_value_t> values;
+};
+
+/// The stream's row of each innermost frame's uid, remembered in a small direct-mapped table,
+/// since most samples end in a few functions: the leaf the row is kept under (the function of
+/// an inlined subroutine without use inlines) and the row's place.
 class leaf_rows_t {
 public:
-    leaf_rows_t(functions_table_t& functions,
-                std::vector<profile::global_symbol_uid_t>& created,
-                const raw_profile_metadata_t& metadata,
-                bool use_inlines)
-        : functions_(functions), created_(created), metadata_(metadata), use_inlines_(use_inlines)
+    leaf_rows_t(stream_functions_t& functions, std::uint64_t row_width, const raw_profile_metadata_t& metadata, bool use_inlines)
+        : functions_(functions), row_width_(row_width), metadata_(metadata), use_inlines_(use_inlines)
     {
     }
 
     struct leaf_t {
         profile::global_symbol_uid_t leaf = profile::global_symbol_uid_t::unknown;
-        std::vector<counter_value_t>* row = nullptr;
+        std::size_t row = none;
     };
 
     leaf_t of(profile::global_symbol_uid_t frame)
     {
         entry_t& e = entries_[(static_cast<std::uint64_t>(frame) * 0x9E3779B97F4A7C15ull) >> (64 - slot_bits)];
-        if (e.found.row == nullptr || e.frame != frame) {
+        if (e.found.row == none || e.frame != frame) {
             profile::global_symbol_uid_t leaf = frame;
             if (!use_inlines_ && leaf != profile::global_symbol_uid_t::unknown) {
                 const report_symbol_t* symbol = metadata_.find_symbol(leaf);
@@ -122,35 +129,36 @@ public:
                 }
                 leaf = symbol->function_uid;
             }
-            const std::size_t rows_before = functions_.rows.size();
-            // Rows of the hash map stay where they are as it grows.
-            e = {frame, {leaf, &row_of(functions_.rows, leaf, functions_.row_width)}};
-            if (functions_.rows.size() != rows_before) {
-                created_.push_back(leaf);
+            const auto [known, added] = rows_.try_emplace(leaf, functions_.created.size());
+            if (added) {
+                functions_.created.push_back(leaf);
+                functions_.values.resize(functions_.values.size() + row_width_, 0);
             }
+            e = {frame, {leaf, known->second}};
         }
         return e.found;
     }
 
+    /// The values of a row; valid until the next call of of().
+    std::span<counter_value_t> row(std::size_t index)
+    {
+        return std::span<counter_value_t>(functions_.values).subspan(index * row_width_, row_width_);
+    }
+
 private:
+    static constexpr std::size_t none = ~std::size_t{0};
     static constexpr unsigned slot_bits = 10;
     struct entry_t {
         profile::global_symbol_uid_t frame = profile::global_symbol_uid_t::unknown;
         leaf_t found;
     };
 
-    functions_table_t& functions_;
-    std::vector<profile::global_symbol_uid_t>& created_;
+    stream_functions_t& functions_;
+    std::uint64_t row_width_;
     const raw_profile_metadata_t& metadata_;
     bool use_inlines_;
+    std::unordered_map<profile::global_symbol_uid_t, std::size_t> rows_;
     std::array<entry_t, std::size_t{1} << slot_bits> entries_{};
-};
-
-/// The functions-table part of one thread stream: its rows in the order they were created, so
-/// that adding them up stream by stream fills the table as one pass over the streams would.
-struct stream_functions_t {
-    functions_table_t table;
-    std::vector<profile::global_symbol_uid_t> created;
 };
 
 /// One (machine, thread) stream of selected samples and the thread tree it goes into.
@@ -168,13 +176,13 @@ struct thread_stream_t {
 void add_stream_functions(functions_table_t& functions, const stream_functions_t& stream)
 {
     for (std::size_t i = 0; i < functions.totals.size(); ++i) {
-        functions.totals[i] += stream.table.totals[i];
+        functions.totals[i] += stream.totals[i];
     }
-    for (const profile::global_symbol_uid_t uid : stream.created) {
-        const std::vector<counter_value_t>& from = stream.table.rows.at(uid);
-        std::vector<counter_value_t>& row = row_of(functions.rows, uid, functions.row_width);
+    const auto width = static_cast<std::size_t>(functions.row_width);
+    for (std::size_t r = 0; r < stream.created.size(); ++r) {
+        std::vector<counter_value_t>& row = row_of(functions.rows, stream.created[r], functions.row_width);
         for (std::size_t i = 0; i < row.size(); ++i) {
-            row[i] += from[i];
+            row[i] += stream.values[r * width + i];
         }
     }
 }
@@ -263,9 +271,8 @@ call_paths_result_t backtrace_report_t::get_call_paths(progress_monitor_t<simple
     const auto build_stream = [&](std::size_t index) {
         const thread_stream_t& stream = streams[index];
         stream_functions_t result;
-        result.table.totals.assign(raw_count, 0);
-        result.table.row_width = functions.row_width;
-        leaf_rows_t leaves(result.table, result.created, metadata, options.use_inlines);
+        result.totals.assign(raw_count, 0);
+        leaf_rows_t leaves(result, functions.row_width, metadata, options.use_inlines);
         // Decoded into the same vectors from sample to sample.
         profile::report_sample_t sample;
         std::unique_ptr<call_path_arena_t, arena_return_t>& held = group_arenas[stream.group];
@@ -280,12 +287,12 @@ call_paths_result_t backtrace_report_t::get_call_paths(progress_monitor_t<simple
             CORVANE_CHECK(!sample.frames.empty());
             const leaf_rows_t::leaf_t found = leaves.of(sample.frames.front().key);
             const profile::global_symbol_uid_t leaf = found.leaf;
-            std::vector<counter_value_t>& row = *found.row;
+            const std::span<counter_value_t> row = leaves.row(found.row);
             const std::span<counter_value_t> node_values = tree->self_values(tree->node_of(sample.frames));
             const bool new_run = !(previous_leaf != profile::global_symbol_uid_t::unknown && previous_leaf == leaf);
             attribute_sample(sample, new_run, true, *contents, options.metric_nesting_threshold,
                              [&](column_uid_t column, std::uint64_t amount) {
-                                 add_row_value(column, node_values, result.table.totals, row, amount);
+                                 add_row_value(column, node_values, result.totals, row, amount);
                              });
             previous_leaf = leaf;
         });
