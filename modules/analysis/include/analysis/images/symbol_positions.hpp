@@ -49,6 +49,13 @@ public:
     /// The segment of position pos.
     symbol_position_t at(symbol_pos_t pos) const noexcept
     {
+        // A function with a long prologue keeps its entries a few lines past its bounds: fetch
+        // them while the bounds load rather than after. Address arithmetic, not pointer
+        // arithmetic: the lines may lie past the object, and a prefetch never faults.
+        const auto here = reinterpret_cast<std::uintptr_t>(this);
+        __builtin_prefetch(reinterpret_cast<const void*>(here + 64));
+        __builtin_prefetch(reinterpret_cast<const void*>(here + 128));
+        __builtin_prefetch(reinterpret_cast<const void*>(here + 192));
         const entry_t& entry = entries()[narrow_ ? index(narrow_bounds(), pos) : index(wide_bounds(), pos)];
         if (entry.frame_run == &outside_regions) {
             return {};
