@@ -2,6 +2,7 @@
 
 #include "analyse_function_instructions.hpp"
 #include "analyse_functions.hpp"
+#include "chunked_function_encoding.hpp"
 #include "compact_line_rows.hpp"
 #include "debug_context.hpp"
 #include "elf_architecture.hpp"
@@ -214,15 +215,51 @@ void elf_dwarf_metadata_extractor_t::extract(progress_incrementer_t& reporter,
 
     line_lookup_context_t lines {sources_, contexts.debug_info.get(), read_debug_info_, line_cursor_t(std::move(rows))};
     inline_context_t inlines {inline_names_, contexts.debug_info.get(), read_debug_info_};
-    function_analysis_t analysis {image_,  log_name, read_debug_info_, symbols.mapping_symbols, target, lines, inlines,
-                                  default_family, *output.writer, {}, {}};
-    analyse_functions(
-        symbols.symbols, fdes ? std::span<const fde_t>(*fdes) : std::span<const fde_t>(), sections, log_name,
-        [&analysis](const elf_symbol_t& symbol, std::uint64_t size,
+    function_preparation_t preparation {image_, log_name, lines, inlines};
+    const std::span<const fde_t> paired_fdes = fdes ? std::span<const fde_t>(*fdes) : std::span<const fde_t>();
+    if (sharing_.spare == nullptr || image_.data.size() < sharing_.min_image_bytes) {
+        function_encoding_t encoding {image_,  read_debug_info_, symbols.mapping_symbols,
+                                      target,  lines.use_line_rows ? &lines.cursor : nullptr,
+                                      default_family, *output.writer, {}, {}};
+        analyse_functions(
+            symbols.symbols, paired_fdes, sections, log_name,
+            [&](const elf_symbol_t& symbol, std::uint64_t size, std::vector<analysis::images::symbol_names_t> aliases,
+                const fde_t* fde) {
+                prepared_function_t function = prepare_function(preparation, symbol, size, std::move(aliases), fde);
+                encode_function(encoding, function);
+            },
+            reporter, is_cancelled);
+    }
+    else {
+        // Preparation keeps numbering sources and inlined names in address order on this thread;
+        // the rest of each function is encoded wherever a chunk of them is taken.
+        const line_cursor_t unmoved_cursor = lines.cursor;
+        const function_encoding_settings_t settings {image_,
+                                                     read_debug_info_,
+                                                     symbols.mapping_symbols,
+                                                     lines.use_line_rows ? &unmoved_cursor : nullptr,
+                                                     default_family,
+                                                     triple.str(),
+                                                     features.getString(),
+                                                     log_name,
+                                                     sharing_.chunk_code_bytes};
+        chunked_function_encoding_t chunked(settings, target, *output.writer, *sharing_.spare);
+        try {
+            analyse_functions(
+                symbols.symbols, paired_fdes, sections, log_name,
+                [&](const elf_symbol_t& symbol, std::uint64_t size,
                     std::vector<analysis::images::symbol_names_t> aliases, const fde_t* fde) {
-            analyse_function_instructions(analysis, symbol, size, std::move(aliases), fde);
-        },
-        reporter, is_cancelled);
+                    chunked.add(prepare_function(preparation, symbol, size, std::move(aliases), fde));
+                },
+                reporter, is_cancelled);
+        }
+        catch (...) {
+            // A function before the one that failed here may have failed first.
+            chunked.finish();
+            throw;
+        }
+        chunked.finish();
+    }
 
     CORVANE_LOG(debug) << "Complete for image " << quoted;
 }
