@@ -12,6 +12,8 @@ namespace {
 /// Also many tiny functions make a chunk, so that a chunk's bookkeeping stays small.
 constexpr std::size_t chunk_functions = 1024;
 
+constexpr std::size_t kept_buffers = 4;
+
 /// How long a worker waits for the next chunk before giving itself back.
 constexpr std::chrono::milliseconds helper_patience {20};
 
@@ -53,7 +55,7 @@ chunked_function_encoding_t::chunked_function_encoding_t(const function_encoding
                                                          analysis::images::image_metadata_writer_t& writer,
                                                          spare_workers_t& spare)
     : settings_(settings), writer_(writer), spare_(spare), own_(make_encoder(target)),
-      max_waiting_(2 * spare.executor().concurrency() + 2)
+      max_waiting_(spare.executor().concurrency() + 2)
 {
 }
 
@@ -267,9 +269,10 @@ void chunked_function_encoding_t::append_oldest()
         std::rethrow_exception(done->failure);
     }
     writer_.append_fragment(done->bytes);
-    // Fresh buffers would each cost their pages faulted in and zeroed again.
+    // Fresh buffers would each cost their pages faulted in and zeroed again; a few kept serve
+    // the threads taking chunks.
     lock.lock();
-    if (buffers_.size() < max_waiting_) {
+    if (buffers_.size() < kept_buffers) {
         buffers_.push_back(std::move(done->bytes));
     }
 }
