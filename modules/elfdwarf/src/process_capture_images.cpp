@@ -197,7 +197,7 @@ private:
             file_outcome_t& outcome = outcomes_[index];
             const std::function<bool()> stopped = [this, index] { return this->stopped(index); };
             image_processing_context_t own {context_.directory,       outcome.progress, outcome.results,
-                                            context_.read_debug_info, context_.executor, spare_};
+                                            context_.read_debug_info, nullptr,          spare_};
             try {
                 outcome.carried_on = !stopped() && process_file(own, files_[index].name, files_[index].path, stopped);
             }
