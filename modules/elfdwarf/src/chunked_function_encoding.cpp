@@ -15,7 +15,7 @@ constexpr std::size_t chunk_functions = 1024;
 constexpr std::size_t kept_buffers = 4;
 
 /// How long a worker waits for the next chunk before giving itself back.
-constexpr std::chrono::milliseconds helper_patience {20};
+constexpr std::chrono::milliseconds helper_patience {50};
 
 }
 
@@ -55,7 +55,7 @@ chunked_function_encoding_t::chunked_function_encoding_t(const function_encoding
                                                          analysis::images::image_metadata_writer_t& writer,
                                                          spare_workers_t& spare)
     : settings_(settings), writer_(writer), spare_(spare), own_(make_encoder(target)),
-      max_waiting_(spare.executor().concurrency() + 2)
+      max_waiting_(2 * spare.executor().concurrency() + 2)
 {
 }
 
