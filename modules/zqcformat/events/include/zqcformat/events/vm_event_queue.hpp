@@ -43,12 +43,15 @@ auto queued_scratch_of(std::index_sequence<I...>)
 /// flagged when a push landed below its last entry, so in-order input is never sorted, and emptied
 /// buckets are kept for reuse.
 ///
-/// An entry is 32 bytes whatever its kind: time, push order and where its payload is. A payload
+/// An entry is 24 bytes whatever its kind: time and where its payload is; its place in its bucket
+/// is its push order among the bucket's entries. A payload
 /// pushed as itself moves into a block of the queue's payload pool (or is packed there, when its
 /// kind has a packing codec), so the steady stream allocates nothing per event and handed-on blocks
 /// serve the next pushes; a payload pushed as an Event (a variant of boxed payloads) keeps its box.
-/// A bucket's entries lie in a list of fixed chunks from a second pool: a bucket grows without
-/// copying what it holds, and a queue that holds a million events never asks the heap for room.
+/// A bucket's entries lie in a list of small fixed chunks from a second pool: a bucket grows
+/// without copying what it holds, and a queue that holds a million events never asks the heap for
+/// room. A capture whose CPUs' frames interleave keeps every event queued until the end, so what
+/// an entry and a bucket's last chunk leave unused is fresh memory, which costs most here.
 ///
 /// The consumer provides handle(const visit_t&, Payload&) for every kind of Event; the handler may
 /// move from the payload. A handler must not push or flush: a push could move the bucket being
@@ -94,7 +97,7 @@ public:
         if (highest_flushed_ != -1 && timestamp < highest_flushed_) {
             CORVANE_FAIL("Out of order event sequence received");
         }
-        entry_t entry{timestamp, sequence_ + 1, nullptr, 0, 0, storage_t::boxed};
+        entry_t entry{timestamp, nullptr, 0, 0, storage_t::boxed};
         store(entry, std::forward<Payload>(payload));
         bucket_t* bucket = nullptr;
         bool below_last = false;
@@ -162,20 +165,20 @@ private:
     };
 
     /// Plain data: the queue itself releases what payload points at, once the entry is handed on
-    /// (or the queue is destroyed), so entries move and sort as 32 bytes.
+    /// (or the queue is destroyed), so entries move and sort as 24 bytes.
     struct entry_t {
         std::int64_t timestamp;
-        std::uint64_t sequence;
         void* payload;
         std::uint32_t size;
         std::uint16_t kind;
         storage_t storage;
     };
-    static_assert(sizeof(entry_t) == 32 && std::is_trivially_copyable_v<entry_t>);
+    static_assert(sizeof(entry_t) == 24 && std::is_trivially_copyable_v<entry_t>);
     static_assert(kind_count <= std::numeric_limits<std::uint16_t>::max());
 
+    static constexpr std::size_t chunk_bytes = 512;
     static constexpr std::size_t chunk_header_bytes = 16;
-    static constexpr std::size_t chunk_entries = (payload_pool_t::largest_pooled - chunk_header_bytes) / sizeof(entry_t);
+    static constexpr std::size_t chunk_entries = (chunk_bytes - chunk_header_bytes) / sizeof(entry_t);
     /// Entries [begin, end) of a bucket, in push order along the bucket's list of chunks.
     struct chunk_t {
         chunk_t* next;
@@ -183,7 +186,7 @@ private:
         std::uint32_t end;
         entry_t entries[chunk_entries];
     };
-    static_assert(sizeof(chunk_t) <= payload_pool_t::largest_pooled && std::is_trivially_copyable_v<chunk_t>);
+    static_assert(sizeof(chunk_t) <= chunk_bytes && chunk_bytes <= payload_pool_t::largest_pooled);
 
     struct bucket_t {
         chunk_t* head = nullptr;
@@ -195,9 +198,10 @@ private:
     };
 
     /// Where an entry of a flagged bucket goes: sorting these instead of the entries moves no event.
+    /// Position is the entry's place in its bucket, which is its push order there.
     struct order_t {
         std::int64_t timestamp;
-        std::uint64_t sequence;
+        std::size_t position;
         entry_t* entry;
     };
 
@@ -418,11 +422,11 @@ private:
         order_.clear();
         order_.reserve(bucket.size);
         for_each_entry(bucket, [this](entry_t& entry) {
-            order_.push_back(order_t{entry.timestamp, entry.sequence, &entry});
+            order_.push_back(order_t{entry.timestamp, order_.size(), &entry});
         });
         std::sort(order_.begin(), order_.end(), [](const order_t& left, const order_t& right) {
             return left.timestamp != right.timestamp ? left.timestamp < right.timestamp
-                                                     : left.sequence < right.sequence;
+                                                     : left.position < right.position;
         });
         bucket.unsorted = false;
         auto next = order_.begin();
