@@ -8,11 +8,12 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace corvane::zqcformat::pass_two {
 
-/// A queued backtrace sample is packed into one block of variable-length integers: the kind and
-/// two flags as bytes, then cpu, pid, tid, switch state, register ABI and the three counts, then
+/// A queued backtrace sample is packed into one block of variable-length integers: the length of
+/// what follows it, the kind and two flags as bytes, then cpu, pid, tid, switch state, register ABI and the three counts, then
 /// each frame as the zigzagged difference from the frame before, each register as number and
 /// value, each counter value as key and zigzagged value. Most of pass two's queue is samples, and
 /// a capture whose frames interleave keeps all of them queued at once: neighbouring frames of a
@@ -24,6 +25,61 @@ struct queued_payload_codec_t<thread_backtrace_event_t<task_id_t, ds::perf::perf
     static constexpr bool packed = true;
 
     static std::size_t size(const payload_t& payload) noexcept
+    {
+        const std::size_t body = body_size(payload);
+        return varint_size(body) + body;
+    }
+
+    static void write(const payload_t& payload, std::byte* out) noexcept
+    {
+        out = put(body_size(payload), out);
+        write_body(payload, out);
+    }
+
+    static void read(const std::byte* in, payload_t& into)
+    {
+        const std::size_t body = static_cast<std::size_t>(get_slow(in));
+        reader_t reader{in, in + body};
+        read_body(reader, into);
+    }
+
+private:
+    static constexpr std::uint8_t pid_valid_flag = 1;
+    static constexpr std::uint8_t aarch64_flag = 2;
+
+    /// Reads the integers of one block: eight bytes at once while eight remain before its end.
+    struct reader_t {
+        const std::byte* in;
+        const std::byte* end;
+
+        std::uint64_t get() noexcept
+        {
+            if (end - in >= 8) {
+                std::uint64_t word;
+                std::memcpy(&word, in, 8);
+                if constexpr (std::endian::native == std::endian::big) {
+                    word = __builtin_bswap64(word);
+                }
+                const std::uint64_t ends = ~word & 0x8080808080808080ull;
+                if (ends != 0) [[likely]] {
+                    const unsigned length = static_cast<unsigned>(std::countr_zero(ends)) / 8 + 1;
+                    std::uint64_t x = word & 0x7F7F7F7F7F7F7F7Full;
+                    if (length < 8) {
+                        x &= (std::uint64_t{1} << (8 * length)) - 1;
+                    }
+                    // Squeeze the seven-bit groups together: pairs, then quads, then all eight.
+                    x = (x & 0x007F007F007F007Full) | ((x & 0x7F007F007F007F00ull) >> 1);
+                    x = (x & 0x00003FFF00003FFFull) | ((x & 0x3FFF00003FFF0000ull) >> 2);
+                    x = (x & 0x000000000FFFFFFFull) | ((x & 0x0FFFFFFF00000000ull) >> 4);
+                    in += length;
+                    return x;
+                }
+            }
+            return get_slow(in);
+        }
+    };
+
+    static std::size_t body_size(const payload_t& payload) noexcept
     {
         std::size_t size = 2 + varint_size(payload.cpu) + varint_size(payload.task.pid) + varint_size(payload.task.tid)
                            + varint_size(payload.switch_state)
@@ -44,7 +100,7 @@ struct queued_payload_codec_t<thread_backtrace_event_t<task_id_t, ds::perf::perf
         return size;
     }
 
-    static void write(const payload_t& payload, std::byte* out) noexcept
+    static void write_body(const payload_t& payload, std::byte* out) noexcept
     {
         *out++ = static_cast<std::byte>(payload.kind);
         *out++ = static_cast<std::byte>((payload.task.pid_valid ? pid_valid_flag : 0)
@@ -72,41 +128,37 @@ struct queued_payload_codec_t<thread_backtrace_event_t<task_id_t, ds::perf::perf
         }
     }
 
-    static void read(const std::byte* in, payload_t& into)
+    static void read_body(reader_t& in, payload_t& into)
     {
-        into.kind = static_cast<sample_classification_t>(*in++);
-        const auto flags = static_cast<std::uint8_t>(*in++);
+        into.kind = static_cast<sample_classification_t>(*in.in++);
+        const auto flags = static_cast<std::uint8_t>(*in.in++);
         into.task.pid_valid = (flags & pid_valid_flag) != 0;
         into.registers.aarch64_numbering = (flags & aarch64_flag) != 0;
-        into.cpu = static_cast<std::uint32_t>(get(in));
-        into.task.pid = static_cast<std::uint32_t>(get(in));
-        into.task.tid = static_cast<std::uint32_t>(get(in));
-        into.switch_state = static_cast<std::uint32_t>(get(in));
-        into.registers.abi = static_cast<ds::perf::perf_sample_regs_abi_t>(get(in));
-        const auto frames = static_cast<std::size_t>(get(in));
-        const auto registers = static_cast<std::size_t>(get(in));
-        const auto values = static_cast<std::size_t>(get(in));
+        into.cpu = static_cast<std::uint32_t>(in.get());
+        into.task.pid = static_cast<std::uint32_t>(in.get());
+        into.task.tid = static_cast<std::uint32_t>(in.get());
+        into.switch_state = static_cast<std::uint32_t>(in.get());
+        into.registers.abi = static_cast<ds::perf::perf_sample_regs_abi_t>(in.get());
+        const auto frames = static_cast<std::size_t>(in.get());
+        const auto registers = static_cast<std::size_t>(in.get());
+        const auto values = static_cast<std::size_t>(in.get());
         into.call_chain.resize(frames);
         std::uint64_t previous = 0;
         for (std::uint64_t& frame : into.call_chain) {
-            previous += unzigzag(get(in));
+            previous += unzigzag(in.get());
             frame = previous;
         }
         into.registers.registers.resize(registers);
         for (auto& [number, value] : into.registers.registers) {
-            number = static_cast<std::uint32_t>(get(in));
-            value = get(in);
+            number = static_cast<std::uint32_t>(in.get());
+            value = in.get();
         }
         into.values.resize(values);
         for (backtrace_counter_value_t& value : into.values) {
-            value.counter_key = static_cast<std::uint32_t>(get(in));
-            value.value = static_cast<std::int64_t>(unzigzag(get(in)));
+            value.counter_key = static_cast<std::uint32_t>(in.get());
+            value.value = static_cast<std::int64_t>(unzigzag(in.get()));
         }
     }
-
-private:
-    static constexpr std::uint8_t pid_valid_flag = 1;
-    static constexpr std::uint8_t aarch64_flag = 2;
 
     static constexpr std::size_t varint_size(std::uint64_t value) noexcept
     {
@@ -133,8 +185,8 @@ private:
         return out;
     }
 
-    /// Reads what put wrote; the block is the queue's own, so it needs no bounds.
-    static std::uint64_t get(const std::byte*& in) noexcept
+    /// Reads what put wrote, a byte at a time; the block is the queue's own, so it needs no bounds.
+    static std::uint64_t get_slow(const std::byte*& in) noexcept
     {
         std::uint64_t value = 0;
         unsigned shift = 0;
