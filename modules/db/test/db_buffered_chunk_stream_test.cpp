@@ -131,5 +131,45 @@ TEST_F(db_buffered_chunk_stream_test, allocations_and_commits_pair_up)
     EXPECT_EQ(stream.commit(3).length, 5u);
 }
 
+TEST_F(db_buffered_chunk_stream_test, every_allocation_is_zero_whatever_the_buffer_held_before)
+{
+    // 64-byte chunks, so the buffer is written and refilled many times; records are written
+    // whole, given back in part, abandoned after being scribbled over, appended, and one is larger
+    // than the buffer (which then grows).
+    buffered_t stream(chunks, 1);
+    std::vector<std::pair<db_record_location_t, std::uint8_t>> placed;
+    for (std::uint8_t round = 1; round <= 12; ++round) {
+        placed.emplace_back(put(stream, 40, round % 3 == 0 ? 40 : 9, round), round);
+        auto scribbled = stream.allocate(30);
+        std::memset(scribbled.data(), 0xEE, scribbled.size());
+        stream.abandon_allocation();
+        if (round % 4 == 0) {
+            const std::vector<std::byte> record(7, std::byte{round});
+            placed.emplace_back(stream.append(record), round);
+        }
+    }
+    placed.emplace_back(put(stream, 200, 150, 0x55), 0x55);
+    placed.emplace_back(put(stream, 20, 5, 0x66), 0x66);
+    stream.flush();
+    const auto bytes = file();
+    for (const auto& [where, fill] : placed) {
+        for (std::uint64_t i = 0; i < where.length; ++i) {
+            ASSERT_EQ(bytes.at(where.offset + i), fill) << "record at " << where.offset;
+        }
+    }
+}
+
+TEST_F(db_buffered_chunk_stream_test, a_commit_whose_given_back_bytes_were_written_is_a_broken_invariant)
+{
+#ifdef NDEBUG
+    GTEST_SKIP() << "checked in builds with assertions";
+#else
+    buffered_t stream(chunks, small_chunk_buffer_size);
+    auto out = stream.allocate(16);
+    out[12] = std::byte{1};
+    EXPECT_EQ(assertion_of([&] { stream.commit(8); }).rfind("std::all_of", 0), 0u);
+#endif
+}
+
 }
 }

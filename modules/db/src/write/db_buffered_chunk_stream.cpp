@@ -4,10 +4,18 @@
 #include "core/log_record.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <new>
 
 namespace corvane::db::write {
+
+template <typename Strategy, typename ChunkStream>
+void db_buffered_chunk_stream_t<Strategy, ChunkStream>::free_deleter_t::operator()(std::byte* bytes) const noexcept
+{
+    std::free(bytes);
+}
 
 template <typename Strategy, typename ChunkStream>
 db_buffered_chunk_stream_t<Strategy, ChunkStream>::db_buffered_chunk_stream_t(std::shared_ptr<ChunkStream> chunk_stream,
@@ -21,7 +29,7 @@ db_buffered_chunk_stream_t<Strategy, ChunkStream>::db_buffered_chunk_stream_t(st
         CORVANE_FAIL("alignment_size must be a power of two");
     }
     chunk_buffer_size = std::max(alignment_size, minimum_buffer_size);
-    buffer.reserve(static_cast<std::size_t>(chunk_buffer_size));
+    grow_to(static_cast<std::size_t>(chunk_buffer_size));
 }
 
 template <typename Strategy, typename ChunkStream>
@@ -39,9 +47,41 @@ db_buffered_chunk_stream_t<Strategy, ChunkStream>::~db_buffered_chunk_stream_t()
 template <typename Strategy, typename ChunkStream>
 void db_buffered_chunk_stream_t<Strategy, ChunkStream>::grow_to(std::size_t needed)
 {
-    if (buffer.capacity() < needed) {
-        buffer.reserve(std::max({2 * buffer.capacity(), static_cast<std::size_t>(chunk_buffer_size), needed}));
+    if (capacity >= needed) {
+        return;
     }
+    const std::size_t grown = std::max({2 * capacity, static_cast<std::size_t>(chunk_buffer_size), needed});
+    std::unique_ptr<std::byte[], free_deleter_t> bigger(static_cast<std::byte*>(std::calloc(grown, 1)));
+    if (bigger == nullptr) {
+        throw std::bad_alloc();
+    }
+    if (used > 0) {
+        std::memcpy(bigger.get(), storage.get(), used);
+    }
+    storage = std::move(bigger);
+    capacity = grown;
+    zero_end = used;
+    clean_from = used;
+}
+
+template <typename Strategy, typename ChunkStream>
+void db_buffered_chunk_stream_t<Strategy, ChunkStream>::zero_up_to(std::size_t end) noexcept
+{
+    if (end <= zero_end) {
+        return;
+    }
+    if (zero_end < clean_from) {
+        std::memset(storage.get() + zero_end, 0, std::min(end, clean_from) - zero_end);
+    }
+    zero_end = end;
+}
+
+template <typename Strategy, typename ChunkStream>
+void db_buffered_chunk_stream_t<Strategy, ChunkStream>::set_used(std::size_t n) noexcept
+{
+    used = n;
+    zero_end = std::max(zero_end, n);
+    clean_from = std::max(clean_from, n);
 }
 
 template <typename Strategy, typename ChunkStream>
@@ -49,7 +89,8 @@ void db_buffered_chunk_stream_t<Strategy, ChunkStream>::write_buffer(std::span<c
 {
     CORVANE_CHECK(reservation.has_value());
     chunks->write_reserved(*reservation, {}, payload);
-    buffer.clear();
+    used = 0;
+    zero_end = 0;
     reservation.reset();
 }
 
@@ -60,25 +101,51 @@ std::span<std::byte> db_buffered_chunk_stream_t<Strategy, ChunkStream>::allocate
     if (n == 0) {
         return {};
     }
-    if (reservation && reservation->size < buffer.size() + n) {
-        write_buffer(buffer);
+    if (reservation && reservation->size < used + n) {
+        write_buffer(buffered());
     }
-    const std::size_t start = buffer.size();
-    grow_to(start + static_cast<std::size_t>(n));
-    buffer.resize(start + static_cast<std::size_t>(n));
+    const std::size_t start = used;
+    const std::size_t end = start + static_cast<std::size_t>(n);
+    grow_to(end);
+    zero_up_to(end);
+    set_used(end);
     allocate_length = n;
-    return {buffer.data() + start, static_cast<std::size_t>(n)};
+    return {storage.get() + start, static_cast<std::size_t>(n)};
 }
 
 template <typename Strategy, typename ChunkStream>
 db_record_location_t db_buffered_chunk_stream_t<Strategy, ChunkStream>::commit(std::uint64_t n)
 {
+    return commit_allocation(n, true);
+}
+
+template <typename Strategy, typename ChunkStream>
+void db_buffered_chunk_stream_t<Strategy, ChunkStream>::abandon_allocation()
+{
+    if (allocate_length > 0) {
+        (void)commit_allocation(allocate_length, false);
+    }
+}
+
+template <typename Strategy, typename ChunkStream>
+db_record_location_t db_buffered_chunk_stream_t<Strategy, ChunkStream>::commit_allocation(std::uint64_t n,
+                                                                                         bool tail_untouched)
+{
     CORVANE_CHECK(allocate_length > 0);
     CORVANE_CHECK(allocate_length >= n);
     const std::uint64_t a = allocate_length;
-    const std::uint64_t b = buffer.size();
+    const std::uint64_t b = used;
     const std::uint64_t d = b - n;
-    buffer.resize(static_cast<std::size_t>(d));
+#ifndef NDEBUG
+    // The next allocation hands these bytes out again without clearing them.
+    if (tail_untouched) {
+        CORVANE_CHECK(std::all_of(storage.get() + d, storage.get() + b, [](std::byte x) { return x == std::byte{0}; }));
+    }
+#endif
+    used = static_cast<std::size_t>(d);
+    if (!tail_untouched) {
+        zero_end = used;
+    }
     allocate_length = 0;
     const std::uint64_t start = b - a;
     const std::uint64_t length = a - n;
@@ -92,7 +159,7 @@ db_record_location_t db_buffered_chunk_stream_t<Strategy, ChunkStream>::commit(s
         return {reservation->offset + start, length};
     }
     const std::uint64_t offset = reservation->offset;
-    write_buffer(buffer);
+    write_buffer(buffered());
     return {offset + start, length};
 }
 
@@ -105,36 +172,36 @@ db_record_location_t db_buffered_chunk_stream_t<Strategy, ChunkStream>::append(s
         return {0, 0};
     }
     if (!reservation) {
-        const std::uint64_t needed = buffer.size() + n;
+        const std::uint64_t needed = used + n;
         reservation = chunks->reserve(needed, std::max(chunk_buffer_size, needed));
     }
-    if (reservation->size < buffer.size() + n) {
-        write_buffer(buffer);
+    if (reservation->size < used + n) {
+        write_buffer(buffered());
         reservation = chunks->reserve(n, std::max(chunk_buffer_size, n));
     }
-    const std::uint64_t old_length = buffer.size();
+    const std::uint64_t old_length = used;
     if (old_length + n == reservation->size) {
-        const db_chunk_written_t written = chunks->write_reserved(*reservation, buffer, record);
-        buffer.clear();
+        const db_chunk_written_t written = chunks->write_reserved(*reservation, buffered(), record);
+        used = 0;
+        zero_end = 0;
         reservation.reset();
         return {written.offset + old_length, n};
     }
     grow_to(static_cast<std::size_t>(old_length + n));
-    buffer.resize(static_cast<std::size_t>(old_length + n));
-    std::memcpy(buffer.data() + old_length, record.data(), record.size());
+    std::memcpy(storage.get() + old_length, record.data(), record.size());
+    set_used(static_cast<std::size_t>(old_length + n));
     return {reservation->offset + old_length, n};
 }
 
 template <typename Strategy, typename ChunkStream>
 void db_buffered_chunk_stream_t<Strategy, ChunkStream>::flush()
 {
-    if (allocate_length > 0) {
-        commit(allocate_length);
+    abandon_allocation();
+    if (used > 0) {
+        write_buffer(buffered());
     }
-    if (!buffer.empty()) {
-        write_buffer(buffer);
-    }
-    buffer.clear();
+    used = 0;
+    zero_end = 0;
     reservation.reset();
 }
 
