@@ -159,6 +159,48 @@ TEST_F(db_buffered_chunk_stream_test, every_allocation_is_zero_whatever_the_buff
     }
 }
 
+TEST_F(db_buffered_chunk_stream_test, a_large_chunk_goes_out_in_parts_with_its_records_where_they_were_placed)
+{
+    // 3.5 MB of records into a 4 MiB chunk, written in parts ahead of the chunk's end while other
+    // writes land behind the chunk; the chunk still ends as one, giving back its unused tail.
+    constexpr std::uint64_t chunk = 4 * 1024 * 1024;
+    constexpr std::size_t record_size = 700;
+    std::vector<std::pair<db_record_location_t, std::uint8_t>> placed;
+    std::vector<std::pair<std::uint64_t, std::uint8_t>> appended;
+    {
+        buffered_t stream(chunks, chunk);
+        for (std::size_t i = 0; i < 5000; ++i) {
+            const auto fill = static_cast<std::uint8_t>(i % 251 + 1);
+            if (i % 2 == 0) {
+                placed.emplace_back(put(stream, record_size + 50, record_size, fill), fill);
+            }
+            else {
+                placed.emplace_back(stream.append(std::vector<std::byte>(record_size, std::byte{fill})), fill);
+            }
+            ASSERT_EQ(placed.back().first.offset, i * record_size);
+            if (i % 100 == 0) {
+                appended.emplace_back(chunks->append(std::vector<std::byte>(10, std::byte{0xF0})), 0xF0);
+            }
+        }
+    }
+    // The records' end rounded up to the 64-byte alignment.
+    const std::uint64_t used = (5000 * record_size + 63) / 64 * 64;
+    EXPECT_EQ(chunks->free_blocks(), (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{chunk - used, used}}));
+    const auto bytes = file();
+    for (const auto& [where, fill] : placed) {
+        for (std::uint64_t i = 0; i < where.length; ++i) {
+            ASSERT_EQ(bytes.at(where.offset + i), fill) << "record at " << where.offset;
+        }
+    }
+    for (const auto& [offset, fill] : appended) {
+        EXPECT_EQ(offset % 64, 0u);
+        EXPECT_GE(offset, chunk);
+        for (std::uint64_t i = 0; i < 10; ++i) {
+            ASSERT_EQ(bytes.at(offset + i), fill);
+        }
+    }
+}
+
 TEST_F(db_buffered_chunk_stream_test, a_commit_whose_given_back_bytes_were_written_is_a_broken_invariant)
 {
 #ifdef NDEBUG

@@ -25,9 +25,11 @@ constexpr std::uint32_t metric_sample = 3;
 /// The metric counter key whose column counts the metric samples.
 constexpr std::uint32_t metric_sample_count_key = 0;
 
-/// Samples per batch of the mapping pipeline: large enough that handing a batch over costs
-/// little, small enough that the batches in flight stay in the cache.
+/// A batch of the mapping pipeline ends at whichever limit comes first: large enough that handing
+/// it over costs little against mapping it, small enough that the batches in flight stay a few
+/// MiB with long call chains.
 constexpr std::size_t mapped_batch_samples = 8192;
+constexpr std::size_t mapped_batch_frames = 65536;
 
 constexpr std::int64_t until_capture_end = std::numeric_limits<std::int64_t>::max();
 
@@ -162,7 +164,7 @@ bool profile_stream_processor_t::map_batch(
     batch.cancelled = false;
     const frame_resolver_t resolver{metadata_model_.kernel_symbols, image_map_, collector_, symbol_uids_,
                                     &resolved_frames_};
-    while (batch.samples.size() < mapped_batch_samples) {
+    while (batch.samples.size() < mapped_batch_samples && batch.frames.size() < mapped_batch_frames) {
         const auto entry = samples.next();
         if (!entry) {
             return false;

@@ -85,13 +85,26 @@ void db_buffered_chunk_stream_t<Strategy, ChunkStream>::set_used(std::size_t n) 
 }
 
 template <typename Strategy, typename ChunkStream>
-void db_buffered_chunk_stream_t<Strategy, ChunkStream>::write_buffer(std::span<const std::byte> payload)
+void db_buffered_chunk_stream_t<Strategy, ChunkStream>::write_buffer()
 {
     CORVANE_CHECK(reservation.has_value());
-    chunks->write_reserved(*reservation, {}, payload);
+    chunks->write_reserved(*reservation, written, {}, buffered());
     used = 0;
     zero_end = 0;
+    written = 0;
     reservation.reset();
+}
+
+template <typename Strategy, typename ChunkStream>
+void db_buffered_chunk_stream_t<Strategy, ChunkStream>::write_part_if_large()
+{
+    if (used < part_size || !reservation) {
+        return;
+    }
+    chunks->write_part(*reservation, written, buffered());
+    written += used;
+    used = 0;
+    zero_end = 0;
 }
 
 template <typename Strategy, typename ChunkStream>
@@ -101,8 +114,8 @@ std::span<std::byte> db_buffered_chunk_stream_t<Strategy, ChunkStream>::allocate
     if (n == 0) {
         return {};
     }
-    if (reservation && reservation->size < used + n) {
-        write_buffer(buffered());
+    if (reservation && reservation->size < written + used + n) {
+        write_buffer();
     }
     const std::size_t start = used;
     const std::size_t end = start + static_cast<std::size_t>(n);
@@ -147,19 +160,23 @@ db_record_location_t db_buffered_chunk_stream_t<Strategy, ChunkStream>::commit_a
         zero_end = used;
     }
     allocate_length = 0;
-    const std::uint64_t start = b - a;
+    // Positions count from the reservation's start, which includes what went out already.
+    const std::uint64_t start = written + b - a;
     const std::uint64_t length = a - n;
-    if (d == 0) {
+    const std::uint64_t total = written + d;
+    if (total == 0) {
         return {0, 0};
     }
     if (!reservation) {
-        reservation = chunks->reserve(d, std::max(chunk_buffer_size, d));
+        reservation = chunks->reserve(total, std::max(chunk_buffer_size, total));
     }
-    if (d < reservation->size) {
-        return {reservation->offset + start, length};
+    if (total < reservation->size) {
+        const db_record_location_t location{reservation->offset + start, length};
+        write_part_if_large();
+        return location;
     }
     const std::uint64_t offset = reservation->offset;
-    write_buffer(buffered());
+    write_buffer();
     return {offset + start, length};
 }
 
@@ -175,33 +192,37 @@ db_record_location_t db_buffered_chunk_stream_t<Strategy, ChunkStream>::append(s
         const std::uint64_t needed = used + n;
         reservation = chunks->reserve(needed, std::max(chunk_buffer_size, needed));
     }
-    if (reservation->size < used + n) {
-        write_buffer(buffered());
+    if (reservation->size < written + used + n) {
+        write_buffer();
         reservation = chunks->reserve(n, std::max(chunk_buffer_size, n));
     }
-    const std::uint64_t old_length = used;
+    const std::uint64_t old_length = written + used;
     if (old_length + n == reservation->size) {
-        const db_chunk_written_t written = chunks->write_reserved(*reservation, buffered(), record);
+        const db_chunk_written_t placed = chunks->write_reserved(*reservation, written, buffered(), record);
         used = 0;
         zero_end = 0;
+        written = 0;
         reservation.reset();
-        return {written.offset + old_length, n};
+        return {placed.offset + old_length, n};
     }
-    grow_to(static_cast<std::size_t>(old_length + n));
-    std::memcpy(storage.get() + old_length, record.data(), record.size());
-    set_used(static_cast<std::size_t>(old_length + n));
-    return {reservation->offset + old_length, n};
+    grow_to(used + static_cast<std::size_t>(n));
+    std::memcpy(storage.get() + used, record.data(), record.size());
+    set_used(used + static_cast<std::size_t>(n));
+    const db_record_location_t location{reservation->offset + old_length, n};
+    write_part_if_large();
+    return location;
 }
 
 template <typename Strategy, typename ChunkStream>
 void db_buffered_chunk_stream_t<Strategy, ChunkStream>::flush()
 {
     abandon_allocation();
-    if (used > 0) {
-        write_buffer(buffered());
+    if (reservation) {
+        write_buffer();
     }
     used = 0;
     zero_end = 0;
+    written = 0;
     reservation.reset();
 }
 

@@ -64,7 +64,11 @@ private:
     };
 
     std::span<const std::byte> buffered() const noexcept { return {storage.get(), used}; }
-    void write_buffer(std::span<const std::byte> payload);
+    /// Ends the reservation with what is buffered.
+    void write_buffer();
+    /// Writes a large buffer into the reservation ahead of its end, so that only a small part
+    /// of a large chunk is held (and touched) in memory at once.
+    void write_part_if_large();
     void grow_to(std::size_t needed);
     /// Makes the bytes from `used` up to `end` zero, clearing only those not known to be zero.
     void zero_up_to(std::size_t end) noexcept;
@@ -81,6 +85,10 @@ private:
     // Bytes [used, zero_end) and [clean_from, capacity) are zero.
     std::size_t zero_end = 0;
     std::size_t clean_from = 0;
+    // The bytes of the reservation already written ahead of the buffered ones.
+    std::uint64_t written = 0;
+    // A buffer this full is written into its reservation before the reservation is full.
+    static constexpr std::size_t part_size = 1024 * 1024;
     std::optional<db_chunk_reservation_t> reservation;
     std::uint64_t allocate_length = 0;
     std::uint64_t chunk_buffer_size;
