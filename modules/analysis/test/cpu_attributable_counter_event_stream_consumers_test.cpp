@@ -64,6 +64,15 @@ TEST(cpu_attributable_delta_counter_event_stream_consumer, shares_a_value_over_t
              c.write_value(200, 0, a, true, 8);
          },
          {{90, 0, 0, 5, 10, 10}, {150, 1, 0, 5, 50, 8}}},
+        {"on a CPU that never switched the first value only starts the interval, one at the same time is an instant",
+         true,
+         [&](monitor_t&, counter_event_stream_consumer_t& c) {
+             c.write_value(100, 0, b, true, 10);
+             c.write_value(100, 0, b, true, 7);
+             c.write_value(150, 0, b, true, 5);
+             c.write_value(120, 0, b, true, 4);
+         },
+         {{100, 0, 0, test::no_thread, 0, 7}, {100, 1, 0, test::no_thread, 50, 5}, {120, 2, 0, test::no_thread, 0, 4}}},
     };
     for (const case_t& c : cases) {
         test::counter_consumer_db_t db;

@@ -47,6 +47,38 @@ TEST(spe_record, encodes_its_body_field_by_field)
     }
 }
 
+// A buffer with room past the bound takes the fields a word at a time, an exact one field by
+// field through the codec: both give the same bytes, at every field length.
+TEST(spe_record, encodes_alike_with_room_for_word_stores_and_without)
+{
+    std::vector<std::uint64_t> edges = {0, 1, ~0ull, ~0ull >> 1, std::uint64_t{1} << 63};
+    for (unsigned bits = 6; bits < 63; bits += 7) {
+        const std::uint64_t top = (std::uint64_t{1} << bits) - 1;
+        edges.insert(edges.end(), {top, top + 1, ~top, ~top - 1});
+    }
+    for (std::size_t i = 0; i < edges.size(); ++i) {
+        const std::uint64_t e = edges[i];
+        const std::uint64_t f = edges[(i + 5) % edges.size()];
+        spe_record_body_t body{e, static_cast<std::int64_t>(f), static_cast<std::uint8_t>(e), {},
+                               f, static_cast<std::uint16_t>(e), static_cast<std::uint8_t>(f),
+                               static_cast<std::uint8_t>(e >> 8), static_cast<std::uint8_t>(f >> 8), std::nullopt};
+        if (i % 2 == 0) {
+            body.interval = e >> 1;
+        }
+        for (std::uint8_t k = 0; k < i % 5; ++k) {
+            body.counters.push_back({static_cast<std::uint8_t>(k * 7), static_cast<std::uint16_t>(edges[(i + k) % edges.size()])});
+        }
+        const std::vector<std::uint8_t> exact = encoded(body);
+        std::vector<std::byte> roomy(spe_record_size_bound(body));
+        const auto rest = encode_spe_record(roomy, body);
+        std::vector<std::uint8_t> words;
+        for (std::size_t k = 0; k < roomy.size() - rest.size(); ++k) {
+            words.push_back(static_cast<std::uint8_t>(roomy[k]));
+        }
+        EXPECT_EQ(words, exact) << "edge " << i;
+    }
+}
+
 TEST(spe_record, the_size_bound_holds_the_largest_values)
 {
     spe_record_body_t body{~0ull, -1, 0xFF, {}, ~0ull, 0xFFFF, 0xFF, 0xFF, 0xFF, ~0ull >> 1};

@@ -85,7 +85,8 @@ TEST(symbol_index, ascending_ends_are_found_as_a_sorted_search_finds_them)
             ASSERT_EQ(slot == nullptr ? nullptr : slot->symbol, expected) << "at " << x;
             if (slot != nullptr) {
                 EXPECT_EQ(slot->start, expected->address);
-                EXPECT_EQ(slot->size, expected->size);
+                EXPECT_EQ(slot->size(), expected->size);
+                EXPECT_EQ(slot->uid(), expected->uid);
             }
         }
     }
@@ -104,6 +105,26 @@ TEST(symbol_index, nested_or_empty_sets_keep_the_descent)
     const symbol_index_t empty = symbol_index_t::build({}, regions, by_address);
     EXPECT_FALSE(empty.bucketed());
     EXPECT_EQ(empty.first_ending_after(0), nullptr);
+}
+
+TEST(symbol_index, sizes_and_uids_too_large_for_a_slot_are_read_from_the_symbol)
+{
+    const std::uint64_t wide = std::uint64_t{1} << 33;
+    std::vector<mapped_symbol_t> symbols = symbols_of({{0x1000, 0x10}, {0x2000, 0xffffffff}, {wide, wide}});
+    symbols[0].uid = symbol_uid_t(0xfffffffe);
+    symbols[1].uid = symbol_uid_t(0xffffffff);
+    symbols[2].uid = symbol_uid_t(wide + 5);
+    const std::vector<image_region_t> regions;
+    const symbol_index_t index = symbol_index_t::build(symbols, regions, [](const mapped_symbol_t& s) { return s.address; });
+    for (const mapped_symbol_t& s : symbols) {
+        const symbol_slot_t* const slot = index.first_ending_after(s.address);
+        ASSERT_NE(slot, nullptr);
+        EXPECT_EQ(slot->symbol, &s);
+        EXPECT_EQ(slot->size(), s.size);
+        EXPECT_EQ(slot->uid(), s.uid);
+    }
+    EXPECT_EQ(index.first_ending_after(wide + wide - 1)->symbol, &symbols[2]);
+    EXPECT_EQ(index.first_ending_after(wide + wide), nullptr);
 }
 
 }

@@ -62,7 +62,7 @@ function_record_map_t::~function_record_map_t() = default;
 symbol_lookup_t function_record_map_t::find_symbol_by_address(std::uint64_t x) const
 {
     const symbol_slot_t* const s = records().address_index.first_ending_after(x);
-    if (s != nullptr && s->start <= x && x - s->start < s->size) {
+    if (s != nullptr && s->start <= x && x - s->start < s->size()) {
         return {s->symbol, x - s->start, s};
     }
     return {nullptr, x, nullptr};
@@ -71,7 +71,7 @@ symbol_lookup_t function_record_map_t::find_symbol_by_address(std::uint64_t x) c
 symbol_lookup_t function_record_map_t::find_symbol_by_file_offset(std::uint64_t x) const
 {
     const symbol_slot_t* const s = records().file_offset_index.first_ending_after(x);
-    if (s != nullptr && s->start <= x && x - s->start < s->size) {
+    if (s != nullptr && s->start <= x && x - s->start < s->size()) {
         return {s->symbol, x - s->start, s};
     }
     return {nullptr, x, nullptr};
@@ -106,12 +106,12 @@ const symbol_positions_t& function_record_map_t::merge_positions(const symbol_sl
     }
     const std::uint64_t index = static_cast<std::uint64_t>(symbol.uid) - 1;
     CORVANE_CHECK(index < r.positions_by_uid.size() && r.symbols_by_uid[index] == &symbol);
-    symbol_positions_t::owner_t& merged = r.positions_by_uid[index];
+    const symbol_positions_t*& merged = r.positions_by_uid[index];
     if (merged == nullptr) {
         merged = symbol_positions_t::build(symbol.uid, symbol.region_count == 0 ? nullptr : &r.regions.at(symbol.first_region),
-                                           symbol.region_count);
+                                           symbol.region_count, r.positions_arena);
     }
-    slot.positions.store(merged.get(), std::memory_order_release);
+    slot.positions.store(merged, std::memory_order_release);
     return *merged;
 }
 

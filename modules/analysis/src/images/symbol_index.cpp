@@ -10,24 +10,24 @@
 
 namespace corvane::analysis::images {
 
-std::vector<symbol_slot_t> make_symbol_slots(const std::vector<mapped_symbol_t>& symbols,
+lookup_vector_t<symbol_slot_t> make_symbol_slots(const std::vector<mapped_symbol_t>& symbols,
                                              const std::vector<image_region_t>& regions)
 {
-    std::vector<symbol_slot_t> slots;
+    lookup_vector_t<symbol_slot_t> slots;
     slots.reserve(symbols.size());
     for (const mapped_symbol_t& symbol : symbols) {
         CORVANE_CHECK(symbol.first_region <= regions.size() && symbol.region_count <= regions.size() - symbol.first_region);
-        slots.emplace_back(0, symbol.size, &symbol);
+        slots.emplace_back(0, &symbol);
     }
     return slots;
 }
 
-void symbol_index_t::lay_out(std::vector<symbol_slot_t> in_order)
+void symbol_index_t::lay_out(lookup_vector_t<symbol_slot_t> in_order)
 {
     count_ = in_order.size();
     bool ascending = count_ != 0 && count_ < std::numeric_limits<std::uint32_t>::max();
     for (std::uint64_t i = 1; ascending && i < count_; ++i) {
-        ascending = in_order[i - 1].start + in_order[i - 1].size <= in_order[i].start + in_order[i].size;
+        ascending = in_order[i - 1].start + in_order[i - 1].size() <= in_order[i].start + in_order[i].size();
     }
     if (!ascending) {
         lay_out_eytzinger(std::move(in_order));
@@ -35,7 +35,7 @@ void symbol_index_t::lay_out(std::vector<symbol_slot_t> in_order)
     }
     keys_.resize(count_);
     for (std::uint64_t i = 0; i < count_; ++i) {
-        keys_[i] = in_order[i].start + in_order[i].size;
+        keys_[i] = in_order[i].start + in_order[i].size();
     }
     slots_ = std::move(in_order);
     // About four keys a bucket: a lookup compares half a cache line of keys, and the table costs
@@ -43,7 +43,7 @@ void symbol_index_t::lay_out(std::vector<symbol_slot_t> in_order)
     buckets_ = sorted_key_buckets_t(std::span<const std::uint64_t>(keys_.data(), keys_.size()), 4);
 }
 
-void symbol_index_t::lay_out_eytzinger(std::vector<symbol_slot_t> in_order)
+void symbol_index_t::lay_out_eytzinger(lookup_vector_t<symbol_slot_t> in_order)
 {
     const std::uint64_t n = in_order.size();
     const std::vector<std::uint64_t> ranks = eytzinger_permutation(n);
@@ -54,7 +54,7 @@ void symbol_index_t::lay_out_eytzinger(std::vector<symbol_slot_t> in_order)
         ++i;
         CORVANE_CHECK(rank < n);
         symbol_slot_t& slot = in_order[rank];
-        keys_[i] = slot.start + slot.size;
+        keys_[i] = slot.start + slot.size();
         slots_[i] = slot;
     }
     CORVANE_CHECK(i == n);

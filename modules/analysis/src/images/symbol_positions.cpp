@@ -49,7 +49,11 @@ void store_bounds(std::byte* storage, const std::vector<symbol_pos_t>& bounds)
 
 }
 
-symbol_positions_t::owner_t symbol_positions_t::build(symbol_uid_t uid, const image_region_t* regions, std::uint64_t region_count)
+template <typename allocate_t>
+symbol_positions_t* symbol_positions_t::build_into(symbol_uid_t uid,
+                                                   const image_region_t* regions,
+                                                   std::uint64_t region_count,
+                                                   const allocate_t& allocate)
 {
     // Built once per function on its first lookup, by any thread: the scratch is the thread's.
     thread_local std::vector<symbol_pos_t> places;
@@ -86,8 +90,8 @@ symbol_positions_t::owner_t symbol_positions_t::build(symbol_uid_t uid, const im
     CORVANE_CHECK(count <= std::numeric_limits<std::uint32_t>::max());
     const bool narrow = bounds.empty() || bounds.back() <= std::numeric_limits<std::uint32_t>::max();
     const std::uint64_t entries_at = entries_offset(count, narrow);
-    void* const storage = ::operator new(entries_at + count * sizeof(entry_t), std::align_val_t{allocation_alignment});
-    owner_t positions(new (storage) symbol_positions_t(static_cast<std::uint32_t>(count), narrow, uid));
+    void* const storage = allocate(entries_at + count * sizeof(entry_t));
+    symbol_positions_t* const positions = new (storage) symbol_positions_t(static_cast<std::uint32_t>(count), narrow, uid);
     std::byte* const bytes = static_cast<std::byte*>(storage);
     if (narrow) {
         store_bounds<std::uint32_t>(bytes + header_bytes, bounds);
@@ -100,6 +104,23 @@ symbol_positions_t::owner_t symbol_positions_t::build(symbol_uid_t uid, const im
         new (entries + i) entry_t{answer.in_region ? answer.frame_run : &outside_regions, answer.inlined_subroutine_uid};
     }
     return positions;
+}
+
+symbol_positions_t::owner_t symbol_positions_t::build(symbol_uid_t uid, const image_region_t* regions, std::uint64_t region_count)
+{
+    return owner_t(build_into(uid, regions, region_count, [](std::size_t bytes) {
+        return ::operator new(bytes, std::align_val_t{allocation_alignment});
+    }));
+}
+
+const symbol_positions_t* symbol_positions_t::build(symbol_uid_t uid,
+                                                    const image_region_t* regions,
+                                                    std::uint64_t region_count,
+                                                    lookup_arena_t& arena)
+{
+    static_assert(allocation_alignment <= lookup_memory_alignment);
+    return build_into(uid, regions, region_count,
+                      [&arena](std::size_t bytes) { return arena.allocate(bytes, allocation_alignment); });
 }
 
 }

@@ -95,8 +95,10 @@ visited_address_t look_up_symbol(const visit_t& visit, const function_record_map
         if (!at.in_region) {
             fail_without_region(visit, map, *found.symbol, found.offset);
         }
+        // The uid comes from the slot, not the positions, so that its table entry loads
+        // alongside them.
         const profile::global_symbol_uid_t key =
-            visit.uids.image_symbol_uid(map.uid(), positions.uid(), at.inlined_subroutine_uid);
+            visit.uids.image_symbol_uid(map.uid(), found.slot->uid(), at.inlined_subroutine_uid);
         return {true, true, &found.symbol->header_footer, at.frame_run, found.offset, key};
     }
     const std::uint64_t a = visit.address.relative_offset_or_address;

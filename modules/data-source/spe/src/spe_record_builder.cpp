@@ -2,9 +2,20 @@
 
 #include "core/assertion_failure.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace corvane::ds::spe {
+
+void spe_record_builder_t::insert_counter(std::uint8_t index, std::uint16_t value)
+{
+    auto& counters = record_.counters;
+    const auto it = std::lower_bound(counters.begin(), counters.end(), index,
+                                     [](const auto& counter, std::uint8_t i) { return counter.index < i; });
+    const bool inserted = it == counters.end() || it->index != index;
+    CORVANE_CHECK(inserted);
+    counters.insert(it, {index, value});
+}
 
 void spe_record_builder_t::finish_record()
 {
@@ -30,6 +41,7 @@ void spe_record_builder_t::finish_record()
     else {
         output_.emplace(record_);
     }
+    ++records_output_;
     reset();
 }
 

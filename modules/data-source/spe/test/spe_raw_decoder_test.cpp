@@ -172,6 +172,31 @@ TEST(spe_raw_decoder, steps_over_padding_for_a_processor_that_ignores_it)
     EXPECT_EQ(result.consumed, stream.size());
 }
 
+TEST(spe_raw_decoder, steps_over_long_padding_runs_to_the_next_packet_wherever_the_spans_end)
+{
+    // Runs shorter than, as long as and longer than a word, between packets and at the end; the
+    // packets a plain processor gets, without its padding, are what the other must get.
+    std::vector<std::byte> stream;
+    for (const std::size_t run : {1u, 7u, 8u, 9u, 16u, 23u}) {
+        stream.insert(stream.end(), run, std::byte{0x00});
+        for (const unsigned b : {0x99u, 0x34u, 0x12u, 0x42u, 0x05u}) {
+            stream.push_back(static_cast<std::byte>(b));
+        }
+    }
+    stream.insert(stream.end(), 13, std::byte{0x00});
+    std::vector<spe_packet_t> kept;
+    for (const spe_packet_t& packet : cut(stream, {})) {
+        if (packet.header != 0x00) {
+            kept.push_back(packet);
+        }
+    }
+    ASSERT_EQ(kept.size(), 12u);
+    EXPECT_EQ(cut<padding_ignoring_recorder_t>(stream, {}), kept);
+    for (std::size_t i = 1; i < stream.size(); ++i) {
+        EXPECT_EQ(cut<padding_ignoring_recorder_t>(stream, {i}), kept) << "split at " << i;
+    }
+}
+
 TEST(spe_raw_decoder, assembles_a_timestamp_split_three_and_five_between_spans)
 {
     const auto stream = bytes_of({0x71, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88});

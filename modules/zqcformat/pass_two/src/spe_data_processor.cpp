@@ -210,9 +210,12 @@ std::int64_t spe_data_processor_t::process_aux(std::uint32_t cpu, spe_cpu_state_
         state.switches_sorted = true;
     }
 
+    // The slot stays filled between records, so each record is copied into the storage of the
+    // last; the count of records output tells whether a completed record had content.
     std::optional<ds::spe::spe_record_t> slot;
     ds::spe::spe_packet_processor_t packets(slot);
     ds::spe::spe_raw_decoder_t decoder(packets);
+    std::uint64_t records_handled = 0;
     bool stopped = false;
     while (!stopped && state.range_index < state.ranges.size()) {
         const state::aux_range_entry_t& range = state.ranges[state.range_index];
@@ -234,11 +237,12 @@ std::int64_t spe_data_processor_t::process_aux(std::uint32_t cpu, spe_cpu_state_
             const auto result = decoder.feed(span.subspan(offset));
             offset += result.consumed;
             if (result.record_completed) {
-                if (slot && !handle_record(cpu, state, *slot, range.aux_offset + before + offset, limit)) {
+                const bool fresh = packets.records_output() != records_handled;
+                records_handled = packets.records_output();
+                if (fresh && !handle_record(cpu, state, *slot, range.aux_offset + before + offset, limit)) {
                     stopped = true;
                     break;
                 }
-                slot.reset();
                 state.span_index = span_index;
                 state.span_offset = offset;
             }

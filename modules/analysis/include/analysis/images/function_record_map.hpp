@@ -3,6 +3,7 @@
 #include "analysis/images/image_instance_uid.hpp"
 #include "analysis/images/image_metadata_location.hpp"
 #include "analysis/images/image_region.hpp"
+#include "analysis/images/lookup_memory.hpp"
 #include "analysis/images/mapped_symbol.hpp"
 #include "analysis/images/symbol_index.hpp"
 #include "analysis/images/symbol_positions.hpp"
@@ -146,7 +147,10 @@ private:
         std::vector<std::uint64_t> group_offsets;
         std::unique_ptr<std::atomic<bool>[]> runs_read;
         /// By uid - 1, the merged positions of the functions asked about; empty until the first.
-        std::vector<symbol_positions_t::owner_t> positions_by_uid;
+        std::vector<const symbol_positions_t*> positions_by_uid;
+        /// Where the merged positions live: packed together, so that the functions a profile
+        /// touches share few pages.
+        lookup_arena_t positions_arena;
     };
 
     records_t& records() const

@@ -1,12 +1,11 @@
 #pragma once
 
 #include "analysis/images/image_region.hpp"
+#include "analysis/images/lookup_memory.hpp"
 #include "analysis/images/mapped_symbol.hpp"
 #include "analysis/images/symbol_positions.hpp"
 
 #include "core/sorted_key_buckets.hpp"
-
-#include <boost/align/aligned_allocator.hpp>
 
 #include <atomic>
 #include <cstdint>
@@ -15,33 +14,55 @@
 namespace corvane::analysis::images {
 
 /// What a lookup needs of the symbol in one slot, kept beside the keys so that a lookup reads one
-/// compact record (half a cache line) instead of the symbol and its region table.
+/// compact record (half a cache line) instead of the symbol and its region table. The symbol's
+/// uid is here too, so that the report's uid of a function can be fetched while its merged
+/// positions still load.
 struct alignas(32) symbol_slot_t {
     symbol_slot_t() = default;
-    symbol_slot_t(std::uint64_t start, std::uint64_t size, const mapped_symbol_t* symbol) noexcept
+    symbol_slot_t(std::uint64_t start, const mapped_symbol_t* symbol) noexcept
         : start(start)
-        , size(size)
         , symbol(symbol)
+        , short_size_(shorten(symbol->size))
+        , short_uid_(shorten(static_cast<std::uint64_t>(symbol->uid)))
     {
     }
     /// A copy is made while an index is laid out, before any lookup: it starts without positions.
-    symbol_slot_t(const symbol_slot_t& other) noexcept : symbol_slot_t(other.start, other.size, other.symbol) {}
+    symbol_slot_t(const symbol_slot_t& other) noexcept
+        : start(other.start)
+        , symbol(other.symbol)
+        , short_size_(other.short_size_)
+        , short_uid_(other.short_uid_)
+    {
+    }
     symbol_slot_t& operator=(const symbol_slot_t& other) noexcept
     {
         start = other.start;
-        size = other.size;
         symbol = other.symbol;
+        short_size_ = other.short_size_;
+        short_uid_ = other.short_uid_;
         positions.store(nullptr, std::memory_order_relaxed);
         return *this;
     }
 
+    /// The symbol's size and uid, read from the symbol only when too large for the slot.
+    std::uint64_t size() const noexcept { return short_size_ != too_large ? short_size_ : symbol->size; }
+    symbol_uid_t uid() const noexcept { return short_uid_ != too_large ? symbol_uid_t(short_uid_) : symbol->uid; }
+
     std::uint64_t start = 0; ///< address or file offset, as the index is keyed
-    std::uint64_t size = 0;
     const mapped_symbol_t* symbol = nullptr;
-    /// The symbol's merged positions, with its uid, once its map built them (see
-    /// function_record_map_t::positions), kept here so that a lookup goes from the slot straight
-    /// to them. The map owns them.
+    /// The symbol's merged positions, once its map built them (see function_record_map_t::positions),
+    /// kept here so that a lookup goes from the slot straight to them. The map owns them.
     mutable std::atomic<const symbol_positions_t*> positions{nullptr};
+
+private:
+    static constexpr std::uint32_t too_large = ~std::uint32_t{0};
+    static std::uint32_t shorten(std::uint64_t value) noexcept
+    {
+        return value < too_large ? static_cast<std::uint32_t>(value) : too_large;
+    }
+
+    std::uint32_t short_size_ = 0;
+    std::uint32_t short_uid_ = 0;
 };
 
 static_assert(sizeof(symbol_slot_t) == 32);
@@ -70,21 +91,21 @@ public:
     bool bucketed() const noexcept { return !buckets_.empty(); }
 
 private:
-    void lay_out(std::vector<symbol_slot_t> in_order);
-    void lay_out_eytzinger(std::vector<symbol_slot_t> in_order);
+    void lay_out(lookup_vector_t<symbol_slot_t> in_order);
+    void lay_out_eytzinger(lookup_vector_t<symbol_slot_t> in_order);
     const symbol_slot_t* eytzinger_first_ending_after(std::uint64_t x) const;
     const symbol_slot_t* bucketed_first_ending_after(std::uint64_t x) const;
 
     /// Bucketed: slot i (0 to count - 1) at element i. Eytzinger: slot k (1 to count) at element
     /// k, element 0 unused.
-    std::vector<std::uint64_t, boost::alignment::aligned_allocator<std::uint64_t, 64>> keys_;
-    std::vector<symbol_slot_t> slots_;
+    lookup_vector_t<std::uint64_t> keys_;
+    lookup_vector_t<symbol_slot_t> slots_;
     sorted_key_buckets_t buckets_; ///< bucketed only
     std::uint64_t count_ = 0;
 };
 
 /// The slots of symbols, in their order, with start 0: the index sets its own.
-std::vector<symbol_slot_t> make_symbol_slots(const std::vector<mapped_symbol_t>& symbols,
+lookup_vector_t<symbol_slot_t> make_symbol_slots(const std::vector<mapped_symbol_t>& symbols,
                                              const std::vector<image_region_t>& regions);
 
 template <typename start_of_t>
@@ -92,7 +113,7 @@ symbol_index_t symbol_index_t::build(const std::vector<mapped_symbol_t>& symbols
                                      const std::vector<image_region_t>& regions,
                                      start_of_t start_of)
 {
-    std::vector<symbol_slot_t> in_order = make_symbol_slots(symbols, regions);
+    lookup_vector_t<symbol_slot_t> in_order = make_symbol_slots(symbols, regions);
     for (symbol_slot_t& slot : in_order) {
         slot.start = start_of(*slot.symbol);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analysis/images/image_region.hpp"
+#include "analysis/images/lookup_memory.hpp"
 #include "analysis/images/symbol_uid.hpp"
 
 #include <cstdint>
@@ -39,10 +40,22 @@ public:
     /// The segments of the function of uid from its region_count regions at regions (null
     /// without regions), which must outlive the result and keep their runs unchanged.
     static owner_t build(symbol_uid_t uid, const image_region_t* regions, std::uint64_t region_count);
+    /// The same, stored in arena (whose owner serialises the calls) and living as long as it.
+    static const symbol_positions_t* build(symbol_uid_t uid,
+                                           const image_region_t* regions,
+                                           std::uint64_t region_count,
+                                           lookup_arena_t& arena);
 
     /// The segment of position pos.
     symbol_position_t at(symbol_pos_t pos) const noexcept
     {
+        // A function with a long prologue keeps its entries a few lines past its bounds: fetch
+        // them while the bounds load rather than after. Address arithmetic, not pointer
+        // arithmetic: the lines may lie past the object, and a prefetch never faults.
+        const auto here = reinterpret_cast<std::uintptr_t>(this);
+        __builtin_prefetch(reinterpret_cast<const void*>(here + 64));
+        __builtin_prefetch(reinterpret_cast<const void*>(here + 128));
+        __builtin_prefetch(reinterpret_cast<const void*>(here + 192));
         const entry_t& entry = entries()[narrow_ ? index(narrow_bounds(), pos) : index(wide_bounds(), pos)];
         if (entry.frame_run == &outside_regions) {
             return {};
@@ -66,6 +79,14 @@ private:
     static constexpr std::uint64_t linear_limit = 16;
     /// A cache line: the object and the first bounds share one.
     static constexpr std::size_t allocation_alignment = 64;
+
+    /// Merges the regions' segments into storage that allocate(bytes) gives, aligned to
+    /// allocation_alignment.
+    template <typename allocate_t>
+    static symbol_positions_t* build_into(symbol_uid_t uid,
+                                          const image_region_t* regions,
+                                          std::uint64_t region_count,
+                                          const allocate_t& allocate);
 
     symbol_positions_t(std::uint32_t count, bool narrow, symbol_uid_t uid) noexcept
         : count_(count)

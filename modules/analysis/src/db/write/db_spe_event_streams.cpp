@@ -1,5 +1,7 @@
 #include "analysis/db/write/db_spe_event_streams.hpp"
 
+#include "db/write/packed_word_writer.hpp"
+
 namespace corvane::analysis::db::write {
 namespace {
 
@@ -8,6 +10,32 @@ namespace codec = corvane::db::codec;
 constexpr std::size_t fixed_size = 65;
 constexpr std::size_t size_per_counter = 6;
 constexpr std::size_t interval_size = 10;
+constexpr std::size_t cpu_and_utid_size = codec::max_size_32 + codec::max_size_64;
+
+/// encode_spe_record with room for every field's word store.
+codec::output_span_t encode_spe_record_in_words(codec::output_span_t out, const spe_record_body_t& body)
+{
+    std::byte* p = out.data();
+    const auto put_byte = [&p](std::uint8_t value) { *p++ = static_cast<std::byte>(value); };
+    p = put_packed_word(p, static_cast<std::int64_t>(body.address));
+    p = put_packed_word(p, body.path);
+    put_byte(body.pc_flags);
+    p = put_packed_word(p, static_cast<std::int64_t>(body.counters.size()));
+    for (const auto& counter : body.counters) {
+        put_byte(counter.index);
+        p = put_packed_word(p, counter.value);
+    }
+    p = put_packed_word(p, static_cast<std::int64_t>(body.events));
+    p = put_packed_word(p, body.data_source);
+    put_byte(body.operation_class);
+    put_byte(body.operation_subclass);
+    put_byte(body.present);
+    put_byte(body.interval ? 1 : 0);
+    if (body.interval) {
+        p = put_packed_word(p, static_cast<std::int64_t>(*body.interval));
+    }
+    return out.subspan(static_cast<std::size_t>(p - out.data()));
+}
 
 }
 
@@ -18,6 +46,10 @@ std::size_t spe_record_size_bound(const spe_record_body_t& body) noexcept
 
 codec::output_span_t encode_spe_record(codec::output_span_t out, const spe_record_body_t& body)
 {
+    // The bound less the cpu and utid, and the word stored past the last field.
+    if (out.size() >= spe_record_size_bound(body) - cpu_and_utid_size + sizeof(std::uint64_t)) [[likely]] {
+        return encode_spe_record_in_words(out, body);
+    }
     out = codec::write_packed_u64(out, body.address);
     out = codec::write(out, body.path);
     out = codec::write(out, body.pc_flags);

@@ -1,6 +1,7 @@
 #include "analysis/db/write/counters/counter_value_stream_encoder.hpp"
 
 #include "db/codec/codec.hpp"
+#include "db/write/packed_word_writer.hpp"
 
 #include <array>
 #include <cstddef>
@@ -17,13 +18,15 @@ void write_counter_value(capture_db_stream_t& stream,
                          std::int64_t value)
 {
     namespace codec = corvane::db::codec;
-    // Counter values are the most frequent records: encoded on the stack, without a reservation.
-    std::array<std::byte, codec::max_size_32 + 3 * codec::max_size_64> buffer{};
-    codec::output_span_t rest = codec::write_packed_u32(codec::output_span_t(buffer), device);
-    rest = codec::write_packed_u64(rest, static_cast<std::uint64_t>(utid));
-    rest = codec::write_packed_u64(rest, static_cast<std::uint64_t>(duration));
-    rest = codec::write_packed_u64(rest, static_cast<std::uint64_t>(value));
-    const std::span<const std::byte> record(buffer.data(), buffer.size() - rest.size());
+    // Counter values are the most frequent records: encoded on the stack, without a reservation,
+    // with the fields as write_packed_u32 and write_packed_u64 give them. The last field may
+    // store a whole word past its bytes.
+    std::array<std::byte, codec::max_size_32 + 2 * codec::max_size_64 + packed_word_room> buffer;
+    std::byte* end = put_packed_word(buffer.data(), static_cast<std::int64_t>(device));
+    end = put_packed_word(end, static_cast<std::int64_t>(utid));
+    end = put_packed_word(end, duration);
+    end = put_packed_word(end, value);
+    const std::span<const std::byte> record(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
     const auto location = stream.chunk_stream().append(record);
     stream.push({key0, key1, location.offset, location.length});
 }

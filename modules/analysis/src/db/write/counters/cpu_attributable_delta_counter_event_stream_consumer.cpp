@@ -96,7 +96,19 @@ void cpu_attributable_delta_counter_event_stream_consumer_t::write_value(std::in
     attributable_cpu_state_t& state = state_of(*device_no);
     const unique_thread_id_t g = monitor.current_thread(*device_no).value_or(unique_thread_id_t::system_wide);
     const auto value = static_cast<std::int64_t>(raw_value);
-    if (value != 0 && t >= 0) {
+    if (state.entries.empty()) {
+        // No switch since the last value: the whole value belongs to the thread current then, over
+        // the time since (the general case below with its one entry, without building it).
+        if (value != 0 && t >= 0) {
+            if (state.last_time >= 0 && t > state.last_time) {
+                write(state, state.last_time, state.last_thread, t - state.last_time, value);
+            }
+            else if (!state.fresh) {
+                write(state, t, g, 0, value);
+            }
+        }
+    }
+    else if (value != 0 && t >= 0) {
         const bool fresh0 = state.fresh;
         add_switch_entry(state, t, g, true);
         bool share_out = false;

@@ -27,7 +27,9 @@ public:
     explicit spe_packet_processor_t(std::optional<spe_record_t>& output) noexcept : builder_(output) {}
 
     /// True when the packet ended the record (END or TIMESTAMP), whether or not it had content.
-    bool process_packet(const spe_packet_t& packet)
+    /// Always inline: the decoder's loop takes every packet, and a call per packet costs it as
+    /// much as the packet's work.
+    [[gnu::always_inline]] bool process_packet(const spe_packet_t& packet)
     {
         switch (packet.payload_type) {
         case spe_payload_type_t::none:
@@ -51,6 +53,9 @@ public:
 
     /// Drops a record that is still being built.
     void reset() noexcept { builder_.reset(); }
+
+    /// How many records went into the output slot so far.
+    [[nodiscard]] std::uint64_t records_output() const noexcept { return builder_.records_output(); }
 
 private:
     static constexpr unsigned instruction_address_index = 0;
@@ -76,7 +81,7 @@ private:
     /// Codec error 31 with the text given.
     [[noreturn]] static void reserved(const char* what);
 
-    bool process_normal(const spe_packet_t& packet)
+    [[gnu::always_inline]] bool process_normal(const spe_packet_t& packet)
     {
         const std::uint8_t h = packet.header;
         const std::uint64_t payload = packet.payload;
@@ -157,7 +162,7 @@ private:
         return false;
     }
 
-    void process_extended(const spe_packet_t& packet)
+    [[gnu::always_inline]] void process_extended(const spe_packet_t& packet)
     {
         const std::uint8_t prefix = packet.header;
         const std::uint8_t second = packet.second_header;

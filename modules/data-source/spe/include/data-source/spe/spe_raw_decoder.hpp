@@ -53,7 +53,7 @@ public:
             if (state_ == 0 && n - i >= max_packet_size) {
                 std::uint8_t h = at(i);
                 if (steps_over(h)) {
-                    ++i;
+                    i = skip_padding(bytes, i + 1);
                     continue;
                 }
                 packet_.header = h;
@@ -82,7 +82,9 @@ public:
                     packet_.payload = size == 8 ? word : word & ((std::uint64_t{1} << (8 * size)) - 1);
                     i += size;
                 }
-                if (dispatch()) {
+                const bool completed = processor_.process_packet(packet_);
+                packet_ = spe_packet_t{};
+                if (completed) {
                     return {i, true};
                 }
                 continue;
@@ -191,6 +193,30 @@ private:
         return padding_ignoring_processor<Processor> && header == 0x00;
     }
 
+    /// The position of the first byte from i on that is not padding, or the span's end; a word
+    /// at a time, since records are padded out to their size with runs of zero bytes.
+    static std::size_t skip_padding(std::span<const std::byte> bytes, std::size_t i) noexcept
+    {
+        const std::size_t n = bytes.size();
+        while (n - i >= sizeof(std::uint64_t)) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, bytes.data() + i, sizeof word);
+            if (word != 0) {
+                if constexpr (std::endian::native == std::endian::little) {
+                    return i + static_cast<std::size_t>(std::countr_zero(word) / 8);
+                }
+                else {
+                    return i + static_cast<std::size_t>(std::countl_zero(word) / 8);
+                }
+            }
+            i += sizeof word;
+        }
+        while (i < n && bytes[i] == std::byte{0}) {
+            ++i;
+        }
+        return i;
+    }
+
     /// Bits 5-4 of the header give the payload size.
     void start_payload(std::uint8_t header) noexcept
     {
@@ -203,7 +229,9 @@ private:
     /// The byte position within the payload of the byte that states 2, 4, 8 and 16 take.
     unsigned last_byte_shift() const noexcept { return state_ == 2 ? 0 : state_ == 4 ? 1 : state_ == 8 ? 3 : 7; }
 
-    bool dispatch()
+    /// The packets of the byte-wise states, at most a few per span: out of line, so that the
+    /// processor is inlined only into the loop that cuts whole packets.
+    [[gnu::noinline]] bool dispatch()
     {
         const bool completed = processor_.process_packet(packet_);
         reset();

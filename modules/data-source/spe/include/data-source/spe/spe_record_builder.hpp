@@ -28,11 +28,13 @@ public:
     void set_counter(std::uint8_t index, std::uint16_t value)
     {
         auto& counters = record_.counters;
-        const auto it = std::lower_bound(counters.begin(), counters.end(), index,
-                                         [](const auto& counter, std::uint8_t i) { return counter.index < i; });
-        const bool inserted = it == counters.end() || it->index != index;
-        CORVANE_CHECK(inserted);
-        counters.insert(it, {index, value});
+        // Records give their counters in ascending index order: each one goes at the end.
+        if ((counters.empty() || counters.back().index < index) && counters.size() < counters.capacity()) [[likely]] {
+            counters.push_back({index, value});
+        }
+        else {
+            insert_counter(index, value);
+        }
         has_content_ = true;
     }
     void set_events(std::uint64_t events) noexcept
@@ -95,10 +97,18 @@ public:
 
     [[nodiscard]] bool has_content() const noexcept { return has_content_; }
 
+    /// How many records went into the output slot so far: a caller that keeps the slot filled
+    /// between records (and so keeps its storage) tells a new record from the last one by it.
+    [[nodiscard]] std::uint64_t records_output() const noexcept { return records_output_; }
+
 private:
+    /// set_counter for a counter out of order or one that needs room.
+    void insert_counter(std::uint8_t index, std::uint16_t value);
+
     std::optional<spe_record_t>& output_;
     spe_record_t record_;
     bool has_content_ = false;
+    std::uint64_t records_output_ = 0;
     context_source_t context_source_ = context_source_t::none;
     std::uint32_t context_value_ = 0;
 };

@@ -24,9 +24,24 @@ public:
 
     State& operator[](std::uint32_t cpu)
     {
-        if (cpu < direct.size() && direct[cpu] != nullptr) {
+        if (cpu < direct.size() && direct[cpu] != nullptr) [[likely]] {
             return *direct[cpu];
         }
+        return find_or_create(cpu);
+    }
+
+    [[nodiscard]] bool empty() const noexcept { return states.empty(); }
+    typename map_type::iterator begin() noexcept { return states.begin(); }
+    typename map_type::iterator end() noexcept { return states.end(); }
+    typename map_type::const_iterator begin() const noexcept { return states.begin(); }
+    typename map_type::const_iterator end() const noexcept { return states.end(); }
+
+private:
+    static constexpr std::uint32_t max_direct_cpus = 4096;
+
+    /// Out of line, so that the table lookup of every value stays small enough to inline.
+    [[gnu::noinline]] State& find_or_create(std::uint32_t cpu)
+    {
         auto [it, inserted] = states.try_emplace(cpu);
         if (inserted) {
             it->second.cpu = cpu;
@@ -40,15 +55,6 @@ public:
         }
         return it->second;
     }
-
-    [[nodiscard]] bool empty() const noexcept { return states.empty(); }
-    typename map_type::iterator begin() noexcept { return states.begin(); }
-    typename map_type::iterator end() noexcept { return states.end(); }
-    typename map_type::const_iterator begin() const noexcept { return states.begin(); }
-    typename map_type::const_iterator end() const noexcept { return states.end(); }
-
-private:
-    static constexpr std::uint32_t max_direct_cpus = 4096;
 
     map_type states;
     std::vector<State*> direct;

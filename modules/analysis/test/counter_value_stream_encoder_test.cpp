@@ -1,0 +1,74 @@
+#include "analysis/db/write/counters/counter_value_stream_encoder.hpp"
+
+#include "db/codec/codec.hpp"
+
+#include "counter_consumer_db.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+namespace corvane::analysis::db::write {
+namespace {
+
+// Each field at the edges of every packed length, from one byte to ten: the record must hold the
+// bytes the database codec gives the same fields, and read back as written.
+TEST(counter_value_stream_encoder, writes_each_field_as_the_database_codec_packs_it)
+{
+    constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t min = std::numeric_limits<std::int64_t>::min();
+    std::vector<std::int64_t> edges = {0, 1, -1, max, min};
+    for (unsigned bits = 6; bits < 63; bits += 7) {
+        // The largest and smallest values of each length, and one past them.
+        const std::int64_t top = (std::int64_t{1} << bits) - 1;
+        edges.insert(edges.end(), {top, top + 1, -top - 1, -top - 2});
+    }
+    struct row_t {
+        std::uint32_t device;
+        std::uint64_t utid;
+        std::int64_t duration;
+        std::int64_t value;
+    };
+    std::vector<row_t> rows;
+    const std::vector<std::uint32_t> devices = {0, 7, 127, 128, 1u << 20, std::numeric_limits<std::uint32_t>::max()};
+    for (std::size_t i = 0; i < edges.size(); ++i) {
+        const std::int64_t e = edges[i];
+        rows.push_back({devices[i % devices.size()], static_cast<std::uint64_t>(e), edges[(i + 3) % edges.size()], e});
+    }
+    rows.push_back({3, test::no_thread, 1'000'000, 1'999'999});
+
+    test::counter_consumer_db_t db;
+    {
+        capture_db_stream_t stream = db.stream();
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const row_t& r = rows[i];
+            write_counter_value(stream, static_cast<std::int64_t>(i), i, r.device, static_cast<unique_thread_id_t>(r.utid),
+                                r.duration, r.value);
+        }
+    }
+    const auto records = db.finish().counter_values(db_root_type_key_t::capture_counters, 1);
+    ASSERT_EQ(records.size(), rows.size());
+    namespace codec = corvane::db::codec;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const row_t& r = rows[i];
+        std::array<std::byte, 64> expected{};
+        codec::output_span_t rest = codec::write_packed_u32(codec::output_span_t(expected), r.device);
+        rest = codec::write_packed_u64(rest, r.utid);
+        rest = codec::write_packed_u64(rest, static_cast<std::uint64_t>(r.duration));
+        rest = codec::write_packed_u64(rest, static_cast<std::uint64_t>(r.value));
+        const std::vector<std::byte> expected_bytes(expected.begin(), expected.end() - static_cast<std::ptrdiff_t>(rest.size()));
+        EXPECT_EQ(records[i].bytes, expected_bytes) << "row " << i;
+        EXPECT_EQ(records[i].time, static_cast<std::int64_t>(i));
+        EXPECT_EQ(records[i].value.device, r.device) << "row " << i;
+        EXPECT_EQ(records[i].value.utid, r.utid) << "row " << i;
+        EXPECT_EQ(records[i].value.duration, r.duration) << "row " << i;
+        EXPECT_EQ(records[i].value.value, r.value) << "row " << i;
+    }
+}
+
+}
+}
