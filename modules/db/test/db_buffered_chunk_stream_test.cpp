@@ -201,15 +201,24 @@ TEST_F(db_buffered_chunk_stream_test, a_large_chunk_goes_out_in_parts_with_its_r
     }
 }
 
+TEST_F(db_buffered_chunk_stream_test, bytes_spilled_just_past_a_record_are_cleared_for_the_next_one)
+{
+    buffered_t stream(chunks, small_chunk_buffer_size);
+    auto out = stream.allocate(40);
+    std::memset(out.data(), 0xAA, 4 + buffered_t::encoder_spill_bytes);
+    EXPECT_EQ(stream.commit(36), (db_record_location_t{0, 4}));
+    EXPECT_EQ(put(stream, 40, 3, 0xBB), (db_record_location_t{4, 3}));
+}
+
 TEST_F(db_buffered_chunk_stream_test, a_commit_whose_given_back_bytes_were_written_is_a_broken_invariant)
 {
 #ifdef NDEBUG
     GTEST_SKIP() << "checked in builds with assertions";
 #else
     buffered_t stream(chunks, small_chunk_buffer_size);
-    auto out = stream.allocate(16);
-    out[12] = std::byte{1};
-    EXPECT_EQ(assertion_of([&] { stream.commit(8); }).rfind("std::all_of", 0), 0u);
+    auto out = stream.allocate(40);
+    out[4 + buffered_t::encoder_spill_bytes] = std::byte{1};
+    EXPECT_EQ(assertion_of([&] { stream.commit(36); }).rfind("std::all_of", 0), 0u);
 #endif
 }
 

@@ -149,12 +149,16 @@ db_record_location_t db_buffered_chunk_stream_t<Strategy, ChunkStream>::commit_a
     const std::uint64_t a = allocate_length;
     const std::uint64_t b = used;
     const std::uint64_t d = b - n;
-#ifndef NDEBUG
-    // The next allocation hands these bytes out again without clearing them.
     if (tail_untouched) {
-        CORVANE_CHECK(std::all_of(storage.get() + d, storage.get() + b, [](std::byte x) { return x == std::byte{0}; }));
-    }
+        // Encoders that store a word at a time may spill a few bytes past the record's end.
+        const std::uint64_t spilled = std::min<std::uint64_t>(n, encoder_spill_bytes);
+        std::memset(storage.get() + d, 0, static_cast<std::size_t>(spilled));
+#ifndef NDEBUG
+        // The next allocation hands the rest out again without clearing it.
+        CORVANE_CHECK(std::all_of(storage.get() + d + spilled, storage.get() + b,
+                                  [](std::byte x) { return x == std::byte{0}; }));
 #endif
+    }
     used = static_cast<std::size_t>(d);
     if (!tail_untouched) {
         zero_end = used;

@@ -41,9 +41,13 @@ public:
     /// record of at most n bytes into it and then calls `commit`.
     std::span<std::byte> allocate(std::uint64_t n);
 
-    /// Ends the pending allocation, of which the last `unused` bytes are given back; the caller
-    /// leaves those as `allocate` gave them (zero), which a build with assertions checks.
+    /// Ends the pending allocation, of which the last `unused` bytes are given back. The caller
+    /// may have written up to `encoder_spill_bytes` of them (a word stored past the record's
+    /// end), which are cleared; it leaves the rest as `allocate` gave them (zero), which a build
+    /// with assertions checks.
     db_record_location_t commit(std::uint64_t unused);
+
+    static constexpr std::uint64_t encoder_spill_bytes = 16;
 
     /// Gives back the whole pending allocation, whatever was written into it (an encoder that
     /// threw); no-op without one.
