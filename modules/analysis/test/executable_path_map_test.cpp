@@ -167,6 +167,44 @@ TEST(executable_path_map, every_address_keeps_its_file_offset_after_random_inser
     }
 }
 
+TEST(executable_path_map, a_miss_is_found_again_only_while_its_gap_stays_empty)
+{
+    executable_path_map_t map;
+    map.insert(0, 0x1000, 0x1000, &lib_a);
+    map.insert(0, 0x5000, 0x1000, &lib_b);
+    struct step_t {
+        const char* name;
+        std::uint64_t address;
+        const executable_path_t* expected;
+        bool fill_gap_after;
+    };
+    // Misses in each gap, each repeated, then the middle gap filled under a remembered miss.
+    const step_t steps[] = {
+        {"below the first", 0x800, nullptr, false},
+        {"below the first again", 0xfff, nullptr, false},
+        {"first gap's neighbour", 0x1fff, &lib_a, false},
+        {"middle gap", 0x3000, nullptr, false},
+        {"middle gap again", 0x2000, nullptr, false},
+        {"right of the middle gap", 0x5000, &lib_b, false},
+        {"above the last", 0x6000, nullptr, false},
+        {"middle gap once more", 0x4fff, nullptr, true},
+        {"the filled gap", 0x3000, &lib_b, false},
+        {"the filled gap's end", 0x3fff, &lib_b, false},
+        {"what stays of the gap", 0x4000, nullptr, false},
+        {"the first", 0x1000, &lib_a, false},
+    };
+    for (const step_t& step : steps) {
+        SCOPED_TRACE(step.name);
+        const auto* found = map.find(step.address);
+        EXPECT_EQ(found == nullptr ? nullptr : found->record, step.expected);
+        if (step.fill_gap_after) {
+            map.insert(0x100, 0x2800, 0x1800, &lib_b);
+        }
+    }
+    map.clear();
+    EXPECT_EQ(map.find(0x3000), nullptr);
+}
+
 TEST(executable_path_map, finds_by_half_open_range_and_rejects_wrapping_ranges)
 {
     executable_path_map_t map;

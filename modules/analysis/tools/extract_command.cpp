@@ -5,6 +5,9 @@
 #include "elfdwarf/image_file_ref.hpp"
 #include "elfdwarf/progress_callback.hpp"
 #include "elfdwarf/register_llvm_targets.hpp"
+#include "elfdwarf/spare_workers.hpp"
+
+#include "core/simple_thread_executor.hpp"
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
@@ -86,8 +89,11 @@ int run_extract_command(const std::vector<std::string>& args, std::ostream& out,
         if (debug) {
             debug_bytes = elfdwarf::image_t {debug->data, debug->path, debug->entry, debug->offset};
         }
+        // The image's functions are analysed on every core.
+        simple_thread_executor_t executor(false);
+        elfdwarf::spare_workers_t spare(executor, executor.concurrency() - 1);
         elfdwarf::extract_image_metadata(image_bytes, debug_bytes ? &*debug_bytes : nullptr, staging, progress,
-                                         [] { return false; });
+                                         [] { return false; }, true, elfdwarf::function_sharing_t {&spare});
         for (const char* name : metadata_files) {
             boost::filesystem::rename(staging / name, out_dir / name);
         }

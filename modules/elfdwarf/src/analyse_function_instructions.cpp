@@ -23,13 +23,13 @@ namespace {
 
 /// File offset of an address in a section without file contents: through the first program
 /// header whose memory range holds the section, else the symbol's own offset.
-std::uint64_t nobits_file_offset(const function_analysis_t& analysis, const elf_symbol_t& symbol)
+std::uint64_t nobits_file_offset(const function_preparation_t& preparation, const elf_symbol_t& symbol)
 {
     const std::uint64_t section_address = symbol.section.address();
-    return with_elf_object(analysis.image, [&](const auto& elf) -> std::uint64_t {
+    return with_elf_object(preparation.image, [&](const auto& elf) -> std::uint64_t {
         auto headers = elf.getELFFile().program_headers();
         if (!headers) {
-            throw exception_t(llvm::toString(headers.takeError()), analysis.log_name);
+            throw exception_t(llvm::toString(headers.takeError()), preparation.log_name);
         }
         for (const auto& header : *headers) {
             const std::uint64_t vaddr = header.p_vaddr;
@@ -45,15 +45,15 @@ std::uint64_t nobits_file_offset(const function_analysis_t& analysis, const elf_
 /// Position-ordered state of one function while its runs are written.
 class function_runs_t {
 public:
-    function_runs_t(function_analysis_t& analysis,
+    function_runs_t(function_encoding_t& encoding,
                     std::uint64_t address,
                     entry_line_t entry_line,
-                    inline_cursor_t inlines,
+                    inline_cursor_t& inlines,
                     const fde_t* fde)
-        : analysis_(analysis), address_(address), entry_line_(entry_line), inlines_(std::move(inlines))
+        : encoding_(encoding), address_(address), entry_line_(entry_line), inlines_(inlines)
     {
         if (fde != nullptr) {
-            const std::span<const fde_row_t> rows = rows_of(*fde, analysis.fde_rows);
+            const std::span<const fde_row_t> rows = rows_of(*fde, encoding.fde_rows);
             rows_ = fde_row_span_t {rows.data(), rows.size()};
             fde_size_ = fde->size;
         }
@@ -81,7 +81,7 @@ public:
             properties.frame_pointer = row->frame_pointer;
             properties.link_register = row->link_register;
         }
-        analysis_.writer.write_opcode_properties(properties);
+        encoding_.writer.write_opcode_properties(properties);
     }
 
     void plain(std::uint64_t o, std::uint64_t size)
@@ -90,14 +90,14 @@ public:
         properties.pos = o;
         properties.size = size;
         properties.has_details = false;
-        analysis_.writer.write_opcode_properties(properties);
+        encoding_.writer.write_opcode_properties(properties);
     }
 
 private:
-    function_analysis_t& analysis_;
+    function_encoding_t& encoding_;
     std::uint64_t address_;
     entry_line_t entry_line_;
-    inline_cursor_t inlines_;
+    inline_cursor_t& inlines_;
     fde_row_span_t rows_;
     std::uint64_t fde_size_ = 0;
 };
@@ -171,37 +171,58 @@ void decode_region(const llvm::MCDisassembler& disassembler,
 
 }
 
-void analyse_function_instructions(function_analysis_t& analysis,
-                                   const elf_symbol_t& symbol,
-                                   std::uint64_t size,
-                                   std::vector<analysis::images::symbol_names_t> aliases,
-                                   const fde_t* fde)
+prepared_function_t prepare_function(function_preparation_t& preparation,
+                                     const elf_symbol_t& symbol,
+                                     std::uint64_t size,
+                                     std::vector<analysis::images::symbol_names_t> aliases,
+                                     const fde_t* fde)
 {
+    const section_record_t& section = symbol.section;
+    const std::uint64_t address = symbol.address;
+    std::uint64_t file_offset = symbol.file_offset;
+    if (section.has_file_contents()) {
+        // The section lies inside the image and pairing keeps every function inside its section.
+        CORVANE_CHECK(address >= section.address());
+        CORVANE_CHECK(size <= section.size() - (address - section.address()));
+    }
+    else {
+        if (size > preparation.image.data.size()) {
+            throw exception_t("Function " + symbol.name + " without file contents is larger than the image file",
+                              preparation.log_name);
+        }
+        file_offset = nobits_file_offset(preparation, symbol);
+    }
+    inline_cursor_t inlines = collect_inlined_subroutines(preparation.inlines, preparation.log_name, address, symbol.type);
+    const entry_line_t entry_line = lookup_entry_line(preparation.lines, section.index(), address, size);
+    return prepared_function_t {symbol,
+                                size,
+                                std::move(aliases),
+                                fde != nullptr && fde->address == address ? fde : nullptr,
+                                file_offset,
+                                entry_line,
+                                std::move(inlines)};
+}
+
+void encode_function(function_encoding_t& encoding, prepared_function_t& function)
+{
+    const elf_symbol_t& symbol = function.symbol;
+    const std::uint64_t size = function.size;
     const section_record_t& section = symbol.section;
     const std::uint64_t section_address = section.address();
     const std::uint64_t address = symbol.address;
-    const llvm::MCDisassembler* disasm = analysis.target.primary_disassembler();
+    const llvm::MCDisassembler* disasm = encoding.target.primary_disassembler();
     CORVANE_CHECK(disasm != nullptr);
 
-    // Bytes and file offset: a view into the image, or zeros for a section without contents.
+    // Bytes: a view into the image, or zeros for a section without contents.
     std::span<const std::byte> bytes;
-    std::uint64_t file_offset = symbol.file_offset;
     const bool has_contents = section.has_file_contents();
     if (has_contents) {
-        // The section lies inside the image and pairing keeps every function inside its section.
-        CORVANE_CHECK(address >= section_address);
-        CORVANE_CHECK(size <= section.size() - (address - section_address));
-        bytes = analysis.image.data.subspan(static_cast<std::size_t>(section.file_offset() + (address - section_address)),
+        bytes = encoding.image.data.subspan(static_cast<std::size_t>(section.file_offset() + (address - section_address)),
                                             static_cast<std::size_t>(size));
     }
     else {
-        if (size > analysis.image.data.size()) {
-            throw exception_t("Function " + symbol.name + " without file contents is larger than the image file",
-                              analysis.log_name);
-        }
-        analysis.zero_buffer.assign(static_cast<std::size_t>(size), std::byte {0});
-        bytes = analysis.zero_buffer;
-        file_offset = nobits_file_offset(analysis, symbol);
+        encoding.zero_buffer.assign(static_cast<std::size_t>(size), std::byte {0});
+        bytes = encoding.zero_buffer;
     }
 
     std::uint64_t leading_size = 0;
@@ -218,37 +239,38 @@ void analyse_function_instructions(function_analysis_t& analysis,
         }
     }
 
-    const auto mapping_entry = analysis.mapping_symbols.find(section.index());
-    mapping_symbol_list_t* mapping = mapping_entry != analysis.mapping_symbols.end() ? &mapping_entry->second : nullptr;
-    const fde_t* own_fde = fde != nullptr && fde->address == address ? fde : nullptr;
-    inline_cursor_t inlines = collect_inlined_subroutines(analysis.inlines, analysis.log_name, address, symbol.type);
-    const entry_line_t entry_line = lookup_entry_line(analysis.lines, section.index(), address, size);
+    const auto mapping_entry = encoding.mapping_symbols.find(section.index());
+    mapping_symbol_list_t* mapping = mapping_entry != encoding.mapping_symbols.end() ? &mapping_entry->second : nullptr;
+    entry_line_t entry_line = function.entry_line;
+    if (entry_line.cursor != nullptr) {
+        entry_line.cursor = encoding.line_cursor;
+    }
 
     analysis::images::image_symbol_t record;
-    record.file_offset = file_offset;
+    record.file_offset = function.file_offset;
     record.address = address;
     record.size = size;
-    record.stack_frame_size = own_fde != nullptr ? own_fde->stack_frame_size : 0;
+    record.stack_frame_size = function.own_fde != nullptr ? function.own_fde->stack_frame_size : 0;
     record.names = analysis::images::symbol_names_t {symbol.name, symbol.unmangled_name};
-    record.aliases = std::move(aliases);
+    record.aliases = std::move(function.aliases);
     if (entry_line.found) {
         record.source_line_mapping = analysis::images::source_line_mapping_t {entry_line.source_file_uid, entry_line.line_no};
     }
-    analysis.writer.write_symbol(record, bytes);
+    encoding.writer.write_symbol(record, bytes);
     if (!has_contents) {
-        analysis.writer.write_region(instruction_family_t::none, size);
+        encoding.writer.write_region(instruction_family_t::none, size);
         return;
     }
 
-    function_runs_t runs(analysis, address, entry_line, std::move(inlines), own_fde);
+    function_runs_t runs(encoding, address, entry_line, function.inlines, function.own_fde);
     const std::uint64_t end = address + size;
     for (std::uint64_t pos = address; pos < end;) {
         if (leading_size != 0 && pos == address) {
-            analysis.writer.write_region(instruction_family_t::none, leading_size);
+            encoding.writer.write_region(instruction_family_t::none, leading_size);
             pos += leading_size;
             continue;
         }
-        const region_t region = next_region(mapping, analysis.default_family, symbol.thumb, pos, end);
+        const region_t region = next_region(mapping, encoding.default_family, symbol.thumb, pos, end);
         const std::uint64_t length = region.length;
         bool accepted = true;
         instruction_family_t family = region.t32_candidate ? instruction_family_t::t32 : region.family;
@@ -269,8 +291,8 @@ void analyse_function_instructions(function_analysis_t& analysis,
         if (!accepted) {
             family = instruction_family_t::none;
         }
-        analysis.writer.write_region(family, length);
-        if (analysis.analysis_flag && accepted) {
+        encoding.writer.write_region(family, length);
+        if (encoding.analysis_flag && accepted) {
             switch (family) {
             case instruction_family_t::data:
                 break;

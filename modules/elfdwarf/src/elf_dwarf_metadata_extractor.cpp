@@ -2,6 +2,7 @@
 
 #include "analyse_function_instructions.hpp"
 #include "analyse_functions.hpp"
+#include "chunked_function_encoding.hpp"
 #include "compact_line_rows.hpp"
 #include "debug_context.hpp"
 #include "elf_architecture.hpp"
@@ -17,15 +18,18 @@
 
 #include "image_metadata/image_bytes_hash.hpp"
 
+#include "core/cancellation_predicate.hpp"
 #include "core/filesystem/create_new_file.hpp"
 #include "core/filesystem/remove_tree.hpp"
 #include "core/log_record.hpp"
+#include "core/task_wait_guard.hpp"
 
 #include <boost/filesystem/operations.hpp>
 #include <llvm/BinaryFormat/ELF.h>
 #include <llvm/Object/ELFObjectFile.h>
 
 #include <fstream>
+#include <future>
 #include <system_error>
 
 namespace corvane::elfdwarf::detail {
@@ -51,6 +55,18 @@ kernel_case_t kernel_case(const std::string& image_name, std::uint16_t type)
         result.module = type == llvm::ELF::ET_REL;
     }
     return result;
+}
+
+struct image_hashes_t {
+    std::uint64_t image = 0;
+    /// 0 without a debug file.
+    std::uint64_t debug = 0;
+};
+
+image_hashes_t hashes_of(const file_t& image, const file_t* debug_image)
+{
+    return image_hashes_t {analysis::images::image_bytes_hash(image.data),
+                           debug_image != nullptr ? analysis::images::image_bytes_hash(debug_image->data) : 0};
 }
 
 const llvm::DWARFDebugFrame* frame_table(const debug_context_t* context, bool eh_frame, const std::string& log_name)
@@ -104,6 +120,25 @@ void elf_dwarf_metadata_extractor_t::extract(progress_incrementer_t& reporter,
                                              extracted_metadata_t& output)
 {
     const std::string log_name = image_name_for_log(image_.image());
+    // The hashes read every byte of both files once: on a spare worker, that overlaps with the
+    // steps before the header needs them.
+    cancellation_predicate_t hashing_stopped;
+    std::future<image_hashes_t> hashing;
+    task_wait_guard_t hashing_guard(hashing_stopped);
+    if (sharing_.spare != nullptr && image_.data.size() >= sharing_.min_image_bytes && sharing_.spare->try_take()) {
+        try {
+            hashing = sharing_.spare->executor().submit(hashing_stopped, [this](cancellation_predicate_t&) {
+                const image_hashes_t hashes = hashes_of(image_, debug_image_);
+                sharing_.spare->give_back();
+                return hashes;
+            });
+        }
+        catch (...) {
+            sharing_.spare->give_back();
+            throw;
+        }
+        hashing_guard.watch(hashing);
+    }
     const std::string image_name = boost::filesystem::path(log_name).filename().string();
     const auto& elf_object = llvm::cast<llvm::object::ELFObjectFileBase>(*image_.object);
     const std::uint16_t type = elf_object.getEType();
@@ -187,8 +222,9 @@ void elf_dwarf_metadata_extractor_t::extract(progress_incrementer_t& reporter,
 
     analysis::images::image_metadata_header_t header;
     header.architecture = architecture;
-    header.image_hash = analysis::images::image_bytes_hash(image_.data);
-    header.debug_hash = debug_image_ != nullptr ? analysis::images::image_bytes_hash(debug_image_->data) : 0;
+    const image_hashes_t hashes = hashing.valid() ? hashing.get() : hashes_of(image_, debug_image_);
+    header.image_hash = hashes.image;
+    header.debug_hash = hashes.debug;
     header.target_triple = target.subtarget_info->getTargetTriple().str();
     header.target_features = target.subtarget_info->getFeatureString().str();
     header.member_offset = image_.offset;
@@ -214,15 +250,51 @@ void elf_dwarf_metadata_extractor_t::extract(progress_incrementer_t& reporter,
 
     line_lookup_context_t lines {sources_, contexts.debug_info.get(), read_debug_info_, line_cursor_t(std::move(rows))};
     inline_context_t inlines {inline_names_, contexts.debug_info.get(), read_debug_info_};
-    function_analysis_t analysis {image_,  log_name, read_debug_info_, symbols.mapping_symbols, target, lines, inlines,
-                                  default_family, *output.writer, {}, {}};
-    analyse_functions(
-        symbols.symbols, fdes ? std::span<const fde_t>(*fdes) : std::span<const fde_t>(), sections, log_name,
-        [&analysis](const elf_symbol_t& symbol, std::uint64_t size,
+    function_preparation_t preparation {image_, log_name, lines, inlines};
+    const std::span<const fde_t> paired_fdes = fdes ? std::span<const fde_t>(*fdes) : std::span<const fde_t>();
+    if (sharing_.spare == nullptr || image_.data.size() < sharing_.min_image_bytes) {
+        function_encoding_t encoding {image_,  read_debug_info_, symbols.mapping_symbols,
+                                      target,  lines.use_line_rows ? &lines.cursor : nullptr,
+                                      default_family, *output.writer, {}, {}};
+        analyse_functions(
+            symbols.symbols, paired_fdes, sections, log_name,
+            [&](const elf_symbol_t& symbol, std::uint64_t size, std::vector<analysis::images::symbol_names_t> aliases,
+                const fde_t* fde) {
+                prepared_function_t function = prepare_function(preparation, symbol, size, std::move(aliases), fde);
+                encode_function(encoding, function);
+            },
+            reporter, is_cancelled);
+    }
+    else {
+        // Preparation keeps numbering sources and inlined names in address order on this thread;
+        // the rest of each function is encoded wherever a chunk of them is taken.
+        const line_cursor_t unmoved_cursor = lines.cursor;
+        const function_encoding_settings_t settings {image_,
+                                                     read_debug_info_,
+                                                     symbols.mapping_symbols,
+                                                     lines.use_line_rows ? &unmoved_cursor : nullptr,
+                                                     default_family,
+                                                     triple.str(),
+                                                     features.getString(),
+                                                     log_name,
+                                                     sharing_.chunk_code_bytes};
+        chunked_function_encoding_t chunked(settings, target, *output.writer, *sharing_.spare);
+        try {
+            analyse_functions(
+                symbols.symbols, paired_fdes, sections, log_name,
+                [&](const elf_symbol_t& symbol, std::uint64_t size,
                     std::vector<analysis::images::symbol_names_t> aliases, const fde_t* fde) {
-            analyse_function_instructions(analysis, symbol, size, std::move(aliases), fde);
-        },
-        reporter, is_cancelled);
+                    chunked.add(prepare_function(preparation, symbol, size, std::move(aliases), fde));
+                },
+                reporter, is_cancelled);
+        }
+        catch (...) {
+            // A function before the one that failed here may have failed first.
+            chunked.finish();
+            throw;
+        }
+        chunked.finish();
+    }
 
     CORVANE_LOG(debug) << "Complete for image " << quoted;
 }

@@ -4,6 +4,7 @@
 
 #include "elfdwarf/file.hpp"
 #include "elfdwarf/progress_incrementer.hpp"
+#include "elfdwarf/spare_workers.hpp"
 
 #include "image_metadata/image_metadata_writer.hpp"
 #include "image_metadata/sources_xml.hpp"
@@ -29,8 +30,11 @@ struct extracted_metadata_t {
 /// Analyses one classified image (with its classified debug file, or none) into functions.bin.
 class elf_dwarf_metadata_extractor_t {
 public:
-    elf_dwarf_metadata_extractor_t(const file_t& image, const file_t* debug_image, bool read_debug_info)
-        : image_(image), debug_image_(debug_image), read_debug_info_(read_debug_info)
+    elf_dwarf_metadata_extractor_t(const file_t& image,
+                                   const file_t* debug_image,
+                                   bool read_debug_info,
+                                   const function_sharing_t& sharing = {})
+        : image_(image), debug_image_(debug_image), read_debug_info_(read_debug_info), sharing_(sharing)
     {
     }
 
@@ -50,6 +54,7 @@ private:
     analysis::images::source_table_t sources_;
     inline_name_table_t inline_names_;
     bool read_debug_info_;
+    function_sharing_t sharing_;
 };
 
 }

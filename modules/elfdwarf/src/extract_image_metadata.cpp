@@ -21,7 +21,8 @@ bool extract_image_metadata(const image_t& image,
                             const boost::filesystem::path& metadata_dir,
                             progress_callback_t& progress,
                             const std::function<bool()>& is_cancelled,
-                            bool read_debug_info)
+                            bool read_debug_info,
+                            const function_sharing_t& sharing)
 {
     try {
         file_t image_file(image);
@@ -32,7 +33,8 @@ bool extract_image_metadata(const image_t& image,
             debug_file->classify(debug_image->data.data(), debug_image->data.size());
         }
         progress_incrementer_t reporter(progress);
-        detail::elf_dwarf_metadata_extractor_t extractor(image_file, debug_file ? &*debug_file : nullptr, read_debug_info);
+        detail::elf_dwarf_metadata_extractor_t extractor(image_file, debug_file ? &*debug_file : nullptr, read_debug_info,
+                                                           sharing);
         detail::extracted_metadata_t output;
         extractor.extract(reporter, is_cancelled, metadata_dir, output);
         output.writer->finish();

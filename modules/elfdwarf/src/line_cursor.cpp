@@ -4,17 +4,24 @@
 
 namespace corvane::elfdwarf::detail {
 
+const std::vector<line_row_t>& line_cursor_t::no_rows() noexcept
+{
+    static const std::vector<line_row_t> empty;
+    return empty;
+}
+
 std::optional<line_range_t> line_cursor_t::find(std::uint64_t base, std::uint64_t offset)
 {
-    if (rows_.empty()) {
+    const std::vector<line_row_t>& rows = this->rows();
+    if (rows.empty()) {
         return std::nullopt;
     }
     const std::size_t n = position_;
-    CORVANE_CHECK(n <= rows_.size());
+    CORVANE_CHECK(n <= rows.size());
     const std::uint64_t p = base + offset;
     const line_row_t* answer = nullptr;
-    if (position_ == rows_.size()) {
-        const line_row_t& last = rows_.back();
+    if (position_ == rows.size()) {
+        const line_row_t& last = rows.back();
         if (last.start <= p && p < last.end) {
             answer = &last;
         }
@@ -22,9 +29,9 @@ std::optional<line_range_t> line_cursor_t::find(std::uint64_t base, std::uint64_
     else {
         std::optional<std::size_t> last_passed;
         bool containing_seen = false;
-        for (std::size_t i = position_; i < rows_.size() && rows_[i].start <= p; ++i) {
-            if (p < rows_[i].end) {
-                answer = &rows_[i];
+        for (std::size_t i = position_; i < rows.size() && rows[i].start <= p; ++i) {
+            if (p < rows[i].end) {
+                answer = &rows[i];
                 containing_seen = true;
             }
             else if (!containing_seen) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -18,19 +19,26 @@ struct line_range_t {
 };
 
 /// Finds line ranges at ascending addresses over the compacted rows; the position only moves
-/// forward, so one cursor serves all functions of an image in address order.
+/// forward, so one cursor serves all functions of an image in address order. Rows it passed end
+/// before the addresses asked for, so a copy finds the same ranges at any later address: copies
+/// share the rows and serve threads that each take a later part of the image.
 class line_cursor_t {
 public:
     line_cursor_t() = default;
-    explicit line_cursor_t(std::vector<line_row_t> rows) : rows_(std::move(rows)) {}
+    explicit line_cursor_t(std::vector<line_row_t> rows)
+        : rows_(std::make_shared<const std::vector<line_row_t>>(std::move(rows)))
+    {
+    }
 
     /// The range containing base + offset.
     std::optional<line_range_t> find(std::uint64_t base, std::uint64_t offset);
 
-    const std::vector<line_row_t>& rows() const noexcept { return rows_; }
+    const std::vector<line_row_t>& rows() const noexcept { return rows_ ? *rows_ : no_rows(); }
 
 private:
-    std::vector<line_row_t> rows_;
+    static const std::vector<line_row_t>& no_rows() noexcept;
+
+    std::shared_ptr<const std::vector<line_row_t>> rows_;
     std::size_t position_ = 0;
 };
 

@@ -120,6 +120,10 @@ public:
     bool run(executor_interface_t& executor, std::size_t workers)
     {
         std::vector<std::future<void>> futures(std::min(workers, files_.size()));
+        // Workers without a file of their own, from the start or once every file is taken, help
+        // the extractions still running.
+        spare_workers_t spare(executor, workers - futures.size());
+        spare_ = &spare;
         // Whatever leaves early stops the workers and waits for them: they use this object.
         task_wait_guard_t guard(stop_);
         for (std::future<void>& future : futures) {
@@ -186,13 +190,14 @@ private:
         for (;;) {
             const std::optional<std::size_t> taken = take();
             if (!taken) {
+                spare_->give_back();
                 return;
             }
             const std::size_t index = *taken;
             file_outcome_t& outcome = outcomes_[index];
             const std::function<bool()> stopped = [this, index] { return this->stopped(index); };
-            image_processing_context_t own {context_.directory, outcome.progress, outcome.results,
-                                            context_.read_debug_info, nullptr};
+            image_processing_context_t own {context_.directory,       outcome.progress, outcome.results,
+                                            context_.read_debug_info, nullptr,          spare_};
             try {
                 outcome.carried_on = !stopped() && process_file(own, files_[index].name, files_[index].path, stopped);
             }
@@ -223,6 +228,7 @@ private:
     std::vector<file_outcome_t> outcomes_;
     const std::function<bool()>& is_cancelled_;
     cancellation_predicate_t stop_;
+    spare_workers_t* spare_ = nullptr;
     /// Under mutex_: which files a worker took, how many are left, and the bytes of the files
     /// being processed against the budget.
     std::vector<bool> taken_;
@@ -250,8 +256,14 @@ bool process_capture_images(const analysis::capture_directory_t& directory,
     }
     const std::size_t workers = context.executor != nullptr ? context.executor->concurrency() : 1;
     if (workers < 2 || files.size() < 2) {
+        std::optional<spare_workers_t> spare;
+        image_processing_context_t own = context;
+        if (workers >= 2) {
+            spare.emplace(*context.executor, workers - 1);
+            own.spare_workers = &*spare;
+        }
         for (const listed_file_t& file : files) {
-            if (is_cancelled() || !process_file(context, file.name, file.path, is_cancelled)) {
+            if (is_cancelled() || !process_file(own, file.name, file.path, is_cancelled)) {
                 return false;
             }
         }

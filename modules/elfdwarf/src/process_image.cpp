@@ -124,7 +124,7 @@ bool process_image(image_processing_context_t& context,
             return true;
         }
         if (!extract_image_metadata(image, debug_image, folder, context.progress, is_cancelled,
-                                    context.read_debug_info)) {
+                                    context.read_debug_info, function_sharing_t {context.spare_workers})) {
             return false;
         }
         context.results.push_back(record_of(name, image, debug_image, true));

@@ -4,6 +4,9 @@
 #include "elfdwarf/exception.hpp"
 #include "elfdwarf/extract_image_metadata.hpp"
 #include "elfdwarf/register_llvm_targets.hpp"
+#include "elfdwarf/spare_workers.hpp"
+
+#include "core/simple_thread_executor.hpp"
 #include "test_support/scratch_directory.hpp"
 
 #include <boost/filesystem/operations.hpp>
@@ -55,20 +58,32 @@ std::uint64_t symbol_entry(const std::vector<std::byte>& image,
     throw std::runtime_error("no symbol " + name);
 }
 
-std::string extraction_failure(const std::vector<std::byte>& bytes, const std::string& path)
+std::string extraction_failure(const std::vector<std::byte>& bytes, const std::string& path,
+                               const function_sharing_t& sharing)
 {
     register_llvm_targets();
     corvane::test::scratch_directory_t scratch;
     test::quiet_progress_t progress;
     const image_t image {bytes, path, "", 0};
     try {
-        extract_image_metadata(image, nullptr, scratch / "out", progress, [] { return false; });
+        extract_image_metadata(image, nullptr, scratch / "out", progress, [] { return false; }, true, sharing);
     }
     catch (const exception_t& e) {
         EXPECT_EQ(e.context(), path);
         return e.message();
     }
     return "";
+}
+
+/// The failure of extracting the image on one thread, which must be the same when its
+/// functions are shared out one by one to other threads.
+std::string extraction_failure(const std::vector<std::byte>& bytes, const std::string& path)
+{
+    const std::string alone = extraction_failure(bytes, path, function_sharing_t {});
+    simple_thread_executor_t executor(false);
+    spare_workers_t spare(executor, 3);
+    EXPECT_EQ(extraction_failure(bytes, path, function_sharing_t {&spare, 0, 1}), alone) << path;
+    return alone;
 }
 
 TEST(extraction_faults, a_function_without_file_contents_larger_than_the_image_is_rejected)

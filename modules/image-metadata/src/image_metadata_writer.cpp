@@ -58,6 +58,12 @@ image_metadata_writer_t::image_metadata_writer_t(std::ofstream stream,
     commit(out.used());
 }
 
+image_metadata_writer_t::image_metadata_writer_t(bool no_opcode_properties)
+    : to_memory_(true), no_opcode_properties_(no_opcode_properties)
+{
+    output_.resize(output_capacity);
+}
+
 void image_metadata_writer_t::check_symbol_closed() const
 {
     if (cumulative_region_end_pos_in_symbol_ != current_symbol_size_) {
@@ -82,13 +88,7 @@ void image_metadata_writer_t::close_region()
 
 void image_metadata_writer_t::write_symbol(const image_symbol_t& symbol, std::span<const std::byte> bytes)
 {
-    check_symbol_closed();
-    close_region();
-    current_symbol_size_ = 0;
-    cumulative_region_end_pos_in_symbol_ = 0;
-    current_region_size_ = 0;
-    cumulative_opcode_end_pos_in_region_ = 0;
-    current_region_can_be_empty_ = false;
+    close_function();
 
     if (bytes.size() != symbol.size) {
         CORVANE_FAIL("bytes.size() == to_underlying_type(symbol.size)");
@@ -212,7 +212,7 @@ void image_metadata_writer_t::write_frame_info(const opcode_run_t& run)
     commit(out.used());
 }
 
-void image_metadata_writer_t::finish()
+void image_metadata_writer_t::close_function()
 {
     check_symbol_closed();
     close_region();
@@ -221,6 +221,29 @@ void image_metadata_writer_t::finish()
     current_region_size_ = 0;
     cumulative_opcode_end_pos_in_region_ = 0;
     current_region_can_be_empty_ = false;
+}
+
+std::vector<std::byte> image_metadata_writer_t::take_fragment(std::vector<std::byte> next)
+{
+    CORVANE_CHECK(to_memory_);
+    close_function();
+    std::vector<std::byte> fragment = std::exchange(output_, std::move(next));
+    fragment.resize(output_used_);
+    output_used_ = 0;
+    output_.resize(std::max(output_.capacity(), output_capacity));
+    return fragment;
+}
+
+void image_metadata_writer_t::append_fragment(std::span<const std::byte> fragment)
+{
+    close_function();
+    write_bytes(fragment);
+}
+
+void image_metadata_writer_t::finish()
+{
+    CORVANE_CHECK(!to_memory_);
+    close_function();
     // Buffered bytes reach the file only now; a full disk shows here at the latest.
     flush_output();
     stream_.flush();
@@ -257,6 +280,10 @@ std::span<std::byte> image_metadata_writer_t::encode_frame_location(std::span<st
 std::span<std::byte> image_metadata_writer_t::room(std::size_t bound)
 {
     if (bound > output_.size() - output_used_) {
+        if (to_memory_) {
+            grow(bound);
+            return std::span<std::byte>(output_).subspan(output_used_, bound);
+        }
         flush_output();
     }
     if (bound > output_.size()) {
@@ -277,14 +304,26 @@ void image_metadata_writer_t::commit(std::size_t used)
     output_used_ += used;
 }
 
+void image_metadata_writer_t::grow(std::size_t bound)
+{
+    output_.resize(std::max(2 * output_.size(), output_used_ + bound));
+}
+
 void image_metadata_writer_t::write_bytes(std::span<const std::byte> bytes)
 {
-    if (bytes.size() > output_.size() - output_used_) {
-        flush_output();
+    if (to_memory_) {
+        if (bytes.size() > output_.size() - output_used_) {
+            grow(bytes.size());
+        }
     }
-    if (bytes.size() >= output_.size()) {
-        write_to_stream(bytes);
-        return;
+    else {
+        if (bytes.size() > output_.size() - output_used_) {
+            flush_output();
+        }
+        if (bytes.size() >= output_.size()) {
+            write_to_stream(bytes);
+            return;
+        }
     }
     std::copy(bytes.begin(), bytes.end(), output_.begin() + static_cast<std::ptrdiff_t>(output_used_));
     output_used_ += bytes.size();

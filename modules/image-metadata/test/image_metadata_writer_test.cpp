@@ -286,6 +286,83 @@ TEST(image_metadata_writer, rejects_calls_out_of_order)
     }
 }
 
+TEST(image_metadata_writer, functions_written_into_memory_and_appended_give_the_bytes_of_one_writer)
+{
+    const std::vector<std::byte> code(12, std::byte{0x1F});
+    // Larger than the writer's buffer, so that both the memory writer and the file's writer grow
+    // or write past it.
+    const std::vector<std::byte> big_code(300 << 10, std::byte{0x90});
+    const std::string long_name(300 << 10, 'n');
+    const std::vector<writer_steps_t> functions {
+        // Ends on a none region without runs: its closing plain run belongs to this function.
+        [&](image_metadata_writer_t& w) {
+            w.write_symbol(symbol_of(0x1000, 12, "f"), code);
+            w.write_region(instruction_family_t::a64, 8);
+            w.write_opcode_properties(detailed(0, 4));
+            w.write_opcode_properties(detailed(4, 4));
+            w.write_region(instruction_family_t::none, 4);
+        },
+        [&](image_metadata_writer_t& w) {
+            w.write_symbol(symbol_of(0x2000, big_code.size(), "big"), big_code);
+            w.write_region(instruction_family_t::data, big_code.size());
+        },
+        [&](image_metadata_writer_t& w) {
+            auto named = symbol_of(0x100000, 12, long_name);
+            named.aliases = {{"g", long_name}};
+            w.write_symbol(named, code);
+            w.write_region(instruction_family_t::none, 12);
+        },
+        [&](image_metadata_writer_t& w) { w.write_symbol(symbol_of(0x200000, 0, "empty"), {}); },
+        [&](image_metadata_writer_t& w) {
+            w.write_symbol(symbol_of(0x300000, 12, "last"), code);
+            w.write_region(instruction_family_t::a64, 12);
+            w.write_opcode_properties(detailed(0, 12));
+        },
+    };
+    const auto one_writer = written_bytes([&](image_metadata_writer_t& w) {
+        for (const auto& function : functions) {
+            function(w);
+        }
+        w.finish();
+    });
+
+    // Every way of cutting the functions into consecutive fragments, the first part written
+    // straight to the file; one memory writer serves all fragments, reusing their buffers.
+    const std::size_t n = functions.size();
+    for (unsigned cuts = 0; cuts < (1U << n); ++cuts) {
+        const auto bytes = written_bytes([&](image_metadata_writer_t& w) {
+            image_metadata_writer_t memory(false);
+            std::vector<std::byte> recycled;
+            std::size_t i = 0;
+            for (; i < n && (cuts & (1U << i)) == 0; ++i) {
+                functions[i](w);
+            }
+            for (; i < n; ++i) {
+                functions[i](memory);
+                if (i + 1 == n || (cuts & (1U << (i + 1))) != 0) {
+                    std::vector<std::byte> fragment = memory.take_fragment(std::move(recycled));
+                    w.append_fragment(fragment);
+                    recycled = std::move(fragment);
+                }
+            }
+            w.finish();
+        });
+        EXPECT_EQ(bytes, one_writer) << "cuts " << cuts;
+    }
+}
+
+TEST(image_metadata_writer, a_fragment_is_taken_only_after_a_whole_function)
+{
+    image_metadata_writer_t memory(false);
+    const std::vector<std::byte> code(8, std::byte{0x1F});
+    memory.write_symbol(symbol_of(0x1000, 8, "f"), code);
+    memory.write_region(instruction_family_t::a64, 4);
+    EXPECT_THROW(memory.take_fragment(), assertion_failure_t);
+    // A writer into memory has no file to finish.
+    image_metadata_writer_t other(false);
+    EXPECT_THROW(other.finish(), assertion_failure_t);
+}
+
 TEST(image_metadata_writer, reports_a_failed_write_as_codec_error_0_naming_the_file)
 {
     const boost::filesystem::path full("/dev/full");

@@ -2,6 +2,7 @@
 
 #include "elfdwarf/processed_image.hpp"
 #include "elfdwarf/progress_callback.hpp"
+#include "elfdwarf/spare_workers.hpp"
 
 #include "captures/capture_directory.hpp"
 
@@ -22,6 +23,8 @@ struct image_processing_context_t {
     /// Where the images are processed side by side, as many at once as it runs tasks; without
     /// it they are processed one after another on the calling thread.
     executor_interface_t* executor = nullptr;
+    /// Workers of the executor that a large image's extraction may use besides its own thread.
+    spare_workers_t* spare_workers = nullptr;
 };
 
 }

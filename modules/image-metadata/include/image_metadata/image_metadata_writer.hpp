@@ -30,6 +30,11 @@ public:
                             const image_metadata_header_t& header,
                             bool no_opcode_properties);
 
+    /// A writer of whole functions into memory, without version and header: its records are
+    /// taken by take_fragment and reach a file through append_fragment of a file's writer, so
+    /// that functions can be encoded on several threads and written in their order.
+    explicit image_metadata_writer_t(bool no_opcode_properties);
+
     image_metadata_writer_t(const image_metadata_writer_t&) = delete;
     image_metadata_writer_t& operator=(const image_metadata_writer_t&) = delete;
 
@@ -52,17 +57,30 @@ public:
     /// after this returned.
     void finish();
 
+    /// Of a writer into memory: closes the last region and function and hands over the bytes
+    /// written since the last call, which are exactly what a file's writer fed the same calls
+    /// would have written for these functions. It goes on writing into next (a buffer handed
+    /// over before, say, so that its memory is used again).
+    std::vector<std::byte> take_fragment(std::vector<std::byte> next = {});
+
+    /// Closes the previous function and writes the bytes of a fragment (whole functions).
+    void append_fragment(std::span<const std::byte> fragment);
+
     /// Encodes location into the front of output; returns the rest.
     static std::span<std::byte> encode_frame_location(std::span<std::byte> output, const frame_location_t& location);
 
 private:
     void close_region();
+    /// Closes the last region and checks the function is complete, ready for another one.
+    void close_function();
     void check_symbol_closed() const;
     /// Room for a record of at most bound bytes at the end of the buffered output.
     std::span<std::byte> room(std::size_t bound);
     /// Keeps the first used bytes of the room last given.
     void commit(std::size_t used);
     void write_bytes(std::span<const std::byte> bytes);
+    /// Of a writer into memory: room for bound more bytes.
+    void grow(std::size_t bound);
     void flush_output();
     void write_to_stream(std::span<const std::byte> bytes);
     [[noreturn]] void write_failed() const;
@@ -75,6 +93,8 @@ private:
     std::vector<std::byte> output_;
     std::size_t output_used_ = 0;
     std::vector<std::byte> oversized_;
+    /// Set for a writer into memory: its buffer grows instead of reaching a stream.
+    bool to_memory_ = false;
     symbol_pos_t current_symbol_size_ = 0;
     symbol_pos_t cumulative_region_end_pos_in_symbol_ = 0;
     symbol_pos_t current_region_size_ = 0;

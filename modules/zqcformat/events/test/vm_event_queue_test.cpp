@@ -465,6 +465,55 @@ TEST(vm_event_queue, blocks_of_handed_on_payloads_serve_later_pushes_until_flush
     EXPECT_EQ(queue.pool().slab_count(), 0u);
 }
 
+TEST(vm_event_queue, a_bucket_grows_and_shrinks_by_chunks_that_later_buckets_reuse)
+{
+    recording_consumer_t consumer;
+    queue_t queue(consumer);
+    // One bucket of many chunks, in order, flushed in pieces that end inside chunks.
+    for (std::uint32_t i = 0; i < 500; ++i) {
+        queue.push(static_cast<std::int64_t>(i) * 10, idle_event_t{i, true});
+    }
+    const std::size_t chunks = queue.chunk_pool().blocks_in_use();
+    EXPECT_GT(chunks, 1u);
+    for (const std::int64_t limit : {395, 1'000, 1'005, 4'990}) {
+        queue.flush_until(limit);
+        const auto handed = static_cast<std::size_t>(limit / 10 + 1);
+        ASSERT_EQ(consumer.seen.size(), handed) << limit;
+        EXPECT_EQ(queue.queued_count(), 500u - handed) << limit;
+        EXPECT_EQ(consumer.seen.back().tag, handed - 1) << limit;
+    }
+    EXPECT_EQ(queue.chunk_pool().blocks_in_use(), 0u);
+    const std::size_t slabs = queue.chunk_pool().slab_count();
+
+    // The next bucket, pushed backwards, is sorted by the flush and keeps its rest in fewer chunks.
+    consumer.seen.clear();
+    for (std::uint32_t i = 500; i-- > 0;) {
+        queue.push(1'000'000 + static_cast<std::int64_t>(i) * 10, idle_event_t{i, true});
+    }
+    EXPECT_EQ(queue.chunk_pool().blocks_in_use(), chunks);
+    EXPECT_EQ(queue.chunk_pool().slab_count(), slabs);
+    queue.flush_until(1'000'000 + 4'000);
+    ASSERT_EQ(consumer.seen.size(), 401u);
+    EXPECT_LT(queue.chunk_pool().blocks_in_use(), chunks);
+    EXPECT_FALSE(queue.any_unsorted());
+    // Between the last two kept entries: the kept rest is a bucket to sort again.
+    queue.push(1'000'000 + 4'985, idle_event_t{1'000, true});
+    EXPECT_TRUE(queue.any_unsorted());
+    queue.flush_all();
+    std::vector<std::uint32_t> tags;
+    for (const seen_t& s : consumer.seen) {
+        tags.push_back(s.tag);
+    }
+    std::vector<std::uint32_t> expected(500);
+    for (std::uint32_t i = 0; i < 500; ++i) {
+        expected[i] = i;
+    }
+    expected.insert(expected.end() - 1, 1'000);
+    EXPECT_EQ(tags, expected);
+    EXPECT_EQ(queue.chunk_pool().blocks_in_use(), 0u);
+    EXPECT_EQ(queue.chunk_pool().slab_count(), 0u);
+}
+
 /// Records the backtraces it is handed and where each one lived.
 struct backtrace_consumer_t;
 using backtrace_queue_t = vm_event_queue_t<event_t, backtrace_consumer_t, 1'000'000, 1'000'000>;

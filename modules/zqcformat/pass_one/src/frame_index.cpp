@@ -177,12 +177,17 @@ std::vector<frame_index_entry_t> build_entries(frame_index_t& index, const times
 
     for (auto& [vm_uid, cpus] : index.record_ranges_) {
         for (auto& [cpu, ranges] : cpus) {
-            std::stable_sort(ranges.begin(), ranges.end(), [](const record_range_t& a, const record_range_t& b) {
+            const auto by_place = [](const record_range_t& a, const record_range_t& b) {
                 return std::tie(a.frame_address.data_file, a.frame_address.offset, a.frame_address.frame_length,
                                 a.records_offset_in_frame)
                        < std::tie(b.frame_address.data_file, b.frame_address.offset, b.frame_address.frame_length,
                                   b.records_offset_in_frame);
-            });
+            };
+            // Frames are read in file order, so the ranges mostly arrive sorted: the check spares
+            // the sort its buffer, a copy of the ranges in fresh memory.
+            if (!std::is_sorted(ranges.begin(), ranges.end(), by_place)) {
+                std::stable_sort(ranges.begin(), ranges.end(), by_place);
+            }
             // A CPU's records replay in their own order: a range never starts after a later one.
             auto running = std::numeric_limits<std::int64_t>::max();
             for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) {

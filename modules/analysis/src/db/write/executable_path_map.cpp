@@ -91,9 +91,15 @@ const executable_path_map_t::mapping_t* executable_path_map_t::find(std::uint64_
             return &last;
         }
     }
+    // Likewise a gap between the neighbours it lay between last time holds no mapping now.
+    if (last_gap_ <= mappings_.size() && (last_gap_ == 0 || mappings_[last_gap_ - 1].end() <= address)
+        && (last_gap_ == mappings_.size() || address < mappings_[last_gap_].address)) {
+        return nullptr;
+    }
     const auto it = std::partition_point(mappings_.begin(), mappings_.end(),
                                          [&](const mapping_t& m) { return m.end() <= address; });
     if (it == mappings_.end() || it->address > address) {
+        last_gap_ = static_cast<std::size_t>(it - mappings_.begin());
         return nullptr;
     }
     last_found_ = static_cast<std::size_t>(it - mappings_.begin());

@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <bit>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace corvane::ds::perf {
 
 perf_record_header_t read_perf_record_header(codec::byte_cursor_t& block)
@@ -32,15 +36,57 @@ void perf_record_cursor_t::throw_record_too_short()
     throw codec_exception_t(codec_error_t::input_too_short, perf_record_parser_context);
 }
 
+namespace {
+
+/// Set bits of a 16-bit mask, without the popcount instruction the baseline target lacks.
+unsigned count_bits16(unsigned x) noexcept
+{
+    x = x - ((x >> 1) & 0x5555u);
+    x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
+    x = (x + (x >> 4)) & 0x0F0Fu;
+    return (x + (x >> 8)) & 0x1Fu;
+}
+
+}
+
 void perf_record_cursor_t::skip_words(std::uint64_t n)
 {
     const std::uint64_t available = std::min(n, words_left());
     std::uint64_t left = available;
-    // Every packed word ends in the first byte with bit 7 clear. Count those eight bytes at a
+    // Every packed word ends in the first byte with bit 7 clear. Count those a chunk of bytes at a
     // time and stop at the last word end of each chunk, so the next chunk starts at a word. A
     // chunk without a word end starts a word of nine or more bytes: the full reader takes it and
     // rejects it when it runs past ten bytes.
     while (left > 0) {
+#if defined(__SSE2__)
+        // Sixteen bytes in one step while the block holds them, unless a word of nine bytes or
+        // more (eight continuing bytes in a row) lies among them: the eight-byte step below
+        // hands that one to the full reader.
+        if (bytes_.position >= bytes_.begin && bytes_.position <= bytes_.end && bytes_.end - bytes_.position >= 16) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes_.position));
+            const auto continuing = static_cast<unsigned>(_mm_movemask_epi8(chunk));
+            unsigned long_run = continuing & (continuing >> 1);
+            long_run &= long_run >> 2;
+            long_run &= long_run >> 4;
+            if (long_run == 0) {
+                unsigned ends = ~continuing & 0xFFFFu;
+                const unsigned count = count_bits16(ends);
+                if (count > left) {
+                    for (std::uint64_t i = 1; i < left; ++i) {
+                        ends &= ends - 1;
+                    }
+                    bytes_.position += static_cast<unsigned>(std::countr_zero(ends)) + 1;
+                    remaining_ -= left;
+                    left = 0;
+                    break;
+                }
+                bytes_.position += 32 - static_cast<unsigned>(std::countl_zero(ends));
+                remaining_ -= count;
+                left -= count;
+                continue;
+            }
+        }
+#endif
         std::uint64_t bytes;
         if (!load8(bytes)) {
             skip_word();

@@ -33,7 +33,9 @@ public:
 
     /// The mapping holding address, null when there is none. Its file offset there is
     /// address - mapping address + page offset. The frames of a call chain mostly lie in the
-    /// mapping of the frame before, which is tried first; so find is not for concurrent use.
+    /// mapping of the frame before, which is tried first, and the addresses no mapping holds (a
+    /// kernel chain's built-in frames) mostly in the gap of the last miss, which is tried next; so
+    /// find is not for concurrent use.
     const mapping_t* find(std::uint64_t address) const noexcept;
 
     void clear() noexcept { mappings_.clear(); }
@@ -44,6 +46,8 @@ private:
     std::vector<mapping_t> mappings_;
     /// Where find found its last mapping (any value: it is checked before use).
     mutable std::size_t last_found_ = 0;
+    /// The position of the first mapping after the gap where find last missed (any value).
+    mutable std::size_t last_gap_ = ~std::size_t{0};
 };
 
 /// Whether two records name the same file: the same id, file name position and text.

@@ -41,12 +41,17 @@ auto queued_scratch_of(std::index_sequence<I...>)
 /// mapped times in any order above the highest time already handed on; flushes hand them to the
 /// consumer in ascending (time, push order). Events are kept in buckets of bucket_width ns, each
 /// flagged when a push landed below its last entry, so in-order input is never sorted, and emptied
-/// buckets are kept for reuse with their room.
+/// buckets are kept for reuse.
 ///
-/// An entry is 32 bytes whatever its kind: time, push order and where its payload is. A payload
+/// An entry is 24 bytes whatever its kind: time and where its payload is; its place in its bucket
+/// is its push order among the bucket's entries. A payload
 /// pushed as itself moves into a block of the queue's payload pool (or is packed there, when its
 /// kind has a packing codec), so the steady stream allocates nothing per event and handed-on blocks
 /// serve the next pushes; a payload pushed as an Event (a variant of boxed payloads) keeps its box.
+/// A bucket's entries lie in a list of small fixed chunks from a second pool: a bucket grows
+/// without copying what it holds, and a queue that holds a million events never asks the heap for
+/// room. A capture whose CPUs' frames interleave keeps every event queued until the end, so what
+/// an entry and a bucket's last chunk leave unused is fresh memory, which costs most here.
 ///
 /// The consumer provides handle(const visit_t&, Payload&) for every kind of Event; the handler may
 /// move from the payload. A handler must not push or flush: a push could move the bucket being
@@ -75,7 +80,8 @@ public:
     ~vm_event_queue_t()
     {
         for (auto& [key, bucket] : buckets_) {
-            release(bucket.entries.begin(), bucket.entries.end());
+            for_each_entry(bucket, [this](entry_t& entry) { release(entry); });
+            free_chunks(bucket);
         }
     }
 
@@ -91,21 +97,25 @@ public:
         if (highest_flushed_ != -1 && timestamp < highest_flushed_) {
             CORVANE_FAIL("Out of order event sequence received");
         }
-        entry_t entry{timestamp, sequence_ + 1, nullptr, 0, 0, storage_t::boxed};
+        entry_t entry{timestamp, nullptr, 0, 0, storage_t::boxed};
         store(entry, std::forward<Payload>(payload));
         bucket_t* bucket = nullptr;
+        bool below_last = false;
         try {
             bucket = &bucket_for(bucket_key(timestamp));
-            make_room(bucket->entries);
+            // Asked before make_room, which may start an empty chunk.
+            below_last = bucket->size != 0 && timestamp < bucket->back().timestamp;
+            make_room(*bucket);
         } catch (...) {
             release(entry);
             throw;
         }
-        if (!bucket->entries.empty() && timestamp < bucket->entries.back().timestamp) {
+        if (below_last) {
             bucket->unsorted = true;
             any_unsorted_ = true;
         }
-        bucket->entries.push_back(entry);
+        bucket->tail->entries[bucket->tail->end++] = entry;
+        ++bucket->size;
         ++sequence_;
         ++queued_count_;
     }
@@ -118,10 +128,10 @@ public:
     {
         flush(nullptr);
         spare_buckets_.clear();
-        spare_capacity_ = 0;
         std::vector<order_t>().swap(order_);
         std::vector<entry_t>().swap(rest_);
         pool_.release_if_unused();
+        chunk_pool_.release_if_unused();
     }
 
     /// Whether a partial flush may run now: the queue is known sorted, or it holds more than the
@@ -141,6 +151,8 @@ public:
     [[nodiscard]] bool any_unsorted() const noexcept { return any_unsorted_; }
     /// Payload blocks in use, and slabs held (for tests and benchmarks).
     [[nodiscard]] const payload_pool_t& pool() const noexcept { return pool_; }
+    /// The same of the chunks that hold the buckets' entries.
+    [[nodiscard]] const payload_pool_t& chunk_pool() const noexcept { return chunk_pool_; }
 
 private:
     enum class storage_t : std::uint8_t {
@@ -153,35 +165,50 @@ private:
     };
 
     /// Plain data: the queue itself releases what payload points at, once the entry is handed on
-    /// (or the queue is destroyed), so entries move and sort as 32 bytes.
+    /// (or the queue is destroyed), so entries move and sort as 24 bytes.
     struct entry_t {
         std::int64_t timestamp;
-        std::uint64_t sequence;
         void* payload;
         std::uint32_t size;
         std::uint16_t kind;
         storage_t storage;
     };
-    static_assert(sizeof(entry_t) == 32 && std::is_trivially_copyable_v<entry_t>);
+    static_assert(sizeof(entry_t) == 24 && std::is_trivially_copyable_v<entry_t>);
     static_assert(kind_count <= std::numeric_limits<std::uint16_t>::max());
 
+    static constexpr std::size_t chunk_bytes = 512;
+    static constexpr std::size_t chunk_header_bytes = 16;
+    static constexpr std::size_t chunk_entries = (chunk_bytes - chunk_header_bytes) / sizeof(entry_t);
+    /// Entries [begin, end) of a bucket, in push order along the bucket's list of chunks.
+    struct chunk_t {
+        chunk_t* next;
+        std::uint32_t begin;
+        std::uint32_t end;
+        entry_t entries[chunk_entries];
+    };
+    static_assert(sizeof(chunk_t) <= chunk_bytes && chunk_bytes <= payload_pool_t::largest_pooled);
+
     struct bucket_t {
-        std::vector<entry_t> entries;
+        chunk_t* head = nullptr;
+        chunk_t* tail = nullptr;
+        std::size_t size = 0;
         bool unsorted = false;
+
+        [[nodiscard]] const entry_t& back() const noexcept { return tail->entries[tail->end - 1]; }
     };
 
     /// Where an entry of a flagged bucket goes: sorting these instead of the entries moves no event.
+    /// Position is the entry's place in its bucket, which is its push order there.
     struct order_t {
         std::int64_t timestamp;
-        std::uint64_t sequence;
-        std::size_t index;
+        std::size_t position;
+        entry_t* entry;
     };
 
     using bucket_map_t = std::map<std::int64_t, bucket_t>;
-
-    /// Whatever one bucket held, a new one starts with room for no more than this many entries.
-    static constexpr std::size_t max_room_hint = 256;
     using bucket_node_t = typename bucket_map_t::node_type;
+    /// Emptied bucket nodes kept for reuse; a flush that empties more lets the rest go.
+    static constexpr std::size_t max_spare_buckets = 4096;
 
     /// All negative times share bucket -1, which sorts before bucket 0.
     static constexpr std::int64_t bucket_key(std::int64_t timestamp) noexcept
@@ -284,35 +311,53 @@ private:
 
     void release(entry_t& entry) noexcept { (this->*releasers_[entry.kind])(entry); }
 
-    template <class Iterator>
-    void release(Iterator first, Iterator last) noexcept
+    template <class Visit>
+    static void for_each_entry(bucket_t& bucket, Visit&& visit)
     {
-        for (; first != last; ++first) {
-            release(*first);
+        for (chunk_t* chunk = bucket.head; chunk != nullptr; chunk = chunk->next) {
+            for (std::uint32_t i = chunk->begin; i < chunk->end; ++i) {
+                visit(chunk->entries[i]);
+            }
         }
     }
 
-    /// Room for one more entry, grown by doubling as push_back would, so the push that follows
-    /// cannot fail once the payload is stored.
-    static void make_room(std::vector<entry_t>& entries)
+    /// Gives a bucket's chunks back, whatever they hold, and leaves it empty.
+    void free_chunks(bucket_t& bucket) noexcept
     {
-        if (entries.size() == entries.capacity()) {
-            entries.reserve(entries.empty() ? std::size_t{1} : 2 * entries.capacity());
+        for (chunk_t* chunk = bucket.head; chunk != nullptr;) {
+            chunk_t* next = chunk->next;
+            chunk_pool_.deallocate(chunk, sizeof(chunk_t));
+            chunk = next;
         }
+        bucket.head = bucket.tail = nullptr;
+        bucket.size = 0;
+    }
+
+    /// Room for one more entry at the bucket's end, so the push that follows cannot fail once the
+    /// payload is stored.
+    void make_room(bucket_t& bucket)
+    {
+        if (bucket.tail != nullptr && bucket.tail->end < chunk_entries) {
+            return;
+        }
+        auto* chunk = ::new (chunk_pool_.allocate(sizeof(chunk_t))) chunk_t;
+        chunk->next = nullptr;
+        chunk->begin = chunk->end = 0;
+        if (bucket.tail == nullptr) {
+            bucket.head = chunk;
+        } else {
+            bucket.tail->next = chunk;
+        }
+        bucket.tail = chunk;
     }
 
     /// Pushes nearly always land in the bucket of the previous push, so that one is looked at first.
-    /// A new bucket reuses the node and vector of one emptied earlier when there is one, so a
-    /// steady stream allocates neither. A new bucket gets room for as many entries as the bucket
-    /// pushed into before it holds: neighbouring milliseconds carry about as many events, so it
-    /// need not grow through every power of two on the way.
+    /// A new bucket reuses the node of one emptied earlier when there is one, so a steady stream
+    /// allocates none.
     bucket_t& bucket_for(std::int64_t key)
     {
         if (last_used_ != buckets_.end() && last_used_->first == key) {
             return last_used_->second;
-        }
-        if (last_used_ != buckets_.end()) {
-            room_hint_ = std::min(last_used_->second.entries.size(), max_room_hint);
         }
         last_used_ = buckets_.lower_bound(key);
         if (last_used_ == buckets_.end() || last_used_->first != key) {
@@ -321,31 +366,22 @@ private:
             } else {
                 bucket_node_t node = std::move(spare_buckets_.back());
                 spare_buckets_.pop_back();
-                spare_capacity_ -= node.mapped().entries.capacity();
                 node.key() = key;
                 last_used_ = buckets_.insert(last_used_, std::move(node));
-            }
-            auto& entries = last_used_->second.entries;
-            if (entries.capacity() < room_hint_) {
-                entries.reserve(std::bit_ceil(room_hint_));
             }
         }
         return last_used_->second;
     }
 
-    /// Keeps an emptied bucket for reuse while the kept vectors have room for no more than twice
-    /// max_queued entries in all: about what the buckets of a full queue take, since vectors grow
-    /// by doubling, so the queue keeps no more than it needed anyway.
+    /// Takes an emptied bucket out of the map, keeping its node for reuse.
     void retire(typename bucket_map_t::iterator it)
     {
         if (it == last_used_) {
             last_used_ = buckets_.end();
         }
         bucket_node_t node = buckets_.extract(it);
-        const std::size_t capacity = node.mapped().entries.capacity();
-        if (spare_capacity_ + capacity <= 2 * max_queued) {
-            node.mapped().unsorted = false;
-            spare_capacity_ += capacity;
+        if (spare_buckets_.size() < max_spare_buckets) {
+            node.mapped() = bucket_t{};
             spare_buckets_.push_back(std::move(node));
         }
     }
@@ -360,33 +396,37 @@ private:
     /// Returns whether the whole bucket was handed on.
     bool flush_sorted(bucket_t& bucket, const std::int64_t* limit)
     {
-        auto& entries = bucket.entries;
-        auto end = entries.begin();
-        for (; end != entries.end(); ++end) {
-            if (limit != nullptr && end->timestamp > *limit) {
-                break;
+        while (chunk_t* chunk = bucket.head) {
+            for (; chunk->begin < chunk->end; ++chunk->begin) {
+                entry_t& entry = chunk->entries[chunk->begin];
+                if (limit != nullptr && entry.timestamp > *limit) {
+                    return false;
+                }
+                dispatch(entry);
+                release(entry);
+                --bucket.size;
             }
-            dispatch(*end);
+            bucket.head = chunk->next;
+            if (bucket.head == nullptr) {
+                bucket.tail = nullptr;
+            }
+            chunk_pool_.deallocate(chunk, sizeof(chunk_t));
         }
-        const bool all = end == entries.end();
-        release(entries.begin(), end);
-        entries.erase(entries.begin(), end);
-        return all;
+        return true;
     }
 
     /// As flush_sorted for a flagged bucket: the order is sorted, not the entries, and only what
     /// stays queued is moved, into its sorted place.
     bool flush_unsorted(bucket_t& bucket, const std::int64_t* limit)
     {
-        auto& entries = bucket.entries;
         order_.clear();
-        order_.reserve(entries.size());
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            order_.push_back(order_t{entries[i].timestamp, entries[i].sequence, i});
-        }
+        order_.reserve(bucket.size);
+        for_each_entry(bucket, [this](entry_t& entry) {
+            order_.push_back(order_t{entry.timestamp, order_.size(), &entry});
+        });
         std::sort(order_.begin(), order_.end(), [](const order_t& left, const order_t& right) {
             return left.timestamp != right.timestamp ? left.timestamp < right.timestamp
-                                                     : left.sequence < right.sequence;
+                                                     : left.position < right.position;
         });
         bucket.unsorted = false;
         auto next = order_.begin();
@@ -394,25 +434,48 @@ private:
             if (limit != nullptr && next->timestamp > *limit) {
                 break;
             }
-            dispatch(entries[next->index]);
+            dispatch(*next->entry);
         }
         if (next == order_.end()) {
-            release(entries.begin(), entries.end());
-            entries.clear();
+            for_each_entry(bucket, [this](entry_t& entry) { release(entry); });
+            free_chunks(bucket);
             return true;
         }
         rest_.clear();
         rest_.reserve(static_cast<std::size_t>(order_.end() - next));
         for (auto handed = order_.begin(); handed != next; ++handed) {
-            release(entries[handed->index]);
+            release(*handed->entry);
         }
         for (; next != order_.end(); ++next) {
-            rest_.push_back(entries[next->index]);
+            rest_.push_back(*next->entry);
         }
-        // The handed-on entries go with the old vector, whose room is kept for the next time.
-        entries.swap(rest_);
+        keep_only(bucket, rest_);
         rest_.clear();
         return false;
+    }
+
+    /// Refills a bucket's chunks from their start with entries (no more than it holds) and gives
+    /// back the chunks left over, so nothing is allocated.
+    void keep_only(bucket_t& bucket, const std::vector<entry_t>& entries) noexcept
+    {
+        chunk_t* chunk = bucket.head;
+        std::size_t at = 0;
+        while (at < entries.size()) {
+            const std::size_t count = std::min(chunk_entries, entries.size() - at);
+            std::copy_n(entries.begin() + static_cast<std::ptrdiff_t>(at), count, chunk->entries);
+            chunk->begin = 0;
+            chunk->end = static_cast<std::uint32_t>(count);
+            at += count;
+            if (at < entries.size()) {
+                chunk = chunk->next;
+            }
+        }
+        bucket_t rest;
+        rest.head = chunk->next;
+        free_chunks(rest);
+        chunk->next = nullptr;
+        bucket.tail = chunk;
+        bucket.size = entries.size();
     }
 
     void flush(const std::int64_t* limit)
@@ -435,7 +498,7 @@ private:
             bucket_t& bucket = it->second;
             if (stopped) {
                 rest_unsorted = rest_unsorted || bucket.unsorted;
-                remaining += bucket.entries.size();
+                remaining += bucket.size;
                 ++it;
                 continue;
             }
@@ -444,7 +507,7 @@ private:
                 retire(it++);
             } else {
                 stopped = true;
-                remaining += bucket.entries.size();
+                remaining += bucket.size;
                 ++it;
             }
         }
@@ -455,12 +518,10 @@ private:
     Consumer& consumer_;
     /// Declared before the buckets: the destructor gives their payloads back before it goes.
     payload_pool_t pool_;
+    payload_pool_t chunk_pool_;
     bucket_map_t buckets_;
     typename bucket_map_t::iterator last_used_ = buckets_.end();
-    /// Room a new bucket gets, from the bucket pushed into before it, at most max_room_hint.
-    std::size_t room_hint_ = 0;
     std::vector<bucket_node_t> spare_buckets_;
-    std::size_t spare_capacity_ = 0;
     std::vector<order_t> order_;
     std::vector<entry_t> rest_;
     std::int64_t highest_flushed_ = -1;

@@ -18,7 +18,7 @@ public:
     void set_parser(ds::lnx::kallsyms_parser_t parser) noexcept { parser_ = std::move(parser); }
 
     /// Adds the symbols of one kallsyms text.
-    void parse(std::string_view text) { parser_.parse(text, *this); }
+    void parse(std::string_view text);
 
     const std::vector<analysis::db::kernel_symbol_t>& symbols() const noexcept { return symbols_; }
     const ds::lnx::kallsyms_modules_tracker_t& modules() const noexcept { return modules_; }
