@@ -272,6 +272,42 @@ TEST(profile_stream_processor, blocks_with_interleaved_times_are_merged_in_entry
     EXPECT_EQ(keys, expected);
 }
 
+TEST(profile_stream_processor, a_long_stream_keeps_each_sample_its_own_frames_values_and_thread_in_order)
+{
+    // Long enough to be mapped in several batches ahead of its writing, with samples of
+    // different sizes, so that a sample paired with a neighbour's frames or values shows.
+    test::sample_mapping_fixture_t f;
+    constexpr std::uint64_t count = 20'000;
+    std::vector<capture_entry_t> entries;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        std::vector<std::pair<std::uint32_t, std::uint64_t>> counters;
+        for (std::uint32_t k = 0; k < i % 3; ++k) {
+            counters.emplace_back(k + 1, i);
+        }
+        entries.push_back({static_cast<std::int64_t>(i), i, record(10 + i % 3, 0, counters, 0x1000 + i)});
+    }
+    f.map({{0, entries}});
+    const test::mapped_report_t report = f.read_report();
+    std::uint64_t seen = 0;
+    for (std::uint64_t thread = 10; thread < 13; ++thread) {
+        std::int64_t last = -1;
+        for (const auto& r : report.samples.at(0).at(thread)) {
+            const std::uint64_t i = r.entry.key1;
+            ASSERT_EQ(i % 3, thread - 10);
+            ASSERT_GT(r.entry.key0, last);
+            last = r.entry.key0;
+            ASSERT_EQ(r.sample.frames.size(), 1u);
+            EXPECT_EQ(r.sample.frames[0].offset, 0x1000 + i);
+            ASSERT_EQ(r.sample.pairs.size(), 1 + i % 3) << "sample " << i;
+            for (std::size_t k = 1; k < r.sample.pairs.size(); ++k) {
+                EXPECT_EQ(r.sample.pairs[k].value, i);
+            }
+            ++seen;
+        }
+    }
+    EXPECT_EQ(seen, count);
+}
+
 TEST(profile_stream_processor, an_entry_equal_to_the_one_before_stops_the_stream)
 {
     test::sample_mapping_fixture_t f;

@@ -131,5 +131,96 @@ TEST_F(db_buffered_chunk_stream_test, allocations_and_commits_pair_up)
     EXPECT_EQ(stream.commit(3).length, 5u);
 }
 
+TEST_F(db_buffered_chunk_stream_test, every_allocation_is_zero_whatever_the_buffer_held_before)
+{
+    // 64-byte chunks, so the buffer is written and refilled many times; records are written
+    // whole, given back in part, abandoned after being scribbled over, appended, and one is larger
+    // than the buffer (which then grows).
+    buffered_t stream(chunks, 1);
+    std::vector<std::pair<db_record_location_t, std::uint8_t>> placed;
+    for (std::uint8_t round = 1; round <= 12; ++round) {
+        placed.emplace_back(put(stream, 40, round % 3 == 0 ? 40 : 9, round), round);
+        auto scribbled = stream.allocate(30);
+        std::memset(scribbled.data(), 0xEE, scribbled.size());
+        stream.abandon_allocation();
+        if (round % 4 == 0) {
+            const std::vector<std::byte> record(7, std::byte{round});
+            placed.emplace_back(stream.append(record), round);
+        }
+    }
+    placed.emplace_back(put(stream, 200, 150, 0x55), 0x55);
+    placed.emplace_back(put(stream, 20, 5, 0x66), 0x66);
+    stream.flush();
+    const auto bytes = file();
+    for (const auto& [where, fill] : placed) {
+        for (std::uint64_t i = 0; i < where.length; ++i) {
+            ASSERT_EQ(bytes.at(where.offset + i), fill) << "record at " << where.offset;
+        }
+    }
+}
+
+TEST_F(db_buffered_chunk_stream_test, a_large_chunk_goes_out_in_parts_with_its_records_where_they_were_placed)
+{
+    // 3.5 MB of records into a 4 MiB chunk, written in parts ahead of the chunk's end while other
+    // writes land behind the chunk; the chunk still ends as one, giving back its unused tail.
+    constexpr std::uint64_t chunk = 4 * 1024 * 1024;
+    constexpr std::size_t record_size = 700;
+    std::vector<std::pair<db_record_location_t, std::uint8_t>> placed;
+    std::vector<std::pair<std::uint64_t, std::uint8_t>> appended;
+    {
+        buffered_t stream(chunks, chunk);
+        for (std::size_t i = 0; i < 5000; ++i) {
+            const auto fill = static_cast<std::uint8_t>(i % 251 + 1);
+            if (i % 2 == 0) {
+                placed.emplace_back(put(stream, record_size + 50, record_size, fill), fill);
+            }
+            else {
+                placed.emplace_back(stream.append(std::vector<std::byte>(record_size, std::byte{fill})), fill);
+            }
+            ASSERT_EQ(placed.back().first.offset, i * record_size);
+            if (i % 100 == 0) {
+                appended.emplace_back(chunks->append(std::vector<std::byte>(10, std::byte{0xF0})), 0xF0);
+            }
+        }
+    }
+    // The records' end rounded up to the 64-byte alignment.
+    const std::uint64_t used = (5000 * record_size + 63) / 64 * 64;
+    EXPECT_EQ(chunks->free_blocks(), (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{chunk - used, used}}));
+    const auto bytes = file();
+    for (const auto& [where, fill] : placed) {
+        for (std::uint64_t i = 0; i < where.length; ++i) {
+            ASSERT_EQ(bytes.at(where.offset + i), fill) << "record at " << where.offset;
+        }
+    }
+    for (const auto& [offset, fill] : appended) {
+        EXPECT_EQ(offset % 64, 0u);
+        EXPECT_GE(offset, chunk);
+        for (std::uint64_t i = 0; i < 10; ++i) {
+            ASSERT_EQ(bytes.at(offset + i), fill);
+        }
+    }
+}
+
+TEST_F(db_buffered_chunk_stream_test, bytes_spilled_just_past_a_record_are_cleared_for_the_next_one)
+{
+    buffered_t stream(chunks, small_chunk_buffer_size);
+    auto out = stream.allocate(40);
+    std::memset(out.data(), 0xAA, 4 + buffered_t::encoder_spill_bytes);
+    EXPECT_EQ(stream.commit(36), (db_record_location_t{0, 4}));
+    EXPECT_EQ(put(stream, 40, 3, 0xBB), (db_record_location_t{4, 3}));
+}
+
+TEST_F(db_buffered_chunk_stream_test, a_commit_whose_given_back_bytes_were_written_is_a_broken_invariant)
+{
+#ifdef NDEBUG
+    GTEST_SKIP() << "checked in builds with assertions";
+#else
+    buffered_t stream(chunks, small_chunk_buffer_size);
+    auto out = stream.allocate(40);
+    out[4 + buffered_t::encoder_spill_bytes] = std::byte{1};
+    EXPECT_EQ(assertion_of([&] { stream.commit(36); }).rfind("std::all_of", 0), 0u);
+#endif
+}
+
 }
 }

@@ -9,8 +9,10 @@
 
 #include "core/assertion_failure.hpp"
 
+#include <cstddef>
 #include <limits>
 #include <optional>
+#include <span>
 
 namespace corvane::analysis::profile {
 namespace {
@@ -22,6 +24,12 @@ constexpr std::uint32_t metric_sample = 3;
 
 /// The metric counter key whose column counts the metric samples.
 constexpr std::uint32_t metric_sample_count_key = 0;
+
+/// A batch of the mapping pipeline ends at whichever limit comes first: large enough that handing
+/// it over costs little against mapping it, small enough that the batches in flight stay a few
+/// MiB with long call chains.
+constexpr std::size_t mapped_batch_samples = 8192;
+constexpr std::size_t mapped_batch_frames = 65536;
 
 constexpr std::int64_t until_capture_end = std::numeric_limits<std::int64_t>::max();
 
@@ -144,39 +152,80 @@ report_stream_writer_t& profile_stream_processor_t::writer_of(profile_stream_con
     return *result;
 }
 
-bool profile_stream_processor_t::process_backtrace_samples(
+bool profile_stream_processor_t::map_batch(
     corvane::db::read::db_stream_index_reader_t<corvane::db::l1_index_entry_t>& samples,
     const corvane::db::read::db_page_mmap_file_t& capture_data,
-    profile_stream_context_t& context)
+    std::uint64_t machine,
+    mapped_batch_t& batch)
 {
+    batch.samples.clear();
+    batch.frames.clear();
+    batch.pairs.clear();
+    batch.cancelled = false;
     const frame_resolver_t resolver{metadata_model_.kernel_symbols, image_map_, collector_, symbol_uids_,
                                     &resolved_frames_};
-    while (const auto entry = samples.next()) {
+    while (batch.samples.size() < mapped_batch_samples && batch.frames.size() < mapped_batch_frames) {
+        const auto entry = samples.next();
+        if (!entry) {
+            return false;
+        }
         decode_backtrace_sample(capture_data.get_span(entry->offset, entry->length), metadata_model_.executable_paths,
                                 sample_);
-        make_pairs(context.machine, entry->key0);
-        collect_frames(resolver, context.machine, sample_.thread, entry->key0, sample_.call_chain,
-                       sample_.register_values, frames_);
+        make_pairs(machine, entry->key0);
+        collect_frames(resolver, machine, sample_.thread, entry->key0, sample_.call_chain, sample_.register_values,
+                       frames_);
         // A sample without frames still counts: its values go to the unknown function, so that the
         // report's totals are the capture's.
         if (frames_.empty()) {
             frames_.push_back({global_symbol_uid_t::unknown, 0});
         }
-        const std::uint32_t source = sample_.source;
-        const std::uint32_t classification = sample_.classification;
-        writer_of(context, sample_.thread)
-            .write_record(
-                entry->key0, entry->key1, report_sample_record_bound(frames_.size(), pairs_.size()),
-                [&](std::span<std::byte> out) {
-                    return encode_report_sample(out, source, classification, frames_, pairs_);
-                },
-                static_cast<std::uint64_t>(frames_.front().key));
-        flush_exited_threads(context, entry->key0);
+        batch.frames.insert(batch.frames.end(), frames_.begin(), frames_.end());
+        batch.pairs.insert(batch.pairs.end(), pairs_.begin(), pairs_.end());
+        batch.samples.push_back({entry->key0, entry->key1, sample_.thread, sample_.source, sample_.classification,
+                                 static_cast<std::uint32_t>(frames_.size()), static_cast<std::uint32_t>(pairs_.size())});
         if (cancellation_()) {
+            batch.cancelled = true;
             return false;
         }
     }
     return true;
+}
+
+void profile_stream_processor_t::write_batch(const mapped_batch_t& batch, profile_stream_context_t& context)
+{
+    std::span<const report_frame_t> frames(batch.frames);
+    std::span<const report_column_value_t> pairs(batch.pairs);
+    for (const mapped_batch_t::sample_t& sample : batch.samples) {
+        const auto sample_frames = frames.first(sample.frame_count);
+        const auto sample_pairs = pairs.first(sample.pair_count);
+        frames = frames.subspan(sample.frame_count);
+        pairs = pairs.subspan(sample.pair_count);
+        writer_of(context, sample.thread)
+            .write_record(
+                sample.key0, sample.key1, report_sample_record_bound(sample_frames.size(), sample_pairs.size()),
+                [&](std::span<std::byte> out) {
+                    return encode_report_sample(out, sample.source, sample.classification, sample_frames, sample_pairs);
+                },
+                static_cast<std::uint64_t>(sample_frames.front().key));
+        flush_exited_threads(context, sample.key0);
+    }
+}
+
+bool profile_stream_processor_t::process_backtrace_samples(
+    corvane::db::read::db_stream_index_reader_t<corvane::db::l1_index_entry_t>& samples,
+    const corvane::db::read::db_page_mmap_file_t& capture_data,
+    profile_stream_context_t& context)
+{
+    // Mapping (decoding, frame resolution, uids in first-seen order) runs on the pipeline's
+    // thread, strictly in entry order; the records are written here, also in entry order, so the
+    // database is the same as from one thread.
+    bool cancelled = false;
+    pipeline_.run([&](mapped_batch_t& batch) { return map_batch(samples, capture_data, context.machine, batch); },
+                  [&](const mapped_batch_t& batch) {
+                      write_batch(batch, context);
+                      cancelled = cancelled || batch.cancelled;
+                  });
+    return !cancelled;
 }
 
 bool profile_stream_processor_t::process_spe_samples(

@@ -132,11 +132,12 @@ db_chunk_reservation_t db_chunk_stream_t<Strategy, Output>::reserve(std::uint64_
 
 template <typename Strategy, typename Output>
 db_chunk_written_t db_chunk_stream_t<Strategy, Output>::write_reserved(const db_chunk_reservation_t& reservation,
+                                                                       std::uint64_t written,
                                                                        std::span<const std::byte> header,
                                                                        std::span<const std::byte> payload)
 {
     const std::lock_guard guard(lock);
-    const std::uint64_t total_alignment_size = rounded(header.size() + payload.size());
+    const std::uint64_t total_alignment_size = rounded(written + header.size() + payload.size());
     CORVANE_CHECK(total_alignment_size <= reservation.size);
     const std::uint64_t aligned_reservation_size = rounded(reservation.size);
     CORVANE_CHECK((file_offset == reservation.offset) ||
@@ -155,8 +156,18 @@ db_chunk_written_t db_chunk_stream_t<Strategy, Output>::write_reserved(const db_
             offer_tail(reservation.offset + total_alignment_size, tail);
         }
     }
-    write_at(reservation.offset, {header, payload});
+    write_at(reservation.offset + written, {header, payload});
     return {reservation.offset, total_alignment_size};
+}
+
+template <typename Strategy, typename Output>
+void db_chunk_stream_t<Strategy, Output>::write_part(const db_chunk_reservation_t& reservation,
+                                                     std::uint64_t at,
+                                                     std::span<const std::byte> bytes)
+{
+    const std::lock_guard guard(lock);
+    CORVANE_CHECK(at <= reservation.size && bytes.size() <= reservation.size - at);
+    write_at(reservation.offset + at, {bytes});
 }
 
 template <typename Strategy, typename Output>

@@ -15,6 +15,7 @@
 #include "analysis/report/report_db_write_root.hpp"
 
 #include "core/cancellation_predicate.hpp"
+#include "core/ordered_batch_pipeline.hpp"
 #include "db/codec/l1_index_entry.hpp"
 #include "db/read/db_l1_index_iterator.hpp"
 #include "db/read/db_page_mmap_file.hpp"
@@ -109,6 +110,34 @@ public:
     const global_symbol_uid_allocator_t& symbol_uids() const noexcept { return symbol_uids_; }
 
 private:
+    /// Samples mapped ahead of their writing: the mapping of the next samples overlaps the
+    /// writing of these, which stays on the caller's thread and in entry order.
+    struct mapped_batch_t {
+        struct sample_t {
+            std::int64_t key0 = 0;
+            std::uint64_t key1 = 0;
+            unique_thread_id_t thread = unique_thread_id_t::idle;
+            std::uint32_t source = 0;
+            std::uint32_t classification = 0;
+            std::uint32_t frame_count = 0;
+            std::uint32_t pair_count = 0;
+        };
+        /// Each sample's frames and pairs follow those of the samples before it.
+        std::vector<sample_t> samples;
+        std::vector<report_frame_t> frames;
+        std::vector<report_column_value_t> pairs;
+        /// Cancellation was seen after the last sample.
+        bool cancelled = false;
+    };
+
+    /// Maps the next samples of the stream into the cleared batch; false once the stream ended
+    /// or cancellation was seen.
+    bool map_batch(corvane::db::read::db_stream_index_reader_t<corvane::db::l1_index_entry_t>& samples,
+                   const corvane::db::read::db_page_mmap_file_t& capture_data,
+                   std::uint64_t machine,
+                   mapped_batch_t& batch);
+    void write_batch(const mapped_batch_t& batch, profile_stream_context_t& context);
+
     void make_pairs(std::uint64_t machine, std::int64_t time);
     report_stream_writer_t& writer_of(profile_stream_context_t& context, unique_thread_id_t thread);
     /// Writes the pending index entries of the threads that exited before `time`.
@@ -134,6 +163,7 @@ private:
     std::vector<report_frame_t> frames_;
     std::vector<report_column_value_t> pairs_;
     spe_sample_t spe_sample_;
+    ordered_batch_pipeline_t<mapped_batch_t> pipeline_;
 };
 
 }

@@ -7,7 +7,6 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <vector>
 
 namespace corvane::db::write {
 
@@ -42,8 +41,17 @@ public:
     /// record of at most n bytes into it and then calls `commit`.
     std::span<std::byte> allocate(std::uint64_t n);
 
-    /// Ends the pending allocation, of which the last `unused` bytes are given back.
+    /// Ends the pending allocation, of which the last `unused` bytes are given back. The caller
+    /// may have written up to `encoder_spill_bytes` of them (a word stored past the record's
+    /// end), which are cleared; it leaves the rest as `allocate` gave them (zero), which a build
+    /// with assertions checks.
     db_record_location_t commit(std::uint64_t unused);
+
+    static constexpr std::uint64_t encoder_spill_bytes = 16;
+
+    /// Gives back the whole pending allocation, whatever was written into it (an encoder that
+    /// threw); no-op without one.
+    void abandon_allocation();
 
     /// Adds a complete, already encoded record.
     db_record_location_t append(std::span<const std::byte> record);
@@ -55,11 +63,36 @@ public:
     const std::shared_ptr<ChunkStream>& chunk_stream() const noexcept { return chunks; }
 
 private:
-    void write_buffer(std::span<const std::byte> payload);
+    struct free_deleter_t {
+        void operator()(std::byte* bytes) const noexcept;
+    };
+
+    std::span<const std::byte> buffered() const noexcept { return {storage.get(), used}; }
+    /// Ends the reservation with what is buffered.
+    void write_buffer();
+    /// Writes a large buffer into the reservation ahead of its end, so that only a small part
+    /// of a large chunk is held (and touched) in memory at once.
+    void write_part_if_large();
     void grow_to(std::size_t needed);
+    /// Makes the bytes from `used` up to `end` zero, clearing only those not known to be zero.
+    void zero_up_to(std::size_t end) noexcept;
+    void set_used(std::size_t n) noexcept;
+    db_record_location_t commit_allocation(std::uint64_t unused, bool tail_untouched);
 
     std::shared_ptr<ChunkStream> chunks;
-    std::vector<std::byte> buffer;
+    // Zeroed by the kernel when new, so a fresh buffer is never cleared by hand; afterwards each
+    // byte is cleared once before it is handed out again, rather than once per allocation that
+    // covers it (an allocation's bound is mostly given back and covered by the next one).
+    std::unique_ptr<std::byte[], free_deleter_t> storage;
+    std::size_t capacity = 0;
+    std::size_t used = 0;
+    // Bytes [used, zero_end) and [clean_from, capacity) are zero.
+    std::size_t zero_end = 0;
+    std::size_t clean_from = 0;
+    // The bytes of the reservation already written ahead of the buffered ones.
+    std::uint64_t written = 0;
+    // A buffer this full is written into its reservation before the reservation is full.
+    static constexpr std::size_t part_size = 1024 * 1024;
     std::optional<db_chunk_reservation_t> reservation;
     std::uint64_t allocate_length = 0;
     std::uint64_t chunk_buffer_size;

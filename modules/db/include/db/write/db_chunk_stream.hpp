@@ -50,9 +50,24 @@ public:
 
     db_chunk_reservation_t reserve(std::uint64_t minimum, std::uint64_t desired);
 
+    /// Fills the reservation with header and payload and gives back what they leave of it.
     db_chunk_written_t write_reserved(const db_chunk_reservation_t& reservation,
                                       std::span<const std::byte> header,
+                                      std::span<const std::byte> payload)
+    {
+        return write_reserved(reservation, 0, header, payload);
+    }
+
+    /// The same for a reservation whose first `written` bytes went out with `write_part`: header
+    /// and payload follow them, and the reservation is used to their end.
+    db_chunk_written_t write_reserved(const db_chunk_reservation_t& reservation,
+                                      std::uint64_t written,
+                                      std::span<const std::byte> header,
                                       std::span<const std::byte> payload);
+
+    /// Writes bytes into a reservation still being filled, `at` bytes from its start; the
+    /// reservation stays the caller's until `write_reserved` ends it.
+    void write_part(const db_chunk_reservation_t& reservation, std::uint64_t at, std::span<const std::byte> bytes);
 
     /// Flushes and closes the file; throws codec error 0 when any write of it failed.
     void close();

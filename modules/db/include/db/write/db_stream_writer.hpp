@@ -73,9 +73,7 @@ private:
             rest = encode(out);
         }
         catch (...) {
-            if (bound > 0) {
-                records->commit(bound);
-            }
+            records->abandon_allocation();
             throw;
         }
         return records->commit(rest.size());
