@@ -169,5 +169,36 @@ TEST(packed_int, sign_fill_reaches_bit_63_and_narrow_types_keep_low_bits)
     EXPECT_EQ(unpack_int<std::uint32_t>(std::span<const std::byte>(wide)).first, 0x34567890u);
 }
 
+TEST(packed_int, eight_byte_word_decode_agrees_with_llvm_uleb128)
+{
+    // The value's groups are squeezed from one load: every length from one to eight bytes, with
+    // continuation-looking bytes after the value that must not leak into it.
+    std::mt19937_64 random(11);
+    for (int i = 0; i < 4000; ++i) {
+        const std::uint64_t v = random() >> (8 + random() % 56);
+        std::array<std::uint8_t, 16> bytes{};
+        const unsigned size = llvm::encodeULEB128(v, bytes.data());
+        ASSERT_LE(size, 8u);
+        for (unsigned k = size; k < 8; ++k) {
+            bytes[k] = static_cast<std::uint8_t>(random() | 0x80);
+        }
+        std::uint64_t word = 0;
+        for (unsigned k = 0; k < 8; ++k) {
+            word |= std::uint64_t{bytes[k]} << (8 * k);
+        }
+        unsigned length = 0;
+        std::uint64_t value = 0;
+        ASSERT_TRUE(unpack_word_from_eight(word, length, value)) << v;
+        EXPECT_EQ(length, size) << v;
+        EXPECT_EQ(value, v) << v;
+    }
+    unsigned length = 0;
+    std::uint64_t value = 0;
+    EXPECT_FALSE(unpack_word_from_eight(0x8080808080808080ull, length, value));
+    ASSERT_TRUE(unpack_word_from_eight(0x7FFFFFFFFFFFFFFFull, length, value));
+    EXPECT_EQ(length, 8u);
+    EXPECT_EQ(value, (std::uint64_t{1} << 56) - 1);
+}
+
 }
 }

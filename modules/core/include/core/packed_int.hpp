@@ -80,6 +80,28 @@ inline std::size_t unpack_int_from_ten(const std::byte* bytes, std::uint64_t& va
     return 0;
 }
 
+/// Decodes the LEB128 integer whose bytes start eight little-endian bytes (`word`), when it ends
+/// within them: sets length (1 to 8) and the unsigned value of its seven-bit groups (at most 56
+/// bits, not sign-extended). Returns false when all eight bytes continue.
+inline bool unpack_word_from_eight(std::uint64_t word, unsigned& length, std::uint64_t& value) noexcept
+{
+    const std::uint64_t ends = ~word & 0x8080808080808080ull;
+    if (ends == 0) {
+        return false;
+    }
+    length = static_cast<unsigned>(std::countr_zero(ends)) / 8 + 1;
+    std::uint64_t x = word & 0x7F7F7F7F7F7F7F7Full;
+    if (length < 8) {
+        x &= (std::uint64_t{1} << (8 * length)) - 1;
+    }
+    // Squeeze the seven-bit groups together: pairs, then quads, then all eight.
+    x = (x & 0x007F007F007F007Full) | ((x & 0x7F007F007F007F00ull) >> 1);
+    x = (x & 0x00003FFF00003FFFull) | ((x & 0x3FFF00003FFF0000ull) >> 2);
+    x = (x & 0x000000000FFFFFFFull) | ((x & 0x0FFFFFFF00000000ull) >> 4);
+    value = x;
+    return true;
+}
+
 /// Decodes one packed integer from the front of bytes into 64 bits; narrower result types keep
 /// the low bits without a range check. Returns the value and the number of bytes used.
 template <typename T = std::int64_t>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/packed_int.hpp"
 #include "data-source/perf/perf_register_values.hpp"
 #include "zqcformat/events/queued_payload_codec.hpp"
 #include "zqcformat/events/task_id.hpp"
@@ -60,17 +61,9 @@ private:
                 if constexpr (std::endian::native == std::endian::big) {
                     word = __builtin_bswap64(word);
                 }
-                const std::uint64_t ends = ~word & 0x8080808080808080ull;
-                if (ends != 0) [[likely]] {
-                    const unsigned length = static_cast<unsigned>(std::countr_zero(ends)) / 8 + 1;
-                    std::uint64_t x = word & 0x7F7F7F7F7F7F7F7Full;
-                    if (length < 8) {
-                        x &= (std::uint64_t{1} << (8 * length)) - 1;
-                    }
-                    // Squeeze the seven-bit groups together: pairs, then quads, then all eight.
-                    x = (x & 0x007F007F007F007Full) | ((x & 0x7F007F007F007F00ull) >> 1);
-                    x = (x & 0x00003FFF00003FFFull) | ((x & 0x3FFF00003FFF0000ull) >> 2);
-                    x = (x & 0x000000000FFFFFFFull) | ((x & 0x0FFFFFFF00000000ull) >> 4);
+                unsigned length;
+                std::uint64_t x;
+                if (codec::unpack_word_from_eight(word, length, x)) [[likely]] {
                     in += length;
                     return x;
                 }

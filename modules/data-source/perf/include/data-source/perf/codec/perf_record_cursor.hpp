@@ -2,6 +2,7 @@
 
 #include "core/codec/byte_cursor.hpp"
 #include "core/codec/read_packed_int.hpp"
+#include "core/packed_int.hpp"
 
 #include <bit>
 #include <cstddef>
@@ -140,19 +141,11 @@ private:
         if (!load8(bytes)) {
             return false;
         }
-        const std::uint64_t last = ~bytes & 0x8080808080808080ull;
-        if (last == 0) {
+        unsigned length;
+        std::uint64_t x;
+        if (!codec::unpack_word_from_eight(bytes, length, x)) {
             return false;
         }
-        const unsigned length = static_cast<unsigned>(std::countr_zero(last)) / 8 + 1;
-        std::uint64_t x = bytes & 0x7F7F7F7F7F7F7F7Full;
-        if (length < 8) {
-            x &= (std::uint64_t{1} << (8 * length)) - 1;
-        }
-        // Squeeze the seven-bit groups together: pairs, then quads, then all eight.
-        x = (x & 0x007F007F007F007Full) | ((x & 0x7F007F007F007F00ull) >> 1);
-        x = (x & 0x00003FFF00003FFFull) | ((x & 0x3FFF00003FFF0000ull) >> 2);
-        x = (x & 0x000000000FFFFFFFull) | ((x & 0x0FFFFFFF00000000ull) >> 4);
         const unsigned bits = 7 * length;
         if ((x >> (bits - 1)) & 1) {
             x |= ~std::uint64_t{0} << bits;
