@@ -294,6 +294,41 @@ TEST(vm_event_queue, random_local_disorder_comes_out_as_a_stable_sort_by_time)
     }
 }
 
+TEST(vm_event_queue, producers_pushing_in_turn_come_out_merged_with_ties_in_push_order)
+{
+    // Each producer pushes an ascending run up to the round's limit, one producer after another, as
+    // the CPUs of a machine do; times collide across producers and runs straddle bucket edges.
+    // Counts of producers cover one run, an odd run left over at every merge pass, and many runs.
+    std::mt19937_64 random(20261216);
+    for (const std::uint32_t producers : {1u, 2u, 3u, 5u, 8u, 13u}) {
+        recording_consumer_t consumer;
+        queue_t queue(consumer);
+        std::vector<std::tuple<std::int64_t, std::uint32_t>> pushed;
+        std::vector<std::int64_t> next(producers, 999'000);
+        std::uint32_t tag = 0;
+        for (std::int64_t limit = 1'400'000; limit <= 4'000'000; limit += 400'000) {
+            for (std::uint32_t p = 0; p < producers; ++p) {
+                while (next[p] <= limit) {
+                    queue.push(next[p], idle_event_t{++tag, true});
+                    pushed.emplace_back(next[p], tag);
+                    // Steps of 0 repeat a time within the run; a coarse grid makes runs collide.
+                    next[p] += static_cast<std::int64_t>(random() % 4) * 5'000;
+                }
+            }
+            // Flushing behind the pushes leaves part of each bucket queued, sorted.
+            queue.flush_until(limit - 700'000);
+        }
+        queue.flush_all();
+        std::stable_sort(pushed.begin(), pushed.end(),
+                         [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); });
+        std::vector<std::tuple<std::int64_t, std::uint32_t>> actual;
+        for (const auto& s : consumer.seen) {
+            actual.emplace_back(s.timestamp, s.tag);
+        }
+        ASSERT_EQ(actual, pushed) << producers << " producers";
+    }
+}
+
 /// A handler that pushes into, or flushes, the queue handing it an event.
 struct reentrant_consumer_t;
 using reentrant_queue_t = vm_event_queue_t<event_t, reentrant_consumer_t, 1'000'000, 1'000'000>;

@@ -129,6 +129,8 @@ public:
         flush(nullptr);
         spare_buckets_.clear();
         std::vector<order_t>().swap(order_);
+        std::vector<order_t>().swap(merged_);
+        std::vector<std::size_t>().swap(runs_);
         std::vector<entry_t>().swap(rest_);
         pool_.release_if_unused();
         chunk_pool_.release_if_unused();
@@ -198,10 +200,9 @@ private:
     };
 
     /// Where an entry of a flagged bucket goes: sorting these instead of the entries moves no event.
-    /// Position is the entry's place in its bucket, which is its push order there.
+    /// They are listed in push order and sorted stably, so equal times keep it.
     struct order_t {
         std::int64_t timestamp;
-        std::size_t position;
         entry_t* entry;
     };
 
@@ -421,13 +422,8 @@ private:
     {
         order_.clear();
         order_.reserve(bucket.size);
-        for_each_entry(bucket, [this](entry_t& entry) {
-            order_.push_back(order_t{entry.timestamp, order_.size(), &entry});
-        });
-        std::sort(order_.begin(), order_.end(), [](const order_t& left, const order_t& right) {
-            return left.timestamp != right.timestamp ? left.timestamp < right.timestamp
-                                                     : left.position < right.position;
-        });
+        for_each_entry(bucket, [this](entry_t& entry) { order_.push_back(order_t{entry.timestamp, &entry}); });
+        sort_order();
         bucket.unsorted = false;
         auto next = order_.begin();
         for (; next != order_.end(); ++next) {
@@ -452,6 +448,48 @@ private:
         keep_only(bucket, rest_);
         rest_.clear();
         return false;
+    }
+
+    /// Sorts order_ by time, equal times in push order. A flagged bucket is nearly always a few
+    /// ascending runs, one per producer that pushed into it in turn (each CPU's records, each
+    /// frame's samples), so its runs are found and merged pairwise, stably: a pass per halving of
+    /// the number of runs instead of a full sort. Input without runs costs what a merge sort does.
+    void sort_order()
+    {
+        const std::size_t count = order_.size();
+        // Where each run starts, then the end.
+        runs_.clear();
+        runs_.push_back(0);
+        for (std::size_t i = 1; i < count; ++i) {
+            if (order_[i].timestamp < order_[i - 1].timestamp) {
+                runs_.push_back(i);
+            }
+        }
+        runs_.push_back(count);
+        if (runs_.size() <= 2) {
+            return;
+        }
+        merged_.resize(count);
+        const auto earlier = [](const order_t& left, const order_t& right) { return left.timestamp < right.timestamp; };
+        const auto at = [](std::vector<order_t>& order, std::size_t i) {
+            return order.begin() + static_cast<std::ptrdiff_t>(i);
+        };
+        while (runs_.size() > 2) {
+            std::size_t kept = 0;
+            for (std::size_t r = 0; r + 1 < runs_.size(); r += 2) {
+                const std::size_t first = runs_[r];
+                const std::size_t middle = runs_[r + 1];
+                // An odd run out is copied as it is.
+                const std::size_t last = r + 2 < runs_.size() ? runs_[r + 2] : middle;
+                // std::merge takes the left run's element first among equals: push order holds.
+                std::merge(at(order_, first), at(order_, middle), at(order_, middle), at(order_, last),
+                           at(merged_, first), earlier);
+                runs_[kept++] = first;
+            }
+            runs_[kept++] = count;
+            runs_.resize(kept);
+            order_.swap(merged_);
+        }
     }
 
     /// Refills a bucket's chunks from their start with entries (no more than it holds) and gives
@@ -523,6 +561,9 @@ private:
     typename bucket_map_t::iterator last_used_ = buckets_.end();
     std::vector<bucket_node_t> spare_buckets_;
     std::vector<order_t> order_;
+    /// Room for sort_order's merges, kept like order_.
+    std::vector<order_t> merged_;
+    std::vector<std::size_t> runs_;
     std::vector<entry_t> rest_;
     std::int64_t highest_flushed_ = -1;
     std::int64_t last_flush_limit_ = -1;
