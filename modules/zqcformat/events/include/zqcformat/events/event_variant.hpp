@@ -4,6 +4,7 @@
 #include "zqcformat/events/cam_events.hpp"
 #include "zqcformat/events/counter_events.hpp"
 #include "zqcformat/events/event_kind_index.hpp"
+#include "zqcformat/events/queued_spe_record_codec.hpp"
 #include "zqcformat/events/spe_record_event.hpp"
 #include "zqcformat/events/task_id.hpp"
 #include "zqcformat/events/thread_events.hpp"
