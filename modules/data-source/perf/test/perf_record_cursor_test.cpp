@@ -209,12 +209,42 @@ TEST(perf_record_cursor, skip_words_lands_where_reading_word_by_word_does)
     }
 }
 
+struct skip_case_t {
+    const char* name;
+    std::vector<std::uint64_t> body;
+};
+
+/// The case's record after lead one-byte words of its block: skip_words(n) lands where n single
+/// skips do, for every n, and the next word reads back.
+void expect_skip_words_like_single_words(const skip_case_t& c, std::size_t lead)
+{
+    bytes_t bytes;
+    for (std::size_t i = 0; i < lead; ++i) {
+        append_packed(bytes, 0);
+    }
+    const bytes_t record = packed_record(9, c.body);
+    bytes.insert(bytes.end(), record.begin(), record.end());
+    for (std::uint64_t n = 0; n <= c.body.size(); ++n) {
+        SCOPED_TRACE(std::string(c.name) + ", lead " + std::to_string(lead) + ", n " + std::to_string(n));
+        codec::byte_cursor_t block(bytes);
+        block.position += lead;
+        const perf_record_header_t header = read_perf_record_header(block);
+        perf_record_cursor_t bulk(block, header.words);
+        perf_record_cursor_t single(block, header.words);
+        bulk.skip_words(n);
+        for (std::uint64_t i = 0; i < n; ++i) {
+            single.skip_word();
+        }
+        ASSERT_EQ(bulk.offset(), single.offset());
+        ASSERT_EQ(bulk.words_left(), single.words_left());
+        if (n < c.body.size()) {
+            ASSERT_EQ(bulk.read_word(), c.body[n]);
+        }
+    }
+}
+
 TEST(perf_record_cursor, skip_words_of_short_words_ends_at_every_count_and_block_offset)
 {
-    struct case_t {
-        const char* name;
-        std::vector<std::uint64_t> body;
-    };
     std::vector<std::uint64_t> small(70);
     std::vector<std::uint64_t> mixed;
     for (std::uint64_t i = 0; i < 70; ++i) {
@@ -222,33 +252,30 @@ TEST(perf_record_cursor, skip_words_of_short_words_ends_at_every_count_and_block
         // One to three bytes, with a long word now and then inside a run of short ones.
         mixed.push_back(i % 11 == 5 ? ~std::uint64_t{0} / 3 : (i * 37) % 9000);
     }
-    const case_t cases[] = {{"one-byte words", small}, {"one to three bytes, some long", mixed}};
-    for (const case_t& c : cases) {
+    const skip_case_t cases[] = {{"one-byte words", small}, {"one to three bytes, some long", mixed}};
+    for (const skip_case_t& c : cases) {
         // A record further into its block, so the words meet sixteen-byte windows at each offset.
         for (std::size_t lead = 0; lead < 16; ++lead) {
-            bytes_t bytes;
-            for (std::size_t i = 0; i < lead; ++i) {
-                append_packed(bytes, 0);
-            }
-            const bytes_t record = packed_record(9, c.body);
-            bytes.insert(bytes.end(), record.begin(), record.end());
-            for (std::uint64_t n = 0; n <= c.body.size(); ++n) {
-                SCOPED_TRACE(std::string(c.name) + ", lead " + std::to_string(lead) + ", n " + std::to_string(n));
-                codec::byte_cursor_t block(bytes);
-                block.position += lead;
-                const perf_record_header_t header = read_perf_record_header(block);
-                perf_record_cursor_t bulk(block, header.words);
-                perf_record_cursor_t single(block, header.words);
-                bulk.skip_words(n);
-                for (std::uint64_t i = 0; i < n; ++i) {
-                    single.skip_word();
-                }
-                ASSERT_EQ(bulk.offset(), single.offset());
-                ASSERT_EQ(bulk.words_left(), single.words_left());
-                if (n < c.body.size()) {
-                    ASSERT_EQ(bulk.read_word(), c.body[n]);
-                }
-            }
+            expect_skip_words_like_single_words(c, lead);
+        }
+    }
+}
+
+TEST(perf_record_cursor, skip_words_meets_thirty_two_byte_windows_at_every_offset)
+{
+    std::vector<std::uint64_t> short_words;
+    std::vector<std::uint64_t> with_long_words;
+    for (std::uint64_t i = 0; i < 120; ++i) {
+        // One to four bytes each.
+        const unsigned bits = 7 * static_cast<unsigned>(i % 4 + 1) - 1;
+        short_words.push_back((i * 2654435761u) & ((std::uint64_t{1} << bits) - 1));
+        // Nine- and ten-byte words now and then, some in a window's first bytes, some across its end.
+        with_long_words.push_back(i % 13 == 4 ? ~std::uint64_t{0} / 3 : i % 17 == 9 ? std::uint64_t{1} << 56 : i * 5);
+    }
+    const skip_case_t cases[] = {{"one to four bytes", short_words}, {"with nine and ten bytes", with_long_words}};
+    for (const skip_case_t& c : cases) {
+        for (std::size_t lead = 0; lead < 40; ++lead) {
+            expect_skip_words_like_single_words(c, lead);
         }
     }
 }

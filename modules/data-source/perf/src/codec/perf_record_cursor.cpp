@@ -9,6 +9,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define TRELVIS_WIDE_WORD_SKIP 1
+#endif
 
 namespace corvane::ds::perf {
 
@@ -47,6 +51,46 @@ unsigned count_bits16(unsigned x) noexcept
     return (x + (x >> 8)) & 0x1Fu;
 }
 
+#if defined(TRELVIS_WIDE_WORD_SKIP)
+/// The baseline target has neither 32-byte vectors nor popcnt: use them where the processor has
+/// them, as long callchains spend most of a pass over the capture in skip_words.
+const bool has_wide_word_skip =
+    __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi2");
+
+/// Skips up to left words thirty-two bytes at a time while [position, end) holds that many and no
+/// word of nine bytes or more lies among them; returns the words skipped. Stops at the left-th
+/// word end, or at the last word end of a window, so position always stays on a word.
+__attribute__((target("avx2,popcnt,bmi2"))) std::uint64_t skip_words_32_at_a_time(const std::byte*& position,
+                                                                                 const std::byte* end,
+                                                                                 std::uint64_t left) noexcept
+{
+    std::uint64_t skipped = 0;
+    while (skipped < left && end - position >= 32) {
+        const __m256i window = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(position));
+        const auto continuing = static_cast<std::uint32_t>(_mm256_movemask_epi8(window));
+        std::uint32_t long_run = continuing & (continuing >> 1);
+        long_run &= long_run >> 2;
+        long_run &= long_run >> 4;
+        if (long_run != 0) {
+            break;
+        }
+        // Not zero: a window without a word end is a run of continuing bytes.
+        const std::uint32_t ends = ~continuing;
+        const auto count = static_cast<std::uint64_t>(_mm_popcnt_u32(ends));
+        const std::uint64_t wanted = left - skipped;
+        if (count >= wanted) {
+            // wanted <= count <= 32: the wanted-th word end of the window.
+            const std::uint32_t last_end = _pdep_u32(1u << (wanted - 1), ends);
+            position += std::countr_zero(last_end) + 1;
+            return left;
+        }
+        position += 32 - std::countl_zero(ends);
+        skipped += count;
+    }
+    return skipped;
+}
+#endif
+
 }
 
 void perf_record_cursor_t::skip_words(std::uint64_t n)
@@ -58,6 +102,16 @@ void perf_record_cursor_t::skip_words(std::uint64_t n)
     // chunk without a word end starts a word of nine or more bytes: the full reader takes it and
     // rejects it when it runs past ten bytes.
     while (left > 0) {
+#if defined(TRELVIS_WIDE_WORD_SKIP)
+        if (has_wide_word_skip && bytes_.position >= bytes_.begin && bytes_.position <= bytes_.end) {
+            const std::uint64_t skipped = skip_words_32_at_a_time(bytes_.position, bytes_.end, left);
+            remaining_ -= skipped;
+            left -= skipped;
+            if (left == 0) {
+                break;
+            }
+        }
+#endif
 #if defined(__SSE2__)
         // Sixteen bytes in one step while the block holds them, unless a word of nine bytes or
         // more (eight continuing bytes in a row) lies among them: the eight-byte step below
