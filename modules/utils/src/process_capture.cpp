@@ -161,6 +161,8 @@ capture_outcome_t process_capture(const boost::filesystem::path& capture_path, c
         return capture_outcome_t::failed;
     }
     log_post_processing_duration(start);
+    // The rebuild read the whole capture database; the summaries read only the reports.
+    capture_db.data_file()->release_resident_pages();
 
     const analysis::report::time_and_thread_filter_t filter =
         services.build_output_filter(result->metadata.process_model, options);

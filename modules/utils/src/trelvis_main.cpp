@@ -7,6 +7,7 @@
 
 #include "core/assertion_failure.hpp"
 #include "core/console_log_sink.hpp"
+#include "core/heap_retention.hpp"
 #include "core/log_level.hpp"
 #include "core/log_record.hpp"
 #include "core/log_sink.hpp"
@@ -43,6 +44,8 @@ constexpr const char* banner = "Corvane Capture Analyzer v" TRELVIS_VERSION " (B
 int main(int argc, char** argv)
 {
     using namespace corvane;
+    // First, so that image workers do not each keep tens of MiB they freed (see the function).
+    limit_retained_heap();
 
     // The sink comes first so that even the banner goes through it; nothing is written before.
     logging::console_log_sink_t sink;

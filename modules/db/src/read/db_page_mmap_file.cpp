@@ -7,6 +7,8 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <sys/mman.h>
+
 namespace corvane::db::read {
 
 std::shared_ptr<const db_page_mmap_file_t> db_page_mmap_file_t::open(const boost::filesystem::path& path)
@@ -20,7 +22,7 @@ std::shared_ptr<const db_page_mmap_file_t> db_page_mmap_file_t::open(const boost
 }
 
 db_page_mmap_file_t::db_page_mmap_file_t(std::shared_ptr<const mapped_file_t> file)
-    : file_bytes(file->bytes())
+    : file_bytes(file->bytes()), file_mapping(true)
 {
     advise_will_need(file_bytes);
     mapping = std::move(file);
@@ -29,6 +31,15 @@ db_page_mmap_file_t::db_page_mmap_file_t(std::shared_ptr<const mapped_file_t> fi
 db_page_mmap_file_t::db_page_mmap_file_t(std::shared_ptr<const void> mapping_owner, std::span<const std::byte> bytes)
     : mapping(std::move(mapping_owner)), file_bytes(bytes)
 {
+}
+
+void db_page_mmap_file_t::release_resident_pages() const noexcept
+{
+    // Only a shared read-only file mapping gets its bytes back from the file; on memory of any
+    // other kind the advice would zero it.
+    if (file_mapping && !file_bytes.empty()) {
+        (void)::madvise(const_cast<std::byte*>(file_bytes.data()), file_bytes.size(), MADV_DONTNEED);
+    }
 }
 
 std::span<const std::byte> db_page_mmap_file_t::get_span(std::uint64_t offset, std::uint64_t length) const

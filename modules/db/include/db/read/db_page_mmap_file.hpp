@@ -31,12 +31,18 @@ public:
     /// reach past its end (assertions).
     std::span<const std::byte> get_span(std::uint64_t offset, std::uint64_t length) const;
 
+    /// Unmaps the pages of the file this process touched; they stay in the page cache, and a
+    /// later read faults them in again. Lets a phase that read the whole file stop counting it in
+    /// the resident set once it is done. Bytes held in memory are left as they are.
+    void release_resident_pages() const noexcept;
+
     std::span<const std::byte> bytes() const noexcept { return file_bytes; }
     std::uint64_t size() const noexcept { return file_bytes.size(); }
 
 private:
     std::shared_ptr<const void> mapping;
     std::span<const std::byte> file_bytes;
+    bool file_mapping = false;
 };
 
 }

@@ -1,0 +1,12 @@
+#pragma once
+
+namespace corvane {
+
+/// Bounds what the heap keeps of the memory it was given back, for the whole process: blocks of
+/// 4 MiB or more get mappings of their own, and an arena's free top over 4 MiB goes back to the
+/// system. By default glibc raises both bounds, up to 32 and 64 MiB, as large blocks come and go,
+/// so the arena of each thread that once held large blocks keeps tens of MiB that no other thread
+/// reuses. No effect under the address sanitizer, whose allocator stands in for glibc's.
+void limit_retained_heap() noexcept;
+
+}
