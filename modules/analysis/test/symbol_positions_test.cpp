@@ -136,29 +136,5 @@ TEST(symbol_positions, equal_neighbours_share_one_segment)
     EXPECT_FALSE(positions->at(64).in_region);
 }
 
-TEST(symbol_positions, lines_after_the_first_cover_the_object_up_to_the_cap)
-{
-    struct line_case_t {
-        std::uint64_t bytes;
-        unsigned lines;
-    };
-    const std::vector<line_case_t> cases{{16, 0}, {64, 0}, {65, 1}, {128, 1}, {129, 2}, {512, 7}, {513, 7}, {1u << 20, 7}};
-    for (const line_case_t& c : cases) {
-        EXPECT_EQ(symbol_positions_t::lines_after(c.bytes), c.lines) << c.bytes << " bytes";
-    }
-    // A built object's size counts its bounds and entries: more segments, more bytes.
-    std::vector<frame_run_t> frames;
-    for (symbol_pos_t pos = 0; pos < 400; pos += 4) {
-        frames.push_back(frame(pos, 4, static_cast<std::int64_t>(pos)));
-    }
-    const std::vector<image_region_t> one{{0, 4, instruction_family_t::a64, {frame(0, 4, 8)}, {}, {}}};
-    const std::vector<image_region_t> many{{0, 400, instruction_family_t::a64, frames, {}, {}}};
-    const symbol_positions_t::owner_t small = symbol_positions_t::build(symbol_uid_t(1), one.data(), one.size());
-    const symbol_positions_t::owner_t large = symbol_positions_t::build(symbol_uid_t(2), many.data(), many.size());
-    EXPECT_EQ(symbol_positions_t::lines_after(small->bytes()), 0u);
-    EXPECT_GE(large->bytes(), large->count() * 16 + (large->count() - 1) * 4);
-    EXPECT_EQ(symbol_positions_t::lines_after(large->bytes()), 7u);
-}
-
 }
 }

@@ -111,10 +111,7 @@ const symbol_positions_t& function_record_map_t::merge_positions(const symbol_sl
         merged = symbol_positions_t::build(symbol.uid, symbol.region_count == 0 ? nullptr : &r.regions.at(symbol.first_region),
                                            symbol.region_count, r.positions_arena);
     }
-    // The arena aligns every object to a line, so its address leaves the low bits for the count.
-    const auto address = reinterpret_cast<std::uintptr_t>(merged);
-    CORVANE_CHECK((address & positions_lines_mask) == 0);
-    slot.positions.store(address | symbol_positions_t::lines_after(merged->bytes()), std::memory_order_release);
+    slot.positions.store(merged, std::memory_order_release);
     return *merged;
 }
 

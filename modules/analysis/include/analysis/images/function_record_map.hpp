@@ -116,13 +116,8 @@ public:
     /// reads its runs and merges them; later calls read the merged form only.
     const symbol_positions_t& positions(const symbol_slot_t& slot) const
     {
-        const std::uintptr_t noted = slot.positions.load(std::memory_order_acquire);
-        if (noted == 0) {
-            return merge_positions(slot);
-        }
-        const auto* const merged = reinterpret_cast<const symbol_positions_t*>(noted & ~positions_lines_mask);
-        symbol_positions_t::prefetch_lines_after(merged, static_cast<unsigned>(noted & positions_lines_mask));
-        return *merged;
+        const symbol_positions_t* const merged = slot.positions.load(std::memory_order_acquire);
+        return merged != nullptr ? *merged : merge_positions(slot);
     }
     /// The symbol's frame set-up summary.
     const function_header_footer_t& header_footer(const mapped_symbol_t& symbol) const;
@@ -132,10 +127,6 @@ public:
     const symbol_names_t* find_inlined_subroutine(inlined_subroutine_uid_t uid) const;
 
 private:
-    /// The low bits of a slot's positions word that count their lines past the first.
-    static constexpr std::uintptr_t positions_lines_mask = 7;
-    static_assert(symbol_positions_t::max_lines_after <= positions_lines_mask);
-
     /// What the map knows of the image's functions, with the indexes over them.
     struct records_t {
         explicit records_t(function_record_map_parts_t& parts);

@@ -40,7 +40,7 @@ struct alignas(32) symbol_slot_t {
         symbol = other.symbol;
         short_size_ = other.short_size_;
         short_uid_ = other.short_uid_;
-        positions.store(0, std::memory_order_relaxed);
+        positions.store(nullptr, std::memory_order_relaxed);
         return *this;
     }
 
@@ -50,11 +50,9 @@ struct alignas(32) symbol_slot_t {
 
     std::uint64_t start = 0; ///< address or file offset, as the index is keyed
     const mapped_symbol_t* symbol = nullptr;
-    /// The address of the symbol's merged positions, once its map built them (see
-    /// function_record_map_t::positions), kept here so that a lookup goes from the slot straight
-    /// to them; its low bits hold how many lines past the first they span, so that the lookup
-    /// fetches those lines alongside the first and no others. The map owns them; 0 before.
-    mutable std::atomic<std::uintptr_t> positions{0};
+    /// The symbol's merged positions, once its map built them (see function_record_map_t::positions),
+    /// kept here so that a lookup goes from the slot straight to them. The map owns them.
+    mutable std::atomic<const symbol_positions_t*> positions{nullptr};
 
 private:
     static constexpr std::uint32_t too_large = ~std::uint32_t{0};

@@ -49,6 +49,13 @@ public:
     /// The segment of position pos.
     symbol_position_t at(symbol_pos_t pos) const noexcept
     {
+        // A function with a long prologue keeps its entries a few lines past its bounds: fetch
+        // them while the bounds load rather than after. Address arithmetic, not pointer
+        // arithmetic: the lines may lie past the object, and a prefetch never faults.
+        const auto here = reinterpret_cast<std::uintptr_t>(this);
+        __builtin_prefetch(reinterpret_cast<const void*>(here + 64));
+        __builtin_prefetch(reinterpret_cast<const void*>(here + 128));
+        __builtin_prefetch(reinterpret_cast<const void*>(here + 192));
         const entry_t& entry = entries()[narrow_ ? index(narrow_bounds(), pos) : index(wide_bounds(), pos)];
         if (entry.frame_run == &outside_regions) {
             return {};
@@ -58,28 +65,6 @@ public:
 
     /// The number of segments, at least 1.
     std::uint64_t count() const noexcept { return count_; }
-    /// The bytes of the object with its bounds and entries.
-    std::uint64_t bytes() const noexcept { return entries_offset(count_, narrow_) + count_ * sizeof(entry_t); }
-    /// The cache lines past its first that an object of bytes at a line start spans, at most
-    /// max_lines_after.
-    static constexpr unsigned lines_after(std::uint64_t bytes) noexcept
-    {
-        const std::uint64_t lines = (bytes + line_bytes - 1) / line_bytes;
-        return lines <= 1 ? 0u : static_cast<unsigned>(lines - 1 < max_lines_after ? lines - 1 : max_lines_after);
-    }
-    /// Fetches the lines after the first of an object at here that lines_after gave, while its
-    /// first line loads: a function with a long prologue keeps its entries a few lines past its
-    /// bounds.
-    static void prefetch_lines_after(const symbol_positions_t* here, unsigned lines) noexcept
-    {
-        const auto start = reinterpret_cast<std::uintptr_t>(here);
-        for (unsigned i = 1; i <= lines; ++i) {
-            __builtin_prefetch(reinterpret_cast<const void*>(start + i * line_bytes));
-        }
-    }
-    static constexpr std::uint64_t line_bytes = 64;
-    /// Below the alignment, so that the count fits the low bits of an object's address.
-    static constexpr unsigned max_lines_after = 7;
     /// The function's uid, kept here so that a lookup need not read the function.
     symbol_uid_t uid() const noexcept { return uid_; }
 
@@ -93,7 +78,7 @@ private:
     static const frame_run_t outside_regions;
     static constexpr std::uint64_t linear_limit = 16;
     /// A cache line: the object and the first bounds share one.
-    static constexpr std::size_t allocation_alignment = line_bytes;
+    static constexpr std::size_t allocation_alignment = 64;
 
     /// Merges the regions' segments into storage that allocate(bytes) gives, aligned to
     /// allocation_alignment.
