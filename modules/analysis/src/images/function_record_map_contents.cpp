@@ -29,13 +29,13 @@ void function_record_map_contents_t::add_symbol(image_symbol_t symbol, std::span
         complete_last_symbol();
         in_address_order_ = in_address_order_ && parts_.symbols.back().address < symbol.address;
     }
-    mapped_symbol_t mapped;
+    // Built in place: a symbol is large, and a copy through a temporary is a second write of it.
+    mapped_symbol_t& mapped = parts_.symbols.emplace_back();
     static_cast<image_symbol_t&>(mapped) = std::move(symbol);
-    mapped.uid = symbol_uid_t(parts_.symbols.size() + 1);
+    mapped.uid = symbol_uid_t(parts_.symbols.size());
     mapped.first_region = parts_.regions.size();
     parts_.code_extent = std::max(parts_.code_extent, mapped.file_offset + mapped.size);
     parts_.address_extent = std::max(parts_.address_extent, mapped.address + mapped.size);
-    parts_.symbols.push_back(std::move(mapped));
 }
 
 void function_record_map_contents_t::add_region_mapping(symbol_pos_t size, instruction_family_t family)

@@ -47,6 +47,135 @@ void store_bounds(std::byte* storage, const std::vector<symbol_pos_t>& bounds)
     }
 }
 
+
+/// The answers of any regions: search at each place where a region or a run starts or ends.
+void answer_at_places(const image_region_t* regions,
+                      std::uint64_t region_count,
+                      std::vector<symbol_pos_t>& places,
+                      std::vector<symbol_pos_t>& bounds,
+                      std::vector<symbol_position_t>& answers)
+{
+    places.clear();
+    for (std::uint64_t r = 0; r < region_count; ++r) {
+        const image_region_t& region = regions[r];
+        places.push_back(region.start);
+        places.push_back(region.start + region.size);
+        add_run_bounds(places, region.start, region.frame_runs);
+        add_run_bounds(places, region.start, region.inline_runs);
+    }
+    std::sort(places.begin(), places.end());
+    places.erase(std::unique(places.begin(), places.end()), places.end());
+
+    answers.push_back(search(regions, region_count, 0));
+    for (const symbol_pos_t place : places) {
+        if (place == 0) {
+            continue;
+        }
+        const symbol_position_t answer = search(regions, region_count, place);
+        if (answer != answers.back()) {
+            bounds.push_back(place);
+            answers.push_back(answer);
+        }
+    }
+}
+
+/// Whether the answers can be swept in one pass: regions in order without overlaps, each run
+/// vector in order without overlaps, and no end past the largest position.
+bool sweepable(const image_region_t* regions, std::uint64_t region_count) noexcept
+{
+    const auto runs_in_order = [](symbol_pos_t start, const auto& runs) {
+        symbol_pos_t last_end = 0;
+        for (const auto& run : runs) {
+            const symbol_pos_t limit = ~symbol_pos_t{0} - start;
+            if (run.pos < last_end || run.pos > limit || run.size > limit - run.pos) {
+                return false;
+            }
+            last_end = run.pos + run.size;
+        }
+        return true;
+    };
+    symbol_pos_t last_end = 0;
+    for (std::uint64_t r = 0; r < region_count; ++r) {
+        const image_region_t& region = regions[r];
+        if (region.start < last_end || region.size > ~symbol_pos_t{0} - region.start ||
+            !runs_in_order(region.start, region.frame_runs) || !runs_in_order(region.start, region.inline_runs)) {
+            return false;
+        }
+        last_end = region.start + region.size;
+    }
+    return true;
+}
+
+/// Where the runs answer at a rising position: the first run ending after it.
+template <typename run_t>
+struct run_cursor_t {
+    const std::vector<run_t>* runs = nullptr;
+    std::size_t next = 0;
+
+    /// The run holding inside (null if none), and in limit the next place above inside where
+    /// that may change, when below limit.
+    const run_t* at(symbol_pos_t inside, symbol_pos_t& limit) noexcept
+    {
+        while (next < runs->size() && (*runs)[next].pos + (*runs)[next].size <= inside) {
+            ++next;
+        }
+        if (next == runs->size()) {
+            return nullptr;
+        }
+        const run_t& run = (*runs)[next];
+        const bool holds = run.pos <= inside;
+        limit = std::min(limit, holds ? run.pos + run.size : run.pos);
+        return holds ? &run : nullptr;
+    }
+};
+
+/// The answers of sweepable regions from position 0 up, one step per place where a region or a
+/// run starts or ends: what search gives at each, without searching.
+void sweep(const image_region_t* regions,
+           std::uint64_t region_count,
+           std::vector<symbol_pos_t>& bounds,
+           std::vector<symbol_position_t>& answers)
+{
+    std::uint64_t r = 0;
+    run_cursor_t<frame_run_t> frames;
+    run_cursor_t<inline_run_t> inlines;
+    symbol_pos_t pos = 0;
+    for (;;) {
+        while (r < region_count && regions[r].start + regions[r].size <= pos) {
+            ++r;
+        }
+        if (r < region_count && frames.runs != &regions[r].frame_runs) {
+            frames = {&regions[r].frame_runs, 0};
+            inlines = {&regions[r].inline_runs, 0};
+        }
+        symbol_position_t answer;
+        bool last = false;
+        symbol_pos_t next = 0;
+        if (r == region_count) {
+            last = true;
+        } else if (regions[r].start > pos) {
+            next = regions[r].start;
+        } else {
+            const image_region_t& region = regions[r];
+            const symbol_pos_t inside = pos - region.start;
+            symbol_pos_t limit = region.size;
+            const frame_run_t* const frame = frames.at(inside, limit);
+            const inline_run_t* const inlined = inlines.at(inside, limit);
+            answer = {true, frame, inlined != nullptr ? inlined->inlined_subroutine_uid : inlined_subroutine_uid_t::unknown_name};
+            next = region.start + limit;
+        }
+        if (answers.empty()) {
+            answers.push_back(answer);
+        } else if (answer != answers.back()) {
+            bounds.push_back(pos);
+            answers.push_back(answer);
+        }
+        if (last) {
+            return;
+        }
+        pos = next;
+    }
+}
 }
 
 template <typename allocate_t>
@@ -62,28 +191,12 @@ symbol_positions_t* symbol_positions_t::build_into(symbol_uid_t uid,
 
     // Every answer changes only where a region or a run starts or ends, so between two such
     // places it is the answer at the first of them.
-    places.clear();
-    for (std::uint64_t r = 0; r < region_count; ++r) {
-        const image_region_t& region = regions[r];
-        places.push_back(region.start);
-        places.push_back(region.start + region.size);
-        add_run_bounds(places, region.start, region.frame_runs);
-        add_run_bounds(places, region.start, region.inline_runs);
-    }
-    std::sort(places.begin(), places.end());
-    places.erase(std::unique(places.begin(), places.end()), places.end());
-
     bounds.clear();
-    answers.assign(1, search(regions, region_count, 0));
-    for (const symbol_pos_t place : places) {
-        if (place == 0) {
-            continue;
-        }
-        const symbol_position_t answer = search(regions, region_count, place);
-        if (answer != answers.back()) {
-            bounds.push_back(place);
-            answers.push_back(answer);
-        }
+    answers.clear();
+    if (sweepable(regions, region_count)) {
+        sweep(regions, region_count, bounds, answers);
+    } else {
+        answer_at_places(regions, region_count, places, bounds, answers);
     }
 
     const std::uint64_t count = answers.size();
