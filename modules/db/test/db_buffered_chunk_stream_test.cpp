@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 namespace corvane::db::write {
@@ -199,6 +200,59 @@ TEST_F(db_buffered_chunk_stream_test, a_large_chunk_goes_out_in_parts_with_its_r
             ASSERT_EQ(bytes.at(offset + i), fill);
         }
     }
+}
+
+// Records encoded in place, scribbling over their whole bound, land where `append` puts them,
+// and later allocations are still zero; a record that could end the reservation, or one before
+// any reservation, gets no room and goes through `append`.
+TEST_F(db_buffered_chunk_stream_test, records_encoded_in_place_land_where_append_puts_them)
+{
+    constexpr std::size_t bound = 24;
+    struct step_t {
+        std::size_t length;
+        bool allocate;
+    };
+    std::vector<step_t> steps;
+    for (std::size_t i = 0; i < 300; ++i) {
+        steps.push_back({1 + (i * 7) % bound, i % 5 == 0});
+    }
+    const auto write = [&](const boost::filesystem::path& path, bool in_place) {
+        auto output = std::make_shared<chunk_stream_t>(open_output(path), 64);
+        std::vector<db_record_location_t> locations;
+        std::size_t no_room = 0;
+        {
+            // 256-byte chunks: many records come near a chunk's end.
+            buffered_t stream(output, 256);
+            for (std::size_t i = 0; i < steps.size(); ++i) {
+                const auto fill = static_cast<std::byte>(i % 251 + 1);
+                if (steps[i].allocate) {
+                    locations.push_back(put(stream, bound, steps[i].length, static_cast<std::uint8_t>(fill)));
+                    continue;
+                }
+                std::byte* const room = in_place ? stream.append_room(bound) : nullptr;
+                if (room != nullptr) {
+                    std::memset(room, 0xEE, bound);
+                    std::memset(room, static_cast<int>(fill), steps[i].length);
+                    locations.push_back(stream.append_encoded(steps[i].length, bound));
+                }
+                else {
+                    no_room += in_place ? 1 : 0;
+                    locations.push_back(stream.append(std::vector<std::byte>(steps[i].length, fill)));
+                }
+            }
+        }
+        output->close();
+        return std::make_tuple(locations, read_file(path), no_room);
+    };
+    const auto [appended, appended_bytes, unused] = write(folder / "appended.db", false);
+    const auto [in_place, in_place_bytes, no_room] = write(folder / "in_place.db", true);
+    EXPECT_EQ(in_place, appended);
+    EXPECT_EQ(in_place_bytes, appended_bytes);
+    EXPECT_GT(no_room, 10u);
+    EXPECT_LT(no_room, 100u);
+
+    buffered_t fresh(chunks, small_chunk_buffer_size);
+    EXPECT_EQ(fresh.append_room(bound), nullptr);
 }
 
 TEST_F(db_buffered_chunk_stream_test, bytes_spilled_just_past_a_record_are_cleared_for_the_next_one)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <vector>
 
 namespace corvane::db::write {
@@ -70,6 +71,53 @@ TEST(db_chunk_stream, bytes_between_placements_read_as_zeros_wherever_writes_go)
     fill(256, 2, 3);
     fill(320, 1, 6);
     EXPECT_EQ(read_file(folder / "data.db"), expected);
+}
+
+// Small writes are gathered and large ones go out at once, in any mix with seeks into
+// reservations: every byte lands where its placement said, and the gaps read as zeros.
+TEST(db_chunk_stream, small_and_large_writes_in_any_order_land_where_they_were_placed)
+{
+    scratch_directory_t folder;
+    std::vector<std::uint8_t> expected;
+    const auto place = [&](std::uint64_t offset, const std::vector<std::byte>& bytes) {
+        if (expected.size() < offset + bytes.size()) {
+            expected.resize(offset + bytes.size(), 0);
+        }
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            expected[offset + i] = static_cast<std::uint8_t>(bytes[i]);
+        }
+    };
+    std::mt19937_64 random{11};
+    {
+        chunk_stream_t chunks(open_output(folder / "data.db"), 64);
+        std::uint8_t fill = 0;
+        const auto next_bytes = [&](std::size_t n) { return bytes_of(n, ++fill == 0 ? ++fill : fill); };
+        for (int step = 0; step < 400; ++step) {
+            const std::uint64_t kind = random() % 10;
+            if (kind < 7) {
+                // Mostly small appends, now and then one past the size that is written at once.
+                const std::size_t n = kind == 0 ? 200'000 + random() % 200'000 : 1 + random() % 900;
+                const auto bytes = next_bytes(n);
+                place(chunks.append(bytes), bytes);
+                continue;
+            }
+            const auto reservation = chunks.reserve(4096, 4096 + random() % 8192);
+            const auto head = next_bytes(random() % 1000);
+            chunks.write_part(reservation, 0, head);
+            place(reservation.offset, head);
+            const auto behind = next_bytes(1 + random() % 100);
+            place(chunks.append(behind), behind);
+            const auto tail = next_bytes(random() % 3000);
+            chunks.write_reserved(reservation, head.size(), {}, tail);
+            place(reservation.offset + head.size(), tail);
+        }
+        chunks.close();
+    }
+    const auto file = read_file(folder / "data.db");
+    ASSERT_GE(file.size(), expected.size());
+    EXPECT_TRUE(std::all_of(file.begin() + static_cast<std::ptrdiff_t>(expected.size()), file.end(),
+                            [](std::uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), file.begin()));
 }
 
 TEST(db_chunk_stream, construction_checks_alignment_and_an_empty_output)

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <random>
 #include <vector>
 
 namespace corvane::db {
@@ -134,6 +137,58 @@ TEST(db_stream_writer, unsorted_entries_are_written_in_entry_order)
     ASSERT_EQ(l0.size(), 1u);
     EXPECT_EQ(l0[0].first, (index_key_t{-1, 0}));
     EXPECT_EQ(l0[0].last, (index_key_t{5, 2}));
+}
+
+// Streams fed by several CPUs in turn push entries a few places late; others arrive in any
+// order. Either way one block holds them in entry order.
+TEST(db_stream_writer, entries_late_by_a_few_places_or_shuffled_are_written_in_entry_order)
+{
+    struct case_t {
+        const char* name;
+        std::function<std::vector<l1_index_entry_t>()> make;
+    };
+    const std::vector<case_t> cases = {
+        {"eight CPUs, one lagging by a sequence number",
+         [] {
+             std::vector<l1_index_entry_t> entries;
+             for (std::uint64_t seq = 0; seq < 60; ++seq) {
+                 for (std::uint64_t cpu = 0; cpu < 8; ++cpu) {
+                     const std::uint64_t key1 = cpu == 3 && seq > 0 ? seq - 1 : seq;
+                     entries.push_back({static_cast<std::int64_t>(seq / 4), key1, entries.size() * 8, 8});
+                 }
+             }
+             return entries;
+         }},
+        {"shuffled", [] {
+             std::vector<l1_index_entry_t> entries;
+             std::mt19937_64 random{7};
+             for (std::uint64_t i = 0; i < 5000; ++i) {
+                 entries.push_back({static_cast<std::int64_t>(random() % 50) - 25, random() % 4, i * 8, 8});
+             }
+             return entries;
+         }},
+        {"descending", [] {
+             std::vector<l1_index_entry_t> entries;
+             for (std::uint64_t i = 0; i < 3000; ++i) {
+                 entries.push_back({static_cast<std::int64_t>(3000 - i), 0, i * 8, 8});
+             }
+             return entries;
+         }},
+    };
+    for (const auto& c : cases) {
+        scratch_directory_t folder;
+        const std::vector<l1_index_entry_t> entries = c.make();
+        const auto root = write_one_stream<l1_index_entry_t>(folder, [&](auto& stream) {
+            for (const auto& e : entries) {
+                stream.push(e);
+            }
+        });
+        std::vector<l1_index_entry_t> expected = entries;
+        std::sort(expected.begin(), expected.end());
+        ASSERT_NE(expected, entries) << c.name;
+        EXPECT_EQ(all_entries<l1_index_entry_t>(root, 3), expected) << c.name;
+        EXPECT_EQ(root.l0_entries(3).size(), 1u) << c.name;
+    }
 }
 
 TEST(db_stream_writer, blocks_hold_the_first_entry_whole_and_then_differences)

@@ -87,6 +87,55 @@ TEST(perf_record_cursor, words_cut_off_or_over_long_fail_with_the_value_context)
     }
 }
 
+TEST(perf_record_cursor, read_words_appends_what_single_reads_give_and_keeps_their_errors)
+{
+    const std::vector<std::uint64_t> body{7, ~std::uint64_t{0} - 511, 0x7FFF12345678ull, 1ull << 63, 0, 300};
+    struct case_t {
+        const char* name;
+        bytes_t bytes;
+        std::uint64_t n;
+        /// The start of the error's text, empty when the read succeeds.
+        std::string error;
+    };
+    bytes_t cut_off = packed_record(9, body);
+    // The block ends inside the fourth word, a ten-byte one.
+    cut_off.resize(cut_off.size() - 10);
+    // Two bytes left of a record of six one-byte words.
+    bytes_t short_block = packed_record(9, {1, 2, 3, 4, 5, 6});
+    short_block.resize(short_block.size() - 4);
+    const case_t cases[] = {
+        {"fewer than the record holds", packed_record(9, body), 4, ""},
+        {"every word", packed_record(9, body), body.size(), ""},
+        {"none", packed_record(9, body), 0, ""},
+        {"more than the record holds", packed_record(9, body), 1ull << 40, "perf-record-parser: Input too short"},
+        {"block ends inside a word", cut_off, 5, "perf_data.record.value:"},
+        {"block ends before the declared words", short_block, 6, "perf_data.record.value:"},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        record_reader_t bulk(c.bytes);
+        record_reader_t single(c.bytes);
+        std::vector<std::uint64_t> read{42};
+        std::vector<std::uint64_t> expected{42};
+        const auto failure = codec_failure([&] { bulk.cursor.read_words(c.n, read); });
+        const auto single_failure = codec_failure([&] {
+            for (std::uint64_t i = 0; i < c.n; ++i) {
+                expected.push_back(single.cursor.read_word());
+            }
+        });
+        ASSERT_EQ(failure.has_value(), !c.error.empty());
+        ASSERT_EQ(single_failure.has_value(), !c.error.empty());
+        if (failure) {
+            EXPECT_EQ(failure->second.substr(0, c.error.size()), c.error);
+            EXPECT_EQ(failure, single_failure);
+            continue;
+        }
+        EXPECT_EQ(read, expected);
+        EXPECT_EQ(bulk.cursor.offset(), single.cursor.offset());
+        EXPECT_EQ(bulk.cursor.words_left(), body.size() - c.n);
+    }
+}
+
 TEST(perf_record_cursor, skip_rest_consumes_the_record_and_gives_its_packed_size)
 {
     auto bytes = packed_record(1, {1, 300, 70000});
@@ -180,15 +229,21 @@ TEST(perf_record_cursor, a_sized_field_longer_than_its_record_is_too_short_witho
 namespace corvane::ds::perf {
 namespace {
 
+/// Steps a xorshift generator: spread-out values for words of mixed lengths.
+void next_xorshift(std::uint64_t& x)
+{
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+}
+
 TEST(perf_record_cursor, skip_words_lands_where_reading_word_by_word_does)
 {
     // Words of every encoded length from one to ten bytes, in a mixed order.
     std::vector<std::uint64_t> body;
     std::uint64_t x = 0x9E3779B97F4A7C15ull;
     for (int i = 0; i < 200; ++i) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
+        next_xorshift(x);
         body.push_back(x >> (x % 64));
         body.push_back(static_cast<std::uint64_t>(-static_cast<std::int64_t>(i)));
     }
@@ -209,12 +264,42 @@ TEST(perf_record_cursor, skip_words_lands_where_reading_word_by_word_does)
     }
 }
 
+struct skip_case_t {
+    const char* name;
+    std::vector<std::uint64_t> body;
+};
+
+/// The case's record after lead one-byte words of its block: skip_words(n) lands where n single
+/// skips do, for every n, and the next word reads back.
+void expect_skip_words_like_single_words(const skip_case_t& c, std::size_t lead)
+{
+    bytes_t bytes;
+    for (std::size_t i = 0; i < lead; ++i) {
+        append_packed(bytes, 0);
+    }
+    const bytes_t record = packed_record(9, c.body);
+    bytes.insert(bytes.end(), record.begin(), record.end());
+    for (std::uint64_t n = 0; n <= c.body.size(); ++n) {
+        SCOPED_TRACE(std::string(c.name) + ", lead " + std::to_string(lead) + ", n " + std::to_string(n));
+        codec::byte_cursor_t block(bytes);
+        block.position += lead;
+        const perf_record_header_t header = read_perf_record_header(block);
+        perf_record_cursor_t bulk(block, header.words);
+        perf_record_cursor_t single(block, header.words);
+        bulk.skip_words(n);
+        for (std::uint64_t i = 0; i < n; ++i) {
+            single.skip_word();
+        }
+        ASSERT_EQ(bulk.offset(), single.offset());
+        ASSERT_EQ(bulk.words_left(), single.words_left());
+        if (n < c.body.size()) {
+            ASSERT_EQ(bulk.read_word(), c.body[n]);
+        }
+    }
+}
+
 TEST(perf_record_cursor, skip_words_of_short_words_ends_at_every_count_and_block_offset)
 {
-    struct case_t {
-        const char* name;
-        std::vector<std::uint64_t> body;
-    };
     std::vector<std::uint64_t> small(70);
     std::vector<std::uint64_t> mixed;
     for (std::uint64_t i = 0; i < 70; ++i) {
@@ -222,33 +307,67 @@ TEST(perf_record_cursor, skip_words_of_short_words_ends_at_every_count_and_block
         // One to three bytes, with a long word now and then inside a run of short ones.
         mixed.push_back(i % 11 == 5 ? ~std::uint64_t{0} / 3 : (i * 37) % 9000);
     }
-    const case_t cases[] = {{"one-byte words", small}, {"one to three bytes, some long", mixed}};
-    for (const case_t& c : cases) {
+    const skip_case_t cases[] = {{"one-byte words", small}, {"one to three bytes, some long", mixed}};
+    for (const skip_case_t& c : cases) {
         // A record further into its block, so the words meet sixteen-byte windows at each offset.
         for (std::size_t lead = 0; lead < 16; ++lead) {
-            bytes_t bytes;
-            for (std::size_t i = 0; i < lead; ++i) {
-                append_packed(bytes, 0);
+            expect_skip_words_like_single_words(c, lead);
+        }
+    }
+}
+
+TEST(perf_record_cursor, skip_words_meets_thirty_two_byte_windows_at_every_offset)
+{
+    std::vector<std::uint64_t> short_words;
+    std::vector<std::uint64_t> with_long_words;
+    for (std::uint64_t i = 0; i < 120; ++i) {
+        // One to four bytes each.
+        const unsigned bits = 7 * static_cast<unsigned>(i % 4 + 1) - 1;
+        short_words.push_back((i * 2654435761u) & ((std::uint64_t{1} << bits) - 1));
+        // Nine- and ten-byte words now and then, some in a window's first bytes, some across its end.
+        with_long_words.push_back(i % 13 == 4 ? ~std::uint64_t{0} / 3 : i % 17 == 9 ? std::uint64_t{1} << 56 : i * 5);
+    }
+    const skip_case_t cases[] = {{"one to four bytes", short_words}, {"with nine and ten bytes", with_long_words}};
+    for (const skip_case_t& c : cases) {
+        for (std::size_t lead = 0; lead < 40; ++lead) {
+            expect_skip_words_like_single_words(c, lead);
+        }
+    }
+}
+
+TEST(perf_record_cursor, read_words_meets_thirty_two_byte_windows_at_every_offset)
+{
+    // Words of every encoded length from one to ten bytes, in a mixed order, as in a callchain of
+    // user and kernel addresses.
+    std::vector<std::uint64_t> body;
+    std::uint64_t x = 0x2545F4914F6CDD1Dull;
+    for (int i = 0; i < 90; ++i) {
+        next_xorshift(x);
+        body.push_back(i % 3 == 0 ? x >> (x % 64) : i % 3 == 1 ? 0x7F0000000000ull + (x & 0xFFFFFFFF)
+                                                               : ~std::uint64_t{0} - (x & 0xFFFFFF));
+    }
+    for (std::size_t lead = 0; lead < 40; ++lead) {
+        bytes_t bytes;
+        for (std::size_t i = 0; i < lead; ++i) {
+            append_packed(bytes, 0);
+        }
+        const bytes_t record = packed_record(9, body);
+        bytes.insert(bytes.end(), record.begin(), record.end());
+        for (std::uint64_t n = 0; n <= body.size(); ++n) {
+            SCOPED_TRACE("lead " + std::to_string(lead) + ", n " + std::to_string(n));
+            codec::byte_cursor_t block(bytes);
+            block.position += lead;
+            const perf_record_header_t header = read_perf_record_header(block);
+            perf_record_cursor_t bulk(block, header.words);
+            perf_record_cursor_t single(block, header.words);
+            std::vector<std::uint64_t> read;
+            bulk.read_words(n, read);
+            ASSERT_EQ(read.size(), n);
+            for (std::uint64_t i = 0; i < n; ++i) {
+                ASSERT_EQ(read[i], single.read_word()) << i;
             }
-            const bytes_t record = packed_record(9, c.body);
-            bytes.insert(bytes.end(), record.begin(), record.end());
-            for (std::uint64_t n = 0; n <= c.body.size(); ++n) {
-                SCOPED_TRACE(std::string(c.name) + ", lead " + std::to_string(lead) + ", n " + std::to_string(n));
-                codec::byte_cursor_t block(bytes);
-                block.position += lead;
-                const perf_record_header_t header = read_perf_record_header(block);
-                perf_record_cursor_t bulk(block, header.words);
-                perf_record_cursor_t single(block, header.words);
-                bulk.skip_words(n);
-                for (std::uint64_t i = 0; i < n; ++i) {
-                    single.skip_word();
-                }
-                ASSERT_EQ(bulk.offset(), single.offset());
-                ASSERT_EQ(bulk.words_left(), single.words_left());
-                if (n < c.body.size()) {
-                    ASSERT_EQ(bulk.read_word(), c.body[n]);
-                }
-            }
+            ASSERT_EQ(bulk.offset(), single.offset());
+            ASSERT_EQ(bulk.words_left(), single.words_left());
         }
     }
 }

@@ -19,6 +19,9 @@ constexpr std::uint64_t pruned_free_blocks = 3685;
 constexpr std::uint64_t min_free_tail = 1024;
 // Zeros for the padding between writes placed back to back.
 constexpr std::array<std::byte, 64> padding{};
+// Gathered bytes go out at this much; a write of a quarter of it or more goes out at once.
+constexpr std::size_t gather_size = 1024 * 1024;
+constexpr std::size_t direct_write_size = gather_size / 4;
 
 [[noreturn]] void throw_write_failure()
 {
@@ -43,6 +46,9 @@ db_chunk_stream_t<Strategy, Output>::~db_chunk_stream_t()
 {
     if (closed) {
         return;
+    }
+    if (!gathered.empty()) {
+        output.write(reinterpret_cast<const char*>(gathered.data()), static_cast<std::streamsize>(gathered.size()));
     }
     output.close();
     if (failed || output.fail()) {
@@ -70,23 +76,52 @@ void db_chunk_stream_t<Strategy, Output>::write_at(std::uint64_t position,
         const std::uint64_t gap = position - output_position;
         if (position > output_position && position == rounded(output_position) && gap <= padding.size()) {
             // The gap is the padding of the last write, which nothing else is placed in: its
-            // zeros read as the hole a seek would leave, and the small writes stay buffered.
-            output.write(reinterpret_cast<const char*>(padding.data()), static_cast<std::streamsize>(gap));
+            // zeros read as the hole a seek would leave, and the small writes stay gathered.
+            put(std::span(padding).first(static_cast<std::size_t>(gap)));
         }
         else {
+            write_gathered();
             output.seekp(static_cast<std::streamoff>(position));
+            check_output();
         }
-        check_output();
         output_position = position;
     }
     for (const auto& part : parts) {
         if (part.empty()) {
             continue;
         }
-        output.write(reinterpret_cast<const char*>(part.data()), static_cast<std::streamsize>(part.size()));
-        check_output();
+        put(part);
         output_position += part.size();
     }
+}
+
+template <typename Strategy, typename Output>
+void db_chunk_stream_t<Strategy, Output>::put(std::span<const std::byte> bytes)
+{
+    if (bytes.size() >= direct_write_size) {
+        write_gathered();
+        output.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        check_output();
+        return;
+    }
+    if (gathered.size() + bytes.size() > gather_size) {
+        write_gathered();
+    }
+    if (gathered.capacity() == 0) {
+        gathered.reserve(gather_size);
+    }
+    gathered.insert(gathered.end(), bytes.begin(), bytes.end());
+}
+
+template <typename Strategy, typename Output>
+void db_chunk_stream_t<Strategy, Output>::write_gathered()
+{
+    if (gathered.empty()) {
+        return;
+    }
+    output.write(reinterpret_cast<const char*>(gathered.data()), static_cast<std::streamsize>(gathered.size()));
+    gathered.clear();
+    check_output();
 }
 
 template <typename Strategy, typename Output>
@@ -204,6 +239,10 @@ void db_chunk_stream_t<Strategy, Output>::close()
         return;
     }
     closed = true;
+    if (!gathered.empty()) {
+        output.write(reinterpret_cast<const char*>(gathered.data()), static_cast<std::streamsize>(gathered.size()));
+    }
+    std::vector<std::byte>().swap(gathered);
     output.flush();
     const bool flushed = static_cast<bool>(output);
     output.close();

@@ -11,10 +11,9 @@
 namespace corvane::db::write {
 namespace {
 
-// A block closes at 8 MiB of in-memory entries, or past 4 KiB when its key0 span exceeds this.
-constexpr std::uint64_t max_block_bytes = 8 * 1024 * 1024;
-constexpr std::uint64_t min_spanning_block_bytes = 4096;
-constexpr std::uint64_t max_block_key0_span = 1'000'000;
+// Entries out of order are mostly a few places late (streams fed by several CPUs in turn): up
+// to this many moves per entry they are put in place one by one, beyond it the block is sorted.
+constexpr std::size_t max_insertion_moves_per_entry = 16;
 
 }
 
@@ -91,53 +90,60 @@ void db_stream_writer_t<Strategy, Entry>::release() noexcept
 }
 
 template <typename Strategy, typename Entry>
-void db_stream_writer_t<Strategy, Entry>::push(const Entry& entry)
-{
-    if (pending.empty()) {
-        sorted = true;
-        min_key0 = entry.key0;
-        max_key0 = entry.key0;
-    }
-    else {
-        sorted = sorted && entry_less(pending.back(), entry);
-        min_key0 = std::min(min_key0, entry.key0);
-        max_key0 = std::max(max_key0, entry.key0);
-    }
-    pending.push_back(entry);
-
-    constexpr std::uint64_t entry_bytes = 8 * Entry::field_count;
-    const std::uint64_t n = pending.size();
-    // max >= min, so the unsigned difference is the exact span even across the whole range.
-    const std::uint64_t span = static_cast<std::uint64_t>(max_key0) - static_cast<std::uint64_t>(min_key0);
-    if (n >= max_block_bytes / entry_bytes ||
-        (n > min_spanning_block_bytes / entry_bytes && span > max_block_key0_span)) {
-        close_block();
-    }
-}
-
-template <typename Strategy, typename Entry>
 void db_stream_writer_t<Strategy, Entry>::flush()
 {
     if (!pending.empty()) {
         close_block();
     }
     pending.shrink_to_fit();
+    block.clear();
     block.shrink_to_fit();
+}
+
+template <typename Strategy, typename Entry>
+void db_stream_writer_t<Strategy, Entry>::sort_pending()
+{
+    const auto less = [](const Entry& a, const Entry& b) { return entry_less(a, b); };
+    // No two entries compare equal, so every way of sorting gives the same order.
+    const std::size_t budget = max_insertion_moves_per_entry * pending.size();
+    std::size_t moves = 0;
+    for (std::size_t i = 1; i < pending.size(); ++i) {
+        if (!less(pending[i], pending[i - 1])) {
+            continue;
+        }
+        const Entry e = pending[i];
+        std::size_t j = i;
+        for (; j > 0 && less(e, pending[j - 1]); --j) {
+            pending[j] = pending[j - 1];
+        }
+        pending[j] = e;
+        moves += i - j;
+        if (moves > budget) {
+            // The front up to i is in order: sort the rest and merge the two.
+            const auto rest = pending.begin() + static_cast<std::ptrdiff_t>(i + 1);
+            std::sort(rest, pending.end(), less);
+            std::inplace_merge(pending.begin(), rest, pending.end(), less);
+            break;
+        }
+    }
 }
 
 template <typename Strategy, typename Entry>
 void db_stream_writer_t<Strategy, Entry>::close_block()
 {
     if (!sorted) {
-        std::sort(pending.begin(), pending.end(), [](const Entry& a, const Entry& b) { return entry_less(a, b); });
+        sort_pending();
         sorted = true;
     }
-    codec::encode_l1_block<Entry>(pending, block);
-    const std::uint64_t position = data->append(block);
-    const l0_index_entry_t l0{pending.front().key(), pending.back().key(), {position, block.size()}};
+    const std::size_t bound = codec::l1_block_bound<Entry>(pending.size());
+    if (block.size() < bound) {
+        block.resize(bound);
+    }
+    const std::span<const std::byte> encoded(block.data(), codec::encode_l1_block_into<Entry>(pending, block.data()));
+    const std::uint64_t position = data->append(encoded);
+    const l0_index_entry_t l0{pending.front().key(), pending.back().key(), {position, encoded.size()}};
     metadata->append(codec::encode_l0_index_record(stream_id, l0).bytes());
     pending.clear();
-    block.clear();
 }
 
 template class db_stream_writer_t<single_threaded_writer_strategy_t, l1_index_entry_t>;

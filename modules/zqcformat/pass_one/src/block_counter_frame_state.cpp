@@ -1,21 +1,24 @@
 #include "zqcformat/pass_one/block_counter_frame_state.hpp"
 
+#include "core/assertion_failure.hpp"
 #include "zqcformat/pass_one/frame_index.hpp"
 #include "zqcformat/pass_one/timestamp_tracker.hpp"
 
 namespace corvane::zqcformat::state {
 namespace {
 
-constexpr std::int32_t monotonic_delta_time_key = 0;
-constexpr std::int32_t daemon_perf_clock_time_key = -1;
-constexpr std::int32_t thread_key = 1;
-constexpr std::int32_t core_key = 2;
 constexpr std::uint64_t max_values_per_group = 1000;
 
 }
 
-void block_counter_frame_state_t::on_block_counter_record(std::uint64_t record_offset, std::int32_t key,
-                                                          std::int64_t value)
+void block_counter_frame_state_t::index_group_time()
+{
+    tracker_->frame_index().insert_frame(frame_address_, tracker_->vm_uid(), group_core_, group_offset_,
+                                         tracker_->observe(clock_, time_));
+    time_indexed_ = true;
+}
+
+void block_counter_frame_state_t::on_control_record(std::uint64_t record_offset, std::int32_t key, std::int64_t value)
 {
     switch (key) {
     case monotonic_delta_time_key:
@@ -43,21 +46,7 @@ void block_counter_frame_state_t::on_block_counter_record(std::uint64_t record_o
         core_ = static_cast<std::int32_t>(value);
         break;
     default:
-        if (force_group_) {
-            open_group(record_offset);
-            group_value_count_ = 1;
-        }
-        else {
-            ++group_value_count_;
-        }
-        // The group keeps the earliest time of its values; the values that follow a time record
-        // all carry that one time, so only the first of them is indexed.
-        if (!time_indexed_) {
-            tracker_->frame_index().insert_frame(frame_address_, tracker_->vm_uid(), group_core_, group_offset_,
-                                                 tracker_->observe(clock_, time_));
-            time_indexed_ = true;
-        }
-        return;
+        CORVANE_FAIL("a counter value is not a control record");
     }
     if (force_group_) {
         open_group(record_offset);

@@ -5,6 +5,7 @@
 #include "core/codec/read_text.hpp"
 #include "core/codec_error.hpp"
 #include "zqcformat/pass_one/block_counter_frame_state.hpp"
+#include "zqcformat/pass_one/block_counter_pair.hpp"
 #include "zqcformat/pass_one/capture_frame_type.hpp"
 #include "zqcformat/pass_one/frame_index.hpp"
 #include "zqcformat/pass_one/packed_field.hpp"
@@ -65,8 +66,7 @@ void perf_pass_one_frame_decoder_t::process_block_counter(const state::frame_add
     state::block_counter_frame_state_t frame_state(frame_address, state_.trackers.timestamps, cpu);
     while (!frame_iter.empty()) {
         const std::uint64_t record_offset = frame_iter.offset();
-        const std::int32_t key = codec::read_packed_i32("block_counter.record.key", frame_iter);
-        const std::int64_t value = read_packed_int("block_counter.record.value", frame_iter);
+        const auto [key, value] = codec::read_block_counter_pair(frame_iter);
         frame_state.on_block_counter_record(record_offset, key, value);
     }
 }

@@ -3,7 +3,7 @@
 #include "core/codec/read_packed_int.hpp"
 #include "zqcformat/events/counter_events.hpp"
 #include "zqcformat/events/task_id.hpp"
-#include "zqcformat/pass_one/packed_field.hpp"
+#include "zqcformat/pass_one/block_counter_pair.hpp"
 
 #include <optional>
 
@@ -45,8 +45,7 @@ void replay_block_counters(vm_pass_two_state_t& state, corvane::codec::byte_curs
 {
     block_counter_state_t counters(state.enqueuer, static_cast<std::uint32_t>(device_no));
     while (!pairs.empty()) {
-        const std::int32_t key = zqcformat::codec::read_packed_i32("block_counter.record.key", pairs);
-        const std::int64_t value = read_packed_int("block_counter.record.value", pairs);
+        const auto [key, value] = zqcformat::codec::read_block_counter_pair(pairs);
         counters.on_record(key, value);
     }
 }

@@ -1,40 +1,11 @@
 #pragma once
 
-#include "core/packed_int.hpp"
-#include "db/codec/codec.hpp"
-
-#include <bit>
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
+#include "db/codec/packed_word.hpp"
 
 namespace corvane::analysis::db::write {
 
-/// Room put_packed_word needs after out: the longest field and the word stored past a short one.
-inline constexpr std::size_t packed_word_room = corvane::db::codec::max_size_64 + sizeof(std::uint64_t);
-
-/// The codec's packed integer (the shortest signed LEB128 of the value) at out, which has
-/// packed_word_room bytes; returns the end. Up to eight bytes are spread into one word and stored
-/// at once, past the field's end: the lengths of the fields of frequent records vary from record
-/// to record, which a loop over the bytes mispredicts.
-[[gnu::always_inline]] inline std::byte* put_packed_word(std::byte* out, std::int64_t value) noexcept
-{
-    if (value >= -64 && value < 64) {
-        *out = static_cast<std::byte>(static_cast<std::uint64_t>(value) & 0x7f);
-        return out + 1;
-    }
-    const std::size_t size = corvane::codec::packed_int_size(value);
-    if (std::endian::native != std::endian::little || size > 8) [[unlikely]] {
-        return out + corvane::codec::pack_int(out, corvane::db::codec::max_size_64, value);
-    }
-    // Bits 7k to 7k+6 of the value go to byte k; every byte but the last continues.
-    const auto v = static_cast<std::uint64_t>(value);
-    std::uint64_t word = (v & 0x7f) | ((v << 1) & 0x7f00) | ((v << 2) & 0x7f'0000) | ((v << 3) & 0x7f00'0000)
-                         | ((v << 4) & 0x7f'0000'0000) | ((v << 5) & 0x7f00'0000'0000) | ((v << 6) & 0x7f'0000'0000'0000)
-                         | ((v << 7) & 0x7f00'0000'0000'0000);
-    word |= 0x8080'8080'8080'8080ULL & ((std::uint64_t{1} << (8 * (size - 1))) - 1);
-    std::memcpy(out, &word, sizeof word);
-    return out + size;
-}
+// The record writers pack their fields as the index blocks do.
+using corvane::db::codec::packed_word_room;
+using corvane::db::codec::put_packed_word;
 
 }

@@ -5,9 +5,14 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define TRELVIS_WIDE_WORD_STEPS 1
 #endif
 
 namespace corvane::ds::perf {
@@ -47,6 +52,88 @@ unsigned count_bits16(unsigned x) noexcept
     return (x + (x >> 8)) & 0x1Fu;
 }
 
+#if defined(TRELVIS_WIDE_WORD_STEPS)
+/// The baseline target has neither 32-byte vectors nor popcnt: use them where the processor has
+/// them, as long callchains spend most of both passes' decoding in skipping or reading words.
+const bool has_wide_word_steps =
+    __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi2");
+
+/// Whether a window whose continuing bytes are the set bits holds eight of them in a row: a word
+/// of nine bytes or more, which only the full reader takes (and rejects past ten bytes).
+constexpr bool holds_long_word(std::uint32_t continuing) noexcept
+{
+    std::uint32_t run = continuing & (continuing >> 1);
+    run &= run >> 2;
+    run &= run >> 4;
+    return run != 0;
+}
+
+/// Skips up to left words thirty-two bytes at a time while [position, end) holds that many and no
+/// word of nine bytes or more lies among them; returns the words skipped. Stops at the left-th
+/// word end, or at the last word end of a window, so position always stays on a word.
+__attribute__((target("avx2,popcnt,bmi2"))) std::uint64_t skip_words_32_at_a_time(const std::byte*& position,
+                                                                                 const std::byte* end,
+                                                                                 std::uint64_t left) noexcept
+{
+    std::uint64_t skipped = 0;
+    while (skipped < left && end - position >= 32) {
+        const __m256i window = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(position));
+        const auto continuing = static_cast<std::uint32_t>(_mm256_movemask_epi8(window));
+        if (holds_long_word(continuing)) {
+            break;
+        }
+        // Not zero: a window without a word end is a run of continuing bytes.
+        const std::uint32_t ends = ~continuing;
+        const auto count = static_cast<std::uint64_t>(_mm_popcnt_u32(ends));
+        const std::uint64_t wanted = left - skipped;
+        if (count >= wanted) {
+            // wanted <= count <= 32: the wanted-th word end of the window.
+            const std::uint32_t last_end = _pdep_u32(1u << (wanted - 1), ends);
+            position += std::countr_zero(last_end) + 1;
+            return left;
+        }
+        position += 32 - std::countl_zero(ends);
+        skipped += count;
+    }
+    return skipped;
+}
+
+/// Decodes up to n words into out while [position, end) holds a 32-byte window and eight bytes
+/// past it, and no word of nine bytes or more lies in the window; returns the words decoded.
+/// The word ends of a window are known at once, so each word decodes on its own instead of
+/// waiting for the previous one's length.
+__attribute__((target("avx2,popcnt,bmi,bmi2"))) std::size_t read_words_32_at_a_time(const std::byte*& position,
+                                                                                   const std::byte* end,
+                                                                                   std::uint64_t* out,
+                                                                                   std::size_t n) noexcept
+{
+    std::size_t done = 0;
+    while (done < n && end - position >= 40) {
+        const __m256i window = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(position));
+        const auto continuing = static_cast<std::uint32_t>(_mm256_movemask_epi8(window));
+        if (holds_long_word(continuing)) {
+            break;
+        }
+        // Each word of the window ends at a set bit and takes at most eight bytes; a word that
+        // runs past the window starts the next one.
+        std::uint32_t ends = ~continuing;
+        unsigned start = 0;
+        while (ends != 0 && done < n) {
+            const unsigned next = static_cast<unsigned>(std::countr_zero(ends)) + 1;
+            const unsigned bits = 7 * (next - start);
+            std::uint64_t bytes;
+            std::memcpy(&bytes, position + start, 8);
+            const std::uint64_t groups = _pext_u64(bytes, _bzhi_u64(0x7F7F7F7F7F7F7F7Full, 8 * (next - start)));
+            out[done++] = static_cast<std::uint64_t>(static_cast<std::int64_t>(groups << (64 - bits)) >> (64 - bits));
+            start = next;
+            ends &= ends - 1;
+        }
+        position += start;
+    }
+    return done;
+}
+#endif
+
 }
 
 void perf_record_cursor_t::skip_words(std::uint64_t n)
@@ -58,6 +145,16 @@ void perf_record_cursor_t::skip_words(std::uint64_t n)
     // chunk without a word end starts a word of nine or more bytes: the full reader takes it and
     // rejects it when it runs past ten bytes.
     while (left > 0) {
+#if defined(TRELVIS_WIDE_WORD_STEPS)
+        if (has_wide_word_steps && bytes_.position >= bytes_.begin && bytes_.position <= bytes_.end) {
+            const std::uint64_t skipped = skip_words_32_at_a_time(bytes_.position, bytes_.end, left);
+            remaining_ -= skipped;
+            left -= skipped;
+            if (left == 0) {
+                break;
+            }
+        }
+#endif
 #if defined(__SSE2__)
         // Sixteen bytes in one step while the block holds them, unless a word of nine bytes or
         // more (eight continuing bytes in a row) lies among them: the eight-byte step below
@@ -114,6 +211,38 @@ void perf_record_cursor_t::skip_words(std::uint64_t n)
         bytes_.position += 8 - static_cast<unsigned>(std::countl_zero(ends)) / 8;
         remaining_ -= count;
         left -= count;
+    }
+    if (available < n) {
+        throw_record_too_short();
+    }
+}
+
+void perf_record_cursor_t::read_words(std::uint64_t n, std::vector<std::uint64_t>& out)
+{
+    const std::uint64_t available = std::min(n, words_left());
+    // n comes off the input: room only for the words the block's bytes can still hold (each
+    // takes at least one), written in place instead of pushed one by one.
+    const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(available, bytes_.remaining()));
+    const std::size_t base = out.size();
+    out.resize(base + room);
+    std::uint64_t* const words = out.data() + base;
+    std::size_t i = 0;
+    while (i < room) {
+#if defined(TRELVIS_WIDE_WORD_STEPS)
+        if (has_wide_word_steps && bytes_.position >= bytes_.begin && bytes_.position <= bytes_.end) {
+            const std::size_t decoded = read_words_32_at_a_time(bytes_.position, bytes_.end, words + i, room - i);
+            remaining_ -= decoded;
+            i += decoded;
+            if (i == room) {
+                break;
+            }
+        }
+#endif
+        words[i++] = read_word();
+    }
+    // Only reached with the block's bytes used up, where the read fails.
+    for (std::uint64_t i = room; i < available; ++i) {
+        out.push_back(read_word());
     }
     if (available < n) {
         throw_record_too_short();

@@ -170,13 +170,7 @@ void ring_buffer_parser_t::decode_sample(std::uint64_t common_sample_type,
     if ((s & st::callchain) != 0 && cursor.has_words()) {
         const std::uint64_t nr = cursor.read_word();
         if (full) {
-            // nr comes off the input: reserve no more than the record still holds.
-            out.callchain.reserve(std::min<std::uint64_t>(nr, reservable_words(cursor)));
-        }
-        if (full) {
-            for (std::uint64_t i = 0; i < nr; ++i) {
-                out.callchain.push_back(cursor.read_word());
-            }
+            cursor.read_words(nr, out.callchain);
         }
         else {
             cursor.skip_words(nr);

@@ -5,6 +5,7 @@
 #include "core/packed_int.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -14,6 +15,19 @@ namespace corvane::db::codec {
 
 template <typename Entry>
 inline constexpr std::size_t max_encoded_l1_entry_size = 10 * Entry::field_count;
+
+/// Bytes `encode_l1_block_into` may touch for n entries: their longest encoding and the word a
+/// short last field is stored with.
+template <typename Entry>
+constexpr std::size_t l1_block_bound(std::size_t n) noexcept
+{
+    return n * max_encoded_l1_entry_size<Entry> + sizeof(std::uint64_t);
+}
+
+/// Encodes `entries` (which are in entry order) at out, which has l1_block_bound bytes, and
+/// returns the length of the encoding; the bytes past it are left undefined.
+template <typename Entry>
+std::size_t encode_l1_block_into(std::span<const Entry> entries, std::byte* out) noexcept;
 
 /// Replaces the contents of `block` with the encoding of `entries` (which are in entry order).
 template <typename Entry>
@@ -32,6 +46,10 @@ typename Entry::fields_t read_l1_fields(std::span<const std::byte>& in)
     return fields;
 }
 
+extern template std::size_t encode_l1_block_into<l1_index_entry_t>(std::span<const l1_index_entry_t>,
+                                                                    std::byte*) noexcept;
+extern template std::size_t encode_l1_block_into<l1_value_index_entry_t>(std::span<const l1_value_index_entry_t>,
+                                                                          std::byte*) noexcept;
 extern template void encode_l1_block<l1_index_entry_t>(std::span<const l1_index_entry_t>,
                                                        std::vector<std::byte>&);
 extern template void encode_l1_block<l1_value_index_entry_t>(std::span<const l1_value_index_entry_t>,

@@ -2,6 +2,7 @@
 
 #include "db/write/db_chunk_stream.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -55,6 +56,34 @@ public:
 
     /// Adds a complete, already encoded record.
     db_record_location_t append(std::span<const std::byte> record);
+
+    /// Where a record of at most `bound` bytes may be encoded in place and then added with
+    /// `append_encoded`: the buffer's end, when the record fits there and in the reservation
+    /// without ending it; nullptr otherwise (the caller then uses `append`). The encoder may write
+    /// all `bound` bytes. Inline, with `append_encoded`: small records are added one by one and
+    /// are not copied from a buffer their encoder has just stored into word by word.
+    std::byte* append_room(std::size_t bound) noexcept
+    {
+        if (!reservation || allocate_length != 0 || capacity - used < bound ||
+            reservation->size - written - used <= bound) {
+            return nullptr;
+        }
+        return storage.get() + used;
+    }
+
+    /// Adds the n bytes encoded at what `append_room(bound)` gave (n <= bound).
+    db_record_location_t append_encoded(std::size_t n, std::size_t bound)
+    {
+        const db_record_location_t location{reservation->offset + written + used, n};
+        // Bytes past the record up to the bound may hold what the encoder spilled.
+        clean_from = std::max(clean_from, used + bound);
+        used += n;
+        zero_end = used;
+        if (used >= part_size) {
+            write_part_if_large();
+        }
+        return location;
+    }
 
     /// Writes the buffered chunk now and drops the reservation; a pending allocation is dropped.
     void flush();

@@ -84,6 +84,9 @@ public:
 private:
     std::uint64_t rounded(std::uint64_t n) const noexcept { return (n + alignment_size - 1) & ~(alignment_size - 1); }
     void write_at(std::uint64_t position, std::initializer_list<std::span<const std::byte>> parts);
+    /// Writes bytes at the output's position, gathering small ones.
+    void put(std::span<const std::byte> bytes);
+    void write_gathered();
     void check_output();
     void offer_tail(std::uint64_t offset, std::uint64_t size);
 
@@ -93,8 +96,13 @@ private:
     std::uint64_t free_count = 0;
     std::uint64_t alignment_size;
     std::uint64_t file_offset = 0;
-    // Where the output stands after the last write, so that appends in sequence need no seek.
+    // Where the output stands after the last write (gathered bytes included), so that appends in
+    // sequence need no seek.
     std::uint64_t output_position = 0;
+    // Small writes in sequence (index blocks, records, padding) are gathered and reach the output
+    // as one large write: a write into the page cache costs a system call, which for a small one
+    // costs more than copying its bytes. Allocated at the first small write.
+    std::vector<std::byte> gathered;
     bool failed = false;
     bool closed = false;
 };

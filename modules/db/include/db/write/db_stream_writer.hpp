@@ -4,6 +4,7 @@
 #include "db/write/db_buffered_chunk_stream.hpp"
 #include "db/write/db_metadata_file.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -34,8 +35,31 @@ public:
     /// and reported when the root is closed.
     ~db_stream_writer_t();
 
-    /// Indexes a record that the caller already committed or appended.
-    void push(const Entry& entry);
+    /// Indexes a record that the caller already committed or appended. Inline: the most frequent
+    /// records are indexed one by one, from entries their writers build in registers.
+    void push(const Entry& entry)
+    {
+        if (pending.empty()) {
+            sorted = true;
+            min_key0 = entry.key0;
+            max_key0 = entry.key0;
+        }
+        else {
+            sorted = sorted && entry_less(pending.back(), entry);
+            min_key0 = std::min(min_key0, entry.key0);
+            max_key0 = std::max(max_key0, entry.key0);
+        }
+        pending.push_back(entry);
+
+        constexpr std::uint64_t entry_bytes = 8 * Entry::field_count;
+        const std::uint64_t n = pending.size();
+        // max >= min, so the unsigned difference is the exact span even across the whole range.
+        const std::uint64_t span = static_cast<std::uint64_t>(max_key0) - static_cast<std::uint64_t>(min_key0);
+        if (n >= max_block_bytes / entry_bytes ||
+            (n > min_spanning_block_bytes / entry_bytes && span > max_block_key0_span)) {
+            close_block();
+        }
+    }
 
     /// Allocates `bound` bytes, lets `encode` fill them (it returns the unused rest), commits and
     /// indexes the record.
@@ -79,12 +103,19 @@ private:
         return records->commit(rest.size());
     }
 
+    // A block closes at 8 MiB of in-memory entries, or past 4 KiB when its key0 span exceeds this.
+    static constexpr std::uint64_t max_block_bytes = 8 * 1024 * 1024;
+    static constexpr std::uint64_t min_spanning_block_bytes = 4096;
+    static constexpr std::uint64_t max_block_key0_span = 1'000'000;
+
     void close_block();
+    void sort_pending();
     void release() noexcept;
 
     std::shared_ptr<metadata_file_type> metadata;
     std::shared_ptr<buffered_chunk_stream_type> records;
     std::shared_ptr<chunk_stream_type> data;
+    // Sized for the largest block encoded so far and never cleared: only its front is written.
     std::vector<std::byte> block;
     std::vector<Entry> pending;
     std::int64_t min_key0 = 0;

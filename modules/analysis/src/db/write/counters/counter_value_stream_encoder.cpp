@@ -18,16 +18,26 @@ void write_counter_value(capture_db_stream_t& stream,
                          std::int64_t value)
 {
     namespace codec = corvane::db::codec;
-    // Counter values are the most frequent records: encoded on the stack, without a reservation,
-    // with the fields as write_packed_u32 and write_packed_u64 give them. The last field may
-    // store a whole word past its bytes.
-    std::array<std::byte, codec::max_size_32 + 2 * codec::max_size_64 + packed_word_room> buffer;
-    std::byte* end = put_packed_word(buffer.data(), static_cast<std::int64_t>(device));
-    end = put_packed_word(end, static_cast<std::int64_t>(utid));
-    end = put_packed_word(end, duration);
-    end = put_packed_word(end, value);
-    const std::span<const std::byte> record(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
-    const auto location = stream.chunk_stream().append(record);
+    // Counter values are the most frequent records: encoded straight into the chunk buffer where
+    // it has room (else on the stack), without a reservation, with the fields as write_packed_u32
+    // and write_packed_u64 give them. The last field may store a whole word past its bytes.
+    constexpr std::size_t bound = codec::max_size_32 + 2 * codec::max_size_64 + packed_word_room;
+    const auto put_fields = [&](std::byte* out) {
+        out = put_packed_word(out, static_cast<std::int64_t>(device));
+        out = put_packed_word(out, static_cast<std::int64_t>(utid));
+        out = put_packed_word(out, duration);
+        return put_packed_word(out, value);
+    };
+    auto& chunks = stream.chunk_stream();
+    corvane::db::write::db_record_location_t location;
+    if (std::byte* const out = chunks.append_room(bound)) {
+        location = chunks.append_encoded(static_cast<std::size_t>(put_fields(out) - out), bound);
+    }
+    else {
+        std::array<std::byte, bound> buffer;
+        const std::byte* const end = put_fields(buffer.data());
+        location = chunks.append({buffer.data(), static_cast<std::size_t>(end - buffer.data())});
+    }
     stream.push({key0, key1, location.offset, location.length});
 }
 

@@ -24,9 +24,36 @@ public:
     /// One (key, value) pair, in frame order; record_offset is the offset of the pair's first byte
     /// in the frame payload (the type byte is offset 0). Key 0 is a monotonic_delta time, -1 a
     /// daemon_perf_clock time, 1 the thread, 2 the core; every other key is a counter value.
-    void on_block_counter_record(std::uint64_t record_offset, std::int32_t key, std::int64_t value);
+    void on_block_counter_record(std::uint64_t record_offset, std::int32_t key, std::int64_t value)
+    {
+        // Counter values are nearly every pair: they take no call unless they open a group or are
+        // the first at their time.
+        if (key > core_key || key < daemon_perf_clock_time_key) [[likely]] {
+            if (force_group_) {
+                open_group(record_offset);
+                group_value_count_ = 1;
+            }
+            else {
+                ++group_value_count_;
+            }
+            // The group keeps the earliest time of its values; the values that follow a time
+            // record all carry that one time, so only the first of them is indexed.
+            if (!time_indexed_) {
+                index_group_time();
+            }
+            return;
+        }
+        on_control_record(record_offset, key, value);
+    }
 
 private:
+    static constexpr std::int32_t monotonic_delta_time_key = 0;
+    static constexpr std::int32_t daemon_perf_clock_time_key = -1;
+    static constexpr std::int32_t thread_key = 1;
+    static constexpr std::int32_t core_key = 2;
+
+    void on_control_record(std::uint64_t record_offset, std::int32_t key, std::int64_t value);
+    void index_group_time();
     void open_group(std::uint64_t record_offset);
 
     frame_address_t frame_address_;

@@ -57,6 +57,9 @@ public:
         return static_cast<std::uint64_t>(codec::read_packed_int(perf_record_value_context, bytes_));
     }
 
+    /// read_word n times, appending each word to out, with the same checks and errors.
+    void read_words(std::uint64_t n, std::vector<std::uint64_t>& out);
+
     /// Reads a word and drops it, with the checks of read_word.
     void skip_word()
     {
