@@ -1,4 +1,5 @@
 #include "analysis/db/read/db_metadata_reader.hpp"
+#include "analysis/db/read/state_metadata_reader.hpp"
 #include "analysis/db/write/applications_metadata_writer.hpp"
 #include "analysis/db/write/executable_paths_metadata_writer.hpp"
 #include "analysis/db/write/kernel_symbols_metadata_writer.hpp"
@@ -7,13 +8,17 @@
 
 #include "core/assertion_failure.hpp"
 #include "core/codec_error.hpp"
+#include "core/simple_thread_executor.hpp"
 #include "metadata_file_text.hpp"
 #include "test_support/capture_folder_writer.hpp"
+#include "test_support/recording_log_sink.hpp"
 
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+#include <utility>
 #include <set>
 #include <string>
 #include <vector>
@@ -159,6 +164,74 @@ TEST(read_db_metadata, a_broken_file_fails_with_its_readers_error)
         catch (const std::exception& e) {
             EXPECT_STREQ(e.what(), c.message) << c.name;
         }
+    }
+}
+
+TEST(read_db_metadata, read_side_by_side_the_set_gives_the_same_contents_faults_and_lines)
+{
+    struct case_t {
+        const char* name;
+        std::vector<std::pair<const char*, std::string>> files;  // an empty text removes the file
+    };
+    const std::string bad_symbol = metadata_file(R"(<kallsyms version="1"><vm><symbol name="f" type="T" address="0xzz"/></vm></kallsyms>)");
+    const std::string bad_counters = metadata_file(R"(<counters><static_counter><vm vm="1"/></static_counter></counters>)");
+    const std::string twice = metadata_file(R"(<applications><process uid="1"/><process uid="1"/></applications>)");
+    const case_t cases[] = {
+        {"complete", {}},
+        {"kernel symbols without a number", {{"kernel-symbols.xml", bad_symbol}}},
+        {"kernel symbols missing", {{"kernel-symbols.xml", ""}}},
+        {"kernel symbols not parsed", {{"kernel-symbols.xml", "<kallsyms"}}},
+        {"counters and kernel symbols broken", {{"counters.xml", bad_counters}, {"kernel-symbols.xml", bad_symbol}}},
+        {"executable paths missing, kernel symbols broken", {{"executable_paths.xml", ""}, {"kernel-symbols.xml", bad_symbol}}},
+        {"kernel symbols and applications broken", {{"kernel-symbols.xml", bad_symbol}, {"applications.xml", twice}}},
+        {"applications broken", {{"applications.xml", twice}}},
+    };
+    struct outcome_t {
+        std::string fault;
+        std::vector<std::string> lines;
+        std::vector<std::uint64_t> machines;
+        std::string first_symbol;
+        std::size_t processes = 0;
+    };
+    const auto read = [](const capture_directory_t& directory, executor_interface_t* executor) {
+        outcome_t outcome;
+        test::recording_log_sink_t sink{logging::log_level_t::error};
+        try {
+            std::optional<state_metadata_t> state = read::read_state_metadata(directory.db);
+            const db_metadata_t metadata = read::read_db_metadata_set(directory, std::move(*state), executor);
+            outcome.machines = metadata.kernel_symbols.machines();
+            const kernel_symbol_t* const symbol = metadata.kernel_symbols.find_containing(0, 0xffff000010080004);
+            outcome.first_symbol = symbol != nullptr ? symbol->name : "";
+            outcome.processes = metadata.process_model.get_processes().size();
+        }
+        catch (const std::exception& e) {
+            outcome.fault = e.what();
+        }
+        outcome.lines = sink.messages();
+        return outcome;
+    };
+    simple_thread_executor_t side_by_side(false);
+    ASSERT_GT(side_by_side.concurrency(), 1u);
+    for (const case_t& c : cases) {
+        const written_set_t set;
+        for (const auto& [file, contents] : c.files) {
+            if (contents.empty()) {
+                boost::filesystem::remove(set.directory().db / file);
+            }
+            else {
+                set.folder().write(std::string("db/") + file, contents);
+            }
+        }
+        const outcome_t serial = read(set.directory(), nullptr);
+        const outcome_t parallel = read(set.directory(), &side_by_side);
+        EXPECT_EQ(parallel.fault, serial.fault) << c.name;
+        EXPECT_EQ(parallel.lines, serial.lines) << c.name;
+        EXPECT_EQ(parallel.machines, serial.machines) << c.name;
+        EXPECT_EQ(parallel.first_symbol, serial.first_symbol) << c.name;
+        EXPECT_EQ(parallel.processes, serial.processes) << c.name;
+        // What the serial read gives is what the table means.
+        EXPECT_EQ(serial.fault.empty(), c.files.empty()) << c.name;
+        EXPECT_EQ(serial.first_symbol, c.files.empty() ? "_stext" : "") << c.name;
     }
 }
 

@@ -16,7 +16,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <map>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -195,6 +197,80 @@ TEST(kernel_symbols_metadata, reads_other_forms_of_the_file_as_the_xml_library_d
     }
 }
 
+/// Compares the whole layout of two machines' groups: keys, entries slot by slot, extreme slots.
+void expect_same_groups(const kernel_symbols_metadata_t& got, const kernel_symbols_metadata_t& want, const char* name)
+{
+    ASSERT_EQ(got.machines(), want.machines()) << name;
+    for (const std::uint64_t vm : want.machines()) {
+        const auto* const a = got.find_group(vm);
+        const auto* const b = want.find_group(vm);
+        ASSERT_NE(a, nullptr) << name;
+        EXPECT_EQ(std::vector<std::uint64_t>(a->keys.begin(), a->keys.end()),
+                  std::vector<std::uint64_t>(b->keys.begin(), b->keys.end()))
+            << name << " machine " << vm;
+        EXPECT_EQ(a->entries, b->entries) << name << " machine " << vm;
+        EXPECT_EQ(a->count, b->count) << name;
+        EXPECT_EQ(a->min_slot, b->min_slot) << name;
+        EXPECT_EQ(a->max_slot, b->max_slot) << name;
+    }
+}
+
+TEST(kernel_symbols_metadata, files_in_the_written_form_read_as_the_symbol_lists_they_hold)
+{
+    // Sorted, with runs of equal addresses, as a kernel lists them.
+    std::vector<kernel_symbol_t> many;
+    for (std::uint64_t i = 0; i < 1000; ++i) {
+        many.push_back({i % 97 == 0 ? "mod" : "", "symbol_" + std::to_string(i * 7919 % 1000), 0x1000 + i / 3 * 0x40,
+                        "TtWw"[i % 4]});
+    }
+    std::vector<kernel_symbol_t> reversed(many.rbegin(), many.rend());
+    const std::string sorted_pair = R"(<symbol name="a" type="T" address="0x10"/><symbol name="b" type="t" address="0x20"/>)";
+    struct case_t {
+        const char* name;
+        std::string contents;
+        std::map<std::uint64_t, std::vector<kernel_symbol_t>> machines;
+    };
+    const std::vector<case_t> cases = {
+        {"one symbol", kernel_symbols_file(R"(<vm id="0"><symbol name="a" type="T" address="0x10"/></vm>)"),
+         {{0, {{"", "a", 0x10, 'T'}}}}},
+        {"sorted, equal addresses in file order", kernel_symbols_file(R"(<vm id="0">)" + sorted_pair +
+                                                                      R"(<symbol name="c" type="W" address="0x20"/></vm>)"),
+         {{0, {{"", "a", 0x10, 'T'}, {"", "b", 0x20, 't'}, {"", "c", 0x20, 'W'}}}}},
+        {"out of order", kernel_symbols_file(R"(<vm id="0"><symbol name="b" type="t" address="0x20"/>)"
+                                             R"(<symbol name="a" type="T" address="0x10"/></vm>)"),
+         {{0, {{"", "a", 0x10, 'T'}, {"", "b", 0x20, 't'}}}}},
+        {"another machine", kernel_symbols_file(R"(<vm id="4">)" + sorted_pair + "</vm>"),
+         {{4, {{"", "a", 0x10, 'T'}, {"", "b", 0x20, 't'}}}}},
+        {"two machines", kernel_symbols_file(R"(<vm id="0">)" + sorted_pair + R"(</vm><vm id="3">)" + sorted_pair + "</vm>"),
+         {{0, {{"", "a", 0x10, 'T'}, {"", "b", 0x20, 't'}}}, {3, {{"", "a", 0x10, 'T'}, {"", "b", 0x20, 't'}}}}},
+        {"one machine in two elements",
+         kernel_symbols_file(R"(<vm id="0"><symbol name="b" type="t" address="0x20"/></vm>)"
+                             R"(<vm id="0"><symbol name="a" type="T" address="0x20"/></vm>)"),
+         {{0, {{"", "b", 0x20, 't'}, {"", "a", 0x20, 'T'}}}}},
+        {"an empty machine first", kernel_symbols_file(R"(<vm id="2"/><vm id="0">)" + sorted_pair + "</vm>"),
+         {{0, {{"", "a", 0x10, 'T'}, {"", "b", 0x20, 't'}}}}},
+        {"entities", kernel_symbols_file(R"(<vm id="0"><symbol module="m&lt;" name="&amp;a" type="T" address="0x10"/></vm>)"),
+         {{0, {{"m<", "&a", 0x10, 'T'}}}}},
+        {"many, written", "", {{0, many}}},
+        // Sorted by address as read, equal addresses still in file order.
+        {"many, written in reverse", "", {{0, reversed}}},
+    };
+    for (const case_t& c : cases) {
+        test::capture_folder_writer_t db;
+        if (c.contents.empty()) {
+            write::write_kernel_symbols_metadata(std::string_view(c.name).ends_with("reverse") ? reversed : many, db.root());
+        }
+        else {
+            db.write("kernel-symbols.xml", c.contents);
+        }
+        kernel_symbols_metadata_t expected;
+        for (const auto& [vm, symbols] : c.machines) {
+            expected.insert_group(vm, symbols);
+        }
+        expect_same_groups(read::read_kernel_symbols_metadata(db.root()), expected, c.name);
+    }
+}
+
 TEST(kernel_symbols_metadata, reads_back_what_it_wrote_whatever_the_bytes_of_the_names)
 {
     // Every byte but NUL and the carriage return, which the XML library reads as a line feed.
@@ -230,6 +306,18 @@ TEST(kernel_symbols_metadata, rejects_missing_unparsable_and_invalid_files)
         {"no type", kernel_symbols_file(R"(<vm><symbol name="d" address="0x1"/></vm>)"), "invalid kernel symbols metadata"},
         {"empty name", kernel_symbols_file(R"(<vm><symbol name="" type="T" address="0x1"/></vm>)"), "invalid kernel symbols metadata"},
         {"no address", kernel_symbols_file(R"(<vm><symbol name="d" type="T"/></vm>)"), "invalid kernel symbols metadata"},
+        // The same faults in the form the writer gives.
+        {"written form cut in a symbol",
+         kernel_symbols_file(R"(<vm id="0"><symbol name="a" type="T" address="0x10"/><symbol name="b" ty)"),
+         "Could not load kernel symbols metadata"},
+        {"written form without its end", kernel_symbols_file(R"(<vm id="0"><symbol name="a" type="T" address="0x10"/>)"),
+         "Could not load kernel symbols metadata"},
+        {"written form, data symbol",
+         kernel_symbols_file(R"(<vm id="0"><symbol name="a" type="T" address="0x10"/><symbol name="d" type="D" address="0x20"/></vm>)"),
+         "invalid kernel symbols metadata"},
+        {"written form, empty name",
+         kernel_symbols_file(R"(<vm id="0"><symbol name="a" type="T" address="0x10"/><symbol name="" type="T" address="0x20"/></vm>)"),
+         "invalid kernel symbols metadata"},
     };
     for (const case_t& c : cases) {
         test::capture_folder_writer_t db;

@@ -103,6 +103,57 @@ TEST(eytzinger_map, unsorted_entries_are_refused)
     EXPECT_EQ(map.find_group(1), nullptr);
 }
 
+TEST(eytzinger_map, a_group_built_in_key_order_is_laid_out_as_from_the_sorted_list)
+{
+    for (std::uint64_t n = 0; n <= 140; ++n) {
+        // Runs of equal keys, so that their order among themselves is held too.
+        std::vector<symbol_t> sorted;
+        for (std::uint64_t i = 0; i < n; ++i) {
+            sorted.push_back({i / 3 * 16, name_of(i)});
+        }
+        map_t expected;
+        expected.build_group(5, sorted, address_of);
+
+        map_t::group_builder_t builder(n);
+        for (symbol_t& symbol : sorted) {
+            ASSERT_TRUE(builder.add(symbol.address, symbol)) << n;
+        }
+        symbol_t extra{n * 16, "extra"};
+        EXPECT_FALSE(builder.add(extra.address, extra)) << n;
+        EXPECT_EQ(extra.name, "extra");
+        map_t built;
+        built.build_group(5, std::move(builder));
+
+        const auto* const want = expected.find_group(5);
+        const auto* const got = built.find_group(5);
+        ASSERT_NE(got, nullptr);
+        ASSERT_EQ(got->count, n);
+        ASSERT_EQ(std::vector<std::uint64_t>(got->keys.begin(), got->keys.end()),
+                  std::vector<std::uint64_t>(want->keys.begin(), want->keys.end()))
+            << n;
+        for (std::uint64_t k = 0; k < n; ++k) {
+            ASSERT_EQ(got->entries[k].name, want->entries[k].name) << n << " slot " << k + 1;
+        }
+        EXPECT_EQ(got->min_slot, want->min_slot) << n;
+        EXPECT_EQ(got->max_slot, want->max_slot) << n;
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(got->keys.data()) % 64, 0u);
+    }
+}
+
+TEST(eytzinger_map, a_builder_refuses_a_falling_key_and_an_incomplete_group)
+{
+    map_t::group_builder_t builder(2);
+    symbol_t first{20, "b"};
+    symbol_t lower{10, "a"};
+    ASSERT_TRUE(builder.add(first.address, first));
+    EXPECT_FALSE(builder.add(lower.address, lower));
+    EXPECT_EQ(lower.name, "a");
+    EXPECT_FALSE(builder.complete());
+    map_t map;
+    EXPECT_THROW(map.build_group(1, std::move(builder)), assertion_failure_t);
+    EXPECT_EQ(map.find_group(1), nullptr);
+}
+
 TEST(eytzinger_map, find_containing_edges)
 {
     struct case_t {

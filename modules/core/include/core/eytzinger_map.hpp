@@ -66,6 +66,75 @@ public:
         groups_.insert_or_assign(group_key, std::move(group));
     }
 
+    /// Lays out n entries that arrive one at a time in ascending key order, each moved straight
+    /// into its slot, so that no sorted copy of the entries is made first.
+    class group_builder_t {
+    public:
+        explicit group_builder_t(std::uint64_t n)
+        {
+            group_.keys.resize(n + 1);
+            group_.entries.resize(n);
+            group_.count = n;
+            slot_ = n == 0 ? 0 : leftmost(1, n);
+            group_.min_slot = slot_;
+        }
+
+        /// False, taking nothing, once n entries were added or when key is below the last key.
+        bool add(std::uint64_t key, entry_t& entry)
+        {
+            if (slot_ == 0 || (added_ != 0 && key < last_key_)) {
+                return false;
+            }
+            group_.keys[slot_] = key;
+            group_.entries[slot_ - 1] = std::move(entry);
+            group_.max_slot = slot_;
+            last_key_ = key;
+            ++added_;
+            slot_ = successor(slot_, group_.count);
+            return true;
+        }
+
+        /// Whether all n entries were added.
+        bool complete() const noexcept { return added_ == group_.count; }
+
+    private:
+        friend class eytzinger_map_t;
+
+        static std::uint64_t leftmost(std::uint64_t k, std::uint64_t n) noexcept
+        {
+            while (2 * k <= n) {
+                k *= 2;
+            }
+            return k;
+        }
+
+        /// The in-order successor of slot k, or 0 after the last.
+        static std::uint64_t successor(std::uint64_t k, std::uint64_t n) noexcept
+        {
+            if (2 * k + 1 <= n) {
+                return leftmost(2 * k + 1, n);
+            }
+            // Up through the right children; the parent of the first left child comes next.
+            while (k % 2 == 1) {
+                k /= 2;
+            }
+            return k / 2;
+        }
+
+        group_t group_;
+        std::uint64_t slot_ = 0;
+        std::uint64_t added_ = 0;
+        std::uint64_t last_key_ = 0;
+    };
+
+    /// Adds the builder's group as group_key, replacing any group of that key. A builder that did
+    /// not get all its entries is a broken invariant.
+    void build_group(std::uint64_t group_key, group_builder_t builder)
+    {
+        CORVANE_CHECK(builder.complete());
+        groups_.insert_or_assign(group_key, std::move(builder.group_));
+    }
+
     /// The group of group_key, or null.
     const group_t* find_group(std::uint64_t group_key) const noexcept
     {

@@ -74,7 +74,8 @@ void collect_referenced_images(const capture_directory_t& directory,
 
 /// The state of a freshly generated database with the paths it references, or none after an
 /// error line saying what is wrong with its state.xml.
-std::optional<corvane::analysis::db::read::reusable_database_t> read_generated_database(const capture_directory_t& directory)
+std::optional<corvane::analysis::db::read::reusable_database_t> read_generated_database(const capture_directory_t& directory,
+                                                                                          executor_interface_t& executor)
 {
     CORVANE_LOG(debug) << "Loading state for " << directory.root;
     auto reading = corvane::analysis::db::read::inspect_state_metadata(directory.db);
@@ -83,7 +84,7 @@ std::optional<corvane::analysis::db::read::reusable_database_t> read_generated_d
         return std::nullopt;
     }
     corvane::analysis::db::read::reusable_database_t database {
-        corvane::analysis::db::read::read_db_metadata_set(directory, std::move(*reading.state)), {}};
+        corvane::analysis::db::read::read_db_metadata_set(directory, std::move(*reading.state), &executor), {}};
     database.referenced_paths = corvane::analysis::db::read::referenced_executable_paths(database.metadata.executable_paths);
     return database;
 }
@@ -138,7 +139,7 @@ result_ptr_t generate_db_then_process_images(cancellation_predicate_t& cancelled
         remove_db_folder(directory);
         return nullptr;
     }
-    std::optional<corvane::analysis::db::read::reusable_database_t> database = read_generated_database(directory);
+    std::optional<corvane::analysis::db::read::reusable_database_t> database = read_generated_database(directory, executor);
     if (!database) {
         return nullptr;
     }
@@ -181,7 +182,7 @@ result_ptr_t generate_beside_image_processing(const capture_directory_t& directo
     }
     std::vector<elfdwarf::processed_image_t> processed = take_list(images.get());
 
-    std::optional<corvane::analysis::db::read::reusable_database_t> database = read_generated_database(directory);
+    std::optional<corvane::analysis::db::read::reusable_database_t> database = read_generated_database(directory, executor);
     if (!database) {
         return nullptr;
     }
@@ -203,7 +204,7 @@ std::unique_ptr<db_generation_result_t> generate_db_helper(const capture_directo
                                                            const generation_services_t& services)
 {
     if (!options.clean && db_folder_usable(directory)) {
-        auto check = corvane::analysis::db::read::check_db_reuse(directory);
+        auto check = corvane::analysis::db::read::check_db_reuse(directory, &executor);
         if (check.database) {
             return reuse_database(directory, options, session, std::move(*check.database), cancelled, generation_progress,
                                   image_progress, executor, collect_images, services);

@@ -26,6 +26,9 @@ public:
     /// Sorts the machine's symbols by address, keeping the given order among equal addresses, and
     /// adds them as the machine's group. A machine added twice is a broken invariant ("inserted").
     void insert_group(std::uint64_t vm, std::vector<kernel_symbol_t> symbols);
+    /// Adds the symbols a builder laid out, given to it in ascending address order, as the
+    /// machine's group; a machine added twice or an incomplete builder is a broken invariant.
+    void insert_sorted_group(std::uint64_t vm, map_t::group_builder_t symbols);
 
     const kernel_symbol_t* find_exact(std::uint64_t vm, std::uint64_t address) const noexcept
     {
@@ -45,6 +48,9 @@ public:
     kernel_symbol_name_index_t build_name_index() const;
 
 private:
+    /// Where vm goes among the machines; a machine there already is a broken invariant.
+    std::vector<std::uint64_t>::iterator new_machine_position(std::uint64_t vm);
+
     map_t symbols_;
     std::vector<std::uint64_t> machines_;
 };

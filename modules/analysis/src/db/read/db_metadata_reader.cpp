@@ -8,6 +8,9 @@
 #include "analysis/db/read/unreadable_metadata_file.hpp"
 #include "analysis/db/read/virtual_machines_metadata_reader.hpp"
 #include "core/file_reading_error.hpp"
+#include "core/task_wait_guard.hpp"
+
+#include <future>
 
 namespace corvane::analysis::db::read {
 namespace {
@@ -41,14 +44,27 @@ std::set<std::string> read_db_metadata(const capture_directory_t& capture)
     return referenced_executable_paths(read_db_metadata_set(capture, std::move(*state)).executable_paths);
 }
 
-db_metadata_t read_db_metadata_set(const capture_directory_t& capture, state_metadata_t state)
+db_metadata_t read_db_metadata_set(const capture_directory_t& capture, state_metadata_t state, executor_interface_t* executor)
 {
     db_metadata_t metadata;
     metadata.db = capture.db;
     metadata.state = std::move(state);
+    // The kernel symbols are most of the set's bytes, so they are read beside the other files;
+    // their fault still comes in the set's order, and its line is logged on this thread.
+    cancellation_predicate_t unused;
+    std::future<kernel_symbols_metadata_t> kernel_symbols;
+    task_wait_guard_t guard(unused);
+    if (executor != nullptr && executor->concurrency() > 1) {
+        kernel_symbols = executor->submit(
+            unused, [](cancellation_predicate_t&, const boost::filesystem::path& db) { return read_kernel_symbols_metadata(db); },
+            capture.db);
+        guard.watch(kernel_symbols);
+    }
     metadata.counters = read_file(capture.db, "counters.xml", read_counters_metadata);
     metadata.executable_paths = read_file(capture.db, "executable_paths.xml", read_executable_path_metadata);
-    metadata.kernel_symbols = read_file(capture.db, "kernel-symbols.xml", read_kernel_symbols_metadata);
+    metadata.kernel_symbols = read_file(capture.db, "kernel-symbols.xml", [&](const boost::filesystem::path& db) {
+        return kernel_symbols.valid() ? kernel_symbols.get() : read_kernel_symbols_metadata(db);
+    });
     metadata.virtual_machines = read_file(capture.db, "virtual-machines.xml", read_virtual_machines_metadata);
     metadata.process_model = read_file(capture.db, "applications.xml", read_applications_metadata);
     return metadata;

@@ -35,7 +35,7 @@ std::string file_fault(const boost::filesystem::path& file)
 
 }
 
-db_reuse_check_t check_db_reuse(const capture_directory_t& capture)
+db_reuse_check_t check_db_reuse(const capture_directory_t& capture, executor_interface_t* executor)
 {
     boost::system::error_code ec;
     if (!boost::filesystem::exists(boost::filesystem::symlink_status(capture.db, ec))) {
@@ -61,7 +61,7 @@ db_reuse_check_t check_db_reuse(const capture_directory_t& capture)
         }
     }
     try {
-        reusable_database_t database {read_db_metadata_set(capture, std::move(*state.state)), {}};
+        reusable_database_t database {read_db_metadata_set(capture, std::move(*state.state), executor), {}};
         database.referenced_paths = referenced_executable_paths(database.metadata.executable_paths);
         return {std::move(database), {}};
     }

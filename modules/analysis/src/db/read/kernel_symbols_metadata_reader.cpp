@@ -8,6 +8,7 @@
 
 #include <tinyxml2.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -49,57 +50,101 @@ class written_form_reader_t {
 public:
     explicit written_form_reader_t(std::string_view bytes) : rest_(bytes) {}
 
+    /// The symbols of each machine, in file order.
     std::optional<per_machine_t> read()
     {
         per_machine_t per_machine;
-        if (!skip(R"(<?xml version="1.0" encoding="UTF-8"?><kallsyms version="1">)")) {
-            return std::nullopt;
-        }
-        while (skip("<vm id=\"")) {
-            std::uint64_t id = 0;
-            if (!read_decimal(id) || !skip("\"")) {
-                return std::nullopt;
+        std::uint64_t machine = 0;
+        // As in the document, a machine without symbols has no group.
+        std::vector<kernel_symbol_t>* symbols = nullptr;
+        const bool read = read_symbols([&](std::uint64_t id, kernel_symbol_t& symbol) {
+            if (symbols == nullptr || id != machine) {
+                machine = id;
+                symbols = &per_machine[id];
+                // No symbol is written in fewer bytes; the list then never moves its symbols.
+                symbols->reserve(symbols->size() + rest_.size() / shortest_symbol.size() + 1);
             }
-            if (skip("/>")) {
-                continue;
-            }
-            if (!skip(">")) {
-                return std::nullopt;
-            }
-            // As in the document, a machine without symbols has no group.
-            std::vector<kernel_symbol_t>* symbols = nullptr;
-            while (skip("<symbol ")) {
-                kernel_symbol_t symbol;
-                if (skip("module=\"") && !(read_value(symbol.module) && skip(" "))) {
-                    return std::nullopt;
-                }
-                if (!skip("name=\"") || !read_value(symbol.name) || symbol.name.empty() || !skip(" type=\"")
-                    || rest_.size() < 2 || !is_kept_kernel_symbol_type(rest_[0]) || rest_[1] != '"') {
-                    return std::nullopt;
-                }
-                symbol.type = rest_[0];
-                rest_.remove_prefix(2);
-                if (!skip(" address=\"0x") || !read_hexadecimal(symbol.address) || !skip("\"/>")) {
-                    return std::nullopt;
-                }
-                if (symbols == nullptr) {
-                    symbols = &per_machine[id];
-                    // No symbol is written in fewer bytes; the list then never moves its symbols.
-                    symbols->reserve(symbols->size() + rest_.size() / shortest_symbol.size());
-                }
-                symbols->push_back(std::move(symbol));
-            }
-            if (!skip("</vm>")) {
-                return std::nullopt;
-            }
-        }
-        if (!skip("</kallsyms>") || !rest_.empty()) {
+            symbols->push_back(std::move(symbol));
+            return true;
+        });
+        if (!read) {
             return std::nullopt;
         }
         return per_machine;
     }
 
+    /// The file as the writer gives it, one machine whose symbols come in ascending address
+    /// order: each symbol goes straight into its slot of the machine's address map, without a
+    /// list to sort and lay out first. None for any other file.
+    std::optional<kernel_symbols_metadata_t> read_sorted_machine()
+    {
+        // Each symbol is one element, and the file has five more; names hold no '<' in this form.
+        const auto elements = static_cast<std::uint64_t>(std::count(rest_.begin(), rest_.end(), '<'));
+        if (elements <= 5) {
+            return std::nullopt;
+        }
+        kernel_symbols_metadata_t::map_t::group_builder_t builder(elements - 5);
+        std::optional<std::uint64_t> machine;
+        const bool read = read_symbols([&](std::uint64_t id, kernel_symbol_t& symbol) {
+            if (machine.value_or(id) != id) {
+                return false;
+            }
+            machine = id;
+            return builder.add(symbol.address, symbol);
+        });
+        if (!read || !machine || !builder.complete()) {
+            return std::nullopt;
+        }
+        kernel_symbols_metadata_t metadata;
+        metadata.insert_sorted_group(*machine, std::move(builder));
+        return metadata;
+    }
+
 private:
+    /// Hands each symbol with its machine to add, which may refuse it; false when add refused one
+    /// or the file is not in the written form.
+    template <typename add_t>
+    bool read_symbols(add_t add)
+    {
+        if (!skip(R"(<?xml version="1.0" encoding="UTF-8"?><kallsyms version="1">)")) {
+            return false;
+        }
+        while (skip("<vm id=\"")) {
+            std::uint64_t id = 0;
+            if (!read_decimal(id) || !skip("\"")) {
+                return false;
+            }
+            if (skip("/>")) {
+                continue;
+            }
+            if (!skip(">")) {
+                return false;
+            }
+            while (skip("<symbol ")) {
+                kernel_symbol_t symbol;
+                if (skip("module=\"") && !(read_value(symbol.module) && skip(" "))) {
+                    return false;
+                }
+                if (!skip("name=\"") || !read_value(symbol.name) || symbol.name.empty() || !skip(" type=\"")
+                    || rest_.size() < 2 || !is_kept_kernel_symbol_type(rest_[0]) || rest_[1] != '"') {
+                    return false;
+                }
+                symbol.type = rest_[0];
+                rest_.remove_prefix(2);
+                if (!skip(" address=\"0x") || !read_hexadecimal(symbol.address) || !skip("\"/>")) {
+                    return false;
+                }
+                if (!add(id, symbol)) {
+                    return false;
+                }
+            }
+            if (!skip("</vm>")) {
+                return false;
+            }
+        }
+        return skip("</kallsyms>") && rest_.empty();
+    }
+
     bool skip(std::string_view text) noexcept
     {
         if (rest_.substr(0, text.size()) != text) {
@@ -175,7 +220,7 @@ private:
     std::string_view rest_;
 };
 
-per_machine_t read_document(const std::string& bytes, const boost::filesystem::path& db_folder,
+per_machine_t read_document(std::string_view bytes, const boost::filesystem::path& db_folder,
                             const std::string& load_failure)
 {
     tinyxml2::XMLDocument document;
@@ -203,13 +248,16 @@ per_machine_t read_document(const std::string& bytes, const boost::filesystem::p
 kernel_symbols_metadata_t read_kernel_symbols_metadata(const boost::filesystem::path& db_folder)
 {
     static const std::string load_failure = "Could not load kernel symbols metadata";
-    std::string bytes;
+    metadata_bytes_t bytes;
     if (!read_metadata_bytes(bytes, db_folder, "kernel-symbols.xml", load_failure)) {
         throw codec_exception_t(codec_error_t::invalid_db_metadata_file, load_failure);
     }
-    std::optional<per_machine_t> per_machine = written_form_reader_t(bytes).read();
+    if (std::optional<kernel_symbols_metadata_t> sorted = written_form_reader_t(bytes.view()).read_sorted_machine()) {
+        return std::move(*sorted);
+    }
+    std::optional<per_machine_t> per_machine = written_form_reader_t(bytes.view()).read();
     if (!per_machine) {
-        per_machine = read_document(bytes, db_folder, load_failure);
+        per_machine = read_document(bytes.view(), db_folder, load_failure);
     }
     kernel_symbols_metadata_t metadata;
     for (auto& [vm, symbols] : *per_machine) {

@@ -7,6 +7,9 @@
 
 #include <cstdio>
 
+#include <sys/mman.h>
+#include <sys/stat.h>
+
 namespace corvane::analysis::db::read {
 namespace {
 
@@ -32,10 +35,18 @@ std::string load_fault(const tinyxml2::XMLDocument& document, tinyxml2::XMLError
 
 }
 
-bool read_metadata_bytes(std::string& bytes, const boost::filesystem::path& db_folder, std::string_view file_name,
-                         const std::string& context)
+metadata_bytes_t::~metadata_bytes_t()
 {
-    const auto path = db_folder / std::string(file_name);
+    if (mapping_ != nullptr) {
+        ::munmap(mapping_, mapped_size_);
+    }
+}
+
+namespace {
+
+/// False when nothing of that name is there; throws for what is there but is no regular file.
+bool check_regular_file(const boost::filesystem::path& path, std::string_view file_name, const std::string& context)
+{
     boost::system::error_code ec;
     const auto status = boost::filesystem::status(path, ec);
     if (status.type() == boost::filesystem::file_not_found) {
@@ -52,21 +63,49 @@ bool read_metadata_bytes(std::string& bytes, const boost::filesystem::path& db_f
     if (status.type() != boost::filesystem::regular_file) {
         fail(path, file_name, "is not a regular file", context);
     }
+    return true;
+}
+
+/// Maps the open file whole; false (nothing mapped) for an empty file or where mapping fails.
+bool map_file(int fd, void*& mapping, std::size_t& size)
+{
+    struct stat file_status {};
+    if (::fstat(fd, &file_status) != 0 || !S_ISREG(file_status.st_mode) || file_status.st_size <= 0) {
+        return false;
+    }
+    const auto length = static_cast<std::size_t>(file_status.st_size);
+    void* const mapped = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (mapped == MAP_FAILED) {
+        return false;
+    }
+    mapping = mapped;
+    size = length;
+    return true;
+}
+
+}
+
+bool read_metadata_bytes(metadata_bytes_t& bytes, const boost::filesystem::path& db_folder, std::string_view file_name,
+                         const std::string& context)
+{
+    const auto path = db_folder / std::string(file_name);
+    if (!check_regular_file(path, file_name, context)) {
+        return false;
+    }
     // Read as the XML library reads a file, with its numbers for what fails.
     std::FILE* const file = std::fopen(path.string().c_str(), "rb");
     if (file == nullptr) {
         fail(path, file_name, load_fault(tinyxml2::XMLDocument(), tinyxml2::XML_ERROR_FILE_NOT_FOUND), context);
     }
-    bytes.clear();
-    // The file's present size, so that reading does not copy what was read at every doubling.
-    const boost::uintmax_t size = boost::filesystem::file_size(path, ec);
-    if (!ec && size < bytes.max_size()) {
-        bytes.reserve(static_cast<std::size_t>(size));
+    if (map_file(::fileno(file), bytes.mapping_, bytes.mapped_size_)) {
+        std::fclose(file);
+        return true;
     }
+    bytes.read_.clear();
     char chunk[1 << 16];
     std::size_t n = 0;
     while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-        bytes.append(chunk, n);
+        bytes.read_.append(chunk, n);
     }
     const bool failed = std::ferror(file) != 0;
     std::fclose(file);
@@ -76,7 +115,7 @@ bool read_metadata_bytes(std::string& bytes, const boost::filesystem::path& db_f
     return true;
 }
 
-void parse_metadata_bytes(tinyxml2::XMLDocument& document, const std::string& bytes,
+void parse_metadata_bytes(tinyxml2::XMLDocument& document, std::string_view bytes,
                           const boost::filesystem::path& db_folder, std::string_view file_name,
                           const std::string& context)
 {
@@ -89,11 +128,11 @@ void parse_metadata_bytes(tinyxml2::XMLDocument& document, const std::string& by
 bool load_metadata_document(tinyxml2::XMLDocument& document, const boost::filesystem::path& db_folder,
                             std::string_view file_name, const std::string& context)
 {
-    std::string bytes;
+    metadata_bytes_t bytes;
     if (!read_metadata_bytes(bytes, db_folder, file_name, context)) {
         return false;
     }
-    parse_metadata_bytes(document, bytes, db_folder, file_name, context);
+    parse_metadata_bytes(document, bytes.view(), db_folder, file_name, context);
     return true;
 }
 

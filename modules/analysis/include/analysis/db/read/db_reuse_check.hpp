@@ -2,6 +2,7 @@
 
 #include "analysis/db/db_metadata.hpp"
 #include "captures/capture_directory.hpp"
+#include "core/executor_interface.hpp"
 
 #include <optional>
 #include <set>
@@ -28,7 +29,8 @@ struct db_reuse_check_t {
 /// state.xml reads back and that the whole metadata set reads back (read_db_metadata). A file
 /// that is missing, cannot be read or does not parse makes the database not reusable. An error
 /// in what a metadata file says (an id given twice, a time frame ending before it starts)
-/// passes as the reader's exception, after a line at error level naming the file.
-db_reuse_check_t check_db_reuse(const capture_directory_t& capture);
+/// passes as the reader's exception, after a line at error level naming the file. The executor,
+/// when given, reads the set as read_db_metadata_set does.
+db_reuse_check_t check_db_reuse(const capture_directory_t& capture, executor_interface_t* executor = nullptr);
 
 }

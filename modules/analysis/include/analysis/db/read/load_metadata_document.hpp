@@ -12,13 +12,36 @@ class XMLElement;
 
 namespace corvane::analysis::db::read {
 
-/// The two halves of load_metadata_document, for a reader that looks at the bytes first: reads the
-/// file whole into bytes (false when there is none; throws for a file that cannot be read), and
+/// A metadata file's bytes: mapped from the page cache where the system allows, read into memory
+/// otherwise, so that a file of megabytes asks for no fresh memory.
+class metadata_bytes_t {
+public:
+    metadata_bytes_t() = default;
+    ~metadata_bytes_t();
+    metadata_bytes_t(const metadata_bytes_t&) = delete;
+    metadata_bytes_t& operator=(const metadata_bytes_t&) = delete;
+
+    std::string_view view() const noexcept
+    {
+        return mapping_ != nullptr ? std::string_view(static_cast<const char*>(mapping_), mapped_size_) : read_;
+    }
+
+private:
+    friend bool read_metadata_bytes(metadata_bytes_t&, const boost::filesystem::path&, std::string_view,
+                                    const std::string&);
+
+    void* mapping_ = nullptr;
+    std::size_t mapped_size_ = 0;
+    std::string read_;
+};
+
+/// The two halves of load_metadata_document, for a reader that looks at the bytes first: takes the
+/// file's bytes whole (false when there is none; throws for a file that cannot be read), and
 /// parses them into document (throws for what is not XML), with the faults load_metadata_document
 /// gives.
-bool read_metadata_bytes(std::string& bytes, const boost::filesystem::path& db_folder, std::string_view file_name,
+bool read_metadata_bytes(metadata_bytes_t& bytes, const boost::filesystem::path& db_folder, std::string_view file_name,
                          const std::string& context = {});
-void parse_metadata_bytes(tinyxml2::XMLDocument& document, const std::string& bytes,
+void parse_metadata_bytes(tinyxml2::XMLDocument& document, std::string_view bytes,
                           const boost::filesystem::path& db_folder, std::string_view file_name,
                           const std::string& context = {});
 
