@@ -1,14 +1,13 @@
 #include "analysis/db/read/load_metadata_document.hpp"
 
 #include "analysis/db/read/unreadable_metadata_file.hpp"
+#include "core/source_location.hpp"
 
 #include <boost/filesystem/operations.hpp>
 #include <tinyxml2.h>
 
 #include <cstdio>
-
-#include <sys/mman.h>
-#include <sys/stat.h>
+#include <ios>
 
 namespace corvane::analysis::db::read {
 namespace {
@@ -33,17 +32,6 @@ std::string load_fault(const tinyxml2::XMLDocument& document, tinyxml2::XMLError
     return fault;
 }
 
-}
-
-metadata_bytes_t::~metadata_bytes_t()
-{
-    if (mapping_ != nullptr) {
-        ::munmap(mapping_, mapped_size_);
-    }
-}
-
-namespace {
-
 /// False when nothing of that name is there; throws for what is there but is no regular file.
 bool check_regular_file(const boost::filesystem::path& path, std::string_view file_name, const std::string& context)
 {
@@ -66,23 +54,6 @@ bool check_regular_file(const boost::filesystem::path& path, std::string_view fi
     return true;
 }
 
-/// Maps the open file whole; false (nothing mapped) for an empty file or where mapping fails.
-bool map_file(int fd, void*& mapping, std::size_t& size)
-{
-    struct stat file_status {};
-    if (::fstat(fd, &file_status) != 0 || !S_ISREG(file_status.st_mode) || file_status.st_size <= 0) {
-        return false;
-    }
-    const auto length = static_cast<std::size_t>(file_status.st_size);
-    void* const mapped = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-    if (mapped == MAP_FAILED) {
-        return false;
-    }
-    mapping = mapped;
-    size = length;
-    return true;
-}
-
 }
 
 bool read_metadata_bytes(metadata_bytes_t& bytes, const boost::filesystem::path& db_folder, std::string_view file_name,
@@ -97,9 +68,14 @@ bool read_metadata_bytes(metadata_bytes_t& bytes, const boost::filesystem::path&
     if (file == nullptr) {
         fail(path, file_name, load_fault(tinyxml2::XMLDocument(), tinyxml2::XML_ERROR_FILE_NOT_FOUND), context);
     }
-    if (map_file(::fileno(file), bytes.mapping_, bytes.mapped_size_)) {
+    // An empty file cannot be mapped, and a failed mapping is no fault: both are read instead.
+    try {
+        const source_location_t here = CORVANE_HERE;
+        bytes.mapping_.emplace(path, here.file, here.line);
         std::fclose(file);
         return true;
+    }
+    catch (const std::ios_base::failure&) {
     }
     bytes.read_.clear();
     char chunk[1 << 16];

@@ -52,12 +52,6 @@ unsigned count_bits16(unsigned x) noexcept
     return (x + (x >> 8)) & 0x1Fu;
 }
 
-#if defined(TRELVIS_WIDE_WORD_STEPS)
-/// The baseline target has neither 32-byte vectors nor popcnt: use them where the processor has
-/// them, as long callchains spend most of both passes' decoding in skipping or reading words.
-const bool has_wide_word_steps =
-    __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi2");
-
 /// Whether a window whose continuing bytes are the set bits holds eight of them in a row: a word
 /// of nine bytes or more, which only the full reader takes (and rejects past ten bytes).
 constexpr bool holds_long_word(std::uint32_t continuing) noexcept
@@ -67,6 +61,12 @@ constexpr bool holds_long_word(std::uint32_t continuing) noexcept
     run &= run >> 4;
     return run != 0;
 }
+
+#if defined(TRELVIS_WIDE_WORD_STEPS)
+/// The baseline target has neither 32-byte vectors nor popcnt: use them where the processor has
+/// them, as long callchains spend most of both passes' decoding in skipping or reading words.
+const bool has_wide_word_steps =
+    __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi2");
 
 /// Skips up to left words thirty-two bytes at a time while [position, end) holds that many and no
 /// word of nine bytes or more lies among them; returns the words skipped. Stops at the left-th
@@ -162,10 +162,7 @@ void perf_record_cursor_t::skip_words(std::uint64_t n)
         if (bytes_.position >= bytes_.begin && bytes_.position <= bytes_.end && bytes_.end - bytes_.position >= 16) {
             const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes_.position));
             const auto continuing = static_cast<unsigned>(_mm_movemask_epi8(chunk));
-            unsigned long_run = continuing & (continuing >> 1);
-            long_run &= long_run >> 2;
-            long_run &= long_run >> 4;
-            if (long_run == 0) {
+            if (!holds_long_word(continuing)) {
                 unsigned ends = ~continuing & 0xFFFFu;
                 const unsigned count = count_bits16(ends);
                 if (count > left) {

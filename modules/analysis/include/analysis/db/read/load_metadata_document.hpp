@@ -1,7 +1,10 @@
 #pragma once
 
+#include "core/mapped_file.hpp"
+
 #include <boost/filesystem/path.hpp>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,22 +19,16 @@ namespace corvane::analysis::db::read {
 /// otherwise, so that a file of megabytes asks for no fresh memory.
 class metadata_bytes_t {
 public:
-    metadata_bytes_t() = default;
-    ~metadata_bytes_t();
-    metadata_bytes_t(const metadata_bytes_t&) = delete;
-    metadata_bytes_t& operator=(const metadata_bytes_t&) = delete;
-
     std::string_view view() const noexcept
     {
-        return mapping_ != nullptr ? std::string_view(static_cast<const char*>(mapping_), mapped_size_) : read_;
+        return mapping_ ? std::string_view(mapping_->data(), mapping_->size()) : std::string_view(read_);
     }
 
 private:
     friend bool read_metadata_bytes(metadata_bytes_t&, const boost::filesystem::path&, std::string_view,
                                     const std::string&);
 
-    void* mapping_ = nullptr;
-    std::size_t mapped_size_ = 0;
+    std::optional<mapped_file_t> mapping_;
     std::string read_;
 };
 
