@@ -1,5 +1,11 @@
 # Every dependency is a Debian package installed by scripts/install-deps.sh.
 find_package(Threads REQUIRED)
+# The shared Boost.Regex loads ICU at every start for Unicode matching that trelvis never uses;
+# the static archives bring in only the parts that are called.
+option(TRELVIS_BOOST_STATIC "Link Boost's static libraries instead of the shared ones" OFF)
+if(TRELVIS_BOOST_STATIC)
+  set(Boost_USE_STATIC_LIBS ON)
+endif()
 find_package(Boost 1.74 REQUIRED COMPONENTS filesystem nowide regex iostreams system)
 find_package(Protobuf REQUIRED)
 find_package(PkgConfig REQUIRED)
