@@ -176,6 +176,7 @@ TEST(read_db_metadata, read_side_by_side_the_set_gives_the_same_contents_faults_
     const std::string bad_symbol = metadata_file(R"(<kallsyms version="1"><vm><symbol name="f" type="T" address="0xzz"/></vm></kallsyms>)");
     const std::string bad_counters = metadata_file(R"(<counters><static_counter><vm vm="1"/></static_counter></counters>)");
     const std::string twice = metadata_file(R"(<applications><process uid="1"/><process uid="1"/></applications>)");
+    const std::string bad_machine = metadata_file(R"(<virtual-machines><vm start="2" end="1"/></virtual-machines>)");
     const case_t cases[] = {
         {"complete", {}},
         {"kernel symbols without a number", {{"kernel-symbols.xml", bad_symbol}}},
@@ -185,6 +186,14 @@ TEST(read_db_metadata, read_side_by_side_the_set_gives_the_same_contents_faults_
         {"executable paths missing, kernel symbols broken", {{"executable_paths.xml", ""}, {"kernel-symbols.xml", bad_symbol}}},
         {"kernel symbols and applications broken", {{"kernel-symbols.xml", bad_symbol}, {"applications.xml", twice}}},
         {"applications broken", {{"applications.xml", twice}}},
+        // The files after the kernel symbols are read while they are; their faults come in turn.
+        {"virtual machines broken", {{"virtual-machines.xml", bad_machine}}},
+        {"virtual machines and applications broken", {{"virtual-machines.xml", bad_machine}, {"applications.xml", twice}}},
+        {"kernel symbols and virtual machines broken", {{"kernel-symbols.xml", bad_symbol}, {"virtual-machines.xml", bad_machine}}},
+        {"kernel symbols missing, applications not parsed", {{"kernel-symbols.xml", ""}, {"applications.xml", "<applications"}}},
+        {"applications not parsed", {{"applications.xml", "<applications"}}},
+        {"virtual machines not parsed, applications broken",
+         {{"virtual-machines.xml", "<virtual-machines"}, {"applications.xml", twice}}},
     };
     struct outcome_t {
         std::string fault;
@@ -200,8 +209,8 @@ TEST(read_db_metadata, read_side_by_side_the_set_gives_the_same_contents_faults_
             std::optional<state_metadata_t> state = read::read_state_metadata(directory.db);
             const db_metadata_t metadata = read::read_db_metadata_set(directory, std::move(*state), executor);
             outcome.machines = metadata.kernel_symbols.machines();
-            const kernel_symbol_t* const symbol = metadata.kernel_symbols.find_containing(0, 0xffff000010080004);
-            outcome.first_symbol = symbol != nullptr ? symbol->name : "";
+            const kernel_symbol_entry_t* const symbol = metadata.kernel_symbols.find_containing(0, 0xffff000010080004);
+            outcome.first_symbol = symbol != nullptr ? std::string(symbol->name()) : "";
             outcome.processes = metadata.process_model.get_processes().size();
         }
         catch (const std::exception& e) {

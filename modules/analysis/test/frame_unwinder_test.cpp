@@ -183,7 +183,7 @@ public:
         }
         for (const auto& [key, uid] : uids.kernel_symbol_uids()) {
             if (uid == frame.key) {
-                return "[k]" + kernel_symbols_.find_exact(key.vm, key.address)->name + offset;
+                return "[k]" + std::string(kernel_symbols_.find_exact(key.vm, key.address)->name()) + offset;
             }
         }
         if (frame.key == global_symbol_uid_t::unknown) {

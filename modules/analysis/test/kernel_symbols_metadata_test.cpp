@@ -5,6 +5,8 @@
 #include "core/assertion_failure.hpp"
 #include "core/codec_error.hpp"
 #include "core/eytzinger_permutation.hpp"
+#include "core/hex_text.hpp"
+#include "core/simple_thread_executor.hpp"
 #include "test_support/capture_folder_writer.hpp"
 
 #include <boost/filesystem/fstream.hpp>
@@ -17,6 +19,7 @@
 #include <cstdio>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -43,7 +46,8 @@ std::vector<kernel_symbol_t> symbols_by_address(const kernel_symbols_metadata_t&
     const std::vector<std::uint64_t> perm = eytzinger_permutation(group->count);
     std::vector<kernel_symbol_t> result(group->entries.size());
     for (std::size_t k = 0; k < group->entries.size(); ++k) {
-        result[perm[k]] = group->entries[k];
+        const kernel_symbol_entry_t& entry = group->entries[k];
+        result[perm[k]] = {std::string(entry.module()), std::string(entry.name()), entry.address, entry.type};
     }
     return result;
 }
@@ -79,9 +83,9 @@ TEST(kernel_symbols_metadata, writes_only_code_symbols_of_the_primary_machine_in
     };
     EXPECT_EQ(symbols_by_address(read_back, 0), expected);
     ASSERT_NE(read_back.find_exact(0, 0xffff000010080000), nullptr);
-    EXPECT_EQ(read_back.find_exact(0, 0xffff000010080000)->name, "_stext");
+    EXPECT_EQ(read_back.find_exact(0, 0xffff000010080000)->name(), "_stext");
     ASSERT_NE(read_back.find_containing(0, 0x45), nullptr);
-    EXPECT_EQ(read_back.find_containing(0, 0x45)->name, "snd_weak");
+    EXPECT_EQ(read_back.find_containing(0, 0x45)->name(), "snd_weak");
 }
 
 /// The file as the XML library prints the document of the same content: what the written file
@@ -163,7 +167,7 @@ TEST(kernel_symbols_metadata, reads_machines_addresses_and_equal_addresses_in_fi
     EXPECT_EQ(symbols_by_address(metadata, 0), machine0);
     // A leading 0 is octal.
     ASSERT_NE(metadata.find_exact(3, 8), nullptr);
-    EXPECT_EQ(metadata.find_exact(3, 8)->module, "m");
+    EXPECT_EQ(metadata.find_exact(3, 8)->module(), "m");
 }
 
 TEST(kernel_symbols_metadata, reads_other_forms_of_the_file_as_the_xml_library_does)
@@ -268,6 +272,117 @@ TEST(kernel_symbols_metadata, files_in_the_written_form_read_as_the_symbol_lists
             expected.insert_group(vm, symbols);
         }
         expect_same_groups(read::read_kernel_symbols_metadata(db.root()), expected, c.name);
+    }
+}
+
+/// What a read gives: the table, or the text of its fault.
+struct read_outcome_t {
+    std::optional<kernel_symbols_metadata_t> metadata;
+    std::string fault;
+};
+
+read_outcome_t read_outcome(const boost::filesystem::path& db, executor_interface_t* executor)
+{
+    read_outcome_t outcome;
+    try {
+        outcome.metadata.emplace(read::read_kernel_symbols_metadata(db, executor));
+    }
+    catch (const std::exception& e) {
+        outcome.fault = e.what();
+    }
+    return outcome;
+}
+
+TEST(kernel_symbols_metadata, read_in_pieces_side_by_side_a_file_gives_the_serial_table_or_fault)
+{
+    // Some 2 MB of symbols, so that a read side by side cuts the file into pieces; each case
+    // changes it in the middle, where a piece starts or ends, or at its end.
+    std::vector<kernel_symbol_t> sorted;
+    for (std::uint64_t i = 0; i < 20000; ++i) {
+        sorted.push_back({i % 50 == 0 ? "mod" : "", "symbol_" + std::to_string(i) + std::string(60, 'x'),
+                          0xffff800010000000 + i / 2 * 0x10, "TtWw"[i % 4]});
+    }
+    std::vector<kernel_symbol_t> second_half_reversed = sorted;
+    std::reverse(second_half_reversed.begin() + 10000, second_half_reversed.end());
+    std::vector<kernel_symbol_t> with_entities = sorted;
+    with_entities[10001].name = "a<&>\"'b";
+    with_entities[19999].module = "m&";
+
+    const auto element = [](const kernel_symbol_t& symbol) {
+        return R"(<symbol name=")" + symbol.name + R"(" type=")" + symbol.type + R"(" address=")" + hex(symbol.address) + R"("/>)";
+    };
+    const auto written = [](const std::vector<kernel_symbol_t>& symbols) {
+        test::capture_folder_writer_t db;
+        write::write_kernel_symbols_metadata(symbols, db.root());
+        return contents_of(db.root() / "kernel-symbols.xml");
+    };
+    const std::string file = written(sorted);
+    const std::size_t middle = file.rfind('<', file.find("\"symbol_10000x"));
+    const auto insert_at_middle = [&](const std::string& text) {
+        return file.substr(0, middle) + text + file.substr(middle);
+    };
+    const std::string end_of_body = "</vm></kallsyms>";
+    const std::size_t end = file.size() - end_of_body.size();
+
+    struct case_t {
+        const char* name;
+        std::string contents;
+        std::map<std::uint64_t, std::vector<kernel_symbol_t>> machines;  // none: the read fails
+        const char* fault = "";
+    };
+    const std::vector<case_t> cases = {
+        {"sorted, as written", file, {{0, sorted}}},
+        {"the second half falling", written(second_half_reversed), {{0, second_half_reversed}}},
+        {"entities in the middle and in the last symbol", written(with_entities), {{0, with_entities}}},
+        {"the machine's element closed and opened again in the middle", insert_at_middle(R"(</vm><vm id="0">)"),
+         {{0, sorted}}},
+        {"another machine from the middle on", insert_at_middle(R"(</vm><vm id="3">)"),
+         {{0, std::vector<kernel_symbol_t>(sorted.begin(), sorted.begin() + 10000)},
+          {3, std::vector<kernel_symbol_t>(sorted.begin() + 10000, sorted.end())}}},
+        {"a symbol written in another form in the middle",
+         insert_at_middle(R"(<symbol  name="extra" type="T" address="0x1"/>)"),
+         {{0, [&] {
+               std::vector<kernel_symbol_t> symbols = sorted;
+               symbols.insert(symbols.begin(), kernel_symbol_t{"", "extra", 1, 'T'});
+               return symbols;
+           }()}}},
+        {"a data symbol last", file.substr(0, end) + R"(<symbol name="d" type="D" address="0x1"/>)" + end_of_body,
+         {}, "invalid kernel symbols metadata"},
+        {"an empty name in the middle", insert_at_middle(R"(<symbol name="" type="T" address="0x1"/>)"), {},
+         "invalid kernel symbols metadata"},
+        {"an address that is no number in the middle", insert_at_middle(R"(<symbol name="f" type="T" address="0xzz"/>)"),
+         {}, "0xzz"},
+        {"cut in the middle", file.substr(0, middle + 20), {},
+         "Could not load kernel symbols metadata"},
+        // Not the written form, though the XML library reads it.
+        {"a bare '<' in a name in the middle", insert_at_middle(element({"", "a<b", 2, 'T'})),
+         {{0, [&] {
+               std::vector<kernel_symbol_t> symbols = sorted;
+               symbols.insert(symbols.begin(), kernel_symbol_t{"", "a<b", 2, 'T'});
+               return symbols;
+           }()}}},
+    };
+    simple_thread_executor_t side_by_side(false);
+    ASSERT_GT(side_by_side.concurrency(), 1u);
+    for (const case_t& c : cases) {
+        test::capture_folder_writer_t db;
+        db.write("kernel-symbols.xml", c.contents);
+        const read_outcome_t serial = read_outcome(db.root(), nullptr);
+        const read_outcome_t pieces = read_outcome(db.root(), &side_by_side);
+        EXPECT_EQ(pieces.fault, serial.fault) << c.name;
+        if (c.machines.empty()) {
+            EXPECT_FALSE(serial.metadata.has_value()) << c.name;
+            EXPECT_NE(serial.fault.find(c.fault), std::string::npos) << c.name << ": " << serial.fault;
+            continue;
+        }
+        ASSERT_TRUE(serial.metadata.has_value()) << c.name << ": " << serial.fault;
+        ASSERT_TRUE(pieces.metadata.has_value()) << c.name << ": " << pieces.fault;
+        kernel_symbols_metadata_t expected;
+        for (const auto& [vm, symbols] : c.machines) {
+            expected.insert_group(vm, symbols);
+        }
+        expect_same_groups(*serial.metadata, expected, c.name);
+        expect_same_groups(*pieces.metadata, expected, c.name);
     }
 }
 
@@ -391,9 +506,9 @@ TEST(kernel_symbols_metadata, name_index_lists_each_modules_symbols_per_machine)
 
     const auto names_of = [&](std::string_view module, std::uint64_t vm) {
         std::vector<std::string> names;
-        for (const kernel_symbol_t* symbol : index.at(module).at(vm)) {
-            EXPECT_EQ(symbol->module, module);
-            names.push_back(symbol->name);
+        for (const kernel_symbol_entry_t* symbol : index.at(module).at(vm)) {
+            EXPECT_EQ(symbol->module(), module);
+            names.emplace_back(symbol->name());
         }
         std::sort(names.begin(), names.end());
         return names;
@@ -407,9 +522,9 @@ TEST(kernel_symbols_metadata, name_index_lists_each_modules_symbols_per_machine)
     // The pointers are the map's own entries, in the group's storage order.
     const auto* group = metadata.find_group(0);
     ASSERT_NE(group, nullptr);
-    std::vector<const kernel_symbol_t*> kernel_in_storage_order;
+    std::vector<const kernel_symbol_entry_t*> kernel_in_storage_order;
     for (const auto& entry : group->entries) {
-        if (entry.module.empty()) {
+        if (entry.module().empty()) {
             kernel_in_storage_order.push_back(&entry);
         }
     }

@@ -289,7 +289,7 @@ TEST(report_profile_metadata, writers_refuse_symbols_and_counters_the_capture_do
         // A kernel symbol uid given for an address the table does not hold.
         db::db_metadata_t model = capture_model();
         profile::global_symbol_uid_allocator_t uids;
-        uids.kernel_symbol_uid(1, db::kernel_symbol_t{"", "elsewhere", 0x1000, 'T'});
+        uids.kernel_symbol_uid(1, db::kernel_symbol_entry_t("elsewhere", 0, 9, 0x1000, 'T'));
         test::metadata_token_db_t db;
         test::expect_assertion([&] { write_spe_symbol_metadata(db.directory(), model, uids); }, "symbol != nullptr");
     }

@@ -421,9 +421,9 @@ TEST(global_symbol_uid_allocator, gives_dense_uids_in_order_of_first_use_with_th
     EXPECT_EQ(uids.image_symbol_uid(image, symbol_uid_t(5), inlined_subroutine_uid_t(9)), global_symbol_uid_t{2});
     EXPECT_EQ(uids.image_symbol_uid(image, symbol_uid_t(5), inlined_subroutine_uid_t::unknown_name), global_symbol_uid_t{1});
     EXPECT_EQ(uids.image_symbol_uid(image, symbol_uid_t(5), inlined_subroutine_uid_t(8)), global_symbol_uid_t{3});
-    EXPECT_EQ(uids.kernel_symbol_uid(1, {"", "schedule", 0xffff1000, 't'}), global_symbol_uid_t{4});
-    EXPECT_EQ(uids.kernel_symbol_uid(1, {"", "alias", 0xffff1000, 't'}), global_symbol_uid_t{4});
-    EXPECT_EQ(uids.kernel_symbol_uid(2, {"", "schedule", 0xffff1000, 't'}), global_symbol_uid_t{5});
+    EXPECT_EQ(uids.kernel_symbol_uid(1, {"schedule", 0, 8, 0xffff1000, 't'}), global_symbol_uid_t{4});
+    EXPECT_EQ(uids.kernel_symbol_uid(1, {"alias", 0, 5, 0xffff1000, 't'}), global_symbol_uid_t{4});
+    EXPECT_EQ(uids.kernel_symbol_uid(2, {"schedule", 0, 8, 0xffff1000, 't'}), global_symbol_uid_t{5});
     EXPECT_EQ(uids.image_symbol_uid(image, symbol_uid_t(5), inlined_subroutine_uid_t(9)), global_symbol_uid_t{2});
     EXPECT_EQ(uids.next_uid(), 6u);
 

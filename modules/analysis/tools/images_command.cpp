@@ -212,8 +212,8 @@ struct visitor_t {
             return;
         }
         if (const auto* kernel = std::get_if<kernel_symbol_ref_t>(meaning)) {
-            const db::kernel_symbol_t* const symbol = metadata.kernel_symbols.find_exact(kernel->vm, kernel->address);
-            out << " image=kallsyms symbol=" << quoted(symbol != nullptr ? symbol->name : std::string()) << " inlined=-\n";
+            const db::kernel_symbol_entry_t* const symbol = metadata.kernel_symbols.find_exact(kernel->vm, kernel->address);
+            out << " image=kallsyms symbol=" << quoted(symbol != nullptr ? symbol->name() : std::string_view()) << " inlined=-\n";
             return;
         }
         const auto& tuple = std::get<profile::image_symbol_key_t>(*meaning);

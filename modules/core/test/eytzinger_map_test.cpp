@@ -8,6 +8,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace corvane {
@@ -152,6 +153,123 @@ TEST(eytzinger_map, a_builder_refuses_a_falling_key_and_an_incomplete_group)
     map_t map;
     EXPECT_THROW(map.build_group(1, std::move(builder)), assertion_failure_t);
     EXPECT_EQ(map.find_group(1), nullptr);
+}
+
+/// The layout of a group as a comparable whole: keys, entry names slot by slot, extreme slots.
+struct layout_t {
+    std::vector<std::uint64_t> keys;
+    std::vector<std::string> names;
+    std::uint64_t min_slot = 0;
+    std::uint64_t max_slot = 0;
+
+    friend bool operator==(const layout_t&, const layout_t&) = default;
+};
+
+layout_t layout_of(const map_t& map, std::uint64_t group_key)
+{
+    const auto* const group = map.find_group(group_key);
+    layout_t layout {std::vector<std::uint64_t>(group->keys.begin(), group->keys.end()), {}, group->min_slot,
+                     group->max_slot};
+    for (const symbol_t& entry : group->entries) {
+        layout.names.push_back(entry.name);
+    }
+    return layout;
+}
+
+/// Symbols of ascending addresses with runs of equal ones, so that their order is held too.
+std::vector<symbol_t> sorted_symbols(std::uint64_t n)
+{
+    std::vector<symbol_t> sorted;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        sorted.push_back({i / 3 * 16, name_of(i)});
+    }
+    return sorted;
+}
+
+TEST(eytzinger_map, runs_of_ranks_filled_apart_give_the_layout_of_one_fill)
+{
+    for (std::uint64_t n = 0; n <= 70; ++n) {
+        std::vector<symbol_t> sorted = sorted_symbols(n);
+        map_t expected;
+        expected.build_group(5, sorted, address_of);
+        const layout_t want = layout_of(expected, 5);
+
+        // Every cut into two runs, and with each a third run cut off the second; filled last run
+        // first, so that no run depends on the one before it.
+        for (std::uint64_t a = 0; a <= n; ++a) {
+            for (const std::uint64_t b : {a, (a + n + 1) / 2, n}) {
+                std::vector<symbol_t> symbols = sorted;
+                map_t::group_builder_t builder(n);
+                std::vector<map_t::group_builder_t::range_filler_t> fillers = {
+                    builder.range(0, a), builder.range(a, b - a), builder.range(b, n - b)};
+                const std::uint64_t ends[] = {0, a, b, n};
+                for (std::size_t run = 3; run-- > 0;) {
+                    for (std::uint64_t i = ends[run]; i < ends[run + 1]; ++i) {
+                        ASSERT_TRUE(fillers[run].add(symbols[i].address, symbols[i])) << n << ' ' << a << ' ' << b;
+                    }
+                    symbol_t extra {n * 16, "extra"};
+                    EXPECT_FALSE(fillers[run].add(extra.address, extra));
+                }
+                ASSERT_TRUE(builder.join(fillers)) << n << ' ' << a << ' ' << b;
+                ASSERT_TRUE(builder.complete());
+                map_t built;
+                built.build_group(5, std::move(builder));
+                ASSERT_EQ(layout_of(built, 5), want) << n << ' ' << a << ' ' << b;
+            }
+        }
+    }
+}
+
+TEST(eytzinger_map, a_join_refuses_runs_that_leave_a_gap_fall_or_are_not_full)
+{
+    using filler_t = map_t::group_builder_t::range_filler_t;
+    // Four entries in two runs of two; each case spoils one thing.
+    struct case_t {
+        const char* name;
+        std::vector<std::uint64_t> first_run;
+        std::vector<std::uint64_t> second_run;
+        bool swap_runs = false;
+        bool drop_second = false;
+    };
+    const std::vector<case_t> cases = {
+        {"a key falls from one run to the next", {10, 30}, {20, 40}},
+        {"the first run is not full", {10}, {20, 30}},
+        {"the runs come in the wrong order", {10, 20}, {30, 40}, true},
+        {"the runs do not cover every rank", {10, 20}, {30, 40}, false, true},
+    };
+    for (const case_t& c : cases) {
+        map_t::group_builder_t builder(4);
+        std::vector<filler_t> fillers = {builder.range(0, 2), builder.range(2, 2)};
+        for (const std::uint64_t key : c.first_run) {
+            symbol_t symbol {key, name_of(key)};
+            ASSERT_TRUE(fillers[0].add(key, symbol)) << c.name;
+        }
+        for (const std::uint64_t key : c.second_run) {
+            symbol_t symbol {key, name_of(key)};
+            fillers[1].add(key, symbol);
+        }
+        if (c.swap_runs) {
+            std::swap(fillers[0], fillers[1]);
+        }
+        if (c.drop_second) {
+            fillers.pop_back();
+        }
+        EXPECT_FALSE(builder.join(fillers)) << c.name;
+        EXPECT_FALSE(builder.complete()) << c.name;
+        map_t map;
+        EXPECT_THROW(map.build_group(1, std::move(builder)), assertion_failure_t) << c.name;
+    }
+
+    // A run that falls within itself takes nothing, and a run past the last rank is no run.
+    map_t::group_builder_t builder(3);
+    filler_t filler = builder.range(1, 2);
+    symbol_t high {20, "b"};
+    symbol_t low {10, "a"};
+    ASSERT_TRUE(filler.add(high.address, high));
+    EXPECT_FALSE(filler.add(low.address, low));
+    EXPECT_EQ(low.name, "a");
+    EXPECT_THROW(builder.range(2, 2), assertion_failure_t);
+    EXPECT_THROW(builder.range(4, 0), assertion_failure_t);
 }
 
 TEST(eytzinger_map, find_containing_edges)

@@ -139,7 +139,7 @@ TEST_F(report_capture_writer_test, the_folder_passes_the_reuse_check_with_its_me
     EXPECT_EQ(machine.duration, 10'000u);
     const auto* module_symbol = metadata.kernel_symbols.find_exact(0, 0xffffffffa0000000);
     ASSERT_NE(module_symbol, nullptr);
-    EXPECT_EQ(module_symbol->module, "x");
+    EXPECT_EQ(module_symbol->module(), "x");
 
     ASSERT_EQ(metadata.counters.metrics.size(), 1u);
     EXPECT_EQ(metadata.counters.metrics[0].machines.at(0), sampling);

@@ -41,16 +41,16 @@ std::unordered_map<std::string_view, std::uint64_t> unambiguous_names(const func
 std::unordered_map<std::uint64_t, kallsyms_placement_t> match_kallsyms(
     const function_record_map_t& map,
     std::string_view module,
-    const std::unordered_map<std::uint64_t, std::vector<const db::kernel_symbol_t*>>& machines)
+    const std::unordered_map<std::uint64_t, std::vector<const db::kernel_symbol_entry_t*>>& machines)
 {
     const std::unordered_map<std::string_view, std::uint64_t> names = unambiguous_names(map);
     std::unordered_map<std::uint64_t, kallsyms_placement_t> placements;
     for (const auto& [vm, symbols] : machines) {
         std::optional<kallsyms_placement_t> placement;
         // The matched symbol at the placement's start, the lowest address that agrees with it.
-        const db::kernel_symbol_t* lowest = nullptr;
+        const db::kernel_symbol_entry_t* lowest = nullptr;
         bool consistent = true;
-        for (const db::kernel_symbol_t* symbol : symbols) {
+        for (const db::kernel_symbol_entry_t* symbol : symbols) {
             switch (symbol->type) {
                 case 'T':
                 case 't':
@@ -63,7 +63,7 @@ std::unordered_map<std::uint64_t, kallsyms_placement_t> match_kallsyms(
                 default:
                     CORVANE_FAIL("Unexpected kallsyms_entry_type_t");
             }
-            const auto named = names.find(symbol->name);
+            const auto named = names.find(symbol->name());
             if (named == names.end()) {
                 continue;
             }
@@ -80,9 +80,9 @@ std::unordered_map<std::uint64_t, kallsyms_placement_t> match_kallsyms(
                 // Of the two symbols that disagree, the record names the one at the lower address
                 // and gives its delta last, whatever order the table lists them in.
                 const bool symbol_lower = symbol->address < lowest->address;
-                const db::kernel_symbol_t& named = symbol_lower ? *symbol : *lowest;
+                const db::kernel_symbol_entry_t& named = symbol_lower ? *symbol : *lowest;
                 CORVANE_LOG(debug) << "Found inconsistent kallsyms mappings for { module=" << module
-                                   << ", symbol=" << named.name << ", start_address=0x" << std::hex
+                                   << ", symbol=" << named.name() << ", start_address=0x" << std::hex
                                    << named.address << std::dec << ", type=" << named.type << " } @ "
                                    << (symbol_lower ? placement->delta : d) << " vs "
                                    << (symbol_lower ? d : placement->delta);

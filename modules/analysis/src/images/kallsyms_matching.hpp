@@ -23,6 +23,6 @@ struct kallsyms_placement_t {
 std::unordered_map<std::uint64_t, kallsyms_placement_t> match_kallsyms(
     const function_record_map_t& map,
     std::string_view module,
-    const std::unordered_map<std::uint64_t, std::vector<const db::kernel_symbol_t*>>& machines);
+    const std::unordered_map<std::uint64_t, std::vector<const db::kernel_symbol_entry_t*>>& machines);
 
 }

@@ -103,7 +103,7 @@ visited_address_t look_up_symbol(const visit_t& visit, const function_record_map
     }
     const std::uint64_t a = visit.address.relative_offset_or_address;
     if (is_kernel_path(visit.address.executable_path)) {
-        if (const db::kernel_symbol_t* const symbol = visit.kernel_symbols.find_containing(visit.vm, a); symbol != nullptr) {
+        if (const db::kernel_symbol_entry_t* const symbol = visit.kernel_symbols.find_containing(visit.vm, a); symbol != nullptr) {
             return {true, true, nullptr, nullptr, a - symbol->address, visit.uids.kernel_symbol_uid(visit.vm, *symbol)};
         }
     }

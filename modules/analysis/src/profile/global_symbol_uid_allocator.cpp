@@ -20,7 +20,7 @@ image_symbol_key_t make_image_symbol_key(images::image_instance_uid_t image_uid,
     return {image_uid, symbol_uid, inlined_uid, hash};
 }
 
-global_symbol_uid_t global_symbol_uid_allocator_t::kernel_symbol_uid(std::uint64_t vm, const db::kernel_symbol_t& symbol)
+global_symbol_uid_t global_symbol_uid_allocator_t::kernel_symbol_uid(std::uint64_t vm, const db::kernel_symbol_entry_t& symbol)
 {
     const auto [it, inserted] =
         kernel_symbol_uids_.try_emplace(make_kernel_symbol_key(vm, symbol.address), global_symbol_uid_t(next_uid_));

@@ -17,9 +17,9 @@ void write_kernel_symbols(report_db_directory_t& directory,
                           const profile::global_symbol_uid_allocator_t& uids)
 {
     for (const auto& [key, uid] : uids.kernel_symbol_uids()) {
-        const db::kernel_symbol_t* symbol = model.kernel_symbols.find_exact(key.vm, key.address);
+        const db::kernel_symbol_entry_t* symbol = model.kernel_symbols.find_exact(key.vm, key.address);
         CORVANE_CHECK(symbol != nullptr);
-        write_metadata_token(directory, kernel_symbol_token_t{uid, key.vm, symbol->module, symbol->name});
+        write_metadata_token(directory, kernel_symbol_token_t{uid, key.vm, symbol->module(), symbol->name()});
     }
 }
 

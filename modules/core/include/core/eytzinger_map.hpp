@@ -4,10 +4,13 @@
 #include "core/eytzinger_permutation.hpp"
 
 #include <boost/align/aligned_allocator.hpp>
+#include <boost/core/noinit_adaptor.hpp>
 
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -27,9 +30,10 @@ public:
     struct group_t {
         /// Slot k (1 to count) holds the key of that slot; element 0 is an unread sentinel,
         /// so that a node's descendants a few levels down share cache lines.
-        std::vector<std::uint64_t, boost::alignment::aligned_allocator<std::uint64_t, 64>> keys;
-        /// The entry of slot k at position k - 1.
-        std::vector<entry_t> entries;
+        std::vector<std::uint64_t, boost::noinit_adaptor<boost::alignment::aligned_allocator<std::uint64_t, 64>>> keys;
+        /// The entry of slot k at position k - 1. A builder leaves its slots as default
+        /// initialisation does (entries of trivial types not written), since each is filled once.
+        std::vector<entry_t, boost::noinit_adaptor<std::allocator<entry_t>>> entries;
         std::uint64_t count = 0;
         /// Slots (1-based) of the smallest and the largest key; 0 when the group is empty.
         std::uint64_t min_slot = 0;
@@ -66,36 +70,113 @@ public:
         groups_.insert_or_assign(group_key, std::move(group));
     }
 
-    /// Lays out n entries that arrive one at a time in ascending key order, each moved straight
-    /// into its slot, so that no sorted copy of the entries is made first.
+    /// Lays out n entries that arrive in ascending key order, each moved straight into its slot,
+    /// so that no sorted copy of the entries is made first. They come either one at a time
+    /// through add, or in runs of consecutive ranks (a rank is a place in ascending key order),
+    /// each run filled by a range_filler_t of its own, side by side when need be, then joined.
     class group_builder_t {
     public:
-        explicit group_builder_t(std::uint64_t n)
+        /// Fills the slots of ranks first, first + 1, ... first + count - 1 in that order. Fillers
+        /// of runs that do not overlap may fill side by side on different threads; the builder
+        /// must stay where it is until they are joined.
+        class range_filler_t {
+        public:
+            /// False, taking nothing, once count entries were added or when key is below the
+            /// last key added.
+            bool add(std::uint64_t key, entry_t& entry)
+            {
+                if (added_ == count_ || (added_ != 0 && key < last_key_)) {
+                    return false;
+                }
+                group_->keys[slot_] = key;
+                group_->entries[slot_ - 1] = std::move(entry);
+                if (added_ == 0) {
+                    first_key_ = key;
+                }
+                last_key_ = key;
+                ++added_;
+                slot_ = successor(slot_, group_->count);
+                return true;
+            }
+
+            /// Whether all count entries were added.
+            bool complete() const noexcept { return added_ == count_; }
+
+        private:
+            friend class group_builder_t;
+
+            range_filler_t(group_t& group, std::uint64_t first, std::uint64_t count) noexcept
+                : group_(&group), first_(first), count_(count), slot_(count == 0 ? 0 : slot_of_rank(first, group.count))
+            {
+            }
+
+            group_t* group_;
+            std::uint64_t first_;
+            std::uint64_t count_;
+            std::uint64_t slot_;
+            std::uint64_t added_ = 0;
+            std::uint64_t first_key_ = 0;
+            std::uint64_t last_key_ = 0;
+        };
+
+        /// The slots are not initialised: each gets its key and entry when it is filled.
+        explicit group_builder_t(std::uint64_t n) : whole_(group_, 0, 0)
         {
             group_.keys.resize(n + 1);
+            group_.keys[0] = 0;
             group_.entries.resize(n);
             group_.count = n;
-            slot_ = n == 0 ? 0 : leftmost(1, n);
-            group_.min_slot = slot_;
+            group_.min_slot = n == 0 ? 0 : leftmost(1, n);
+            group_.max_slot = n == 0 ? 0 : rightmost(1, n);
+            whole_ = range_filler_t(group_, 0, n);
         }
 
-        /// False, taking nothing, once n entries were added or when key is below the last key.
-        bool add(std::uint64_t key, entry_t& entry)
+        // The fillers point into the group.
+        group_builder_t(const group_builder_t&) = delete;
+        group_builder_t& operator=(const group_builder_t&) = delete;
+        group_builder_t(group_builder_t&& other) noexcept
+            : group_(std::move(other.group_)), whole_(other.whole_), joined_(other.joined_)
         {
-            if (slot_ == 0 || (added_ != 0 && key < last_key_)) {
-                return false;
-            }
-            group_.keys[slot_] = key;
-            group_.entries[slot_ - 1] = std::move(entry);
-            group_.max_slot = slot_;
-            last_key_ = key;
-            ++added_;
-            slot_ = successor(slot_, group_.count);
-            return true;
+            whole_.group_ = &group_;
         }
 
-        /// Whether all n entries were added.
-        bool complete() const noexcept { return added_ == group_.count; }
+        /// Adds the entry of the next rank, as a filler of all n ranks does; not to be mixed with
+        /// range fillers.
+        bool add(std::uint64_t key, entry_t& entry) { return whole_.add(key, entry); }
+
+        /// A filler of the count ranks from first on; the run must lie within the n ranks.
+        range_filler_t range(std::uint64_t first, std::uint64_t count)
+        {
+            CORVANE_CHECK(first <= group_.count && count <= group_.count - first);
+            return range_filler_t(group_, first, count);
+        }
+
+        /// Ends a fill by ranges: true, the builder then complete, when the fillers, given in rank
+        /// order, cover the n ranks one after another, each is complete and no key falls from one
+        /// run to the next.
+        bool join(std::span<const range_filler_t> fillers) noexcept
+        {
+            std::uint64_t next = 0;
+            const range_filler_t* last_filled = nullptr;
+            for (const range_filler_t& filler : fillers) {
+                if (filler.group_ != &group_ || filler.first_ != next || !filler.complete()) {
+                    return false;
+                }
+                next += filler.count_;
+                if (filler.count_ == 0) {
+                    continue;
+                }
+                if (last_filled != nullptr && filler.first_key_ < last_filled->last_key_) {
+                    return false;
+                }
+                last_filled = &filler;
+            }
+            joined_ = next == group_.count;
+            return joined_;
+        }
+
+        /// Whether all n entries were added, one at a time or by joined ranges.
+        bool complete() const noexcept { return joined_ || whole_.complete(); }
 
     private:
         friend class eytzinger_map_t;
@@ -104,6 +185,14 @@ public:
         {
             while (2 * k <= n) {
                 k *= 2;
+            }
+            return k;
+        }
+
+        static std::uint64_t rightmost(std::uint64_t k, std::uint64_t n) noexcept
+        {
+            while (2 * k + 1 <= n) {
+                k = 2 * k + 1;
             }
             return k;
         }
@@ -121,10 +210,38 @@ public:
             return k / 2;
         }
 
+        /// How many of the n slots the subtree of slot k holds, level by level.
+        static std::uint64_t subtree_size(std::uint64_t k, std::uint64_t n) noexcept
+        {
+            std::uint64_t size = 0;
+            for (std::uint64_t first = k, last = k; first <= n; first = 2 * first, last = 2 * last + 1) {
+                size += std::min(last, n) - first + 1;
+            }
+            return size;
+        }
+
+        /// The slot of the rank-th smallest key (rank below n), found from the root down.
+        static std::uint64_t slot_of_rank(std::uint64_t rank, std::uint64_t n) noexcept
+        {
+            std::uint64_t k = 1;
+            for (;;) {
+                const std::uint64_t left = subtree_size(2 * k, n);
+                if (rank == left) {
+                    return k;
+                }
+                if (rank < left) {
+                    k = 2 * k;
+                }
+                else {
+                    rank -= left + 1;
+                    k = 2 * k + 1;
+                }
+            }
+        }
+
         group_t group_;
-        std::uint64_t slot_ = 0;
-        std::uint64_t added_ = 0;
-        std::uint64_t last_key_ = 0;
+        range_filler_t whole_;
+        bool joined_ = false;
     };
 
     /// Adds the builder's group as group_key, replacing any group of that key. A builder that did

@@ -108,7 +108,7 @@ TEST(db_folder_metadata, a_completed_replay_gets_every_file_and_reads_back_as_th
     const auto result = analysis::detail::make_db_generation_result(folder.directory(), *state, {}, {}, {}, true);
     EXPECT_EQ(result->metadata.state.stop_time, 9'000'000U);
     ASSERT_NE(result->metadata.kernel_symbols.find_exact(0, 0xffff800008000000), nullptr);
-    EXPECT_EQ(result->metadata.kernel_symbols.find_exact(0, 0xffff800008000000)->name, "_text");
+    EXPECT_EQ(result->metadata.kernel_symbols.find_exact(0, 0xffff800008000000)->name(), "_text");
     EXPECT_EQ(result->metadata.virtual_machines.size(), 1U);
     EXPECT_TRUE(result->regenerate_reports);
 }

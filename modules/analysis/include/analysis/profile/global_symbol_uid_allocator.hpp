@@ -1,6 +1,6 @@
 #pragma once
 
-#include "analysis/db/kernel_symbol.hpp"
+#include "analysis/db/kernel_symbol_entry.hpp"
 #include "analysis/images/image_instance_uid.hpp"
 #include "analysis/images/symbol_uid.hpp"
 #include "analysis/profile/global_symbol_uid.hpp"
@@ -76,7 +76,7 @@ public:
     using image_symbol_uid_map_t = std::unordered_map<image_symbol_key_t, image_symbol_uid_entry_t, stored_symbol_hash_t>;
 
     /// The uid of (vm, the symbol's start address).
-    global_symbol_uid_t kernel_symbol_uid(std::uint64_t vm, const db::kernel_symbol_t& symbol);
+    global_symbol_uid_t kernel_symbol_uid(std::uint64_t vm, const db::kernel_symbol_entry_t& symbol);
 
     /// The uid of the triple. For an inlined subroutine the uid of its function is given out
     /// first when new, and recorded as the entry's inlined-into uid.

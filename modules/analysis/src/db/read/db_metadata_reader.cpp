@@ -10,7 +10,9 @@
 #include "core/file_reading_error.hpp"
 #include "core/task_wait_guard.hpp"
 
+#include <exception>
 #include <future>
+#include <optional>
 
 namespace corvane::analysis::db::read {
 namespace {
@@ -31,6 +33,44 @@ auto read_file(const boost::filesystem::path& db_folder, const char* file_name, 
         log_file_reading_error(db_folder / file_name);
         throw;
     }
+}
+
+/// A reader's result taken ahead of the file's turn, or the exception it raised, given out in
+/// that turn.
+template <typename result_t>
+class read_ahead_t {
+public:
+    template <typename reader_t>
+    read_ahead_t(const boost::filesystem::path& db_folder, reader_t read)
+    {
+        try {
+            result_.emplace(read(db_folder));
+        }
+        catch (...) {
+            error_ = std::current_exception();
+        }
+    }
+
+    result_t take()
+    {
+        if (error_) {
+            std::rethrow_exception(error_);
+        }
+        return std::move(*result_);
+    }
+
+private:
+    std::optional<result_t> result_;
+    std::exception_ptr error_;
+};
+
+/// The file's result, read ahead when it was, else read now.
+template <typename result_t, typename reader_t>
+auto read_in_turn(std::optional<read_ahead_t<result_t>>& ahead, reader_t read)
+{
+    return [&ahead, read](const boost::filesystem::path& db_folder) -> result_t {
+        return ahead ? ahead->take() : read(db_folder);
+    };
 }
 
 }
@@ -56,17 +96,30 @@ db_metadata_t read_db_metadata_set(const capture_directory_t& capture, state_met
     task_wait_guard_t guard(unused);
     if (executor != nullptr && executor->concurrency() > 1) {
         kernel_symbols = executor->submit(
-            unused, [](cancellation_predicate_t&, const boost::filesystem::path& db) { return read_kernel_symbols_metadata(db); },
+            unused,
+            [executor](cancellation_predicate_t&, const boost::filesystem::path& db) {
+                return read_kernel_symbols_metadata(db, executor);
+            },
             capture.db);
         guard.watch(kernel_symbols);
     }
     metadata.counters = read_file(capture.db, "counters.xml", read_counters_metadata);
     metadata.executable_paths = read_file(capture.db, "executable_paths.xml", read_executable_path_metadata);
+    // Meanwhile this thread reads the files after the kernel symbols ahead of their turn, rather
+    // than wait; none of their readers logs, and each fault is raised in its turn all the same.
+    std::optional<read_ahead_t<virtual_machine_metadata_map_t>> virtual_machines;
+    std::optional<read_ahead_t<model::generic_process_model_t>> process_model;
+    if (kernel_symbols.valid()) {
+        virtual_machines.emplace(capture.db, read_virtual_machines_metadata);
+        process_model.emplace(capture.db, read_applications_metadata);
+    }
     metadata.kernel_symbols = read_file(capture.db, "kernel-symbols.xml", [&](const boost::filesystem::path& db) {
         return kernel_symbols.valid() ? kernel_symbols.get() : read_kernel_symbols_metadata(db);
     });
-    metadata.virtual_machines = read_file(capture.db, "virtual-machines.xml", read_virtual_machines_metadata);
-    metadata.process_model = read_file(capture.db, "applications.xml", read_applications_metadata);
+    metadata.virtual_machines =
+        read_file(capture.db, "virtual-machines.xml", read_in_turn(virtual_machines, read_virtual_machines_metadata));
+    metadata.process_model =
+        read_file(capture.db, "applications.xml", read_in_turn(process_model, read_applications_metadata));
     return metadata;
 }
 

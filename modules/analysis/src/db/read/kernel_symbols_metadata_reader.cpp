@@ -3,12 +3,17 @@
 #include "analysis/db/read/load_metadata_document.hpp"
 #include "core/codec_error.hpp"
 #include "core/parse_integer.hpp"
+#include "core/task_wait_guard.hpp"
 #include "core/xml/attribute_text.hpp"
 #include "core/xml/for_each_child.hpp"
 
 #include <tinyxml2.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -41,113 +46,36 @@ kernel_symbol_t read_symbol(const tinyxml2::XMLElement& element)
     return symbol;
 }
 
-/// Reads the file in the one form the writer gives it, without building a document: the
-/// declaration, the root, then machines of symbols whose attributes come in the written order.
-/// Anything else (other spacing or order, comments, other entities, a carriage return the XML
-/// library would turn into a newline, a value the document reader refuses) gives none, and the
-/// document reader decides.
-class written_form_reader_t {
+using per_machine_entries_t = std::unordered_map<std::uint64_t, std::vector<kernel_symbol_entry_t>>;
+
+constexpr std::string_view written_declaration_and_root = R"(<?xml version="1.0" encoding="UTF-8"?><kallsyms version="1">)";
+constexpr std::string_view written_end_of_one_machine = "</vm></kallsyms>";
+
+/// Writes decoded text to a place with room for it, moving past what it wrote.
+struct text_writer_t {
+    char* at;
+
+    void append(const char* text, std::size_t size) noexcept
+    {
+        std::memcpy(at, text, size);
+        at += size;
+    }
+    void push_back(char c) noexcept { *at++ = c; }
+};
+
+/// Reads symbols in the one form the writer gives them, without building a document: attributes
+/// in the written order, the writer's five entities. Anything else (other spacing or order,
+/// comments, other entities, a carriage return the XML library would turn into a newline, a
+/// value the document reader refuses) makes a read fail, and the document reader decides.
+class written_form_cursor_t {
 public:
-    explicit written_form_reader_t(std::string_view bytes) : rest_(bytes) {}
+    explicit written_form_cursor_t(std::string_view bytes) noexcept : rest_(bytes) {}
 
-    /// The symbols of each machine, in file order.
-    std::optional<per_machine_t> read()
-    {
-        per_machine_t per_machine;
-        std::uint64_t machine = 0;
-        // As in the document, a machine without symbols has no group.
-        std::vector<kernel_symbol_t>* symbols = nullptr;
-        const bool read = read_symbols([&](std::uint64_t id, kernel_symbol_t& symbol) {
-            if (symbols == nullptr || id != machine) {
-                machine = id;
-                symbols = &per_machine[id];
-                // No symbol is written in fewer bytes; the list then never moves its symbols.
-                symbols->reserve(symbols->size() + rest_.size() / shortest_symbol.size() + 1);
-            }
-            symbols->push_back(std::move(symbol));
-            return true;
-        });
-        if (!read) {
-            return std::nullopt;
-        }
-        return per_machine;
-    }
-
-    /// The file as the writer gives it, one machine whose symbols come in ascending address
-    /// order: each symbol goes straight into its slot of the machine's address map, without a
-    /// list to sort and lay out first. None for any other file.
-    std::optional<kernel_symbols_metadata_t> read_sorted_machine()
-    {
-        // Each symbol is one element, and the file has five more; names hold no '<' in this form.
-        const auto elements = static_cast<std::uint64_t>(std::count(rest_.begin(), rest_.end(), '<'));
-        if (elements <= 5) {
-            return std::nullopt;
-        }
-        kernel_symbols_metadata_t::map_t::group_builder_t builder(elements - 5);
-        std::optional<std::uint64_t> machine;
-        const bool read = read_symbols([&](std::uint64_t id, kernel_symbol_t& symbol) {
-            if (machine.value_or(id) != id) {
-                return false;
-            }
-            machine = id;
-            return builder.add(symbol.address, symbol);
-        });
-        if (!read || !machine || !builder.complete()) {
-            return std::nullopt;
-        }
-        kernel_symbols_metadata_t metadata;
-        metadata.insert_sorted_group(*machine, std::move(builder));
-        return metadata;
-    }
-
-private:
-    /// Hands each symbol with its machine to add, which may refuse it; false when add refused one
-    /// or the file is not in the written form.
-    template <typename add_t>
-    bool read_symbols(add_t add)
-    {
-        if (!skip(R"(<?xml version="1.0" encoding="UTF-8"?><kallsyms version="1">)")) {
-            return false;
-        }
-        while (skip("<vm id=\"")) {
-            std::uint64_t id = 0;
-            if (!read_decimal(id) || !skip("\"")) {
-                return false;
-            }
-            if (skip("/>")) {
-                continue;
-            }
-            if (!skip(">")) {
-                return false;
-            }
-            while (skip("<symbol ")) {
-                kernel_symbol_t symbol;
-                if (skip("module=\"") && !(read_value(symbol.module) && skip(" "))) {
-                    return false;
-                }
-                if (!skip("name=\"") || !read_value(symbol.name) || symbol.name.empty() || !skip(" type=\"")
-                    || rest_.size() < 2 || !is_kept_kernel_symbol_type(rest_[0]) || rest_[1] != '"') {
-                    return false;
-                }
-                symbol.type = rest_[0];
-                rest_.remove_prefix(2);
-                if (!skip(" address=\"0x") || !read_hexadecimal(symbol.address) || !skip("\"/>")) {
-                    return false;
-                }
-                if (!add(id, symbol)) {
-                    return false;
-                }
-            }
-            if (!skip("</vm>")) {
-                return false;
-            }
-        }
-        return skip("</kallsyms>") && rest_.empty();
-    }
+    std::string_view rest() const noexcept { return rest_; }
 
     bool skip(std::string_view text) noexcept
     {
-        if (rest_.substr(0, text.size()) != text) {
+        if (!rest_.starts_with(text)) {
             return false;
         }
         rest_.remove_prefix(text.size());
@@ -165,6 +93,35 @@ private:
         return n > 0 && (rest_.empty() || rest_[0] < '0' || rest_[0] > '9');
     }
 
+    /// One symbol element, "<symbol " included, into entry: its module and then its name decoded
+    /// into out, which has room for as many bytes as are left and moves past them. No text
+    /// decodes to more bytes than it is written in.
+    bool read_symbol(text_writer_t& out, kernel_symbol_entry_t& entry) noexcept
+    {
+        const char* const texts = out.at;
+        std::size_t module_size = 0;
+        std::size_t name_size = 0;
+        if (!skip("<symbol ")) {
+            return false;
+        }
+        if (skip("module=\"") && !(read_value(out, module_size) && skip(" "))) {
+            return false;
+        }
+        if (!skip("name=\"") || !read_value(out, name_size) || name_size == 0 || !skip(" type=\"") || rest_.size() < 2
+            || !is_kept_kernel_symbol_type(rest_[0]) || rest_[1] != '"') {
+            return false;
+        }
+        const char type = rest_[0];
+        rest_.remove_prefix(2);
+        std::uint64_t address = 0;
+        if (!skip(" address=\"0x") || !read_hexadecimal(address) || !skip("\"/>")) {
+            return false;
+        }
+        entry = kernel_symbol_entry_t(texts, module_size, name_size, address, type);
+        return true;
+    }
+
+private:
     /// 1 to 16 lower-case digits, as the writer gives them.
     bool read_hexadecimal(std::uint64_t& value) noexcept
     {
@@ -181,21 +138,35 @@ private:
         return n > 0 && (rest_.empty() || rest_[0] == '"');
     }
 
-    /// An attribute value up to its closing quote, with the writer's five entities.
-    bool read_value(std::string& value)
+    /// The bytes that end a plain run of an attribute value.
+    static constexpr std::array<bool, 256> value_stops = [] {
+        std::array<bool, 256> stops{};
+        for (const char c : std::string_view("\"&<>'\r")) {
+            stops[static_cast<unsigned char>(c)] = true;
+        }
+        return stops;
+    }();
+
+    /// An attribute value up to its closing quote, with the writer's five entities, appended to
+    /// out; size is the number of bytes appended, never more than were read.
+    bool read_value(text_writer_t& out, std::size_t& size) noexcept
     {
         static constexpr std::pair<std::string_view, char> entities[] = {
             {"&quot;", '"'}, {"&amp;", '&'}, {"&apos;", '\''}, {"&lt;", '<'}, {"&gt;", '>'}};
-        value.clear();
+        const char* const start = out.at;
         for (;;) {
-            const std::size_t stop = rest_.find_first_of("\"&<>'\r");
-            if (stop == std::string_view::npos) {
+            std::size_t stop = 0;
+            while (stop < rest_.size() && !value_stops[static_cast<unsigned char>(rest_[stop])]) {
+                ++stop;
+            }
+            if (stop == rest_.size()) {
                 return false;
             }
-            value.append(rest_.substr(0, stop));
+            out.append(rest_.data(), stop);
             rest_.remove_prefix(stop);
             if (rest_[0] == '"') {
                 rest_.remove_prefix(1);
+                size = static_cast<std::size_t>(out.at - start);
                 return true;
             }
             if (rest_[0] != '&') {
@@ -204,7 +175,7 @@ private:
             bool known = false;
             for (const auto& [entity, character] : entities) {
                 if (skip(entity)) {
-                    value += character;
+                    out.push_back(character);
                     known = true;
                     break;
                 }
@@ -215,10 +186,199 @@ private:
         }
     }
 
-    static constexpr std::string_view shortest_symbol = R"(name="x" type="t" address="0x0"/>)";
-
     std::string_view rest_;
 };
+
+/// The symbols of each machine in file order, for a file in the written form, and the block
+/// their texts lie in.
+struct written_machines_t {
+    per_machine_entries_t per_machine;
+    std::unique_ptr<char[]> texts;
+};
+
+/// The file read in the written form; none for any other.
+std::optional<written_machines_t> read_written_machines(std::string_view bytes)
+{
+    written_form_cursor_t in(bytes);
+    if (!in.skip(written_declaration_and_root)) {
+        return std::nullopt;
+    }
+    written_machines_t machines{{}, std::make_unique_for_overwrite<char[]>(bytes.size())};
+    text_writer_t out{machines.texts.get()};
+    while (in.skip("<vm id=\"")) {
+        std::uint64_t id = 0;
+        if (!in.read_decimal(id) || !in.skip("\"")) {
+            return std::nullopt;
+        }
+        if (in.skip("/>")) {
+            continue;
+        }
+        if (!in.skip(">")) {
+            return std::nullopt;
+        }
+        // As in the document, a machine without symbols has no group.
+        std::vector<kernel_symbol_entry_t>* symbols = nullptr;
+        while (in.rest().starts_with("<symbol ")) {
+            kernel_symbol_entry_t entry;
+            if (!in.read_symbol(out, entry)) {
+                return std::nullopt;
+            }
+            if (symbols == nullptr) {
+                symbols = &machines.per_machine[id];
+                // No symbol is written in fewer bytes; the list then never moves its symbols.
+                static constexpr std::string_view shortest_symbol = R"(name="x" type="t" address="0x0"/>)";
+                symbols->reserve(symbols->size() + in.rest().size() / shortest_symbol.size() + 1);
+            }
+            symbols->push_back(entry);
+        }
+        if (!in.skip("</vm>")) {
+            return std::nullopt;
+        }
+    }
+    if (!in.skip("</kallsyms>") || !in.rest().empty()) {
+        return std::nullopt;
+    }
+    return machines;
+}
+
+/// The '<' in bytes.
+std::uint64_t count_element_starts(std::string_view bytes) noexcept
+{
+    std::uint64_t count = 0;
+    const char* at = bytes.data();
+    const char* const end = at + bytes.size();
+    while (at != end) {
+        const void* const found = std::memchr(at, '<', static_cast<std::size_t>(end - at));
+        if (found == nullptr) {
+            break;
+        }
+        ++count;
+        at = static_cast<const char*>(found) + 1;
+    }
+    return count;
+}
+
+using range_filler_t = kernel_symbols_metadata_t::map_t::group_builder_t::range_filler_t;
+
+/// A run of whole symbol elements of the file, read into the ranks its filler covers (the ranks
+/// of its symbols among the file's), its texts to a place with room for its own size.
+struct piece_t {
+    std::string_view bytes;
+    std::uint64_t symbols = 0;
+    std::optional<range_filler_t> filler;
+    char* texts = nullptr;
+    bool read = false;
+};
+
+/// Whether the piece held nothing but its symbols in the written form, in ascending address order.
+bool read_piece(piece_t& piece) noexcept
+{
+    written_form_cursor_t in(piece.bytes);
+    text_writer_t out{piece.texts};
+    while (!in.rest().empty()) {
+        kernel_symbol_entry_t entry;
+        if (!in.read_symbol(out, entry) || !piece.filler->add(entry.address, entry)) {
+            return false;
+        }
+    }
+    return piece.filler->complete();
+}
+
+/// Runs work(i) for each i below n, on the executor beside the calling thread when it runs tasks
+/// side by side; the first exception passes once every task has ended.
+template <typename work_t>
+void run_pieces(std::size_t n, executor_interface_t* executor, work_t work)
+{
+    if (n <= 1 || executor == nullptr || executor->concurrency() <= 1) {
+        for (std::size_t i = 0; i < n; ++i) {
+            work(i);
+        }
+        return;
+    }
+    cancellation_predicate_t unused;
+    std::vector<std::future<void>> others;
+    others.reserve(n - 1);
+    task_wait_guard_t guard(unused);
+    for (std::size_t i = 1; i < n; ++i) {
+        others.push_back(executor->submit(unused, [&work](cancellation_predicate_t&, std::size_t piece) { work(piece); }, i));
+        guard.watch(others.back());
+    }
+    work(0);
+    for (std::future<void>& other : others) {
+        other.get();
+    }
+}
+
+/// Below this many bytes a piece is not worth a task of its own.
+constexpr std::size_t min_piece_size = 1 << 19;
+
+/// The file as the writer gives it, one machine whose symbols come in ascending address order:
+/// each symbol goes straight into its slot of the machine's address map, without a list to sort
+/// and lay out first, the file cut into pieces read side by side when the executor runs tasks
+/// so. None for any other file.
+std::optional<kernel_symbols_metadata_t> read_sorted_machine(std::string_view bytes, executor_interface_t* executor)
+{
+    written_form_cursor_t head(bytes);
+    std::uint64_t machine = 0;
+    if (!head.skip(written_declaration_and_root) || !head.skip("<vm id=\"") || !head.read_decimal(machine)
+        || !head.skip("\">") || !head.rest().ends_with(written_end_of_one_machine)) {
+        return std::nullopt;
+    }
+    std::string_view body = head.rest();
+    body.remove_suffix(written_end_of_one_machine.size());
+
+    // Names hold no '<' in this form: each piece starts at one and ends before one, every '<'
+    // starts a symbol, and the count of them gives each piece's ranks.
+    const std::size_t concurrency = executor != nullptr ? std::max<std::size_t>(executor->concurrency(), 1) : 1;
+    const std::size_t wanted = std::clamp<std::size_t>(body.size() / min_piece_size, 1, concurrency);
+    std::vector<piece_t> pieces;
+    pieces.reserve(wanted);
+    std::size_t start = 0;
+    for (std::size_t i = 1; i < wanted; ++i) {
+        const std::size_t at = body.find('<', std::max(start + 1, body.size() / wanted * i));
+        if (at == std::string_view::npos) {
+            break;
+        }
+        pieces.push_back(piece_t{body.substr(start, at - start), 0, std::nullopt, nullptr, false});
+        start = at;
+    }
+    pieces.push_back(piece_t{body.substr(start), 0, std::nullopt, nullptr, false});
+    run_pieces(pieces.size(), executor, [&](std::size_t i) { pieces[i].symbols = count_element_starts(pieces[i].bytes); });
+    std::uint64_t total = 0;
+    for (const piece_t& piece : pieces) {
+        total += piece.symbols;
+    }
+    if (total == 0) {
+        return std::nullopt;
+    }
+
+    // The texts of a piece never take more bytes than the piece has: each writes into the block
+    // where its own bytes lie in the body.
+    auto texts = std::make_unique_for_overwrite<char[]>(body.size());
+    kernel_symbols_metadata_t::map_t::group_builder_t builder(total);
+    std::uint64_t first = 0;
+    for (piece_t& piece : pieces) {
+        piece.filler.emplace(builder.range(first, piece.symbols));
+        piece.texts = texts.get() + (piece.bytes.data() - body.data());
+        first += piece.symbols;
+    }
+    run_pieces(pieces.size(), executor, [&](std::size_t i) { pieces[i].read = read_piece(pieces[i]); });
+    std::vector<range_filler_t> fillers;
+    fillers.reserve(pieces.size());
+    for (const piece_t& piece : pieces) {
+        if (!piece.read) {
+            return std::nullopt;
+        }
+        fillers.push_back(*piece.filler);
+    }
+    if (!builder.join(fillers)) {
+        return std::nullopt;
+    }
+    kernel_symbols_metadata_t metadata;
+    metadata.keep_texts(std::move(texts));
+    metadata.insert_sorted_group(machine, std::move(builder));
+    return metadata;
+}
 
 per_machine_t read_document(std::string_view bytes, const boost::filesystem::path& db_folder,
                             const std::string& load_failure)
@@ -245,23 +405,27 @@ per_machine_t read_document(std::string_view bytes, const boost::filesystem::pat
 
 }
 
-kernel_symbols_metadata_t read_kernel_symbols_metadata(const boost::filesystem::path& db_folder)
+kernel_symbols_metadata_t read_kernel_symbols_metadata(const boost::filesystem::path& db_folder,
+                                                       executor_interface_t* executor)
 {
     static const std::string load_failure = "Could not load kernel symbols metadata";
     metadata_bytes_t bytes;
     if (!read_metadata_bytes(bytes, db_folder, "kernel-symbols.xml", load_failure)) {
         throw codec_exception_t(codec_error_t::invalid_db_metadata_file, load_failure);
     }
-    if (std::optional<kernel_symbols_metadata_t> sorted = written_form_reader_t(bytes.view()).read_sorted_machine()) {
+    if (std::optional<kernel_symbols_metadata_t> sorted = read_sorted_machine(bytes.view(), executor)) {
         return std::move(*sorted);
     }
-    std::optional<per_machine_t> per_machine = written_form_reader_t(bytes.view()).read();
-    if (!per_machine) {
-        per_machine = read_document(bytes.view(), db_folder, load_failure);
-    }
     kernel_symbols_metadata_t metadata;
-    for (auto& [vm, symbols] : *per_machine) {
-        metadata.insert_group(vm, std::move(symbols));
+    if (std::optional<written_machines_t> written = read_written_machines(bytes.view())) {
+        metadata.keep_texts(std::move(written->texts));
+        for (auto& [vm, symbols] : written->per_machine) {
+            metadata.insert_entries(vm, std::move(symbols));
+        }
+        return metadata;
+    }
+    for (const auto& [vm, symbols] : read_document(bytes.view(), db_folder, load_failure)) {
+        metadata.insert_group(vm, symbols);
     }
     return metadata;
 }

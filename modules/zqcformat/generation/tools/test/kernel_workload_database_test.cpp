@@ -80,8 +80,8 @@ TEST_F(kernel_workload_database, kernel_frames_resolve_to_the_capture_kernel_sym
                 // The kernel image lies at file offsets equal to its addresses.
                 const auto* symbol = symbols.find_containing(0, frame.address);
                 ASSERT_NE(symbol, nullptr) << std::hex << frame.address;
-                EXPECT_TRUE(symbol->module.empty()) << symbol->name;
-                kernel_functions.insert(symbol->name);
+                EXPECT_TRUE(symbol->module().empty()) << symbol->name();
+                kernel_functions.emplace(symbol->name());
                 kernel = true;
             } else if (frame.path == module_id) {
                 ++module_frames;

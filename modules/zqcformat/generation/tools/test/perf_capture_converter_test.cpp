@@ -291,7 +291,7 @@ TEST(perf_capture_converter, given_kernel_symbols_resolve_the_kernel_frames_as_a
     const auto symbols = analysis::db::read::read_kernel_symbols_metadata(capture / "db");
     const auto* module_symbol = symbols.find_exact(0, 0xffffffffc0001000);
     ASSERT_NE(module_symbol, nullptr);
-    EXPECT_EQ(module_symbol->module, "mymod");
+    EXPECT_EQ(module_symbol->module(), "mymod");
     EXPECT_EQ(symbols.find_exact(0, 0xffffffff82000000), nullptr) << "data symbols are not kept";
 
     const auto backtraces = capture_db_reader_t(capture / "db").backtraces();
@@ -300,7 +300,7 @@ TEST(perf_capture_converter, given_kernel_symbols_resolve_the_kernel_frames_as_a
     for (const auto& frame : backtraces.front().value.chain) {
         ASSERT_EQ(frame.path, static_cast<std::int64_t>(executable_path_id_t::kernel));
         const auto* symbol = symbols.find_containing(0, frame.address);
-        names.push_back(symbol != nullptr ? symbol->name : "?");
+        names.push_back(symbol != nullptr ? std::string(symbol->name()) : "?");
     }
     EXPECT_EQ(names, (std::vector<std::string>{"do_work", "helper"}));
 }
