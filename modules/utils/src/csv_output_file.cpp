@@ -57,12 +57,34 @@ protected:
 
     int sync() override { return write_out() ? 0 : -1; }
 
+    /// A text at least a buffer long goes to the file as it is, after what is buffered, rather
+    /// than being copied through the buffer a piece at a time.
+    std::streamsize xsputn(const char* text, std::streamsize count) override
+    {
+        if (count < static_cast<std::streamsize>(buffer_.size())) {
+            return std::streambuf::xsputn(text, count);
+        }
+        if (!write_out()) {
+            return 0;
+        }
+        write_all(text, static_cast<std::size_t>(count));
+        return error_ == 0 ? count : 0;
+    }
+
 private:
     bool write_out()
     {
-        const char* next = pbase();
-        while (error_ == 0 && next < pptr()) {
-            const ssize_t written = ::write(fd_, next, static_cast<std::size_t>(pptr() - next));
+        write_all(pbase(), static_cast<std::size_t>(pptr() - pbase()));
+        // After a failure the rest is dropped: the file is discarded anyway.
+        setp(buffer_.data(), buffer_.data() + buffer_.size());
+        return error_ == 0;
+    }
+
+    void write_all(const char* next, std::size_t count)
+    {
+        const char* const end = next + count;
+        while (error_ == 0 && next < end) {
+            const ssize_t written = ::write(fd_, next, static_cast<std::size_t>(end - next));
             if (written < 0) {
                 if (errno != EINTR) {
                     error_ = errno;
@@ -71,9 +93,6 @@ private:
             }
             next += written;
         }
-        // After a failure the rest is dropped: the file is discarded anyway.
-        setp(buffer_.data(), buffer_.data() + buffer_.size());
-        return error_ == 0;
     }
 
     int fd_;

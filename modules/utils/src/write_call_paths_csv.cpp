@@ -9,7 +9,9 @@
 #include "report_labels.hpp"
 
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace corvane::trelvis {
@@ -30,6 +32,35 @@ void flush(std::ostream& out, std::string& text)
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     text.clear();
 }
+
+/// The texts of tasks already written, handed back for later tasks to fill: a text then grows
+/// in pages that are in place, where a new string would take fresh pages (each a fault) and
+/// move its text at every doubling. The writer keeps at most a window of texts ahead, so the
+/// pool holds a few.
+class text_pool_t {
+public:
+    std::string take()
+    {
+        const std::lock_guard lock(mutex_);
+        if (free_.empty()) {
+            return {};
+        }
+        std::string text = std::move(free_.back());
+        free_.pop_back();
+        return text;
+    }
+
+    void give(std::string text)
+    {
+        text.clear();
+        const std::lock_guard lock(mutex_);
+        free_.push_back(std::move(text));
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> free_;
+};
 
 }
 
@@ -101,8 +132,9 @@ void write_call_paths_csv(std::ostream& out,
     for (std::size_t i = 0; i < tasks.size(); ++i) {
         groups[i].push_back(i);
     }
+    text_pool_t pool;
     const auto make_text = [&](std::size_t i) {
-        std::string part;
+        std::string part = pool.take();
         if (!tasks[i].by_writer) {
             for (std::size_t t = tasks[i].first; t < tasks[i].end; ++t) {
                 append_thread(part, threads[t].first, *threads[t].second, nullptr);
@@ -128,6 +160,7 @@ void write_call_paths_csv(std::ostream& out,
             flush(out, text);
             flush(out, part);
         }
+        pool.give(std::move(part));
     }
     flush(out, text);
 }

@@ -42,10 +42,11 @@ public:
     /// After compute_totals: the count values of self_values (0 where it has none) plus the
     /// total_values of every child; empty before.
     std::span<const counter_value_t> total_values(index_t node) const;
-    /// After compute_totals: 0 without children, else 1 + the greatest child height.
+    /// After compute_totals: 0 without children, else 1 + the greatest child height. Found
+    /// level by level, a few steps per level, rather than kept per node.
     std::uint64_t height(index_t node) const;
 
-    /// Fills the totals and heights of every node.
+    /// Fills the totals of every node.
     void compute_totals(std::size_t count);
 
     /// The node's children in display order; empty for every node until the order was given.
@@ -68,10 +69,9 @@ private:
     std::vector<index_t> self_at_;
     std::vector<counter_value_t> self_values_;
     std::size_t self_width_ = 0;
-    /// total_width_ values per node, and the heights: written once each, so never zeroed first.
+    /// total_width_ values per node: written once each, so never zeroed first.
     std::unique_ptr<counter_value_t[]> totals_;
     std::size_t total_width_ = 0;
-    std::unique_ptr<std::uint32_t[]> heights_;
     /// Indexed like the nodes: entry first_child + k is the node shown k-th among its siblings.
     std::vector<index_t> order_;
 };
