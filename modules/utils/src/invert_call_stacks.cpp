@@ -59,7 +59,7 @@ void invert_call_stacks(analysis::report::call_paths_t& call_paths, std::size_t 
     call_path_tree_t& tree =
         result.threads
             .emplace(static_cast<std::uint64_t>(unique_thread_id_t::system_wide),
-                     inverted.build(std::make_shared<analysis::report::call_path_memory_t>()))
+                     inverted.build(analysis::report::make_call_path_memory()))
             .first->second;
     tree.compute_totals(column_count);
     result.height = tree.height(call_path_tree_t::thread_node);

@@ -276,7 +276,7 @@ call_paths_result_t backtrace_report_t::get_call_paths(progress_monitor_t<simple
         return std::unique_ptr<stream_scratch_t, scratch_return_t>(scratch.release(), {&free_scratch});
     };
     // The threads' trees are all kept until the tables are written: they share one memory.
-    const auto tree_memory = std::make_shared<call_path_memory_t>();
+    const std::shared_ptr<call_path_memory_t> tree_memory = make_call_path_memory();
     // Each held by the task of its group from the group's first stream to its last.
     std::vector<std::unique_ptr<stream_scratch_t, scratch_return_t>> group_scratch(streams_of_node.size());
     const auto build_stream = [&](std::size_t index) {

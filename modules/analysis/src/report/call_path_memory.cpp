@@ -1,5 +1,7 @@
 #include "analysis/report/call_path_memory.hpp"
 
+#include "core/heap_retention.hpp"
+
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -9,6 +11,9 @@ namespace corvane::analysis::report {
 namespace {
 
 constexpr std::size_t page_bytes = 4096;
+
+/// Free heap beyond what the arenas' tops may keep (4 MiB each, a few arenas).
+constexpr std::size_t much_free_heap_bytes = std::size_t{32} << 20;
 
 /// A mapping of bytes (a multiple of the page size) at an address aligned to block_bytes, asked
 /// to be backed by huge pages; the kernel puts them where whole huge pages fit and small pages
@@ -76,6 +81,14 @@ std::size_t call_path_memory_t::reserved_bytes() const
 {
     const std::lock_guard lock(mutex_);
     return reserved_;
+}
+
+std::shared_ptr<call_path_memory_t> make_call_path_memory()
+{
+    if (retained_heap_bytes() >= much_free_heap_bytes) {
+        return nullptr;
+    }
+    return std::make_shared<call_path_memory_t>();
 }
 
 }

@@ -48,6 +48,12 @@ private:
     std::size_t reserved_ = 0;
 };
 
+/// The memory for the trees of one table: none (the heap) while the heap holds much free room
+/// already, as after the generation of a report, whose freed blocks it keeps: they are in place
+/// and cost nothing to reuse, and mapping fresh memory beside them would only add to the
+/// process's peak. Else a call_path_memory_t.
+std::shared_ptr<call_path_memory_t> make_call_path_memory();
+
 /// A standard allocator drawing from a call_path_memory_t, or from the heap without one, for the
 /// arrays of a call-path tree. Elements made without a value are left default-initialised (a
 /// number is not zeroed first), since the tree writes every element before it reads it.
