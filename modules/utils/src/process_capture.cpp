@@ -37,6 +37,7 @@ analysis::analysis_options_t make_analysis_options(const options_t& options)
     result.all_jitdumps = options.all_jitdumps;
     result.backtrace = options.backtrace;
     result.spe = options.spe;
+    result.serialize = options.serialize;
     return result;
 }
 

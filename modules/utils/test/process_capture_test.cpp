@@ -145,6 +145,8 @@ public:
     report_outcome_t spe_outcome = report_outcome_t::present;
     std::function<void(cancellation_predicate_t&)> bt_task;
     std::function<void(cancellation_predicate_t&)> spe_task;
+    /// Whether each report task was told to serialize, in the order they started.
+    std::vector<bool> tasks_serialized;
 
 private:
     /// A report task that records its start and end, runs the test's body in between and
@@ -154,13 +156,18 @@ private:
                                                             const std::function<void(cancellation_predicate_t&)>& body,
                                                             const report_outcome_t& outcome)
     {
-        return [this, label, &body, &outcome](cancellation_predicate_t& cancelled, const analysis::analysis_options_t&,
+        return [this, label, &body, &outcome](cancellation_predicate_t& cancelled,
+                                              const analysis::analysis_options_t& options,
                                               const analysis::db_generation_result_t& result,
                                               const analysis::db::read::capture_db_root_t&,
                                               const std::shared_ptr<const analysis::images::const_image_map_t>& map,
                                               const analysis::images::jitted_code_map_wrapper_t& jitted,
                                               capture_services_t::report_progress_t&) {
             check_task_inputs(result, map, jitted);
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                tasks_serialized.push_back(options.serialize);
+            }
             record(label + " start");
             if (body) {
                 body(cancelled);
@@ -234,6 +241,16 @@ TEST_F(process_capture_test, runs_every_phase_in_order_and_writes_the_non_empty_
     ASSERT_FALSE(debug.empty());
     EXPECT_EQ(debug.back().rfind("Total duration to post-process: ", 0), 0u) << debug.back();
     EXPECT_TRUE(log.messages(logging::log_level_t::error).empty());
+}
+
+TEST_F(process_capture_test, tells_the_report_tasks_whether_to_serialize)
+{
+    options.serialize = true;
+    EXPECT_EQ(run(), capture_outcome_t::completed);
+    options.serialize = false;
+    EXPECT_EQ(run(), capture_outcome_t::completed);
+    const std::lock_guard<std::mutex> lock(phases.mutex);
+    EXPECT_EQ(phases.tasks_serialized, (std::vector<bool>{true, true, false, false}));
 }
 
 TEST_F(process_capture_test, hands_the_image_collector_to_generation_only_when_asked)

@@ -55,6 +55,7 @@ function_record_map_t::function_record_map_t(image_instance_uid_t uid,
     , mapping_(std::move(mapping))
 {
     CORVANE_CHECK(mapping_ != nullptr);
+    functions_bin_size_ = mapping_->size();
 }
 
 function_record_map_t::~function_record_map_t() = default;
@@ -244,6 +245,16 @@ function_record_map_t::records_t& function_record_map_t::load_records() const
     }
     records_.store(owned_records_.get(), std::memory_order_release);
     return *owned_records_;
+}
+
+void function_record_map_t::read_records_ahead() const noexcept
+{
+    try {
+        static_cast<void>(records());
+    }
+    catch (...) {
+        // load_records keeps the error: every question that needs the records throws it.
+    }
 }
 
 void function_record_map_t::read_deferred_runs(const mapped_symbol_t& symbol) const

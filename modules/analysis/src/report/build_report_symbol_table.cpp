@@ -1,8 +1,16 @@
 #include "analysis/report/build_report_symbol_table.hpp"
 
+#include "analysis/report/ordered_task_runner.hpp"
+
 #include "core/assertion_failure.hpp"
 
+#include <algorithm>
+#include <cstddef>
+#include <optional>
+#include <system_error>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 namespace corvane::analysis::report {
 
@@ -30,10 +38,70 @@ void add_image_symbol(raw_profile_metadata_t& result, const image_symbol_record_
                       report_symbol_records_t{functions_record_map, symbol, inlined_symbol});
 }
 
+/// The maps whose records the symbols' look-ups will decode, the largest functions.bin first
+/// (among equals, the first named first), so that the longest decodings start first.
+std::vector<const images::function_record_map_t*> maps_to_read(const std::vector<image_symbol_record_t>& symbols,
+                                                                 const images::image_map_t& image_map)
+{
+    std::vector<const images::function_record_map_t*> maps;
+    std::unordered_set<images::image_instance_uid_t> seen;
+    for (const image_symbol_record_t& sym : symbols) {
+        // Neither a function nor an inlined subroutine to look up: no records are read for it.
+        if (sym.symbol_uid == images::symbol_uid_t::unknown_symbol &&
+            sym.inlined_subroutine_uid == images::inlined_subroutine_uid_t::unknown_name) {
+            continue;
+        }
+        if (!seen.insert(sym.image_uid).second) {
+            continue;
+        }
+        const images::function_record_map_t* map = nullptr;
+        try {
+            map = image_map.get_function_record_map(sym.image_uid);
+        }
+        catch (...) {
+            // Raised again by the symbol's own look-up, in its turn.
+            continue;
+        }
+        if (map != nullptr && !map->records_loaded()) {
+            maps.push_back(map);
+        }
+    }
+    std::stable_sort(maps.begin(), maps.end(), [](const auto* a, const auto* b) {
+        return a->functions_bin_size() > b->functions_bin_size();
+    });
+    return maps;
 }
 
-raw_profile_metadata_t build_report_symbol_table(profile_metadata_records_t records, const images::image_map_t& image_map)
+}
+
+raw_profile_metadata_t build_report_symbol_table(profile_metadata_records_t records,
+                                                 const images::image_map_t& image_map,
+                                                 executor_interface_t* executor)
 {
+    // The maps keep what their decoding threw for the look-ups below, which raise it in the order
+    // a decoding on first use would have.
+    std::vector<const images::function_record_map_t*> maps;
+    std::optional<ordered_task_runner_t<bool>> reading;
+    if (executor != nullptr && executor->concurrency() > 1) {
+        maps = maps_to_read(records.image_symbols, image_map);
+        std::vector<std::vector<std::size_t>> one_map_each(maps.size());
+        for (std::size_t i = 0; i < maps.size(); ++i) {
+            one_map_each[i].push_back(i);
+        }
+        try {
+            reading.emplace(
+                std::move(one_map_each),
+                [&maps](std::size_t i) {
+                    maps[i]->read_records_ahead();
+                    return true;
+                },
+                executor);
+        }
+        catch (const std::system_error&) {
+            // No thread to read on: each image is read on first use, as without an executor.
+        }
+    }
+
     raw_profile_metadata_t result;
     result.columns = std::move(records.columns);
     result.counters = std::move(records.counters);
@@ -46,6 +114,12 @@ raw_profile_metadata_t build_report_symbol_table(profile_metadata_records_t reco
     for (kernel_symbol_record_t& record : records.kernel_symbols) {
         std::string image = record.module.empty() ? std::string("kernel") : record.module + ".ko";
         result.add_symbol(record.uid, record.uid, std::move(image), std::move(record.name), "");
+    }
+    if (reading) {
+        for (std::size_t i = 0; i < maps.size(); ++i) {
+            static_cast<void>(reading->take(i));
+        }
+        reading.reset();
     }
     for (const image_symbol_record_t& record : records.image_symbols) {
         add_image_symbol(result, record, image_map);

@@ -6,6 +6,8 @@
 #include "analysis/report/report_db_write_root.hpp"
 #include "analysis/report/write_symbol_metadata.hpp"
 
+#include "core/simple_thread_executor.hpp"
+
 namespace corvane::analysis::report {
 namespace {
 
@@ -45,7 +47,9 @@ std::unique_ptr<backtrace_report_t> generate_bt_report(cancellation_predicate_t&
         return std::make_unique<backtrace_sample_mapper_t>(inputs);
     };
     kind.load = [&](std::unique_ptr<report_db_root_t>& root) {
-        report = load_backtrace_report(result, image_map, root, cancelled);
+        // Decodes the images the report names side by side, unless the run is serialized.
+        simple_thread_executor_t executor(options.serialize);
+        report = load_backtrace_report(result, image_map, root, cancelled, &executor);
         return report != nullptr;
     };
     switch (run_report_task(kind, cancelled, options, result, capture_db, image_map, jitted_code, progress)) {

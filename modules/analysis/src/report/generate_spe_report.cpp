@@ -6,6 +6,8 @@
 #include "analysis/report/report_db_write_root.hpp"
 #include "analysis/report/write_symbol_metadata.hpp"
 
+#include "core/simple_thread_executor.hpp"
+
 namespace corvane::analysis::report {
 namespace {
 
@@ -47,7 +49,9 @@ std::unique_ptr<spe_report_t> generate_spe_report(cancellation_predicate_t& canc
         return std::make_unique<spe_sample_mapper_t>(inputs);
     };
     kind.load = [&](std::unique_ptr<report_db_root_t>& root) {
-        report = load_spe_report(result, image_map, root, cancelled);
+        // Decodes the images the report names side by side, unless the run is serialized.
+        simple_thread_executor_t executor(options.serialize);
+        report = load_spe_report(result, image_map, root, cancelled, &executor);
         return report != nullptr;
     };
     switch (run_report_task(kind, cancelled, options, result, capture_db, image_map, jitted_code, progress)) {

@@ -18,7 +18,8 @@ report_contents_load_t load_report_contents(const db_generation_result_t& result
                                             std::unique_ptr<report_db_root_t>& root,
                                             const cancellation_predicate_t& cancelled,
                                             report_kind_t kind,
-                                            report_contents_t& contents)
+                                            report_contents_t& contents,
+                                            executor_interface_t* executor)
 {
     CORVANE_CHECK(root != nullptr);
     if (!is_jitdump_metadata_current(result, result.jitdump_files, kind)) {
@@ -46,7 +47,7 @@ report_contents_load_t load_report_contents(const db_generation_result_t& result
         return report_contents_load_t::none;
     }
 
-    contents.profile_metadata = build_report_symbol_table(std::move(*records), *report_image_map);
+    contents.profile_metadata = build_report_symbol_table(std::move(*records), *report_image_map, executor);
     records.reset();
     contents.metadata_model = &result.metadata;
     contents.report_root = std::move(root);

@@ -7,6 +7,7 @@
 #include "analysis/report/report_db_root.hpp"
 
 #include "core/cancellation_predicate.hpp"
+#include "core/executor_interface.hpp"
 
 #include <memory>
 
@@ -25,12 +26,14 @@ enum class report_contents_load_t {
 
 /// Fills the members both reports' contents begin with from an opened report database of the
 /// kind: the samples directory and its machine keys, the report's image map and its profile
-/// metadata; takes the root out of `root` only when it returns loaded.
+/// metadata; takes the root out of `root` only when it returns loaded. The images the profile
+/// metadata names are decoded side by side on the executor when there is one.
 report_contents_load_t load_report_contents(const db_generation_result_t& result,
                                             const std::shared_ptr<const images::const_image_map_t>& image_map,
                                             std::unique_ptr<report_db_root_t>& root,
                                             const cancellation_predicate_t& cancelled,
                                             report_kind_t kind,
-                                            report_contents_t& contents);
+                                            report_contents_t& contents,
+                                            executor_interface_t* executor);
 
 }

@@ -11,10 +11,11 @@ namespace corvane::analysis::report {
 std::unique_ptr<spe_report_t> load_spe_report(const db_generation_result_t& result,
                                               const std::shared_ptr<const images::const_image_map_t>& image_map,
                                               std::unique_ptr<report_db_root_t>& root,
-                                              const cancellation_predicate_t& cancelled)
+                                              const cancellation_predicate_t& cancelled,
+                                              executor_interface_t* executor)
 {
     auto contents = std::make_unique<spe_report_t::valid_report_contents_t>();
-    switch (load_report_contents(result, image_map, root, cancelled, report_kind_t::spe, *contents)) {
+    switch (load_report_contents(result, image_map, root, cancelled, report_kind_t::spe, *contents, executor)) {
     case report_contents_load_t::none:
         return nullptr;
     case report_contents_load_t::no_samples:

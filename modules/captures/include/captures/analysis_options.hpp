@@ -16,6 +16,8 @@ struct analysis_options_t {
     bool backtrace = false;
     /// Build the SPE report.
     bool spe = false;
+    /// Run every task of the capture on the calling thread, one after another.
+    bool serialize = false;
 };
 
 }

@@ -88,6 +88,13 @@ public:
     bool read_debug_info() const noexcept { return header_.read_debug_info; }
     /// Whether the records have been decoded (always for a map built from its parts).
     bool records_loaded() const noexcept { return records_.load(std::memory_order_acquire) != nullptr; }
+    /// The size of the functions.bin an opened map decodes its records from; 0 for a map built
+    /// from its parts.
+    std::uint64_t functions_bin_size() const noexcept { return functions_bin_size_; }
+    /// Decodes the records now unless they are decoded, as the first question needing them
+    /// would. An error is not thrown but kept for those questions, so that reading ahead on
+    /// another thread changes neither which question fails nor how.
+    void read_records_ahead() const noexcept;
 
     const std::vector<mapped_symbol_t>& symbols() const { return records().symbols; }
     /// Of an opened map, a function's runs are there once find_region or header_footer was asked
@@ -177,6 +184,7 @@ private:
     image_instance_uid_t uid_;
     image_metadata_location_t location_;
     image_metadata_header_t header_;
+    std::uint64_t functions_bin_size_ = 0;
     mutable std::atomic<records_t*> records_{nullptr};
     mutable std::unique_ptr<records_t> owned_records_;
     /// Until every run is decoded: the mapped functions.bin, and the error its decoding gave.
