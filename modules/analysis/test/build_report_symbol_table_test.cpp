@@ -80,7 +80,7 @@ struct opened_images_t {
         auto const_map = std::make_shared<images::const_image_map_t>();
         auto uid = static_cast<std::uint64_t>(image_instance_uid_t(3));
         for (const boost::filesystem::path& folder : folders) {
-            const image_instance_uid_t image(uid++);
+            const auto image = image_instance_uid_t(uid++);
             auto map = images::open_function_record_map(image, {folder, folder.filename().string() + ".so", ""});
             maps.push_back(map.get());
             const_map->function_record_maps.emplace(image, std::move(map));
@@ -189,8 +189,8 @@ TEST(build_report_symbol_table, of_two_broken_images_fails_with_the_one_its_firs
         std::string failure;
     };
     const std::vector<case_t> cases = {
-        {{3, 4}, "codec: invalid version in inlines.xml"},
-        {{4, 3}, "assertion: failed to read byte; chunk too short"},
+        {{3, 4}, "codec: invalid version in inlines.xml: Invalid db metadata file"},
+        {{4, 3}, "assertion: failed to unpack value; chunk too short"},
         // A broken image is not reached when a look-up before it fails.
         {{5, 4, 3}, "assertion: it != fake_function_record_maps.end()"},
     };

@@ -249,7 +249,7 @@ TEST_F(process_capture_test, tells_the_report_tasks_whether_to_serialize)
     EXPECT_EQ(run(), capture_outcome_t::completed);
     options.serialize = false;
     EXPECT_EQ(run(), capture_outcome_t::completed);
-    const std::lock_guard<std::mutex> lock(phases.mutex);
+    // Both runs waited for their tasks: nothing writes the list any more.
     EXPECT_EQ(phases.tasks_serialized, (std::vector<bool>{true, true, false, false}));
 }
 
