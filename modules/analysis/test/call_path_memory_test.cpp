@@ -7,8 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -49,28 +58,103 @@ piece_t take(call_path_memory_t& memory, std::size_t bytes, unsigned char fill)
     return {reinterpret_cast<std::uintptr_t>(address), bytes, fill};
 }
 
-// Small pieces share blocks, pieces too large for a block's end get mappings of their own, and
-// every piece is aligned for any scalar.
-TEST(call_path_memory, pieces_of_any_size_are_aligned_and_apart)
+/// Pieces of every kind: small ones sharing a block, and ones too large for a block's end.
+const std::vector<std::size_t> piece_sizes = {1, 0, 24, 7, 4096, call_path_memory_t::largest_shared_piece,
+                                             call_path_memory_t::largest_shared_piece + 1, 3 * call_path_memory_t::block_bytes,
+                                             100, call_path_memory_t::block_bytes - 64, 16};
+
+/// Takes pieces of piece_sizes, and expects them aligned for any scalar, apart, and the bytes
+/// reserved for them: one block for the small ones, and the larger ones rounded up to whole pages.
+void expect_pieces_of_every_kind(call_path_memory_t& memory)
 {
-    call_path_memory_t memory;
     EXPECT_EQ(memory.reserved_bytes(), 0U);
-    const std::vector<std::size_t> sizes = {1, 0, 24, 7, 4096, call_path_memory_t::largest_shared_piece,
-                                            call_path_memory_t::largest_shared_piece + 1, 3 * call_path_memory_t::block_bytes,
-                                            100, call_path_memory_t::block_bytes - 64, 16};
     std::vector<piece_t> pieces;
-    for (std::size_t i = 0; i < sizes.size(); ++i) {
-        pieces.push_back(take(memory, sizes[i], static_cast<unsigned char>(i + 1)));
-        EXPECT_EQ(pieces.back().start % alignof(std::max_align_t), 0U) << sizes[i];
+    for (std::size_t i = 0; i < piece_sizes.size(); ++i) {
+        pieces.push_back(take(memory, piece_sizes[i], static_cast<unsigned char>(i + 1)));
+        EXPECT_EQ(pieces.back().start % alignof(std::max_align_t), 0U) << piece_sizes[i];
     }
     expect_disjoint_and_intact(pieces);
-    // The small pieces fit one block; the three larger ones were mapped apart, rounded up to
-    // whole pages.
     constexpr std::size_t block = call_path_memory_t::block_bytes;
     constexpr std::size_t page = 4096;
     const auto in_pages = [](std::size_t bytes) { return (bytes + page - 1) / page * page; };
     EXPECT_EQ(memory.reserved_bytes(),
               block + in_pages(call_path_memory_t::largest_shared_piece + 1) + 3 * block + in_pages(block - 64));
+}
+
+TEST(call_path_memory, pieces_of_any_size_are_aligned_and_apart)
+{
+    call_path_memory_t memory;
+    expect_pieces_of_every_kind(memory);
+}
+
+/// From here on, the kernel fails the system call number with error: every call, or those whose
+/// second argument (a length, for mmap and madvise) has its low 32 bits in lengths. False when
+/// the filter could not be set.
+bool refuse_system_call(long number, const std::vector<std::uint32_t>& lengths, int error)
+{
+    const sock_filter allow = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+    const sock_filter refuse = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(error) & SECCOMP_RET_DATA));
+    std::vector<sock_filter> program = {BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
+    const auto count = static_cast<std::uint8_t>(lengths.size());
+    if (lengths.empty()) {
+        program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(number), 1, 0));
+    }
+    else {
+        // Another call goes to allow; a listed length jumps over allow to refuse.
+        program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(number), 0, static_cast<std::uint8_t>(count + 1)));
+        program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])));
+        for (std::uint8_t i = 0; i < count; ++i) {
+            program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, lengths[i], static_cast<std::uint8_t>(count - i), 0));
+        }
+    }
+    program.push_back(allow);
+    program.push_back(refuse);
+    const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+}
+
+// The kernel may refuse huge pages (none configured) or a mapping (out of mappings, say): pieces
+// are then the same, on small pages or from the heap. Each case runs in a child process, where the
+// kernel refuses what it names.
+TEST(call_path_memory, pieces_are_the_same_when_the_kernel_refuses_huge_pages_or_mappings)
+{
+    constexpr std::size_t block = call_path_memory_t::block_bytes;
+    struct case_t {
+        const char* name;
+        long system_call;
+        std::vector<std::uint32_t> lengths;
+        int error;
+    };
+    const std::vector<case_t> cases = {
+        {"huge pages refused", __NR_madvise, {}, EINVAL},
+        // A block, and the piece of three blocks, each mapped with a block's room to align.
+        {"mappings refused", __NR_mmap, {2 * block, 5 * block}, ENOMEM},
+    };
+    for (const case_t& c : cases) {
+        EXPECT_EXIT(
+            {
+                if (!refuse_system_call(c.system_call, c.lengths, c.error)) {
+                    std::_Exit(2);
+                }
+                // The kernel refuses indeed.
+                void* const mapped = ::mmap(nullptr, 2 * block, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                if (c.system_call == __NR_mmap) {
+                    EXPECT_EQ(mapped, MAP_FAILED);
+                }
+                else {
+                    ASSERT_NE(mapped, MAP_FAILED);
+                    EXPECT_NE(::madvise(mapped, 2 * block, MADV_HUGEPAGE), 0);
+                    ::munmap(mapped, 2 * block);
+                }
+                {
+                    call_path_memory_t memory;
+                    expect_pieces_of_every_kind(memory);
+                }
+                std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << c.name;
+    }
 }
 
 TEST(call_path_memory, threads_taking_pieces_at_once_get_pieces_of_their_own)

@@ -17,7 +17,7 @@ constexpr std::size_t much_free_heap_bytes = std::size_t{32} << 20;
 
 /// A mapping of bytes (a multiple of the page size) at an address aligned to block_bytes, asked
 /// to be backed by huge pages; the kernel puts them where whole huge pages fit and small pages
-/// elsewhere.
+/// elsewhere. Null when the kernel refuses the mapping.
 void* map_block(std::size_t bytes)
 {
     constexpr std::size_t alignment = call_path_memory_t::block_bytes;
@@ -25,7 +25,7 @@ void* map_block(std::size_t bytes)
     const std::size_t reserved = bytes + alignment;
     void* const mapped = ::mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED) {
-        throw std::bad_alloc();
+        return nullptr;
     }
     const auto start = reinterpret_cast<std::uintptr_t>(mapped);
     const std::uintptr_t aligned = (start + alignment - 1) & ~(std::uintptr_t{alignment} - 1);
@@ -46,8 +46,27 @@ void* map_block(std::size_t bytes)
 call_path_memory_t::~call_path_memory_t()
 {
     for (const mapping_t& mapping : mappings_) {
-        ::munmap(mapping.address, mapping.bytes);
+        if (mapping.on_heap) {
+            ::operator delete(mapping.address);
+        }
+        else {
+            ::munmap(mapping.address, mapping.bytes);
+        }
     }
+}
+
+void* call_path_memory_t::take_block(std::size_t bytes)
+{
+    mappings_.reserve(mappings_.size() + 1);
+    void* address = map_block(bytes);
+    const bool on_heap = address == nullptr;
+    if (on_heap) {
+        // Refused (out of mappings, say): the heap may still have room, as the heap's arrays would.
+        address = ::operator new(bytes);
+    }
+    mappings_.push_back({address, bytes, on_heap});
+    reserved_ += bytes;
+    return address;
 }
 
 void* call_path_memory_t::allocate(std::size_t bytes)
@@ -56,19 +75,10 @@ void* call_path_memory_t::allocate(std::size_t bytes)
     bytes = bytes == 0 ? alignment : (bytes + alignment - 1) / alignment * alignment;
     const std::lock_guard lock(mutex_);
     if (bytes > largest_shared_piece) {
-        const std::size_t mapped = (bytes + page_bytes - 1) / page_bytes * page_bytes;
-        mappings_.reserve(mappings_.size() + 1);
-        void* const address = map_block(mapped);
-        mappings_.push_back({address, mapped});
-        reserved_ += mapped;
-        return address;
+        return take_block((bytes + page_bytes - 1) / page_bytes * page_bytes);
     }
     if (left_ < bytes) {
-        mappings_.reserve(mappings_.size() + 1);
-        void* const address = map_block(block_bytes);
-        mappings_.push_back({address, block_bytes});
-        reserved_ += block_bytes;
-        next_ = static_cast<std::byte*>(address);
+        next_ = static_cast<std::byte*>(take_block(block_bytes));
         left_ = block_bytes;
     }
     void* const piece = next_;

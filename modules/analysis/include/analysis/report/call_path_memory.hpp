@@ -16,7 +16,8 @@ namespace corvane::analysis::report {
 /// trees of a large capture take cost a page fault per 2 MiB rather than one per 4 KiB page (a
 /// fault costs far more than clearing the page) and no heap block per array. Pieces are given
 /// back only with the whole memory, once the last tree built in it is gone: it suits arrays
-/// sized once. Thread-safe, as the trees of several threads are built and sorted side by side.
+/// sized once. Without huge pages, or without a mapping (the kernel may refuse either), blocks
+/// work the same. Thread-safe, as the trees of several threads are built and sorted side by side.
 class call_path_memory_t {
 public:
     static constexpr std::size_t block_bytes = std::size_t{2} << 20;
@@ -36,10 +37,15 @@ public:
     std::size_t reserved_bytes() const;
 
 private:
+    /// A block or a piece of its own: mapped, or from the heap when the kernel refused the mapping.
     struct mapping_t {
         void* address;
         std::size_t bytes;
+        bool on_heap;
     };
+
+    /// bytes (a multiple of the page size) for mappings_, under mutex_.
+    void* take_block(std::size_t bytes);
 
     mutable std::mutex mutex_;
     std::vector<mapping_t> mappings_;
