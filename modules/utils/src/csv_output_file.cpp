@@ -11,6 +11,8 @@
 #include <random>
 #include <streambuf>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include <fcntl.h>
@@ -112,6 +114,19 @@ boost::filesystem::path temporary_name(const boost::filesystem::path& file)
     return file.parent_path() / (file.filename().string() + ".partial-" + suffix);
 }
 
+/// Closes a descriptor of a file that a rename replaced, on a thread of its own: dropping the
+/// last reference to a large file frees its cached pages, tens of milliseconds that the run need
+/// not wait for.
+void close_replaced_in_background(int fd) noexcept
+{
+    try {
+        std::thread([fd] { ::close(fd); }).detach();
+    }
+    catch (const std::system_error&) {
+        ::close(fd);
+    }
+}
+
 }
 
 csv_output_file_t::csv_output_file_t(boost::filesystem::path file) : file_(std::move(file)), stream_(nullptr)
@@ -160,8 +175,13 @@ bool csv_output_file_t::close()
     }
     stream_.rdbuf(nullptr);
     buffer_.reset();
+    // A path-only descriptor of the file being replaced: it opens nothing, whatever the file is.
+    const int replaced = error == 0 ? ::open(file_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
     if (error == 0 && ::rename(temporary_.c_str(), file_.c_str()) != 0) {
         error = errno;
+    }
+    if (replaced >= 0) {
+        close_replaced_in_background(replaced);
     }
     if (error != 0) {
         ::unlink(temporary_.c_str());

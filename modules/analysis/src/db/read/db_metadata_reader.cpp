@@ -10,7 +10,11 @@
 #include "core/file_reading_error.hpp"
 #include "core/task_wait_guard.hpp"
 
+#include <exception>
 #include <future>
+#include <optional>
+#include <type_traits>
+#include <utility>
 
 namespace corvane::analysis::db::read {
 namespace {
@@ -31,6 +35,43 @@ auto read_file(const boost::filesystem::path& db_folder, const char* file_name, 
         log_file_reading_error(db_folder / file_name);
         throw;
     }
+}
+
+/// What a reader gave, or what it threw, kept to be taken later.
+template <typename value_t>
+class read_outcome_t {
+public:
+    template <typename reader_t>
+    read_outcome_t(const boost::filesystem::path& db_folder, reader_t read)
+    {
+        try {
+            value_.emplace(read(db_folder));
+        }
+        catch (...) {
+            fault_ = std::current_exception();
+        }
+    }
+
+    /// A reader for read_file that gives the kept value, or throws what the reader threw.
+    auto take()
+    {
+        return [this](const boost::filesystem::path&) -> value_t {
+            if (fault_) {
+                std::rethrow_exception(fault_);
+            }
+            return std::move(*value_);
+        };
+    }
+
+private:
+    std::optional<value_t> value_;
+    std::exception_ptr fault_;
+};
+
+template <typename reader_t>
+auto read_now(const boost::filesystem::path& db_folder, reader_t read)
+{
+    return read_outcome_t<std::decay_t<decltype(read(db_folder))>>(db_folder, read);
 }
 
 }
@@ -62,11 +103,15 @@ db_metadata_t read_db_metadata_set(const capture_directory_t& capture, state_met
     }
     metadata.counters = read_file(capture.db, "counters.xml", read_counters_metadata);
     metadata.executable_paths = read_file(capture.db, "executable_paths.xml", read_executable_path_metadata);
+    // The files after the kernel symbols are read while those are; what each gave is taken in the
+    // set's order, so that a fault is reported as if they had been read one after another.
+    auto virtual_machines = read_now(capture.db, read_virtual_machines_metadata);
+    auto process_model = read_now(capture.db, read_applications_metadata);
     metadata.kernel_symbols = read_file(capture.db, "kernel-symbols.xml", [&](const boost::filesystem::path& db) {
         return kernel_symbols.valid() ? kernel_symbols.get() : read_kernel_symbols_metadata(db);
     });
-    metadata.virtual_machines = read_file(capture.db, "virtual-machines.xml", read_virtual_machines_metadata);
-    metadata.process_model = read_file(capture.db, "applications.xml", read_applications_metadata);
+    metadata.virtual_machines = read_file(capture.db, "virtual-machines.xml", virtual_machines.take());
+    metadata.process_model = read_file(capture.db, "applications.xml", process_model.take());
     return metadata;
 }
 
