@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -111,6 +113,70 @@ TEST(call_path_tree, compute_totals_adds_children_and_measures_height)
     tree.compute_totals(4);
     EXPECT_EQ(thread.total_values(), (values_t{8, 30, 14, 0}));
     EXPECT_EQ(c.total_values(), (values_t{1, 10, 7, 0}));
+}
+
+// Heights are found level by level; levels whose first nodes have no children, or whose
+// children hang from their last node only, must measure as the recursive definition does.
+TEST(call_path_tree, every_node_has_the_height_of_its_highest_child_plus_one)
+{
+    struct case_t {
+        const char* name;
+        std::vector<std::vector<std::uint64_t>> stacks;
+    };
+    const std::vector<case_t> cases = {
+        {"leaf first, deep last", {{1, 2}, {1, 4, 5, 6}}},
+        {"deep first, leaf last", {{1, 4, 5, 6}, {1, 9}}},
+        {"deep in the middle", {{1, 2}, {1, 3, 7, 8}, {1, 4}, {2}}},
+        {"only the thread node's last child has children", {{1}, {2}, {3, 1, 1}}},
+    };
+    const auto add = [](call_path_arena_t& arena, const std::vector<std::uint64_t>& outer_to_inner) {
+        index_t node = call_path_tree_t::thread_node;
+        for (const std::uint64_t uid : outer_to_inner) {
+            node = arena.child_of(node, uid);
+        }
+        arena.self_values(node)[0] += 1;
+    };
+    const auto check = [](const call_path_tree_t& tree, const std::string& name) {
+        std::vector<std::uint64_t> expected(tree.size(), 0);
+        // Children come after their parent: from the last node, each child is final first.
+        for (std::size_t node = tree.size(); node-- > 0;) {
+            const index_t first = tree.first_child(static_cast<index_t>(node));
+            for (index_t child = first; child < first + tree.child_count(static_cast<index_t>(node)); ++child) {
+                expected[node] = std::max(expected[node], expected[child] + 1);
+            }
+        }
+        for (index_t node = 0; node < tree.size(); ++node) {
+            EXPECT_EQ(tree.height(node), expected[node]) << name << ", node " << node;
+        }
+    };
+    for (const case_t& c : cases) {
+        call_path_arena_t arena(1);
+        for (const std::vector<std::uint64_t>& stack : c.stacks) {
+            add(arena, stack);
+        }
+        call_path_tree_t tree = arena.build();
+        tree.compute_totals(1);
+        check(tree, c.name);
+    }
+    // And trees of random shape.
+    std::uint64_t state = 5;
+    const auto next = [&](std::uint64_t bound) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return (state >> 33) % bound;
+    };
+    for (int round = 0; round < 20; ++round) {
+        call_path_arena_t arena(1);
+        for (int sample = 0; sample < 50; ++sample) {
+            std::vector<std::uint64_t> stack(1 + next(8));
+            for (std::uint64_t& uid : stack) {
+                uid = 1 + next(4);
+            }
+            add(arena, stack);
+        }
+        call_path_tree_t tree = arena.build();
+        tree.compute_totals(1);
+        check(tree, "random round " + std::to_string(round));
+    }
 }
 
 TEST(call_path_tree, a_chain_of_a_hundred_thousand_frames_is_built_and_summed)

@@ -19,4 +19,15 @@ void limit_retained_heap() noexcept
 #endif
 }
 
+std::size_t retained_heap_bytes() noexcept
+{
+#if !defined(__SANITIZE_ADDRESS__)
+    // Blocks in the fast bins are too small to matter and are not merged until a large request.
+    const struct mallinfo2 heap = ::mallinfo2();
+    return heap.fordblks > heap.fsmblks ? heap.fordblks - heap.fsmblks : 0;
+#else
+    return 0;
+#endif
+}
+
 }

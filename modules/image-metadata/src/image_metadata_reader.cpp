@@ -34,10 +34,14 @@ image_metadata_reader_t::image_metadata_reader_t(std::span<const std::byte> grou
 {
 }
 
-frame_location_t image_metadata_reader_t::decode_frame_location()
+namespace {
+
+/// Reads one frame location into location. Filled in place: a location returned by value and
+/// copied into a run is stored and read back in overlapping pieces, which stalls the loop over
+/// runs.
+inline void read_frame_location(metadata_cursor_t& in, frame_location_t& location)
 {
-    metadata_cursor_t in(rest_);
-    frame_location_t location;
+    location = frame_location_t{};
     const auto type = in.read_byte();
     switch (type) {
         case 0:
@@ -55,6 +59,15 @@ frame_location_t image_metadata_reader_t::decode_frame_location()
             CORVANE_FAIL("Unexpected frame_location_t::type_t");
     }
     location.type = static_cast<frame_location_t::type_t>(type);
+}
+
+}
+
+frame_location_t image_metadata_reader_t::decode_frame_location()
+{
+    metadata_cursor_t in(rest_);
+    frame_location_t location;
+    read_frame_location(in, location);
     return location;
 }
 
@@ -108,27 +121,32 @@ bool image_metadata_reader_t::read_image_metadata(image_metadata_contents_t& con
         }
         cumulative_region_end_pos_in_symbol += region_size;
 
+        // Refilled for every run rather than made anew: clearing a fresh run costs more than
+        // decoding it.
+        opcode_run_t detailed;
+        detailed.plain = false;
+        opcode_run_t plain;
         symbol_pos_t pos = 0;
         while (pos < region_size) {
-            opcode_run_t run;
+            const opcode_run_t* current = &plain;
             const auto index = in.read_byte();
             if (index == 0) {
-                run.plain = false;
-                run.size = in.read_int<std::uint64_t>();
-                run.source_file_uid = in.read_int<std::uint64_t>();
-                run.line_no = in.read_int<std::uint32_t>();
-                run.inlined_subroutine_uid = static_cast<inlined_subroutine_uid_t>(in.read_int<std::uint64_t>());
-                run.cfa = decode_frame_location();
-                run.frame_pointer = decode_frame_location();
-                run.link_register = decode_frame_location();
+                detailed.size = in.read_int<std::uint64_t>();
+                detailed.source_file_uid = in.read_int<std::uint64_t>();
+                detailed.line_no = in.read_int<std::uint32_t>();
+                detailed.inlined_subroutine_uid = static_cast<inlined_subroutine_uid_t>(in.read_int<std::uint64_t>());
+                read_frame_location(in, detailed.cfa);
+                read_frame_location(in, detailed.frame_pointer);
+                read_frame_location(in, detailed.link_register);
+                current = &detailed;
             }
             else if (index == 1) {
-                run.plain = true;
-                run.size = in.read_int<std::uint64_t>();
+                plain.size = in.read_int<std::uint64_t>();
             }
             else {
                 CORVANE_FAIL("Invalid index for tag list");
             }
+            const opcode_run_t& run = *current;
             const auto run_bytes =
                 span_utils::subspan(region_bytes, static_cast<std::size_t>(pos), static_cast<std::size_t>(run.size));
             contents.add_opcode_run(pos, run, run_bytes);

@@ -206,6 +206,80 @@ TEST(image_metadata_reader, reads_back_records_written_across_the_writers_buffer
     }
 }
 
+TEST(image_metadata_reader, a_run_carries_nothing_over_from_the_runs_before_it)
+{
+    // Runs of one region, then of the next one: every member of a run is its own, whatever the
+    // detailed or plain runs before it held.
+    using type_t = frame_location_t::type_t;
+    const auto detailed = [](std::uint64_t size, std::uint64_t source, std::uint32_t line, std::uint64_t inlined,
+                             frame_location_t cfa, frame_location_t frame_pointer, frame_location_t link_register) {
+        opcode_run_t run;
+        run.plain = false;
+        run.size = size;
+        run.source_file_uid = source;
+        run.line_no = line;
+        run.inlined_subroutine_uid = inlined_subroutine_uid_t{inlined};
+        run.cfa = cfa;
+        run.frame_pointer = frame_pointer;
+        run.link_register = link_register;
+        return run;
+    };
+    const auto plain = [](std::uint64_t size) {
+        opcode_run_t run;
+        run.size = size;
+        return run;
+    };
+    const std::vector<std::vector<opcode_run_t>> regions = {
+        {
+            detailed(4, 3, 10, 9, {16, 31, type_t::register_offset}, {-16, 0, type_t::frame_record}, {-8, 0, type_t::cfa_offset}),
+            plain(2),
+            detailed(4, 0, 0, 0, {0, 0, type_t::undefined}, {0, 0, type_t::same_value}, {0, 0, type_t::undefined}),
+            detailed(2, 1, 7, 0, {-24, 0, type_t::cfa_offset}, {8, 29, type_t::register_offset}, {0, 0, type_t::same_value}),
+        },
+        {plain(4), detailed(4, 2, 5, 3, {32, 0, type_t::frame_record}, {0, 0, type_t::undefined}, {4, 30, type_t::register_offset})},
+    };
+
+    const corvane::test::scratch_directory_t scratch;
+    const auto path = scratch / "functions.bin";
+    {
+        image_metadata_writer_t writer(std::ofstream(path.string(), std::ios::binary), path, sample_header(), false);
+        image_symbol_t symbol;
+        symbol.size = 20;
+        symbol.names.name = "f";
+        writer.write_symbol(symbol, std::vector<std::byte>(20));
+        for (const std::vector<opcode_run_t>& runs : regions) {
+            writer.write_region(instruction_family_t::none, runs.size() == 4 ? 12 : 8);
+            symbol_pos_t pos = 0;
+            for (const opcode_run_t& run : runs) {
+                opcode_properties_t properties;
+                properties.pos = pos;
+                properties.size = run.size;
+                properties.source_file_uid = run.source_file_uid;
+                properties.line_no = run.line_no;
+                properties.inlined_subroutine_uid = run.inlined_subroutine_uid;
+                properties.cfa = run.cfa;
+                properties.frame_pointer = run.frame_pointer;
+                properties.link_register = run.link_register;
+                properties.has_details = !run.plain;
+                writer.write_opcode_properties(properties);
+                pos += run.size;
+            }
+        }
+        writer.finish();
+    }
+    const exact_bytes_t file(bytes_of(corvane::test::contents_of(path)));
+    const auto contents = read_all(file.span());
+    std::vector<opcode_run_t> expected;
+    for (const std::vector<opcode_run_t>& runs : regions) {
+        expected.insert(expected.end(), runs.begin(), runs.end());
+    }
+    std::vector<opcode_run_t> read;
+    for (const auto& run : contents.runs) {
+        read.push_back(run.run);
+    }
+    EXPECT_EQ(read, expected);
+}
+
 TEST(image_metadata_reader, reads_a_file_of_only_a_header_as_no_symbols)
 {
     const auto header = bytes_of({0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});

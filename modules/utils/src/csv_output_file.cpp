@@ -11,6 +11,8 @@
 #include <random>
 #include <streambuf>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include <fcntl.h>
@@ -57,12 +59,34 @@ protected:
 
     int sync() override { return write_out() ? 0 : -1; }
 
+    /// A text at least a buffer long goes to the file as it is, after what is buffered, rather
+    /// than being copied through the buffer a piece at a time.
+    std::streamsize xsputn(const char* text, std::streamsize count) override
+    {
+        if (count < static_cast<std::streamsize>(buffer_.size())) {
+            return std::streambuf::xsputn(text, count);
+        }
+        if (!write_out()) {
+            return 0;
+        }
+        write_all(text, static_cast<std::size_t>(count));
+        return error_ == 0 ? count : 0;
+    }
+
 private:
     bool write_out()
     {
-        const char* next = pbase();
-        while (error_ == 0 && next < pptr()) {
-            const ssize_t written = ::write(fd_, next, static_cast<std::size_t>(pptr() - next));
+        write_all(pbase(), static_cast<std::size_t>(pptr() - pbase()));
+        // After a failure the rest is dropped: the file is discarded anyway.
+        setp(buffer_.data(), buffer_.data() + buffer_.size());
+        return error_ == 0;
+    }
+
+    void write_all(const char* next, std::size_t count)
+    {
+        const char* const end = next + count;
+        while (error_ == 0 && next < end) {
+            const ssize_t written = ::write(fd_, next, static_cast<std::size_t>(end - next));
             if (written < 0) {
                 if (errno != EINTR) {
                     error_ = errno;
@@ -71,9 +95,6 @@ private:
             }
             next += written;
         }
-        // After a failure the rest is dropped: the file is discarded anyway.
-        setp(buffer_.data(), buffer_.data() + buffer_.size());
-        return error_ == 0;
     }
 
     int fd_;
@@ -91,6 +112,19 @@ boost::filesystem::path temporary_name(const boost::filesystem::path& file)
     char suffix[17];
     std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
     return file.parent_path() / (file.filename().string() + ".partial-" + suffix);
+}
+
+/// Closes a descriptor of a file that a rename replaced, on a thread of its own: dropping the
+/// last reference to a large file frees its cached pages, tens of milliseconds that the run need
+/// not wait for.
+void close_replaced_in_background(int fd) noexcept
+{
+    try {
+        std::thread([fd] { ::close(fd); }).detach();
+    }
+    catch (const std::system_error&) {
+        ::close(fd);
+    }
 }
 
 }
@@ -141,8 +175,13 @@ bool csv_output_file_t::close()
     }
     stream_.rdbuf(nullptr);
     buffer_.reset();
+    // A path-only descriptor of the file being replaced: it opens nothing, whatever the file is.
+    const int replaced = error == 0 ? ::open(file_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
     if (error == 0 && ::rename(temporary_.c_str(), file_.c_str()) != 0) {
         error = errno;
+    }
+    if (replaced >= 0) {
+        close_replaced_in_background(replaced);
     }
     if (error != 0) {
         ::unlink(temporary_.c_str());

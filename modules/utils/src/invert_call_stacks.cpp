@@ -2,9 +2,11 @@
 
 #include "analysis/model/unique_thread_id.hpp"
 #include "analysis/report/call_path_arena.hpp"
+#include "analysis/report/call_path_memory.hpp"
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -55,7 +57,10 @@ void invert_call_stacks(analysis::report::call_paths_t& call_paths, std::size_t 
     }
     analysis::report::call_paths_t result;
     call_path_tree_t& tree =
-        result.threads.emplace(static_cast<std::uint64_t>(unique_thread_id_t::system_wide), inverted.build()).first->second;
+        result.threads
+            .emplace(static_cast<std::uint64_t>(unique_thread_id_t::system_wide),
+                     inverted.build(analysis::report::make_call_path_memory()))
+            .first->second;
     tree.compute_totals(column_count);
     result.height = tree.height(call_path_tree_t::thread_node);
     call_paths = std::move(result);

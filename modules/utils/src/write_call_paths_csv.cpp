@@ -1,6 +1,7 @@
 #include "utils/write_call_paths_csv.hpp"
 
 #include "analysis/report/call_stack_to_rows.hpp"
+#include "analysis/report/make_sorted_functions_row.hpp"
 #include "analysis/report/ordered_task_runner.hpp"
 #include "utils/csv_cell_writers.hpp"
 #include "utils/ordered_threads.hpp"
@@ -8,8 +9,14 @@
 #include "cell_text.hpp"
 #include "report_labels.hpp"
 
+#include "core/reuse_pool.hpp"
+
+#include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace corvane::trelvis {
@@ -25,11 +32,64 @@ constexpr std::size_t flush_size = std::size_t{1} << 16;
 /// held whole.
 constexpr std::size_t task_nodes = std::size_t{1} << 13;
 
+/// Consecutive small threads share a task up to this many nodes: the texts ahead of the writer,
+/// and so the strings they are made in, stay about a hundred KiB each.
+constexpr std::size_t task_fill_nodes = std::size_t{1} << 11;
+
 void flush(std::ostream& out, std::string& text)
 {
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     text.clear();
 }
+
+/// The uid field and the location fields of the functions met lately, by uid: found in the
+/// report's metadata and quoted once rather than on every row that names the function (a table
+/// names a few thousand functions over millions of rows). Direct-mapped; the texts are dropped
+/// all at once when they pass a bound.
+class row_labels_cache_t {
+public:
+    explicit row_labels_cache_t(const analysis::report::raw_profile_metadata_t& metadata)
+        : metadata_(metadata), slots_(std::size_t{1} << slot_bits)
+    {
+    }
+
+    /// Appends the uid field and its comma, commas more commas, then the location fields.
+    void append(std::string& out, std::uint64_t uid, std::size_t commas)
+    {
+        slot_t& slot = slots_[(uid * 0x9E3779B97F4A7C15ull) >> (64 - slot_bits)];
+        if (slot.end == 0 || slot.uid != uid) {
+            if (texts_.size() > max_text_bytes) {
+                texts_.clear();
+                std::fill(slots_.begin(), slots_.end(), slot_t{});
+            }
+            const std::size_t at = texts_.size();
+            texts_.append(uid_text(uid)) += ',';
+            const std::size_t location = texts_.size();
+            append_csv_location(texts_, analysis::report::make_sorted_functions_row(
+                                            metadata_, analysis::profile::global_symbol_uid_t(uid)));
+            slot = {uid, at, location, texts_.size()};
+        }
+        out.append(texts_, slot.at, slot.location - slot.at);
+        out.append(commas, ',');
+        out.append(texts_, slot.location, slot.end - slot.location);
+    }
+
+private:
+    static constexpr unsigned slot_bits = 11;
+    static constexpr std::size_t max_text_bytes = std::size_t{1} << 18;
+
+    /// end 0: an empty slot.
+    struct slot_t {
+        std::uint64_t uid = 0;
+        std::size_t at = 0;
+        std::size_t location = 0;
+        std::size_t end = 0;
+    };
+
+    const analysis::report::raw_profile_metadata_t& metadata_;
+    std::vector<slot_t> slots_;
+    std::string texts_;
+};
 
 }
 
@@ -57,19 +117,21 @@ void write_call_paths_csv(std::ostream& out,
     }
 
     // The lines of one thread; with out, handed to it whenever they reach flush_size.
+    using index_t = analysis::report::call_path_tree_t::index_t;
     const auto append_thread = [&](std::string& text, std::uint64_t thread_uid,
-                                   const analysis::report::call_path_tree_t& tree, std::ostream* to) {
+                                   const analysis::report::call_path_tree_t& tree, row_labels_cache_t& labels,
+                                   std::ostream* to) {
         text.append("Thread UID: ").append(thread_uid_text(thread_uid)) += '\n';
-        analysis::report::for_each_call_path_row(tree, metadata, [&](const analysis::report::call_path_row_t& row) {
+        analysis::report::for_each_call_path_node(tree, [&](index_t node, index_t, std::uint64_t depth) {
+            const std::span<const counter_value_t> total = tree.total_values(node);
+            const std::span<const counter_value_t> self = tree.self_values(node);
             for (const std::uint64_t i : shown) {
-                append_cell_text(text, report.get_value(i, column_totals, row.total), "0");
+                append_cell_text(text, report.get_value(i, column_totals, total), "0");
                 text += ',';
-                append_cell_text(text, report.get_value(i, column_totals, row.self), "0");
+                append_cell_text(text, report.get_value(i, column_totals, self), "0");
                 text += ',';
             }
-            text.append(uid_text(static_cast<std::uint64_t>(row.labels.uid))) += ',';
-            text.append(row.depth + 1, ',');
-            append_csv_location(text, row.labels);
+            labels.append(text, tree.uid(node), depth + 1);
             text += '\n';
             if (to != nullptr && text.size() >= flush_size) {
                 flush(*to, text);
@@ -77,8 +139,8 @@ void write_call_paths_csv(std::ostream& out,
         });
     };
 
-    // Consecutive small threads make one task of up to task_nodes nodes; a larger thread is
-    // left to the writer.
+    // Consecutive small threads make one task of up to task_fill_nodes nodes, a thread of up to
+    // task_nodes one of its own; a larger thread is left to the writer.
     const auto threads = ordered_threads(*call_paths);
     struct task_t {
         std::size_t first = 0;
@@ -90,7 +152,7 @@ void write_call_paths_csv(std::ostream& out,
     for (std::size_t i = 0; i < threads.size(); ++i) {
         const std::size_t nodes = threads[i].second->size();
         const bool large = nodes > task_nodes;
-        if (large || tasks.empty() || tasks.back().by_writer || task_size + nodes > task_nodes) {
+        if (large || tasks.empty() || tasks.back().by_writer || task_size + nodes > task_fill_nodes) {
             tasks.push_back({i, i, large});
             task_size = 0;
         }
@@ -101,12 +163,23 @@ void write_call_paths_csv(std::ostream& out,
     for (std::size_t i = 0; i < tasks.size(); ++i) {
         groups[i].push_back(i);
     }
+    // The texts written are handed back for later tasks to fill: a few are ahead of the writer
+    // at any time, so a few strings are grown once.
+    reuse_pool_t<std::string> texts;
+    // As are the label caches, warm from the tasks before.
+    reuse_pool_t<std::unique_ptr<row_labels_cache_t>> caches;
+    const auto take_cache = [&] {
+        std::unique_ptr<row_labels_cache_t> cache = caches.take().value_or(nullptr);
+        return cache ? std::move(cache) : std::make_unique<row_labels_cache_t>(metadata);
+    };
     const auto make_text = [&](std::size_t i) {
-        std::string part;
+        std::string part = texts.take().value_or(std::string());
         if (!tasks[i].by_writer) {
+            std::unique_ptr<row_labels_cache_t> labels = take_cache();
             for (std::size_t t = tasks[i].first; t < tasks[i].end; ++t) {
-                append_thread(part, threads[t].first, *threads[t].second, nullptr);
+                append_thread(part, threads[t].first, *threads[t].second, *labels, nullptr);
             }
+            caches.give(std::move(labels));
         }
         return part;
     };
@@ -116,10 +189,14 @@ void write_call_paths_csv(std::ostream& out,
 
     std::string text;
     text.reserve(flush_size + 4096);
+    std::unique_ptr<row_labels_cache_t> writer_labels;
     for (std::size_t i = 0; i < tasks.size(); ++i) {
         std::string part = runner.take(i);
         if (tasks[i].by_writer) {
-            append_thread(text, threads[tasks[i].first].first, *threads[tasks[i].first].second, &out);
+            if (!writer_labels) {
+                writer_labels = take_cache();
+            }
+            append_thread(text, threads[tasks[i].first].first, *threads[tasks[i].first].second, *writer_labels, &out);
         }
         else if (text.size() + part.size() < flush_size) {
             text += part;
@@ -128,6 +205,8 @@ void write_call_paths_csv(std::ostream& out,
             flush(out, text);
             flush(out, part);
         }
+        part.clear();
+        texts.give(std::move(part));
     }
     flush(out, text);
 }

@@ -1,8 +1,11 @@
 #include "utils/write_call_paths_csv.hpp"
 
 #include "analysis/report/call_path_arena.hpp"
+#include "analysis/report/call_stack_to_rows.hpp"
+#include "utils/csv_cell_writers.hpp"
 #include "utils/sort_children.hpp"
 
+#include "cell_text.hpp"
 #include "report_doubles.hpp"
 
 #include "core/executor_interface.hpp"
@@ -90,6 +93,72 @@ TEST(write_call_paths_csv, text_made_side_by_side_is_the_text_made_in_turn)
     EXPECT_EQ(static_cast<std::size_t>(std::count(in_turn.begin(), in_turn.end(), '\n')), 1 + paths.threads.size() + nodes);
     EXPECT_NE(in_turn.find("\nThread UID: 77\n"), std::string::npos);
     EXPECT_LT(in_turn.find("\nThread UID: 77\n"), in_turn.find("\nThread UID: 88\n"));
+}
+
+// Each function's fields are quoted once and kept by uid: with more functions than are kept at
+// once, and names long enough to fill what is kept many times over, every line still names its
+// own function, as the metadata gives it (unknown uids, missing names, quotes, inlined names).
+TEST(write_call_paths_csv, every_line_names_its_own_function_however_many_there_are)
+{
+    fake_backtrace_report_t report;
+    report.columns = {{"", "Samples", true}, {"Metrics", "% Samples", true}};
+    constexpr std::uint64_t functions = 5000;
+    for (std::uint64_t uid = 1; uid <= functions; ++uid) {
+        const std::string name = std::string(150 + uid % 97, static_cast<char>('a' + uid % 26)) + "\"q\"" + std::to_string(uid);
+        report.metadata.add_symbol(analysis::profile::global_symbol_uid_t(uid), analysis::profile::global_symbol_uid_t::unknown,
+                                   "lib" + std::to_string(uid % 7) + ".so", name, uid % 3 == 0 ? "inl" + std::to_string(uid) : "");
+    }
+    // An image without a symbol name.
+    report.metadata.add_symbol(analysis::profile::global_symbol_uid_t(functions + 1),
+                               analysis::profile::global_symbol_uid_t::unknown, "libx.so", "", "");
+    call_paths_t paths;
+    std::uint64_t state = 7;
+    const auto next = [&](std::uint64_t bound) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return (state >> 33) % bound;
+    };
+    for (std::uint64_t thread = 1; thread <= 6; ++thread) {
+        call_path_arena_t arena(1);
+        for (int s = 0; s < 3000; ++s) {
+            call_path_tree_t::index_t node = call_path_tree_t::thread_node;
+            for (std::uint64_t d = 0, depth = 1 + next(4); d < depth; ++d) {
+                // 0 is the unknown function.
+                node = arena.child_of(node, next(functions + 2));
+            }
+            arena.self_values(node)[0] += 1;
+        }
+        call_path_tree_t& tree = paths.threads[thread] = arena.build();
+        tree.compute_totals(1);
+        trelvis::sort_children(tree, true, 0, trelvis::signed_counter_value_greater);
+    }
+
+    // The lines as the rows and their labels give them, each made afresh.
+    const std::vector<counter_value_t> totals = {1000, 1000};
+    std::string expected;
+    for (const analysis::report::thread_call_paths_t& thread : analysis::report::call_stack_to_rows(paths, report.metadata)) {
+        expected += "Thread UID: " + std::to_string(thread.thread_uid) + "\n";
+        for (const analysis::report::call_path_row_t& row : thread.rows) {
+            for (std::uint64_t column = 0; column < report.columns.size(); ++column) {
+                expected += trelvis::cell_text(report.get_value(column, totals, row.total), "0") + ",";
+                expected += trelvis::cell_text(report.get_value(column, totals, row.self), "0") + ",";
+            }
+            const auto uid = static_cast<std::uint64_t>(row.labels.uid);
+            expected += (uid == 0 ? std::string("unknown") : std::to_string(uid)) + std::string(row.depth + 2, ',');
+            trelvis::append_csv_location(expected, row.labels);
+            expected += "\n";
+        }
+    }
+    EXPECT_NE(expected.find(",\"<Unknown image>\",\"<Unknown code>\","), std::string::npos);
+    EXPECT_NE(expected.find(",\"libx.so\",\"<Unknown code in libx.so>\","), std::string::npos);
+    ASSERT_GT(expected.size(), std::size_t{4} << 20);
+
+    thread_per_task_executor_t four;
+    for (executor_interface_t* executor : {static_cast<executor_interface_t*>(nullptr), static_cast<executor_interface_t*>(&four)}) {
+        const std::string csv = csv_of(paths, report, executor);
+        const std::size_t header_end = csv.find('\n') + 1;
+        ASSERT_GT(header_end, 0U);
+        EXPECT_TRUE(csv.compare(header_end, std::string::npos, expected) == 0) << (executor != nullptr ? "side by side" : "in turn");
+    }
 }
 
 }

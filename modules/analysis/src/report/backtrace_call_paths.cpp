@@ -1,6 +1,7 @@
 #include "analysis/report/backtrace_report.hpp"
 
 #include "analysis/report/call_path_arena.hpp"
+#include "analysis/report/call_path_memory.hpp"
 #include "analysis/report/ordered_task_runner.hpp"
 
 #include "function_start.hpp"
@@ -9,15 +10,16 @@
 #include "analysis/profile/report_sample_record.hpp"
 
 #include "core/assertion_failure.hpp"
+#include "core/reuse_pool.hpp"
 
 #include <algorithm>
 #include <array>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <span>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace corvane::analysis::report {
@@ -107,9 +109,17 @@ struct stream_functions_t {
 /// an inlined subroutine without use inlines) and the row's place.
 class leaf_rows_t {
 public:
-    leaf_rows_t(stream_functions_t& functions, std::uint64_t row_width, const raw_profile_metadata_t& metadata, bool use_inlines)
-        : functions_(functions), row_width_(row_width), metadata_(metadata), use_inlines_(use_inlines)
+    using rows_t = std::unordered_map<profile::global_symbol_uid_t, std::size_t>;
+
+    /// rows: the map of leaves to rows to use, emptied first.
+    leaf_rows_t(stream_functions_t& functions,
+                rows_t& rows,
+                std::uint64_t row_width,
+                const raw_profile_metadata_t& metadata,
+                bool use_inlines)
+        : functions_(functions), row_width_(row_width), metadata_(metadata), use_inlines_(use_inlines), rows_(rows)
     {
+        rows_.clear();
     }
 
     struct leaf_t {
@@ -157,8 +167,19 @@ private:
     std::uint64_t row_width_;
     const raw_profile_metadata_t& metadata_;
     bool use_inlines_;
-    std::unordered_map<profile::global_symbol_uid_t, std::size_t> rows_;
+    rows_t& rows_;
     std::array<entry_t, std::size_t{1} << slot_bits> entries_{};
+};
+
+/// What the task of a thread's streams reuses from stream to stream, and hands on to the task of
+/// a later thread: the arena of the tree it grows, the sample it decodes into and the map of a
+/// stream's leaf rows, each keeping the memory it grew to.
+struct stream_scratch_t {
+    explicit stream_scratch_t(std::size_t value_count) : arena(value_count) {}
+
+    call_path_arena_t arena;
+    profile::report_sample_t sample;
+    leaf_rows_t::rows_t leaf_rows;
 };
 
 /// One (machine, thread) stream of selected samples and the thread tree it goes into.
@@ -236,50 +257,42 @@ call_paths_result_t backtrace_report_t::get_call_paths(progress_monitor_t<simple
         streams[group.back()].last_of_node = true;
     }
 
-    // Threads reuse the arenas of threads done before them rather than growing fresh ones.
-    std::mutex arenas_mutex;
-    std::vector<std::unique_ptr<call_path_arena_t>> free_arenas;
-    struct arena_return_t {
-        std::mutex* mutex;
-        std::vector<std::unique_ptr<call_path_arena_t>>* free;
-        void operator()(call_path_arena_t* arena) const
-        {
-            std::unique_ptr<call_path_arena_t> owned(arena);
-            const std::lock_guard lock(*mutex);
-            free->push_back(std::move(owned));
-        }
+    // Threads reuse the scratch of threads done before them rather than growing fresh ones, and
+    // streams the functions parts of streams already added up.
+    reuse_pool_t<std::unique_ptr<stream_scratch_t>> free_scratch;
+    reuse_pool_t<stream_functions_t> free_functions;
+    struct scratch_return_t {
+        reuse_pool_t<std::unique_ptr<stream_scratch_t>>* free;
+        void operator()(stream_scratch_t* scratch) const { free->give(std::unique_ptr<stream_scratch_t>(scratch)); }
     };
-    const auto take_arena = [&] {
-        std::unique_ptr<call_path_arena_t> arena;
-        {
-            const std::lock_guard lock(arenas_mutex);
-            if (!free_arenas.empty()) {
-                arena = std::move(free_arenas.back());
-                free_arenas.pop_back();
-            }
-        }
-        if (arena) {
-            arena->reset();
+    const auto take_scratch = [&] {
+        std::unique_ptr<stream_scratch_t> scratch = free_scratch.take().value_or(nullptr);
+        if (scratch) {
+            scratch->arena.reset();
         }
         else {
-            arena = std::make_unique<call_path_arena_t>(column_count);
+            scratch = std::make_unique<stream_scratch_t>(column_count);
         }
-        return std::unique_ptr<call_path_arena_t, arena_return_t>(arena.release(), {&arenas_mutex, &free_arenas});
+        return std::unique_ptr<stream_scratch_t, scratch_return_t>(scratch.release(), {&free_scratch});
     };
+    // The threads' trees are all kept until the tables are written: they share one memory.
+    const std::shared_ptr<call_path_memory_t> tree_memory = make_call_path_memory();
     // Each held by the task of its group from the group's first stream to its last.
-    std::vector<std::unique_ptr<call_path_arena_t, arena_return_t>> group_arenas(streams_of_node.size());
+    std::vector<std::unique_ptr<stream_scratch_t, scratch_return_t>> group_scratch(streams_of_node.size());
     const auto build_stream = [&](std::size_t index) {
         const thread_stream_t& stream = streams[index];
-        stream_functions_t result;
+        stream_functions_t result = free_functions.take().value_or(stream_functions_t{});
         result.totals.assign(raw_count, 0);
-        leaf_rows_t leaves(result, functions.row_width, metadata, options.use_inlines);
-        // Decoded into the same vectors from sample to sample.
-        profile::report_sample_t sample;
-        std::unique_ptr<call_path_arena_t, arena_return_t>& held = group_arenas[stream.group];
+        result.created.clear();
+        result.values.clear();
+        std::unique_ptr<stream_scratch_t, scratch_return_t>& held = group_scratch[stream.group];
         if (!held) {
-            held = take_arena();
+            held = take_scratch();
         }
-        call_path_arena_t* const tree = held.get();
+        leaf_rows_t leaves(result, held->leaf_rows, functions.row_width, metadata, options.use_inlines);
+        // Decoded into the same vectors from sample to sample.
+        profile::report_sample_t& sample = held->sample;
+        call_path_arena_t* const tree = &held->arena;
         profile::global_symbol_uid_t previous_leaf = profile::global_symbol_uid_t::unknown;
         const auto all = [](const value_entry_t&) { return true; };
         for_each_sample(root, stream.machine_directory, stream.thread, filter, all, [&](std::span<const std::byte> bytes) {
@@ -297,7 +310,7 @@ call_paths_result_t backtrace_report_t::get_call_paths(progress_monitor_t<simple
             previous_leaf = leaf;
         });
         if (stream.last_of_node) {
-            *stream.tree = tree->build();
+            *stream.tree = tree->build(tree_memory);
             stream.tree->compute_totals(raw_count);
             held.reset();
         }
@@ -319,7 +332,9 @@ call_paths_result_t backtrace_report_t::get_call_paths(progress_monitor_t<simple
             if (!filter.selected_threads.contains(unique_thread_id_t(thread))) {
                 continue;
             }
-            add_stream_functions(functions, runner.take(next_stream++));
+            stream_functions_t part = runner.take(next_stream++);
+            add_stream_functions(functions, part);
+            free_functions.give(std::move(part));
         }
     }
     for (const auto& [thread, tree] : call_paths.threads) {

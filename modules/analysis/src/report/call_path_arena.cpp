@@ -31,7 +31,10 @@ void call_path_arena_t::reset()
     slots_.assign(std::size_t{1} << initial_slot_bits, slot_t{});
     slot_shift_ = 64 - initial_slot_bits;
     values_.clear();
-    recent_.assign(recent_.size(), recent_path_t{});
+    if (++generation_ == 0) {
+        recent_.assign(recent_.size(), recent_path_t{});
+        generation_ = 1;
+    }
 }
 
 call_path_arena_t::index_t call_path_arena_t::node_of(std::span<const profile::report_frame_t> frames)
@@ -41,14 +44,14 @@ call_path_arena_t::index_t call_path_arena_t::node_of(std::span<const profile::r
         h = mix(h * 0x9E3779B97F4A7C15ull + static_cast<std::uint64_t>(frame.key));
     }
     recent_path_t& recent = recent_[h >> (64 - recent_path_bits)];
-    if (recent.hash == h && recent.node != none && is_path(recent.node, frames)) {
+    if (recent.hash == h && recent.generation == generation_ && recent.node != none && is_path(recent.node, frames)) {
         return recent.node;
     }
     index_t node = 0;
     for (auto frame = frames.rbegin(); frame != frames.rend(); ++frame) {
         node = child_of(node, static_cast<std::uint64_t>(frame->key));
     }
-    recent = {h, node};
+    recent = {h, node, generation_};
     return node;
 }
 
@@ -115,7 +118,7 @@ std::span<counter_value_t> call_path_arena_t::self_values(index_t node)
     return std::span<counter_value_t>(values_).subspan(n.values, value_count_);
 }
 
-call_path_tree_t call_path_arena_t::build()
+call_path_tree_t call_path_arena_t::build(const std::shared_ptr<call_path_memory_t>& memory)
 {
     const std::size_t count = nodes_.size();
     // Each node's children gathered in one array (a parent always comes before its children,
@@ -135,16 +138,21 @@ call_path_tree_t call_path_arena_t::build()
     const auto by_uid = [&](index_t a, index_t b) { return nodes_[a].uid < nodes_[b].uid; };
     // ... then numbered breadth first, so that siblings are neighbours.
     // Nodes are laid out in the order they are numbered: appended, never zeroed first.
-    call_path_tree_t tree;
-    tree.nodes_.clear();
+    call_path_tree_t tree(memory);
     tree.nodes_.reserve(count);
-    tree.self_at_.clear();
     tree.self_at_.reserve(count);
     tree.self_width_ = value_count_;
-    tree.self_values_ = values_;
+    tree.self_values_.assign(values_.begin(), values_.end());
     placed_.assign(1, 0);
     placed_.reserve(count);
+    // Level by level: the thread node's height is the number of levels below it.
+    std::size_t level_end = 1;
+    std::uint32_t height = 0;
     for (std::size_t at = 0; at < count; ++at) {
+        if (at == level_end) {
+            ++height;
+            level_end = placed_.size();
+        }
         const index_t from = placed_[at];
         const auto first = children_.begin() + child_starts_[from];
         const auto last = children_.begin() + child_starts_[from + 1];
@@ -153,6 +161,7 @@ call_path_tree_t call_path_arena_t::build()
         tree.self_at_.push_back(nodes_[from].values);
         placed_.insert(placed_.end(), first, last);
     }
+    tree.thread_height_ = height;
     return tree;
 }
 

@@ -9,6 +9,15 @@ namespace corvane::analysis::report {
 
 call_path_tree_t::call_path_tree_t() : nodes_(1), self_at_(1, none) {}
 
+call_path_tree_t::call_path_tree_t(const std::shared_ptr<call_path_memory_t>& memory)
+    : nodes_(call_path_allocator_t<node_t>(memory)),
+      self_at_(call_path_allocator_t<index_t>(memory)),
+      self_values_(call_path_allocator_t<counter_value_t>(memory)),
+      totals_(call_path_allocator_t<counter_value_t>(memory)),
+      order_(call_path_allocator_t<index_t>(memory))
+{
+}
+
 call_path_tree_t::index_t call_path_tree_t::find_child(index_t node, std::uint64_t uid) const
 {
     const node_t& parent = nodes_.at(node);
@@ -30,27 +39,47 @@ std::span<const counter_value_t> call_path_tree_t::self_values(index_t node) con
 std::span<const counter_value_t> call_path_tree_t::total_values(index_t node) const
 {
     CORVANE_CHECK(node < nodes_.size());
-    if (!totals_) {
+    if (!has_totals_) {
         return {};
     }
-    return {totals_.get() + node * total_width_, total_width_};
+    return {totals_.data() + node * total_width_, total_width_};
 }
 
 std::uint64_t call_path_tree_t::height(index_t node) const
 {
     CORVANE_CHECK(node < nodes_.size());
-    return heights_ ? heights_[node] : 0;
+    if (!has_totals_) {
+        return 0;
+    }
+    if (node == thread_node) {
+        return thread_height_;
+    }
+    // Nodes are numbered breadth first, and a node without children has its first child where
+    // they would stand: each level under the node is one stretch of nodes, reached from the
+    // stretch above through its first and last node.
+    std::uint64_t height = 0;
+    std::size_t first = nodes_[node].first_child;
+    std::size_t end = first + nodes_[node].child_count;
+    while (first < end) {
+        ++height;
+        const node_t& last = nodes_[end - 1];
+        first = nodes_[first].first_child;
+        end = std::size_t{last.first_child} + last.child_count;
+    }
+    return height;
 }
 
 void call_path_tree_t::compute_totals(std::size_t count)
 {
-    totals_ = std::make_unique_for_overwrite<counter_value_t[]>(nodes_.size() * count);
+    // Left unset by the allocator, then written once each.
+    totals_.clear();
+    totals_.resize(nodes_.size() * count);
     total_width_ = count;
-    heights_ = std::make_unique_for_overwrite<std::uint32_t[]>(nodes_.size());
+    has_totals_ = true;
     const std::size_t own = std::min(count, self_width_);
     // Children come after their parent: one pass from the last node adds every subtree up.
     for (std::size_t i = nodes_.size(); i-- > 0;) {
-        counter_value_t* const total = totals_.get() + i * count;
+        counter_value_t* const total = totals_.data() + i * count;
         std::size_t v = 0;
         if (self_at_[i] != none) {
             const counter_value_t* const self = self_values_.data() + self_at_[i];
@@ -60,15 +89,12 @@ void call_path_tree_t::compute_totals(std::size_t count)
         }
         std::fill(total + v, total + count, counter_value_t{0});
         const node_t& n = nodes_[i];
-        std::uint32_t height = 0;
         for (std::size_t c = n.first_child; c < std::size_t{n.first_child} + n.child_count; ++c) {
-            height = std::max(height, heights_[c] + 1);
-            const counter_value_t* const child = totals_.get() + c * count;
+            const counter_value_t* const child = totals_.data() + c * count;
             for (v = 0; v < count; ++v) {
                 total[v] += child[v];
             }
         }
-        heights_[i] = height;
     }
 }
 

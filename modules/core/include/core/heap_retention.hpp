@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 namespace corvane {
 
 /// Bounds what the heap keeps of the memory it was given back, for the whole process: blocks of
@@ -8,5 +10,10 @@ namespace corvane {
 /// so the arena of each thread that once held large blocks keeps tens of MiB that no other thread
 /// reuses. No effect under the address sanitizer, whose allocator stands in for glibc's.
 void limit_retained_heap() noexcept;
+
+/// The bytes that the heap holds free for reuse, in every arena (left by blocks given back below
+/// its tops, and the tops it keeps): memory mostly in place already, which costs no fault to
+/// reuse. 0 under the address sanitizer.
+std::size_t retained_heap_bytes() noexcept;
 
 }

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "analysis/profile/report_sample_record.hpp"
+#include "analysis/report/call_path_memory.hpp"
 #include "analysis/report/call_path_tree.hpp"
 #include "analysis/report/counter_value.hpp"
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -39,8 +41,9 @@ public:
 
     std::size_t size() const noexcept { return nodes_.size(); }
 
-    /// The tree as it stands, children in uid order; the arena is left as it was.
-    call_path_tree_t build();
+    /// The tree as it stands, children in uid order, its arrays drawn from memory (the heap when
+    /// null); the arena is left as it was.
+    call_path_tree_t build(const std::shared_ptr<call_path_memory_t>& memory = nullptr);
 
 private:
     static constexpr index_t none = ~index_t{0};
@@ -59,10 +62,12 @@ private:
         index_t node = none;
     };
 
-    /// A path met before: the hash of its uids and its node.
+    /// A path met before: the hash of its uids and its node, valid in the generation it was
+    /// met in.
     struct recent_path_t {
         std::uint64_t hash = 0;
         index_t node = none;
+        std::uint32_t generation = 0;
     };
 
     /// The mixing step of a 64-bit finaliser; slots are taken from the high bits.
@@ -92,7 +97,10 @@ private:
     unsigned slot_shift_;
     std::vector<counter_value_t> values_;
     /// Samples mostly repeat a few stacks: those are found by one probe and a walk up the tree.
+    /// A reset starts a generation rather than clearing the table, which is larger than most
+    /// trees.
     std::vector<recent_path_t> recent_;
+    std::uint32_t generation_ = 1;
     /// build's per-node scratch: where each node's children start in children_, and the
     /// nodes in their new order.
     std::vector<index_t> child_starts_;

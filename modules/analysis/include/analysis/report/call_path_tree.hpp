@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analysis/report/call_path_memory.hpp"
 #include "analysis/report/counter_value.hpp"
 
 #include <cstddef>
@@ -17,7 +18,8 @@ class call_path_arena_t;
 /// view, of its callees) is a node, with the values of the samples whose stack ended there.
 /// Nodes are numbered breadth first from the thread node (0); the children of a node are
 /// consecutive nodes in ascending uid order, so a node costs a few words and its values one
-/// stretch of a column array, and the whole tree is freed as a handful of vectors.
+/// stretch of a column array, and the whole tree is a handful of arrays: on the heap, or in a
+/// call_path_memory_t that the trees of one table share.
 class call_path_tree_t {
 public:
     using index_t = std::uint32_t;
@@ -42,10 +44,11 @@ public:
     /// After compute_totals: the count values of self_values (0 where it has none) plus the
     /// total_values of every child; empty before.
     std::span<const counter_value_t> total_values(index_t node) const;
-    /// After compute_totals: 0 without children, else 1 + the greatest child height.
+    /// After compute_totals: 0 without children, else 1 + the greatest child height. Kept for
+    /// the thread node, else found level by level, a few steps per level.
     std::uint64_t height(index_t node) const;
 
-    /// Fills the totals and heights of every node.
+    /// Fills the totals of every node.
     void compute_totals(std::size_t count);
 
     /// The node's children in display order; empty for every node until the order was given.
@@ -63,17 +66,21 @@ private:
         index_t child_count = 0;
     };
 
-    std::vector<node_t> nodes_;
+    /// No nodes yet; every array drawn from memory (the heap when null).
+    explicit call_path_tree_t(const std::shared_ptr<call_path_memory_t>& memory);
+
+    call_path_vector_t<node_t> nodes_;
     /// Per node, where its self values start in self_values_, or none.
-    std::vector<index_t> self_at_;
-    std::vector<counter_value_t> self_values_;
+    call_path_vector_t<index_t> self_at_;
+    call_path_vector_t<counter_value_t> self_values_;
     std::size_t self_width_ = 0;
-    /// total_width_ values per node, and the heights: written once each, so never zeroed first.
-    std::unique_ptr<counter_value_t[]> totals_;
+    /// total_width_ values per node once computed: written once each, so never zeroed first.
+    call_path_vector_t<counter_value_t> totals_;
     std::size_t total_width_ = 0;
-    std::unique_ptr<std::uint32_t[]> heights_;
+    bool has_totals_ = false;
+    std::uint32_t thread_height_ = 0;
     /// Indexed like the nodes: entry first_child + k is the node shown k-th among its siblings.
-    std::vector<index_t> order_;
+    call_path_vector_t<index_t> order_;
 };
 
 }

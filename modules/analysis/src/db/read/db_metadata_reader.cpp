@@ -13,6 +13,8 @@
 #include <exception>
 #include <future>
 #include <optional>
+#include <type_traits>
+#include <utility>
 
 namespace corvane::analysis::db::read {
 namespace {
@@ -35,42 +37,41 @@ auto read_file(const boost::filesystem::path& db_folder, const char* file_name, 
     }
 }
 
-/// A reader's result taken ahead of the file's turn, or the exception it raised, given out in
-/// that turn.
-template <typename result_t>
-class read_ahead_t {
+/// What a reader gave, or what it threw, kept to be taken later.
+template <typename value_t>
+class read_outcome_t {
 public:
     template <typename reader_t>
-    read_ahead_t(const boost::filesystem::path& db_folder, reader_t read)
+    read_outcome_t(const boost::filesystem::path& db_folder, reader_t read)
     {
         try {
-            result_.emplace(read(db_folder));
+            value_.emplace(read(db_folder));
         }
         catch (...) {
-            error_ = std::current_exception();
+            fault_ = std::current_exception();
         }
     }
 
-    result_t take()
+    /// A reader for read_file that gives the kept value, or throws what the reader threw.
+    auto take()
     {
-        if (error_) {
-            std::rethrow_exception(error_);
-        }
-        return std::move(*result_);
+        return [this](const boost::filesystem::path&) -> value_t {
+            if (fault_) {
+                std::rethrow_exception(fault_);
+            }
+            return std::move(*value_);
+        };
     }
 
 private:
-    std::optional<result_t> result_;
-    std::exception_ptr error_;
+    std::optional<value_t> value_;
+    std::exception_ptr fault_;
 };
 
-/// The file's result, read ahead when it was, else read now.
-template <typename result_t, typename reader_t>
-auto read_in_turn(std::optional<read_ahead_t<result_t>>& ahead, reader_t read)
+template <typename reader_t>
+auto read_now(const boost::filesystem::path& db_folder, reader_t read)
 {
-    return [&ahead, read](const boost::filesystem::path& db_folder) -> result_t {
-        return ahead ? ahead->take() : read(db_folder);
-    };
+    return read_outcome_t<std::decay_t<decltype(read(db_folder))>>(db_folder, read);
 }
 
 }
@@ -105,21 +106,15 @@ db_metadata_t read_db_metadata_set(const capture_directory_t& capture, state_met
     }
     metadata.counters = read_file(capture.db, "counters.xml", read_counters_metadata);
     metadata.executable_paths = read_file(capture.db, "executable_paths.xml", read_executable_path_metadata);
-    // Meanwhile this thread reads the files after the kernel symbols ahead of their turn, rather
-    // than wait; none of their readers logs, and each fault is raised in its turn all the same.
-    std::optional<read_ahead_t<virtual_machine_metadata_map_t>> virtual_machines;
-    std::optional<read_ahead_t<model::generic_process_model_t>> process_model;
-    if (kernel_symbols.valid()) {
-        virtual_machines.emplace(capture.db, read_virtual_machines_metadata);
-        process_model.emplace(capture.db, read_applications_metadata);
-    }
+    // The files after the kernel symbols are read while those are; what each gave is taken in the
+    // set's order, so that a fault is reported as if they had been read one after another.
+    auto virtual_machines = read_now(capture.db, read_virtual_machines_metadata);
+    auto process_model = read_now(capture.db, read_applications_metadata);
     metadata.kernel_symbols = read_file(capture.db, "kernel-symbols.xml", [&](const boost::filesystem::path& db) {
         return kernel_symbols.valid() ? kernel_symbols.get() : read_kernel_symbols_metadata(db);
     });
-    metadata.virtual_machines =
-        read_file(capture.db, "virtual-machines.xml", read_in_turn(virtual_machines, read_virtual_machines_metadata));
-    metadata.process_model =
-        read_file(capture.db, "applications.xml", read_in_turn(process_model, read_applications_metadata));
+    metadata.virtual_machines = read_file(capture.db, "virtual-machines.xml", virtual_machines.take());
+    metadata.process_model = read_file(capture.db, "applications.xml", process_model.take());
     return metadata;
 }
 
