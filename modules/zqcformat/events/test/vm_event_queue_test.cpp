@@ -200,6 +200,41 @@ TEST(vm_event_queue, push_below_the_highest_flushed_time_fails_and_queues_nothin
     EXPECT_EQ(queue.queued_count(), 1u);
 }
 
+TEST(vm_event_queue, a_payload_is_handed_on_at_once_only_into_an_empty_queue_at_or_after_the_highest_time)
+{
+    recording_consumer_t consumer;
+    queue_t queue(consumer);
+    // Before anything was handed on any time goes, before the start too.
+    EXPECT_TRUE(queue.may_hand_on_now(-1));
+    annotation_bookmark_event_t<task_id_t> mark{std::nullopt, 3, std::string(100, 'm')};
+    queue.hand_on_now(-1, mark);
+    idle_event_t first{1, true};
+    queue.hand_on_now(500, first);
+    EXPECT_EQ(consumer.seen, (std::vector<seen_t>{{-1, 2, 3}, {500, 18, 1}}));
+    EXPECT_EQ(consumer.moved_texts, (std::vector<std::string>{std::string(100, 'm')}));
+    EXPECT_EQ(queue.highest_flushed(), 500);
+    EXPECT_EQ(queue.sequence(), 2u);
+    EXPECT_EQ(queue.queued_count(), 0u);
+
+    // The same time again goes; a lower one, or any while an event waits, would overtake.
+    EXPECT_TRUE(queue.may_hand_on_now(500));
+    EXPECT_FALSE(queue.may_hand_on_now(499));
+    queue.push(2'000'000, idle_event_t{2, true});
+    EXPECT_FALSE(queue.may_hand_on_now(3'000'000));
+    idle_event_t late{3, true};
+    for (const std::int64_t t : {std::int64_t{499}, std::int64_t{3'000'000}}) {
+        try {
+            queue.hand_on_now(t, late);
+            ADD_FAILURE() << "handed on at " << t;
+        } catch (const assertion_failure_t& error) {
+            EXPECT_STREQ(error.what(), "Event handed on past queued or later events");
+        }
+    }
+    queue.flush_all();
+    EXPECT_EQ(consumer.seen, (std::vector<seen_t>{{-1, 2, 3}, {500, 18, 1}, {2'000'000, 18, 2}}));
+    EXPECT_EQ(queue.sequence(), 3u);
+}
+
 TEST(vm_event_queue, equal_times_keep_push_order_across_kinds_and_payloads_move_to_the_handler)
 {
     recording_consumer_t consumer;
@@ -368,22 +403,30 @@ TEST(vm_event_queue, a_handler_that_pushes_or_flushes_is_an_assertion_failure)
         {action_t::flush_until, "Queue flushed while it hands events on"},
         {action_t::flush_all, "Queue flushed while it hands events on"},
     };
-    for (const auto& c : cases) {
-        reentrant_consumer_t consumer{c.action, {}};
-        reentrant_queue_t queue(consumer);
-        queue.push(10, annotation_bookmark_event_t<task_id_t>{std::nullopt, 1, "a text too long to sit in the string"});
-        try {
-            queue.flush_all();
-            ADD_FAILURE() << c.message;
-        } catch (const assertion_failure_t& error) {
-            EXPECT_STREQ(error.what(), c.message);
+    // The same whether the event was queued and flushed or handed on at once.
+    for (const bool at_once : {false, true}) {
+        for (const auto& c : cases) {
+            reentrant_consumer_t consumer{c.action, {}};
+            reentrant_queue_t queue(consumer);
+            annotation_bookmark_event_t<task_id_t> event{std::nullopt, 1, "a text too long to sit in the string"};
+            try {
+                if (at_once) {
+                    queue.hand_on_now(10, event);
+                } else {
+                    queue.push(10, std::move(event));
+                    queue.flush_all();
+                }
+                ADD_FAILURE() << c.message;
+            } catch (const assertion_failure_t& error) {
+                EXPECT_STREQ(error.what(), c.message);
+            }
+            EXPECT_TRUE(consumer.texts.empty()) << c.message;
+            EXPECT_EQ(queue.sequence(), 1u) << "nothing was queued: " << c.message;
+            // The queue takes events again once the failed hand-on is over.
+            consumer.action = action_t::push;
+            queue.push(20, idle_event_t{});
+            EXPECT_EQ(queue.sequence(), 2u);
         }
-        EXPECT_TRUE(consumer.texts.empty()) << c.message;
-        EXPECT_EQ(queue.sequence(), 1u) << "nothing was queued: " << c.message;
-        // The queue takes events again once the failed flush is over.
-        consumer.action = action_t::push;
-        queue.push(20, idle_event_t{});
-        EXPECT_EQ(queue.sequence(), 2u);
     }
 }
 

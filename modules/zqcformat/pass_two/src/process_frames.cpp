@@ -4,6 +4,7 @@
 #include "zqcformat/pass_one/capture_frame_type.hpp"
 #include "zqcformat/pass_two/block_counters_in_pass_two.hpp"
 #include "zqcformat/pass_two/perf_records_in_pass_two.hpp"
+#include "zqcformat/pass_two/spe_data_processor.hpp"
 #include "zqcformat/pass_two/spe_step.hpp"
 #include "zqcformat/pass_two/whole_frame_dispatch.hpp"
 
@@ -129,8 +130,14 @@ bool process_frames(vm_pass_two_state_t& state)
             continue;
         }
 
+        const std::int64_t next_reached = std::max(reached, *earliest);
+        // The flush below reaches next_reached; SPE records released before it could come first.
+        if (state.queue.last_flush_limit() < next_reached && (state.spe == nullptr || state.spe->cpus().empty())) {
+            state.hand_on_limit = next_reached;
+        }
         replay_piece(state, selected);
-        reached = std::max(reached, *earliest);
+        state.hand_on_limit.reset();
+        reached = next_reached;
         ++done;
 
         process_spe_data_until(state, reached);

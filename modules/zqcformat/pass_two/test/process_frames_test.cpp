@@ -34,9 +34,11 @@ std::string task_text(const task_id_t& task)
     return (task.pid_valid ? std::to_string(task.pid) : std::string("-")) + "/" + std::to_string(task.tid);
 }
 
-/// Writes every event it is handed into the log, as its time and what it says.
+/// Writes every event it is handed into the log, as its time and what it says, and counts those
+/// handed on without being queued (a flush counts what it hands on only at its end).
 struct recording_consumer_t {
     log_t& log;
+    std::uint64_t handed_on_at_once = 0;
 
     template <class Visit>
     void handle(const Visit& visit, idle_event_t& event)
@@ -75,6 +77,9 @@ struct recording_consumer_t {
     template <class Visit>
     void write(const Visit& visit, const std::string& text)
     {
+        if (visit.queue->queued_count() == 0) {
+            ++handed_on_at_once;
+        }
         log.push_back("@" + std::to_string(visit.timestamp) + " " + text);
     }
 };
@@ -185,6 +190,7 @@ public:
     }
 
     pass_two_event_queue_t& queue() { return adapter_; }
+    const recording_consumer_t& consumer() const { return consumer_; }
 
     log_t log;
     recording_progress_t progress;
@@ -536,6 +542,61 @@ TEST(process_frames, delivers_block_counter_readings_per_thread_system_wide_or_p
         log_t expected = c.expected;
         expected.push_back("end of stream");
         EXPECT_EQ(replay.log, expected) << c.name;
+    }
+}
+
+TEST(process_frames, counter_readings_in_order_up_to_the_flush_skip_the_queue_and_come_out_the_same)
+{
+    using builder_t = test::block_counter_frame_builder_t;
+    struct frame_t {
+        builder_t frame;
+        std::int64_t time;
+    };
+    struct case_t {
+        std::string name;
+        std::vector<frame_t> frames;
+        log_t expected;
+        std::uint64_t handed_on_at_once;
+    };
+    // Monotonic-delta time 5000 is capture time 4000.
+    builder_t many(2);
+    many.monotonic_delta_time(5000);
+    log_t many_expected;
+    for (std::int64_t i = 0; i < 600; ++i) {
+        many.record(static_cast<std::int32_t>(10 + i % 20), i);
+        many_expected.push_back("@4000 counter core 2 key " + std::to_string(10 + i % 20) + " value " + std::to_string(i));
+    }
+    const std::vector<case_t> cases = {
+        {"readings at the piece's time", {{builder_t(1).monotonic_delta_time(5000).record(7, 1).record(8, 2), 4000}},
+         {"@4000 counter core 1 key 7 value 1", "@4000 counter core 1 key 8 value 2"}, 2},
+        {"runs of many readings", {{many, 4000}}, many_expected, 600},
+        {"rising times up to the piece's",
+         {{builder_t(1).record(7, 1).monotonic_delta_time(3000).record(7, 2).monotonic_delta_time(5000).record(7, 3), 4000}},
+         {"@-1 counter core 1 key 7 value 1", "@2000 counter core 1 key 7 value 2", "@4000 counter core 1 key 7 value 3"},
+         3},
+        {"a reading past the piece's time stays queued",
+         {{builder_t(1).monotonic_delta_time(5000).record(7, 1).monotonic_delta_time(6000).record(7, 2), 4000}},
+         {"@4000 counter core 1 key 7 value 1", "@5000 counter core 1 key 7 value 2"}, 0},
+        {"falling times are sorted in the queue",
+         {{builder_t(1).monotonic_delta_time(6000).record(7, 1).monotonic_delta_time(5000).record(8, 2), 6000}},
+         {"@4000 counter core 1 key 8 value 2", "@5000 counter core 1 key 7 value 1"}, 0},
+        {"a piece at the time of the last flush is queued",
+         {{builder_t(1).monotonic_delta_time(5000).record(7, 1), 4000}, {builder_t(2).monotonic_delta_time(5000).record(7, 2), 4000}},
+         {"@4000 counter core 1 key 7 value 1", "@4000 counter core 2 key 7 value 2"}, 1},
+        {"readings wait behind a queued later event",
+         {{builder_t(1).monotonic_delta_time(7000).record(7, 1), 0}, {builder_t(2).monotonic_delta_time(5000).record(7, 2), 4000}},
+         {"@4000 counter core 2 key 7 value 2", "@6000 counter core 1 key 7 value 1"}, 0},
+    };
+    for (const case_t& c : cases) {
+        replay_fixture_t replay;
+        for (const frame_t& f : c.frames) {
+            replay.frame(f.frame.frame(), f.time);
+        }
+        EXPECT_TRUE(process_frames(replay.state())) << c.name;
+        log_t expected = c.expected;
+        expected.push_back("end of stream");
+        EXPECT_EQ(replay.log, expected) << c.name;
+        EXPECT_EQ(replay.consumer().handed_on_at_once, c.handed_on_at_once) << c.name;
     }
 }
 

@@ -120,6 +120,30 @@ public:
         ++queued_count_;
     }
 
+    /// Whether a payload at timestamp could be handed on at once: nothing is queued and the time
+    /// is not below the highest one handed on.
+    [[nodiscard]] bool may_hand_on_now(std::int64_t timestamp) const noexcept
+    {
+        return queued_count_ == 0 && !dispatching_ && (highest_flushed_ == -1 || timestamp >= highest_flushed_);
+    }
+
+    /// Hands the payload to the consumer now, as a push and then a flush up to its time would,
+    /// without storing it; the handler may move from it. Only when may_hand_on_now(timestamp),
+    /// else an assertion failure. The caller sees to it that no event pushed before that flush
+    /// would have come first.
+    template <class Payload>
+    void hand_on_now(std::int64_t timestamp, Payload& payload)
+    {
+        static_assert(event_kind_index_v<Event, Payload> < kind_count, "the payload is none of the queue's event kinds");
+        if (!may_hand_on_now(timestamp)) {
+            CORVANE_FAIL("Event handed on past queued or later events");
+        }
+        ++sequence_;
+        const dispatching_scope_t scope(dispatching_);
+        consumer_.handle(visit_t{timestamp, this}, payload);
+        highest_flushed_ = std::max(highest_flushed_, timestamp);
+    }
+
     /// Hands on, in order, every queued event whose time is at most limit.
     void flush_until(std::int64_t limit) { flush(&limit); }
 
@@ -387,6 +411,15 @@ private:
         }
     }
 
+    /// Cleared however the hand-on ends: a handler's exception must not leave every later push refused.
+    struct dispatching_scope_t {
+        bool& flag;
+        explicit dispatching_scope_t(bool& f) : flag(f) { flag = true; }
+        ~dispatching_scope_t() { flag = false; }
+        dispatching_scope_t(const dispatching_scope_t&) = delete;
+        dispatching_scope_t& operator=(const dispatching_scope_t&) = delete;
+    };
+
     void dispatch(entry_t& entry)
     {
         (this->*dispatchers_[entry.kind])(entry);
@@ -521,14 +554,7 @@ private:
         if (dispatching_) {
             CORVANE_FAIL("Queue flushed while it hands events on");
         }
-        // Cleared however the flush ends: a handler's exception must not leave every later push refused.
-        struct dispatching_scope_t {
-            bool& flag;
-            explicit dispatching_scope_t(bool& f) : flag(f) { flag = true; }
-            ~dispatching_scope_t() { flag = false; }
-            dispatching_scope_t(const dispatching_scope_t&) = delete;
-            dispatching_scope_t& operator=(const dispatching_scope_t&) = delete;
-        } scope(dispatching_);
+        const dispatching_scope_t scope(dispatching_);
         std::uint64_t remaining = 0;
         bool rest_unsorted = false;
         bool stopped = false;

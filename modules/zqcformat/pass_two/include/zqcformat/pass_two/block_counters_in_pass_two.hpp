@@ -1,5 +1,6 @@
 #pragma once
 
+#include "zqcformat/pass_two/pass_two_event_queue.hpp"
 #include "zqcformat/pass_two/vm_pass_two_state.hpp"
 
 #include "core/codec/byte_cursor.hpp"
@@ -17,6 +18,9 @@ class block_counter_state_t {
 public:
     block_counter_state_t(pass_two_enqueuer_t& enqueuer, std::uint32_t core) : output(enqueuer), core(core) {}
 
+    /// Takes one pair in; for a reading, sets it (its event and mapped time) and says true.
+    bool read(std::int32_t key, std::int64_t value, timed_counter_event_t& reading);
+    /// Takes one pair in and queues the reading it is, if any.
     void on_record(std::int32_t key, std::int64_t value);
 
 private:
@@ -29,6 +33,7 @@ private:
 };
 
 /// The (key, value) pairs of a counter block, from the cursor to its end, of the given device.
+/// Within the replay's hand-on limit, readings in time order go to the consumer without the queue.
 void replay_block_counters(vm_pass_two_state_t& state, corvane::codec::byte_cursor_t& pairs, std::int32_t device_no);
 
 }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -20,6 +21,12 @@ inline constexpr std::size_t event_kind_of = event_kind_index_v<event_variant_t,
 
 template <std::size_t I>
 using event_payload_t = typename std::variant_alternative_t<I, event_variant_t>::element_type;
+
+/// A counter value with its mapped time, as a run of them is handed on at once.
+struct timed_counter_event_t {
+    std::int64_t timestamp = 0;
+    counter_event_t<task_id_t> event;
+};
 
 /// The event queue of the machine as the replay and the producers see it, whatever consumer sits
 /// behind it: producers push events in any order above the highest time handed on, and the
@@ -51,6 +58,17 @@ public:
     /// Queues the payload of kind `kind` that payload points at, moving from it. By default it is
     /// boxed into its event kind and handed to push_event.
     virtual void push_payload(std::int64_t timestamp, std::size_t kind, void* payload);
+    /// Hands the counter values to the consumer now, in order, without queueing them, when
+    /// nothing is queued and the first time is not below the highest one handed on; false, with
+    /// nothing done, otherwise (the caller pushes them). The caller sees to it that the times do
+    /// not fall and that a flush up to the last of them follows before any other push, so that
+    /// the consumer sees what queueing them would have shown it. A queue that cannot do so says
+    /// false.
+    virtual bool hand_on_counters(std::span<timed_counter_event_t> events)
+    {
+        static_cast<void>(events);
+        return false;
+    }
     /// Hands on, in order, every queued event whose time is at most limit.
     virtual void flush_until(std::int64_t limit) = 0;
     /// Hands on every queued event, in order.
@@ -73,6 +91,24 @@ public:
     void push_payload(std::int64_t timestamp, std::size_t kind, void* payload) override
     {
         (this->*pushers_[kind])(timestamp, payload);
+    }
+    bool hand_on_counters(std::span<timed_counter_event_t> events) override
+    {
+        if constexpr (requires(std::int64_t t, counter_event_t<task_id_t>& e) {
+                          queue_.may_hand_on_now(t);
+                          queue_.hand_on_now(t, e);
+                      }) {
+            if (events.empty() || !queue_.may_hand_on_now(events.front().timestamp)) {
+                return false;
+            }
+            for (timed_counter_event_t& counter : events) {
+                queue_.hand_on_now(counter.timestamp, counter.event);
+            }
+            return true;
+        } else {
+            static_cast<void>(events);
+            return false;
+        }
     }
     void flush_until(std::int64_t limit) override { queue_.flush_until(limit); }
     void flush_all() override { queue_.flush_all(); }

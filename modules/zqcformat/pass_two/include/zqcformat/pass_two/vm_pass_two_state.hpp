@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace corvane::zqcformat::capture::detail {
@@ -97,6 +98,13 @@ struct vm_pass_two_state_t {
     /// The machine's tracepoint processing for the kernel trace and annotation channels; set by
     /// whoever builds the state.
     external::trace_channel_services_t* trace_services = nullptr;
+
+    /// Set by the replay while a frame piece is replayed when nothing else will be pushed before
+    /// a flush up to this time follows the piece: counter readings of the piece that lie in order
+    /// up to it may go to the consumer at once instead of through the queue.
+    std::optional<std::int64_t> hand_on_limit;
+    /// Where a counter block's readings gather before they are handed on, reused.
+    std::vector<timed_counter_event_t> counter_run;
 
     /// The replay order: the frame index first, then the channels.
     std::vector<frame_source_t> sources;
