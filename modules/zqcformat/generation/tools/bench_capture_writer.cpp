@@ -4,6 +4,8 @@
 #include "written_attributes.hpp"
 
 #include "test_support/capture/block_counter_frame_builder.hpp"
+#include "test_support/capture/counter_description_builders.hpp"
+#include "test_support/capture/perf_group_sampler.hpp"
 #include "test_support/capture/perf_abi.hpp"
 #include "test_support/capture/perf_data_frame_builder.hpp"
 #include "test_support/capture/proc_frame_builder.hpp"
@@ -176,6 +178,17 @@ void write_counter_bench_capture(std::uint64_t size, const boost::filesystem::pa
 {
     constexpr std::uint32_t counter_count = 20;
     constexpr std::int32_t first_key = 10;
+    // The group's events by attribute key (cycles leads and samples), and the metrics over them.
+    enum : std::int32_t { cycles = 30, instructions, l1d, l1d_refills };
+    const std::vector<std::pair<std::uint32_t, std::int32_t>> metric_events = {
+        {0x08, instructions}, {0x04, l1d}, {0x03, l1d_refills}};
+    struct metric_t {
+        std::uint32_t key;
+        std::string counter;
+        std::string name;
+    };
+    const std::vector<metric_t> metrics = {{40, "Bench_metric_ipc", "IPC"},
+                                           {41, "Bench_metric_l1d_cache_miss_ratio", "L1D miss ratio"}};
     const test::capture_writer_t capture(capture_dir);
     test::captured_xml_t captured;
     captured.target_name = "bench-board";
@@ -190,6 +203,15 @@ void write_counter_bench_capture(std::uint64_t size, const boost::filesystem::pa
         events.body += "<event counter='" + name + "' event='0x" + std::string(code.data(), end) + "' title='Bench' name='C" +
                        std::to_string(i) + "'/>";
         captured.body += "<counter key='" + std::to_string(first_key + static_cast<std::int32_t>(i)) + "' counter='" + name + "'/>";
+    }
+    for (const metric_t& m : metrics) {
+        test::counter_xml_t metric;
+        metric.key = m.key;
+        metric.counter = m.counter;
+        metric.title = "CPU";
+        metric.name = m.name;
+        metric.metric = true;
+        captured.body += metric.text();
     }
     events.body += "</category>";
     captured.body += "</counters>";
@@ -208,10 +230,55 @@ void write_counter_bench_capture(std::uint64_t size, const boost::filesystem::pa
     summary.message(message).cores(cpu_count, 0xd05, "example-core");
     files.frame(summary.frame());
 
-    // One frame per millisecond: the time, then each CPU's readings.
+    // The group reads every event with each sample of its leader; the capture names which
+    // metrics each event feeds, the leader as their cycles.
+    test::perf_group_sampler_t group({{cycles, 4, 0x11}, {instructions, 4, 0x08}, {l1d, 4, 0x04}, {l1d_refills, 4, 0x03}},
+                                     1'000'000, cpu_count, 3000);
+    test::proc_frame_builder_t group_attributes;
+    group.add_attributes(group_attributes);
+    for (const metric_t& metric : metrics) {
+        const auto metric_key = static_cast<std::int32_t>(metric.key);
+        group_attributes.metric_event_key(metric_key, 0x11, cycles, 1);
+        for (const auto& [code, key] : metric_events) {
+            group_attributes.metric_event_key(metric_key, code, key, 0);
+        }
+    }
+    files.frame(group_attributes.frame());
+    test::proc_frame_builder_t tasks;
+    for (std::uint32_t process = 0; process < process_count; ++process) {
+        const std::uint32_t pid = 1000 + process * 100;
+        const std::string image = "/usr/bin/bench-app-" + std::to_string(process);
+        tasks.comm(pid, pid, image, "bench-app");
+        for (std::uint32_t thread = 1; thread < threads_per_process; ++thread) {
+            tasks.comm(pid, pid + thread, "", "bench-worker");
+        }
+    }
+    files.frame(tasks.frame());
+
+    // One millisecond at a time: each CPU's group-read sample within it, then a frame of the
+    // time and each CPU's readings at its end.
     std::mt19937_64 random{20261215};
+    std::mt19937_64 sampling{20261216};
     std::uint64_t written = 0;
     for (std::int64_t t = 1'000'000; written < size; t += 1'000'000) {
+        test::perf_data_frame_builder_t samples;
+        for (std::uint32_t cpu = 0; cpu < cpu_count; ++cpu) {
+            const auto time = start_time + static_cast<std::uint64_t>(t) - 1'000'000 + 100'000 * cpu + sampling() % 100'000;
+            const std::uint32_t pid = 1000 + static_cast<std::uint32_t>(sampling() % process_count) * 100;
+            const std::uint32_t tid = pid + static_cast<std::uint32_t>(sampling() % threads_per_process);
+            std::vector<std::uint64_t> chain = {abi::context_user};
+            const std::size_t depth = 4 + sampling() % 13;
+            for (std::size_t i = 0; i < depth; ++i) {
+                chain.push_back(0xaaaab0000000ULL + (sampling() % 0x100000));
+            }
+            const std::uint64_t counted = 900'000 + sampling() % 200'000;
+            samples.block(cpu, {group.sample(time, cpu, pid, tid, chain,
+                                             {counted, counted / 2 + sampling() % counted, counted / 8, counted / 64})});
+        }
+        const test::frame_t sample_payload = samples.frame();
+        files.frame(sample_payload);
+        written += sample_payload.payload.size();
+
         test::block_counter_frame_builder_t frame(0);
         frame.monotonic_delta_time(t);
         for (std::uint32_t cpu = 0; cpu < cpu_count; ++cpu) {

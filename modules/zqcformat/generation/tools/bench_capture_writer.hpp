@@ -17,9 +17,12 @@ std::optional<std::uint64_t> parse_byte_size(const std::string& text);
 /// at most 256 MiB. The same size always gives the same bytes.
 void write_bench_capture(std::uint64_t size, const boost::filesystem::path& capture_dir);
 
-/// Writes a counter benchmark capture of about `size` bytes of block counter frames: 8 CPUs with
-/// 20 configured CPU counters (deltas with event codes) read every millisecond, in data files of
-/// at most 256 MiB. The same size always gives the same bytes.
+/// Writes a counter benchmark capture of about `size` bytes of block counter frames and perf data
+/// frames: 8 CPUs with 20 configured CPU counters (deltas with event codes) read every
+/// millisecond, and on each CPU once a millisecond a sample of a perf group led by a cycles event
+/// that reads its three other events, all inputs of two configured metrics (with call chains of 4
+/// to 16 frames, among 64 threads), in data files of at most 256 MiB. The same size always gives
+/// the same bytes.
 void write_counter_bench_capture(std::uint64_t size, const boost::filesystem::path& capture_dir);
 
 /// Writes an SPE benchmark capture of about `size` bytes of SPE AUX data: 8 CPUs, records of 64
