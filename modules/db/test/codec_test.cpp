@@ -1,9 +1,12 @@
 #include "db/codec/codec.hpp"
+#include "db/codec/packed_word.hpp"
 
 #include "core/assertion_failure.hpp"
+#include "core/packed_int.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -83,6 +86,27 @@ TEST(codec, packed_writers_convert_to_the_width_they_name)
               (bytes_t{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x7F}));
     std::array<std::byte, 4> small{};
     EXPECT_EQ(failure_of([&] { (void)write_packed_u32(output_span_t(small), 0xFFFFFFFFu); }), "unexpected short write");
+}
+
+TEST(codec, put_packed_word_writes_the_packed_integer_at_every_length)
+{
+    // Each length's lowest and highest values on both sides of zero, against the byte loop.
+    std::vector<std::int64_t> values = {0, INT64_MIN, INT64_MAX};
+    for (unsigned bits = 6; bits < 63; bits += 7) {
+        const std::int64_t edge = std::int64_t{1} << bits;
+        for (const std::int64_t v : {edge - 1, edge, -edge, -edge - 1, edge + 0x55, -edge + 0x2a}) {
+            values.push_back(v);
+        }
+    }
+    for (const std::int64_t value : values) {
+        std::array<std::byte, corvane::codec::max_packed_int_size> expected{};
+        const std::size_t length = corvane::codec::pack_int(expected.data(), expected.size(), value);
+        std::array<std::byte, packed_word_room> written{};
+        const std::byte* const end = put_packed_word(written.data(), value);
+        ASSERT_EQ(static_cast<std::size_t>(end - written.data()), length) << value;
+        EXPECT_TRUE(std::equal(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(length), written.begin()))
+            << value;
+    }
 }
 
 TEST(codec, reads_back_what_it_writes)
