@@ -42,6 +42,25 @@ std::uint64_t side_band_id(std::uint32_t cpu)
     return 2000 + cpu;
 }
 
+/// The benchmark's processes and their threads by name; with `map_text`, each process maps its
+/// program's text.
+test::frame_t tasks_frame(bool map_text)
+{
+    test::proc_frame_builder_t tasks;
+    for (std::uint32_t process = 0; process < process_count; ++process) {
+        const std::uint32_t pid = 1000 + process * 100;
+        const std::string image = "/usr/bin/bench-app-" + std::to_string(process);
+        tasks.comm(pid, pid, image, "bench-app");
+        if (map_text) {
+            tasks.memmap(pid, pid, "aaaab0000000-aaaab0100000 r-xp 00000000 fe:01 1001 " + image + "\n");
+        }
+        for (std::uint32_t thread = 1; thread < threads_per_process; ++thread) {
+            tasks.comm(pid, pid + thread, "", "bench-worker");
+        }
+    }
+    return tasks.frame();
+}
+
 /// The records of the benchmark, one CPU's block at a time, in a fixed pseudo-random mix.
 class record_mix_t {
 public:
@@ -244,16 +263,7 @@ void write_counter_bench_capture(std::uint64_t size, const boost::filesystem::pa
         }
     }
     files.frame(group_attributes.frame());
-    test::proc_frame_builder_t tasks;
-    for (std::uint32_t process = 0; process < process_count; ++process) {
-        const std::uint32_t pid = 1000 + process * 100;
-        const std::string image = "/usr/bin/bench-app-" + std::to_string(process);
-        tasks.comm(pid, pid, image, "bench-app");
-        for (std::uint32_t thread = 1; thread < threads_per_process; ++thread) {
-            tasks.comm(pid, pid + thread, "", "bench-worker");
-        }
-    }
-    files.frame(tasks.frame());
+    files.frame(tasks_frame(false));
 
     // One millisecond at a time: each CPU's group-read sample within it, then a frame of the
     // time and each CPU's readings at its end.
@@ -324,17 +334,7 @@ std::uint64_t write_spe_bench_capture(std::uint64_t size, const boost::filesyste
     test::spe_workload_writer_t spe(cpu_count, start_time);
     files.frame(spe.attributes_frame());
     // Each process maps its program's text, where its samples lie.
-    test::proc_frame_builder_t tasks;
-    for (std::uint32_t process = 0; process < process_count; ++process) {
-        const std::uint32_t pid = 1000 + process * 100;
-        const std::string image = "/usr/bin/bench-app-" + std::to_string(process);
-        tasks.comm(pid, pid, image, "bench-app");
-        tasks.memmap(pid, pid, "aaaab0000000-aaaab0100000 r-xp 00000000 fe:01 1001 " + image + "\n");
-        for (std::uint32_t thread = 1; thread < threads_per_process; ++thread) {
-            tasks.comm(pid, pid + thread, "", "bench-worker");
-        }
-    }
-    files.frame(tasks.frame());
+    files.frame(tasks_frame(true));
     files.frame(spe.sync_frame());
 
     std::mt19937_64 random{20261215};
