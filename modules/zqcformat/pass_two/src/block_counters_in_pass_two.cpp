@@ -1,48 +1,49 @@
 #include "zqcformat/pass_two/block_counters_in_pass_two.hpp"
 
-#include "core/assertion_failure.hpp"
 #include "core/codec/read_packed_int.hpp"
 #include "zqcformat/events/counter_events.hpp"
 #include "zqcformat/events/task_id.hpp"
 #include "zqcformat/pass_one/block_counter_pair.hpp"
 
-#include <cstddef>
 #include <optional>
 #include <vector>
 
 namespace corvane::zqcformat::pass_two {
 namespace {
 
-/// Readings handed on at once: enough to make the call per run cheap, few enough to stay in cache.
-constexpr std::size_t hand_on_run_length = 256;
-
-/// Whether every reading of the pairs lies at a time no lower than the one before and at most
-/// limit. Only the time records are looked at; the cursor is a copy.
-bool readings_in_order(const state::timestamp_mapper_t& mapper, corvane::codec::byte_cursor_t pairs, std::int64_t limit)
+/// Queues the readings as on_record would have, in their order.
+void queue_readings(pass_two_enqueuer_t& enqueuer, std::vector<timed_counter_event_t>& readings)
 {
-    state::clock_source_t clock = state::clock_source_t::none;
-    std::uint64_t time = 0;
-    bool mapped = false;
-    std::int64_t previous = 0;
-    bool any = false;
-    while (!pairs.empty()) {
-        const auto [key, value] = zqcformat::codec::read_block_counter_pair(pairs);
-        if (key == 0 || key == -1) {
-            clock = key == 0 ? state::clock_source_t::monotonic_delta : state::clock_source_t::daemon_perf_clock;
-            time = static_cast<std::uint64_t>(value);
-            mapped = false;
-            continue;
+    for (timed_counter_event_t& queued : readings) {
+        enqueuer.push(static_cast<state::delta_timestamp_t>(queued.timestamp), std::move(queued.event));
+    }
+    readings.clear();
+}
+
+/// Decodes the pairs into the run while the readings lie in time order at most limit; stops
+/// after the first that does not, which the run then ends with. Says whether all did. A fault
+/// queues what was decoded before it, as on_record would have, and goes on up.
+bool decode_readings_in_order(block_counter_state_t& counters, pass_two_enqueuer_t& enqueuer,
+                              corvane::codec::byte_cursor_t& pairs, std::int64_t limit,
+                              std::vector<timed_counter_event_t>& run)
+{
+    try {
+        timed_counter_event_t reading;
+        while (!pairs.empty()) {
+            const auto [key, value] = zqcformat::codec::read_block_counter_pair(pairs);
+            if (!counters.read(key, value, reading)) {
+                continue;
+            }
+            const bool in_order = reading.timestamp <= limit && (run.empty() || reading.timestamp >= run.back().timestamp);
+            run.push_back(std::move(reading));
+            if (!in_order) {
+                return false;
+            }
         }
-        if (key == 1 || key == 2 || mapped) {
-            continue;
-        }
-        const auto t = static_cast<std::int64_t>(mapper.map(clock, time));
-        if (t > limit || (any && t < previous)) {
-            return false;
-        }
-        previous = t;
-        any = true;
-        mapped = true;
+    }
+    catch (...) {
+        queue_readings(enqueuer, run);
+        throw;
     }
     return true;
 }
@@ -96,37 +97,14 @@ void replay_block_counters(vm_pass_two_state_t& state, corvane::codec::byte_curs
     block_counter_state_t counters(state.enqueuer, static_cast<std::uint32_t>(device_no));
     // A block's readings nearly always share one time: when nothing else can come between them
     // and the flush after the piece, they skip the queue, which would hand them on unchanged.
-    if (state.hand_on_limit && readings_in_order(state.mapper, pairs, *state.hand_on_limit)) {
+    // Otherwise (out of order, past the flush, or refused) they are queued as decoded so far and
+    // the rest of the block follows them.
+    if (state.hand_on_limit) {
         std::vector<timed_counter_event_t>& run = state.counter_run;
         run.clear();
-        bool handing_on = true;
-        bool handed_any = false;
-        const auto hand_on_run = [&] {
-            if (state.queue.hand_on_counters(run)) {
-                handed_any = true;
-                run.clear();
-                return;
-            }
-            // Only the first run can be refused: the rest follow it in order into the same empty queue.
-            CORVANE_CHECK(!handed_any);
-            handing_on = false;
-        };
-        timed_counter_event_t reading;
-        while (handing_on && !pairs.empty()) {
-            const auto [key, value] = zqcformat::codec::read_block_counter_pair(pairs);
-            if (counters.read(key, value, reading)) {
-                run.push_back(std::move(reading));
-                if (run.size() == hand_on_run_length) {
-                    hand_on_run();
-                }
-            }
-        }
-        if (handing_on && !run.empty()) {
-            hand_on_run();
-        }
-        // Refused (the queue holds events or handed on later ones): the block is queued as usual.
-        for (timed_counter_event_t& queued : run) {
-            state.enqueuer.push(static_cast<state::delta_timestamp_t>(queued.timestamp), std::move(queued.event));
+        if (!decode_readings_in_order(counters, state.enqueuer, pairs, *state.hand_on_limit, run)
+            || !state.queue.hand_on_counters(run)) {
+            queue_readings(state.enqueuer, run);
         }
         run.clear();
     }

@@ -557,6 +557,8 @@ TEST(process_frames, counter_readings_in_order_up_to_the_flush_skip_the_queue_an
         std::vector<frame_t> frames;
         log_t expected;
         std::uint64_t handed_on_at_once;
+        /// The replay's error, after which the queue is flushed into the log; none for a replay to its end.
+        std::string error = {};
     };
     // Monotonic-delta time 5000 is capture time 4000.
     builder_t many(2);
@@ -586,15 +588,42 @@ TEST(process_frames, counter_readings_in_order_up_to_the_flush_skip_the_queue_an
         {"readings wait behind a queued later event",
          {{builder_t(1).monotonic_delta_time(7000).record(7, 1), 0}, {builder_t(2).monotonic_delta_time(5000).record(7, 2), 4000}},
          {"@4000 counter core 2 key 7 value 2", "@6000 counter core 1 key 7 value 1"}, 0},
+        // A fault leaves queued what the block gave before it, as queueing every reading would.
+        {"a fault mid-block queues the readings before it",
+         {{builder_t(1).monotonic_delta_time(5000).record(7, 1).core(3).record(8, 2).raw("\x0e"), 4000}},
+         {"@4000 counter core 1 key 7 value 1", "@4000 counter core 3 key 8 value 2"}, 0,
+         "block_counter.record.value: Input too short"},
+        {"a fault after a reading past the piece's time queues the block up to it",
+         {{builder_t(1).monotonic_delta_time(6000).record(7, 1).monotonic_delta_time(5000).record(8, 2).raw("\x0e"), 4000}},
+         {"@4000 counter core 1 key 8 value 2", "@5000 counter core 1 key 7 value 1"}, 0,
+         "block_counter.record.value: Input too short"},
+        {"a fault after the order broke queues the readings in between",
+         {{builder_t(1).monotonic_delta_time(5000).record(7, 1).monotonic_delta_time(3000).record(8, 2).record(9, 3).raw("\x0e"),
+           4000}},
+         {"@2000 counter core 1 key 8 value 2", "@2000 counter core 1 key 9 value 3", "@4000 counter core 1 key 7 value 1"}, 0,
+         "block_counter.record.value: Input too short"},
     };
     for (const case_t& c : cases) {
         replay_fixture_t replay;
         for (const frame_t& f : c.frames) {
             replay.frame(f.frame.frame(), f.time);
         }
-        EXPECT_TRUE(process_frames(replay.state())) << c.name;
         log_t expected = c.expected;
-        expected.push_back("end of stream");
+        if (c.error.empty()) {
+            EXPECT_TRUE(process_frames(replay.state())) << c.name;
+            expected.push_back("end of stream");
+        }
+        else {
+            try {
+                process_frames(replay.state());
+                ADD_FAILURE() << c.name << ": the replay went through";
+            }
+            catch (const codec_exception_t& e) {
+                EXPECT_STREQ(e.what(), c.error.c_str()) << c.name;
+            }
+            EXPECT_EQ(replay.queue().queued_count(), c.expected.size()) << c.name;
+            replay.queue().flush_all();
+        }
         EXPECT_EQ(replay.log, expected) << c.name;
         EXPECT_EQ(replay.consumer().handed_on_at_once, c.handed_on_at_once) << c.name;
     }
