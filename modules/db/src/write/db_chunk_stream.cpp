@@ -19,9 +19,8 @@ constexpr std::uint64_t pruned_free_blocks = 3685;
 constexpr std::uint64_t min_free_tail = 1024;
 // Zeros for the padding between writes placed back to back.
 constexpr std::array<std::byte, 64> padding{};
-// Gathered bytes go out at this much; a write of a quarter of it or more goes out at once.
+// Gathered bytes go out at this much.
 constexpr std::size_t gather_size = 1024 * 1024;
-constexpr std::size_t direct_write_size = gather_size / 4;
 
 [[noreturn]] void throw_write_failure()
 {
@@ -32,13 +31,12 @@ constexpr std::size_t direct_write_size = gather_size / 4;
 
 template <typename Strategy, typename Output>
 db_chunk_stream_t<Strategy, Output>::db_chunk_stream_t(Output output_stream, std::uint64_t alignment_size_)
-    : output(std::move(output_stream)), alignment_size(alignment_size_)
+    : writer(std::move(output_stream), gather_size), alignment_size(alignment_size_)
 {
     CORVANE_CHECK(alignment_size > 0);
     if ((alignment_size & (alignment_size - 1)) != 0) {
         CORVANE_FAIL("alignment_size must be a power of two");
     }
-    CORVANE_CHECK(this->output.tellp() == 0);
 }
 
 template <typename Strategy, typename Output>
@@ -47,29 +45,23 @@ db_chunk_stream_t<Strategy, Output>::~db_chunk_stream_t()
     if (closed) {
         return;
     }
-    if (!gathered.empty()) {
-        output.write(reinterpret_cast<const char*>(gathered.data()), static_cast<std::streamsize>(gathered.size()));
-    }
-    output.close();
-    if (failed || output.fail()) {
+    if (!finish_writes()) {
         CORVANE_LOG(error) << "A database file could not be written completely";
     }
 }
 
 template <typename Strategy, typename Output>
-void db_chunk_stream_t<Strategy, Output>::check_output()
+bool db_chunk_stream_t<Strategy, Output>::finish_writes() noexcept
 {
-    if (!output) [[unlikely]] {
-        failed = true;
-        throw_write_failure();
-    }
+    const bool handed_over = writer.hand_over(gathered_position);
+    return writer.close() && handed_over && !failed;
 }
 
 template <typename Strategy, typename Output>
 void db_chunk_stream_t<Strategy, Output>::write_at(std::uint64_t position,
                                                    std::initializer_list<std::span<const std::byte>> parts)
 {
-    if (failed) [[unlikely]] {
+    if (failed || closed) [[unlikely]] {
         throw_write_failure();
     }
     if (position != output_position) {
@@ -81,8 +73,7 @@ void db_chunk_stream_t<Strategy, Output>::write_at(std::uint64_t position,
         }
         else {
             write_gathered();
-            output.seekp(static_cast<std::streamoff>(position));
-            check_output();
+            gathered_position = position;
         }
         output_position = position;
     }
@@ -98,30 +89,21 @@ void db_chunk_stream_t<Strategy, Output>::write_at(std::uint64_t position,
 template <typename Strategy, typename Output>
 void db_chunk_stream_t<Strategy, Output>::put(std::span<const std::byte> bytes)
 {
-    if (bytes.size() >= direct_write_size) {
-        write_gathered();
-        output.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        check_output();
-        return;
-    }
-    if (gathered.size() + bytes.size() > gather_size) {
+    // A large write is cut at buffer ends: pieces in sequence are one run of the file anyway.
+    for (bytes = writer.fill(bytes); !bytes.empty(); bytes = writer.fill(bytes)) {
         write_gathered();
     }
-    if (gathered.capacity() == 0) {
-        gathered.reserve(gather_size);
-    }
-    gathered.insert(gathered.end(), bytes.begin(), bytes.end());
 }
 
 template <typename Strategy, typename Output>
 void db_chunk_stream_t<Strategy, Output>::write_gathered()
 {
-    if (gathered.empty()) {
-        return;
+    const std::uint64_t position = gathered_position;
+    gathered_position += writer.filled();
+    if (!writer.hand_over(position)) [[unlikely]] {
+        failed = true;
+        throw_write_failure();
     }
-    output.write(reinterpret_cast<const char*>(gathered.data()), static_cast<std::streamsize>(gathered.size()));
-    gathered.clear();
-    check_output();
 }
 
 template <typename Strategy, typename Output>
@@ -236,17 +218,13 @@ void db_chunk_stream_t<Strategy, Output>::close()
 {
     const std::lock_guard guard(lock);
     if (closed) {
+        if (failed) {
+            throw_write_failure();
+        }
         return;
     }
     closed = true;
-    if (!gathered.empty()) {
-        output.write(reinterpret_cast<const char*>(gathered.data()), static_cast<std::streamsize>(gathered.size()));
-    }
-    std::vector<std::byte>().swap(gathered);
-    output.flush();
-    const bool flushed = static_cast<bool>(output);
-    output.close();
-    if (failed || !flushed || output.fail()) {
+    if (!finish_writes()) {
         failed = true;
         throw_write_failure();
     }
