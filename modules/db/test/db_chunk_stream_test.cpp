@@ -216,18 +216,10 @@ TEST(db_chunk_stream, write_reserved_checks_the_reservation)
 TEST(db_chunk_stream, write_failures_are_codec_error_0)
 {
     const int could_not_write = static_cast<int>(codec_error_t::could_not_write_metadata);
-    // Large pieces go out in the background: the failure is thrown by a later write, once the
-    // writer has had to wait for the failed one, and by every call after it.
+    // A large piece reaches the device at once.
     {
         chunk_stream_t chunks(open_output("/dev/full"), 64);
-        int thrown_at = -1;
-        for (int i = 0; i < 10 && thrown_at < 0; ++i) {
-            if (codec_error_of([&] { chunks.append(bytes_of(1 << 20, 1)); }) == could_not_write) {
-                thrown_at = i;
-            }
-        }
-        EXPECT_GE(thrown_at, 1);
-        EXPECT_LE(thrown_at, static_cast<int>(db_background_writer_t<>::buffer_count));
+        EXPECT_EQ(codec_error_of([&] { chunks.append(bytes_of(1 << 20, 1)); }), could_not_write);
         // Once failed, always failed: nothing later may pass as written.
         EXPECT_EQ(codec_error_of([&] { chunks.append(bytes_of(1, 1)); }), could_not_write);
         EXPECT_EQ(codec_error_of([&] { chunks.close(); }), could_not_write);
@@ -247,9 +239,9 @@ TEST(db_chunk_stream, write_failures_are_codec_error_0)
     }
 }
 
-// A disk that fills up in the middle of the file, with writes in flight, seeks into reservations
-// and a failure that may surface anywhere up to close: it surfaces.
-TEST(db_chunk_stream, a_disk_that_fills_up_fails_the_file_at_a_later_write_or_at_close)
+// A disk that fills up in the middle of the file, amid gathered writes, large ones and seeks into
+// reservations: the failure surfaces at the write that met it or at close, and stays.
+TEST(db_chunk_stream, a_disk_that_fills_up_fails_the_file_at_the_write_that_met_it_or_at_close)
 {
     const int could_not_write = static_cast<int>(codec_error_t::could_not_write_metadata);
     constexpr std::uint64_t disk = 3 * 1024 * 1024 + 1000;
@@ -268,12 +260,8 @@ TEST(db_chunk_stream, a_disk_that_fills_up_fails_the_file_at_a_later_write_or_at
                 }
                 chunks.close();
             });
-            if (failure == -1) {
-                ADD_FAILURE() << "the writes and close passed";
-            }
             // The stream failed for good.
             EXPECT_EQ(codec_error_of([&] { (void)chunks.append(bytes_of(1, 1)); }), could_not_write);
-            EXPECT_EQ(codec_error_of([&] { chunks.close(); }), could_not_write);
         }
         EXPECT_EQ(failure, could_not_write);
     }

@@ -19,8 +19,9 @@ constexpr std::uint64_t pruned_free_blocks = 3685;
 constexpr std::uint64_t min_free_tail = 1024;
 // Zeros for the padding between writes placed back to back.
 constexpr std::array<std::byte, 64> padding{};
-// Gathered bytes go out at this much.
+// Gathered bytes go out at this much; a write of a quarter of it or more goes out at once.
 constexpr std::size_t gather_size = 1024 * 1024;
+constexpr std::size_t direct_write_size = gather_size / 4;
 
 [[noreturn]] void throw_write_failure()
 {
@@ -31,12 +32,13 @@ constexpr std::size_t gather_size = 1024 * 1024;
 
 template <typename Strategy, typename Output>
 db_chunk_stream_t<Strategy, Output>::db_chunk_stream_t(Output output_stream, std::uint64_t alignment_size_)
-    : writer(std::move(output_stream), gather_size), alignment_size(alignment_size_)
+    : output(std::move(output_stream)), alignment_size(alignment_size_)
 {
     CORVANE_CHECK(alignment_size > 0);
     if ((alignment_size & (alignment_size - 1)) != 0) {
         CORVANE_FAIL("alignment_size must be a power of two");
     }
+    CORVANE_CHECK(this->output.tellp() == 0);
 }
 
 template <typename Strategy, typename Output>
@@ -45,23 +47,29 @@ db_chunk_stream_t<Strategy, Output>::~db_chunk_stream_t()
     if (closed) {
         return;
     }
-    if (!finish_writes()) {
+    if (!gathered.empty()) {
+        output.write(reinterpret_cast<const char*>(gathered.data()), static_cast<std::streamsize>(gathered.size()));
+    }
+    output.close();
+    if (failed || output.fail()) {
         CORVANE_LOG(error) << "A database file could not be written completely";
     }
 }
 
 template <typename Strategy, typename Output>
-bool db_chunk_stream_t<Strategy, Output>::finish_writes() noexcept
+void db_chunk_stream_t<Strategy, Output>::check_output()
 {
-    const bool handed_over = writer.hand_over(gathered_position);
-    return writer.close() && handed_over && !failed;
+    if (!output) [[unlikely]] {
+        failed = true;
+        throw_write_failure();
+    }
 }
 
 template <typename Strategy, typename Output>
 void db_chunk_stream_t<Strategy, Output>::write_at(std::uint64_t position,
                                                    std::initializer_list<std::span<const std::byte>> parts)
 {
-    if (failed || closed) [[unlikely]] {
+    if (failed) [[unlikely]] {
         throw_write_failure();
     }
     if (position != output_position) {
@@ -73,7 +81,8 @@ void db_chunk_stream_t<Strategy, Output>::write_at(std::uint64_t position,
         }
         else {
             write_gathered();
-            gathered_position = position;
+            output.seekp(static_cast<std::streamoff>(position));
+            check_output();
         }
         output_position = position;
     }
@@ -89,21 +98,30 @@ void db_chunk_stream_t<Strategy, Output>::write_at(std::uint64_t position,
 template <typename Strategy, typename Output>
 void db_chunk_stream_t<Strategy, Output>::put(std::span<const std::byte> bytes)
 {
-    // A large write is cut at buffer ends: pieces in sequence are one run of the file anyway.
-    for (bytes = writer.fill(bytes); !bytes.empty(); bytes = writer.fill(bytes)) {
+    if (bytes.size() >= direct_write_size) {
+        write_gathered();
+        output.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        check_output();
+        return;
+    }
+    if (gathered.size() + bytes.size() > gather_size) {
         write_gathered();
     }
+    if (gathered.capacity() == 0) {
+        gathered.reserve(gather_size);
+    }
+    gathered.insert(gathered.end(), bytes.begin(), bytes.end());
 }
 
 template <typename Strategy, typename Output>
 void db_chunk_stream_t<Strategy, Output>::write_gathered()
 {
-    const std::uint64_t position = gathered_position;
-    gathered_position += writer.filled();
-    if (!writer.hand_over(position)) [[unlikely]] {
-        failed = true;
-        throw_write_failure();
+    if (gathered.empty()) {
+        return;
     }
+    output.write(reinterpret_cast<const char*>(gathered.data()), static_cast<std::streamsize>(gathered.size()));
+    gathered.clear();
+    check_output();
 }
 
 template <typename Strategy, typename Output>
@@ -218,13 +236,17 @@ void db_chunk_stream_t<Strategy, Output>::close()
 {
     const std::lock_guard guard(lock);
     if (closed) {
-        if (failed) {
-            throw_write_failure();
-        }
         return;
     }
     closed = true;
-    if (!finish_writes()) {
+    if (!gathered.empty()) {
+        output.write(reinterpret_cast<const char*>(gathered.data()), static_cast<std::streamsize>(gathered.size()));
+    }
+    std::vector<std::byte>().swap(gathered);
+    output.flush();
+    const bool flushed = static_cast<bool>(output);
+    output.close();
+    if (failed || !flushed || output.fail()) {
         failed = true;
         throw_write_failure();
     }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "db/write/db_background_writer.hpp"
 #include "db/write/db_lock_strategy.hpp"
 
 #include <boost/nowide/fstream.hpp>
@@ -31,10 +30,9 @@ struct db_chunk_written_t {
 /// One output file written append-mostly: keeps the file's logical end, rounds every placement up
 /// to the alignment and remembers freed tails of reservations for reuse (best fit, at most 4096).
 ///
-/// The bytes reach the file through a background writer, in 1 MiB writes. A failed write is
-/// reported at a later write or at the latest by `close`, which checks the final flush too,
-/// throwing codec error 0 (could_not_write_metadata) so that a database cut short by a full disk
-/// is never taken for a complete one.
+/// Write errors leave the output stream failed; every write checks it and `close` checks the
+/// final flush, throwing codec error 0 (could_not_write_metadata) so that a database cut short by
+/// a full disk is never taken for a complete one.
 template <typename Strategy, typename Output = boost::nowide::ofstream>
 class db_chunk_stream_t {
 public:
@@ -86,15 +84,14 @@ public:
 private:
     std::uint64_t rounded(std::uint64_t n) const noexcept { return (n + alignment_size - 1) & ~(alignment_size - 1); }
     void write_at(std::uint64_t position, std::initializer_list<std::span<const std::byte>> parts);
-    /// Writes bytes at the output's position, gathering them.
+    /// Writes bytes at the output's position, gathering small ones.
     void put(std::span<const std::byte> bytes);
     void write_gathered();
-    /// Writes what is gathered and closes the file; false when any write of it failed.
-    bool finish_writes() noexcept;
+    void check_output();
     void offer_tail(std::uint64_t offset, std::uint64_t size);
 
     mutable typename Strategy::mutex_type lock;
-    db_background_writer_t<Output> writer;
+    Output output;
     std::map<std::uint64_t, std::unordered_set<std::uint64_t>> free_space;
     std::uint64_t free_count = 0;
     std::uint64_t alignment_size;
@@ -102,11 +99,10 @@ private:
     // Where the output stands after the last write (gathered bytes included), so that appends in
     // sequence need no seek.
     std::uint64_t output_position = 0;
-    // Writes in sequence (records, index blocks, padding) are gathered in the writer's buffer and
-    // reach the output as one large write at this position: a write into the page cache costs a
-    // system call, which for a small one costs more than copying its bytes, and the copy into the
-    // page cache runs beside the caller.
-    std::uint64_t gathered_position = 0;
+    // Small writes in sequence (index blocks, records, padding) are gathered and reach the output
+    // as one large write: a write into the page cache costs a system call, which for a small one
+    // costs more than copying its bytes. Allocated at the first small write.
+    std::vector<std::byte> gathered;
     bool failed = false;
     bool closed = false;
 };
