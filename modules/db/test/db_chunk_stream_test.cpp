@@ -1,6 +1,7 @@
 #include "db/write/db_chunk_stream.hpp"
 
 #include "test_files.hpp"
+#include "test_support/file_size_limit.hpp"
 #include "test_support/scratch_directory.hpp"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@ using test::assertion_of;
 using test::codec_error_of;
 using test::open_output;
 using test::read_file;
+using corvane::test::file_size_limit_t;
 using corvane::test::scratch_directory_t;
 using chunk_stream_t = db_chunk_stream_t<single_threaded_writer_strategy_t>;
 
@@ -234,6 +236,34 @@ TEST(db_chunk_stream, write_failures_are_codec_error_0)
         chunk_stream_t chunks(open_output(folder / "data.db"), 64);
         chunks.mark_failed();
         EXPECT_EQ(codec_error_of([&] { chunks.close(); }), could_not_write);
+    }
+}
+
+// A disk that fills up in the middle of the file, amid gathered writes, large ones and seeks into
+// reservations: the failure surfaces at the write that met it or at close, and stays.
+TEST(db_chunk_stream, a_disk_that_fills_up_fails_the_file_at_the_write_that_met_it_or_at_close)
+{
+    const int could_not_write = static_cast<int>(codec_error_t::could_not_write_metadata);
+    constexpr std::uint64_t disk = 3 * 1024 * 1024 + 1000;
+    for (const std::uint64_t piece : {std::uint64_t{700}, std::uint64_t{300'000}, std::uint64_t{3'000'000}}) {
+        SCOPED_TRACE(piece);
+        scratch_directory_t folder;
+        int failure = -1;
+        {
+            const file_size_limit_t limit(disk);
+            chunk_stream_t chunks(open_output(folder / "data.db"), 64);
+            failure = codec_error_of([&] {
+                while (chunks.file_end() < 4 * disk) {
+                    const auto reservation = chunks.reserve(4096, 8192);
+                    (void)chunks.append(bytes_of(static_cast<std::size_t>(piece), 1));
+                    chunks.write_reserved(reservation, {}, bytes_of(5000, 2));
+                }
+                chunks.close();
+            });
+            // The stream failed for good.
+            EXPECT_EQ(codec_error_of([&] { (void)chunks.append(bytes_of(1, 1)); }), could_not_write);
+        }
+        EXPECT_EQ(failure, could_not_write);
     }
 }
 

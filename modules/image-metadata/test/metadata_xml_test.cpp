@@ -4,14 +4,13 @@
 #include "core/assertion_failure.hpp"
 #include "core/codec_error.hpp"
 #include "test_support/file_contents.hpp"
+#include "test_support/file_size_limit.hpp"
 #include "test_support/scratch_directory.hpp"
 
 #include <boost/filesystem/operations.hpp>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,30 +19,6 @@ namespace corvane::analysis::images {
 namespace {
 
 constexpr std::time_t fixed_time = 1700000000;
-
-/// Files of this process cannot grow beyond the limit while the object lives: writes past it fail
-/// with EFBIG, as on a full disk (the signal that would end the process is ignored meanwhile).
-class file_size_limit_t {
-public:
-    explicit file_size_limit_t(rlim_t bytes) : previous_signal_(std::signal(SIGXFSZ, SIG_IGN))
-    {
-        ::getrlimit(RLIMIT_FSIZE, &previous_);
-        rlimit limit = previous_;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~file_size_limit_t()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &previous_);
-        std::signal(SIGXFSZ, previous_signal_);
-    }
-    file_size_limit_t(const file_size_limit_t&) = delete;
-    file_size_limit_t& operator=(const file_size_limit_t&) = delete;
-
-private:
-    void (*previous_signal_)(int);
-    rlimit previous_ {};
-};
 
 std::string error_text(const std::function<void()>& action)
 {
@@ -102,7 +77,7 @@ TEST(sources_xml, refuses_to_write_for_a_missing_image_or_an_unwritable_file)
     // to a full device put at its name is no longer written through: a file size limit cuts it.
     const auto image = scratch.write("images/libx.so", "ELF");
     {
-        const file_size_limit_t limit(4096);
+        const corvane::test::file_size_limit_t limit(4096);
         EXPECT_EQ(error_text([&] { write_sources_xml({{std::string(100000, 'p'), 1}}, metadata, image, ""); }),
                   "\"" + (metadata / "sources.xml").string()
                       + "\" could not be written, xml result: 4: Invalid db metadata file");
