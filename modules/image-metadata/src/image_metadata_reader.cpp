@@ -112,6 +112,7 @@ bool image_metadata_reader_t::read_image_metadata(image_metadata_contents_t& con
         const auto region_size = in.read_int<std::uint64_t>();
         const auto family = static_cast<instruction_family_t>(in.read_byte());
         contents.add_region_mapping(region_size, family);
+        const bool give_runs = contents.takes_runs(family);
         const auto region_bytes =
             span_utils::subspan(code, static_cast<std::size_t>(cumulative_region_end_pos_in_symbol),
                                 static_cast<std::size_t>(region_size));
@@ -147,9 +148,11 @@ bool image_metadata_reader_t::read_image_metadata(image_metadata_contents_t& con
                 CORVANE_FAIL("Invalid index for tag list");
             }
             const opcode_run_t& run = *current;
-            const auto run_bytes =
-                span_utils::subspan(region_bytes, static_cast<std::size_t>(pos), static_cast<std::size_t>(run.size));
-            contents.add_opcode_run(pos, run, run_bytes);
+            if (give_runs) {
+                const auto run_bytes = span_utils::subspan(region_bytes, static_cast<std::size_t>(pos),
+                                                           static_cast<std::size_t>(run.size));
+                contents.add_opcode_run(pos, run, run_bytes);
+            }
             if (run.size > region_size - pos) {
                 CORVANE_FAIL("cumulative_opcode_end_pos_in_region <= region.size");
             }

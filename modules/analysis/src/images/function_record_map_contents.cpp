@@ -56,6 +56,14 @@ void function_record_map_contents_t::add_region_mapping(symbol_pos_t size, instr
     ++symbol.region_count;
 }
 
+bool function_record_map_contents_t::takes_runs(instruction_family_t family) const
+{
+    // What note_opcode_run only checks: A32 and A64 runs are whole instructions, and a family
+    // it does not know fails at its first detailed run.
+    return !defer_runs_ ||
+           (family != instruction_family_t::none && family != instruction_family_t::data && family != instruction_family_t::t32);
+}
+
 void function_record_map_contents_t::add_opcode_run(symbol_pos_t pos,
                                                     const opcode_run_t& run,
                                                     std::span<const std::byte> bytes)

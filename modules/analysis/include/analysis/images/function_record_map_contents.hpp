@@ -20,6 +20,8 @@ public:
     void add_symbol(image_symbol_t symbol, std::span<const std::byte> code) override;
     /// Throws assertion_failure_t when the region would end past its symbol.
     void add_region_mapping(symbol_pos_t size, instruction_family_t family) override;
+    /// With deferred runs, only the runs of families whose runs have a check of their own.
+    bool takes_runs(instruction_family_t family) const override;
     void add_opcode_run(symbol_pos_t pos, const opcode_run_t& run, std::span<const std::byte> bytes) override;
 
     /// Completes the last symbol's summary and sorts the symbols by address when the file did
