@@ -28,6 +28,11 @@ public:
     /// not hold them in strictly ascending order.
     function_record_map_parts_t finish();
 
+    /// Takes count symbols from first on, with their regions, from another contents with
+    /// deferred runs that read a later part of the same file, as if this one had read their
+    /// groups next (uids and regions follow on). Both must defer runs.
+    void append(function_record_map_contents_t& later, std::size_t first, std::size_t count);
+
     function_record_map_parts_t& parts() noexcept { return parts_; }
     header_footer_state_t& recogniser_state() noexcept { return state_; }
 
