@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -414,6 +416,230 @@ TEST(function_record_map, merged_positions_answer_as_regions_and_runs_and_are_bu
             }
         }
     }
+}
+
+/// A metadata folder of n functions of many sizes, names, alias counts and code bytes, some out
+/// of address order, a few empty, some with inlined runs: groups of many lengths, so that pieces
+/// of the file begin anywhere in them.
+boost::filesystem::path write_varied_metadata(const test::scratch_directory_t& scratch, std::uint64_t n)
+{
+    const boost::filesystem::path dir = scratch / "libvaried.so";
+    boost::filesystem::create_directories(dir);
+    const boost::filesystem::path image = scratch.write("images/libvaried.so", "image");
+    write_sources_xml({{"/src/varied.c", 1}}, dir, image, "");
+    write_inlines_xml({{inlined_subroutine_uid_t(7), {"_Z4inlnv", "inln()"}}}, dir);
+
+    std::ofstream stream((dir / "functions.bin").string(), std::ios::binary | std::ios::trunc);
+    image_metadata_writer_t writer(std::move(stream), dir / "functions.bin", {}, false);
+    std::uint64_t address = 0x10000;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        image_symbol_t symbol;
+        symbol.size = i % 11 == 5 ? 0 : 1 + (i * 37) % 150;
+        // Every thirteenth function lies below the one before it.
+        symbol.address = i % 13 == 12 ? address - 0x8000 : address;
+        symbol.file_offset = symbol.address;
+        address += symbol.size + 16;
+        symbol.names.name = std::string(i % 70, 'n') + std::to_string(i);
+        for (std::uint64_t a = 0; a < i % 4; ++a) {
+            symbol.aliases.push_back({"alias" + std::to_string(a) + "_" + std::to_string(i), ""});
+        }
+        std::vector<std::byte> code(symbol.size);
+        for (std::size_t b = 0; b < code.size(); ++b) {
+            code[b] = static_cast<std::byte>(i * 7 + b * 13);
+        }
+        writer.write_symbol(symbol, code);
+        if (symbol.size == 0) {
+            continue;
+        }
+        writer.write_region(instruction_family_t::none, symbol.size);
+        const symbol_pos_t split = i % 3 == 0 ? symbol.size / 2 : symbol.size;
+        opcode_properties_t run;
+        run.has_details = true;
+        run.source_file_uid = 1;
+        run.line_no = static_cast<std::uint32_t>(10 + i);
+        run.cfa = {16, 31, frame_location_t::type_t::register_offset};
+        if (split > 0) {
+            run.size = split;
+            writer.write_opcode_properties(run);
+        }
+        if (split < symbol.size) {
+            run.pos = split;
+            run.size = symbol.size - split;
+            run.inlined_subroutine_uid = inlined_subroutine_uid_t(7);
+            writer.write_opcode_properties(run);
+        }
+    }
+    writer.finish();
+    return dir;
+}
+
+/// The ways of reading a map's records: whole on first use, or split into pieces, decoded before
+/// piece 0, after it, side by side with it, or only some of them.
+enum class pieces_order_t { none, ahead, after, side_by_side, odd_ones_ahead };
+
+/// Opens the folder's map and reads its records in the given way; the pieces are as small as
+/// the file allows for count of them.
+std::unique_ptr<function_record_map_t> read_in_pieces(const boost::filesystem::path& dir,
+                                                      std::size_t count,
+                                                      pieces_order_t order)
+{
+    auto map = open_function_record_map(image_instance_uid_t::first_free_uid, {dir, "libvaried.so", ""});
+    const std::size_t pieces = order == pieces_order_t::none ? 1 : map->split_records_reading(count, 1);
+    switch (order) {
+        case pieces_order_t::none:
+            break;
+        case pieces_order_t::ahead:
+        case pieces_order_t::odd_ones_ahead:
+            for (std::size_t piece = 1; piece < pieces; ++piece) {
+                if (order == pieces_order_t::ahead || piece % 2 == 1) {
+                    map->read_records_ahead(piece);
+                }
+            }
+            break;
+        case pieces_order_t::after:
+            map->read_records_ahead(0);
+            for (std::size_t piece = 1; piece < pieces; ++piece) {
+                map->read_records_ahead(piece);
+            }
+            break;
+        case pieces_order_t::side_by_side: {
+            std::vector<std::thread> threads;
+            for (std::size_t piece = 1; piece < pieces; ++piece) {
+                threads.emplace_back([&map, piece] { map->read_records_ahead(piece); });
+            }
+            map->read_records_ahead(0);
+            for (std::thread& thread : threads) {
+                thread.join();
+            }
+            break;
+        }
+    }
+    map->read_records_ahead(0);
+    return map;
+}
+
+/// The records of a map as text, symbol by symbol in address order with their regions and the
+/// runs read for them, or the error reading them gave.
+std::string records_of(const function_record_map_t& map)
+{
+    std::ostringstream text;
+    try {
+        for (const mapped_symbol_t& s : map.symbols()) {
+            text << static_cast<std::uint64_t>(s.uid) << ' ' << s.address << ' ' << s.file_offset << ' ' << s.size
+                 << ' ' << s.names.name << ' ' << s.aliases.size() << " regions " << s.first_region << '+'
+                 << s.region_count;
+            if (s.size != 0) {
+                if (const image_region_t* region = map.find_region(s, 0); region != nullptr) {
+                    text << " runs " << region->inline_runs.size() << ' ' << region->source_line_runs.size();
+                }
+                else {
+                    text << " no region";
+                }
+            }
+            text << " frameless " << map.header_footer(s).frameless << '\n';
+        }
+        text << "extents " << map.code_extent() << ' ' << map.address_extent() << '\n';
+    }
+    catch (const assertion_failure_t& e) {
+        text << "assertion: " << e.what();
+    }
+    catch (const std::exception& e) {
+        text << "other: " << e.what();
+    }
+    return text.str();
+}
+
+TEST(function_record_map, records_read_in_pieces_are_those_of_one_reading_in_order)
+{
+    test::scratch_directory_t scratch;
+    const boost::filesystem::path dir = write_varied_metadata(scratch, 600);
+    const std::string expected = records_of(*read_in_pieces(dir, 1, pieces_order_t::none));
+    ASSERT_NE(expected.find("599"), std::string::npos);
+    for (const std::size_t count : {2, 3, 7, 16}) {
+        for (const pieces_order_t order : {pieces_order_t::ahead, pieces_order_t::after, pieces_order_t::side_by_side,
+                                           pieces_order_t::odd_ones_ahead}) {
+            SCOPED_TRACE(testing::Message() << count << " pieces, order " << static_cast<int>(order));
+            EXPECT_EQ(records_of(*read_in_pieces(dir, count, order)), expected);
+        }
+    }
+}
+
+TEST(function_record_map, the_groups_of_a_piece_decoded_ahead_are_taken_from_it_and_not_read_again)
+{
+    test::scratch_directory_t scratch;
+    const boost::filesystem::path dir = write_varied_metadata(scratch, 600);
+    const auto symbols_of = [](const function_record_map_t& map) {
+        std::ostringstream text;
+        for (const mapped_symbol_t& s : map.symbols()) {
+            text << static_cast<std::uint64_t>(s.uid) << ' ' << s.address << ' ' << s.names.name << '\n';
+        }
+        return text.str();
+    };
+    const std::string expected = symbols_of(*read_in_pieces(dir, 1, pieces_order_t::none));
+    const auto map = open_function_record_map(image_instance_uid_t::first_free_uid, {dir, "libvaried.so", ""});
+    ASSERT_EQ(map->split_records_reading(4, 1), 4u);
+    for (std::size_t piece = 1; piece < 4; ++piece) {
+        map->read_records_ahead(piece);
+    }
+    // The last piece's part broken on disk after it was decoded: the field after the name of
+    // function 550 made an integer that never ends, so that a reading now fails there.
+    std::string bytes;
+    {
+        std::ifstream in((dir / "functions.bin").string(), std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::string name = std::string(550 % 70, 'n') + "550";
+    const std::size_t at = bytes.find(name) + name.size();
+    ASSERT_GT(at, bytes.size() * 4 / 5);
+    {
+        std::fstream file((dir / "functions.bin").string(), std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(at));
+        const std::string broken(12, '\xff');
+        file.write(broken.data(), static_cast<std::streamsize>(broken.size()));
+    }
+    EXPECT_THROW(read_in_pieces(dir, 1, pieces_order_t::none)->symbols(), assertion_failure_t);
+    EXPECT_EQ(symbols_of(*map), expected);
+}
+
+TEST(function_record_map, a_broken_file_read_in_pieces_fails_as_one_reading_in_order)
+{
+    test::scratch_directory_t scratch;
+    const boost::filesystem::path dir = write_varied_metadata(scratch, 200);
+    const boost::filesystem::path file = dir / "functions.bin";
+    std::string bytes;
+    {
+        std::ifstream in(file.string(), std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const auto write = [&](const std::string& content) {
+        std::ofstream(file.string(), std::ios::binary | std::ios::trunc) << content;
+    };
+    // Each position in turn, past the header, overwritten with bytes that break a field in
+    // different ways (a continued integer, a bad tag, a huge size), or the file cut there.
+    std::size_t cases = 0;
+    std::size_t failures = 0;
+    for (std::size_t at = 40; at < bytes.size(); at += 211) {
+        for (const int change : {0x80, 0x05, 0x7f, -1}) {
+            SCOPED_TRACE(testing::Message() << "at " << at << " change " << change);
+            std::string broken = bytes;
+            if (change < 0) {
+                broken.resize(at);
+            }
+            else {
+                broken[at] = static_cast<char>(change);
+            }
+            write(broken);
+            ++cases;
+            const std::string expected = records_of(*read_in_pieces(dir, 1, pieces_order_t::none));
+            failures += expected.rfind("assertion: ", 0) == 0 ? 1 : 0;
+            for (const pieces_order_t order : {pieces_order_t::ahead, pieces_order_t::side_by_side}) {
+                EXPECT_EQ(records_of(*read_in_pieces(dir, 5, order)), expected);
+            }
+        }
+    }
+    // Many changes break the file (the others fall on code bytes or names) and must fail alike;
+    // the others must read the same.
+    EXPECT_GT(failures, cases / 4);
 }
 
 TEST(function_record_map, records_broken_past_the_header_fail_every_use_of_an_opened_map)

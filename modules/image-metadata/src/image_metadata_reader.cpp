@@ -38,8 +38,8 @@ namespace {
 
 /// Reads one frame location into location. Filled in place: a location returned by value and
 /// copied into a run is stored and read back in overlapping pieces, which stalls the loop over
-/// runs.
-inline void read_frame_location(metadata_cursor_t& in, frame_location_t& location)
+/// runs. Inlined, so that the cursor's place stays in a register across the run's fields.
+[[gnu::always_inline]] inline void read_frame_location(metadata_cursor_t& in, frame_location_t& location)
 {
     location = frame_location_t{};
     const auto type = in.read_byte();
@@ -61,6 +61,90 @@ inline void read_frame_location(metadata_cursor_t& in, frame_location_t& locatio
     location.type = static_cast<frame_location_t::type_t>(type);
 }
 
+/// Reads the runs of one region of region_size bytes, handing them to contents with give_runs.
+/// Without, the runs are read and checked alike but kept nowhere, so that their fields need not
+/// be stored.
+template <bool give_runs>
+inline void read_region_runs(metadata_cursor_t& in,
+                             image_metadata_contents_t& contents,
+                             std::span<const std::byte> region_bytes,
+                             symbol_pos_t region_size)
+{
+    // Refilled for every run rather than made anew: clearing a fresh run costs more than
+    // decoding it.
+    opcode_run_t detailed;
+    detailed.plain = false;
+    opcode_run_t plain;
+    symbol_pos_t pos = 0;
+    while (pos < region_size) {
+        const opcode_run_t* current = &plain;
+        const auto index = in.read_byte();
+        if (index == 0) {
+            detailed.size = in.read_int<std::uint64_t>();
+            detailed.source_file_uid = in.read_int<std::uint64_t>();
+            detailed.line_no = in.read_int<std::uint32_t>();
+            detailed.inlined_subroutine_uid = static_cast<inlined_subroutine_uid_t>(in.read_int<std::uint64_t>());
+            read_frame_location(in, detailed.cfa);
+            read_frame_location(in, detailed.frame_pointer);
+            read_frame_location(in, detailed.link_register);
+            current = &detailed;
+        }
+        else if (index == 1) {
+            plain.size = in.read_int<std::uint64_t>();
+        }
+        else {
+            CORVANE_FAIL("Invalid index for tag list");
+        }
+        const opcode_run_t& run = *current;
+        if constexpr (give_runs) {
+            const auto run_bytes =
+                span_utils::subspan(region_bytes, static_cast<std::size_t>(pos), static_cast<std::size_t>(run.size));
+            contents.add_opcode_run(pos, run, run_bytes);
+        }
+        if (run.size > region_size - pos) {
+            CORVANE_FAIL("cumulative_opcode_end_pos_in_region <= region.size");
+        }
+        pos += run.size;
+    }
+}
+
+}
+
+bool image_metadata_reader_t::may_start_group(std::span<const std::byte> bytes) noexcept
+{
+    constexpr std::uint64_t any = ~std::uint64_t{0};
+    constexpr std::uint64_t longest_name = 64 * 1024;
+    constexpr std::uint64_t most_aliases = 256;
+    const std::byte* at = bytes.data();
+    std::size_t left = bytes.size();
+    std::uint64_t value = 0;
+    // Reads a field no larger than limit; a field near the end is taken as none.
+    const auto field = [&](std::uint64_t limit) {
+        const std::size_t used = left < codec::max_packed_int_size ? 0 : codec::unpack_int_from_ten(at, value);
+        at += used;
+        left -= used;
+        return used != 0 && value <= limit;
+    };
+    const auto skip = [&](std::uint64_t n) {
+        if (n > left) {
+            return false;
+        }
+        at += n;
+        left -= static_cast<std::size_t>(n);
+        return true;
+    };
+    const auto name = [&] { return field(longest_name) && skip(value); };
+    // File offset, address, size, stack frame size, name, unmangled name, the aliases' names.
+    if (!(field(any) && field(any) && field(left) && value != 0 && field(any) && name() && name() &&
+          field(most_aliases))) {
+        return false;
+    }
+    for (std::uint64_t alias = value; alias != 0; --alias) {
+        if (!name() || !name()) {
+            return false;
+        }
+    }
+    return true;
 }
 
 frame_location_t image_metadata_reader_t::decode_frame_location()
@@ -112,6 +196,7 @@ bool image_metadata_reader_t::read_image_metadata(image_metadata_contents_t& con
         const auto region_size = in.read_int<std::uint64_t>();
         const auto family = static_cast<instruction_family_t>(in.read_byte());
         contents.add_region_mapping(region_size, family);
+        const bool give_runs = contents.takes_runs(family);
         const auto region_bytes =
             span_utils::subspan(code, static_cast<std::size_t>(cumulative_region_end_pos_in_symbol),
                                 static_cast<std::size_t>(region_size));
@@ -121,39 +206,11 @@ bool image_metadata_reader_t::read_image_metadata(image_metadata_contents_t& con
         }
         cumulative_region_end_pos_in_symbol += region_size;
 
-        // Refilled for every run rather than made anew: clearing a fresh run costs more than
-        // decoding it.
-        opcode_run_t detailed;
-        detailed.plain = false;
-        opcode_run_t plain;
-        symbol_pos_t pos = 0;
-        while (pos < region_size) {
-            const opcode_run_t* current = &plain;
-            const auto index = in.read_byte();
-            if (index == 0) {
-                detailed.size = in.read_int<std::uint64_t>();
-                detailed.source_file_uid = in.read_int<std::uint64_t>();
-                detailed.line_no = in.read_int<std::uint32_t>();
-                detailed.inlined_subroutine_uid = static_cast<inlined_subroutine_uid_t>(in.read_int<std::uint64_t>());
-                read_frame_location(in, detailed.cfa);
-                read_frame_location(in, detailed.frame_pointer);
-                read_frame_location(in, detailed.link_register);
-                current = &detailed;
-            }
-            else if (index == 1) {
-                plain.size = in.read_int<std::uint64_t>();
-            }
-            else {
-                CORVANE_FAIL("Invalid index for tag list");
-            }
-            const opcode_run_t& run = *current;
-            const auto run_bytes =
-                span_utils::subspan(region_bytes, static_cast<std::size_t>(pos), static_cast<std::size_t>(run.size));
-            contents.add_opcode_run(pos, run, run_bytes);
-            if (run.size > region_size - pos) {
-                CORVANE_FAIL("cumulative_opcode_end_pos_in_region <= region.size");
-            }
-            pos += run.size;
+        if (give_runs) {
+            read_region_runs<true>(in, contents, region_bytes, region_size);
+        }
+        else {
+            read_region_runs<false>(in, contents, region_bytes, region_size);
         }
     }
     return true;

@@ -2,8 +2,8 @@
 
 #include "core/assertion_failure.hpp"
 #include "core/packed_int.hpp"
-#include "core/span_utils.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -11,51 +11,80 @@
 
 namespace corvane::analysis::images {
 
-/// Reads the fields of functions.bin from the front of a span, which shrinks past every field. A
-/// read never looks beyond the span: a short field is a broken invariant of the file.
+/// Reads the fields of functions.bin from the front of a span, which it leaves past the fields
+/// read when it goes out of scope. A read never looks beyond the span: a short field is a broken
+/// invariant of the file.
+///
+/// The position lives in the cursor rather than in the span, so that a loop over millions of
+/// runs keeps it in a register instead of storing and reloading the span at every field.
 class metadata_cursor_t {
 public:
-    explicit metadata_cursor_t(std::span<const std::byte>& rest) noexcept : rest_(rest) {}
+    explicit metadata_cursor_t(std::span<const std::byte>& rest) noexcept
+        : rest_(rest)
+        , at_(rest.data())
+        , end_(rest.data() + rest.size())
+    {
+    }
+    ~metadata_cursor_t() { rest_ = std::span<const std::byte>(at_, end_); }
+    metadata_cursor_t(const metadata_cursor_t&) = delete;
+    metadata_cursor_t& operator=(const metadata_cursor_t&) = delete;
 
     template <typename T = std::int64_t>
     T read_int()
     {
-        const auto [value, used] = codec::unpack_int<std::int64_t>(rest_);
-        rest_ = span_utils::drop_front(rest_, used);
+        const auto left = static_cast<std::size_t>(end_ - at_);
+        // Most fields take one byte: a last byte is its own value, sign-extended from bit 6.
+        if (left != 0) [[likely]] {
+            const auto b = static_cast<std::uint8_t>(*at_);
+            if ((b & 0x80) == 0) [[likely]] {
+                ++at_;
+                const std::uint64_t value = (b & 0x40) != 0 ? (b | ~std::uint64_t{0x7F}) : b;
+                return static_cast<T>(value);
+            }
+        }
+        if (left >= codec::max_packed_int_size) [[likely]] {
+            std::uint64_t value = 0;
+            if (const std::size_t used = codec::unpack_int_from_ten(at_, value); used != 0) {
+                at_ += used;
+                return static_cast<T>(value);
+            }
+        }
+        // Near the end, or a malformed encoding: the general decoder says what is wrong.
+        const auto [value, used] = codec::unpack_int<std::int64_t>(std::span<const std::byte>(at_, left));
+        at_ += used;
         return static_cast<T>(value);
     }
 
     std::uint8_t read_byte()
     {
-        if (rest_.empty()) {
+        if (at_ == end_) {
             CORVANE_FAIL("failed to read byte; chunk too short");
         }
-        const auto value = static_cast<std::uint8_t>(rest_.front());
-        rest_ = rest_.subspan(1);
-        return value;
+        return static_cast<std::uint8_t>(*at_++);
     }
 
     /// A count beyond the bytes left takes what remains; the next read then fails.
     std::string read_string()
     {
-        const auto count = read_int<std::uint64_t>();
-        const auto bytes = span_utils::subspan(rest_, 0, static_cast<std::size_t>(count));
-        rest_ = rest_.subspan(bytes.size());
+        const std::span<const std::byte> bytes = take(read_int<std::uint64_t>());
         return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }
 
-    /// Exactly n bytes, or none when fewer remain (the caller checks the size).
+    /// Exactly n bytes, or what remains when fewer do (the caller checks the size).
     std::span<const std::byte> take(std::uint64_t n)
     {
-        const auto bytes = span_utils::subspan(rest_, 0, static_cast<std::size_t>(n));
-        rest_ = rest_.subspan(bytes.size());
+        const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(n, remaining()));
+        const std::span<const std::byte> bytes(at_, count);
+        at_ += count;
         return bytes;
     }
 
-    std::size_t remaining() const noexcept { return rest_.size(); }
+    std::size_t remaining() const noexcept { return static_cast<std::size_t>(end_ - at_); }
 
 private:
     std::span<const std::byte>& rest_;
+    const std::byte* at_;
+    const std::byte* end_;
 };
 
 }

@@ -280,6 +280,53 @@ TEST(image_metadata_reader, a_run_carries_nothing_over_from_the_runs_before_it)
     EXPECT_EQ(read, expected);
 }
 
+TEST(image_metadata_reader, takes_groups_with_code_for_possible_group_starts_and_not_fields_of_other_sizes)
+{
+    const corvane::test::scratch_directory_t scratch;
+    const std::vector<std::byte> bytes = sample_file(scratch);
+    image_metadata_reader_t reader(bytes);
+    recording_contents_t contents;
+    std::vector<bool> possible;
+    for (std::span<const std::byte> rest = reader.rest(); reader.read_image_metadata(contents); rest = reader.rest()) {
+        possible.push_back(image_metadata_reader_t::may_start_group(rest));
+    }
+    // The function of size 0 is not taken: a start is looked for among functions with code.
+    EXPECT_EQ(possible, (std::vector<bool>{true, false, true}));
+
+    // File offset 0, address 0, size 1, stack frame 0, then the names and aliases, padded with
+    // zeros (empty names) so that only the field under test decides.
+    const auto group = [](std::initializer_list<int> names, std::size_t padding) {
+        std::vector<std::byte> out = bytes_of({0, 0, 1, 0});
+        const std::vector<std::byte> rest = bytes_of(names);
+        out.insert(out.end(), rest.begin(), rest.end());
+        out.resize(out.size() + padding);
+        return out;
+    };
+    struct case_t {
+        const char* name;
+        std::vector<std::byte> bytes;
+        bool possible;
+    };
+    const std::vector<case_t> cases = {
+        {"empty names, no alias", group({0, 0, 0}, 16), true},
+        {"a name of 70000 bytes", group({0xF0, 0xA2, 0x04}, 70016), false},
+        {"300 aliases", group({0, 0, 0xAC, 0x02}, 1216), false},
+        {"an alias name of 70000 bytes", group({0, 0, 1, 0xF0, 0xA2, 0x04}, 70016), false},
+        {"code beyond the bytes", [] {
+             std::vector<std::byte> out = bytes_of({0, 0, 0x3F});
+             out.resize(40);
+             return out;
+         }(), false},
+        {"an integer that never ends", std::vector<std::byte>(16, std::byte{0xFF}), false},
+        {"too few bytes", bytes_of({0, 0, 1}), false},
+        {"nothing", {}, false},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(image_metadata_reader_t::may_start_group(c.bytes), c.possible);
+    }
+}
+
 TEST(image_metadata_reader, reads_a_file_of_only_a_header_as_no_symbols)
 {
     const auto header = bytes_of({0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});

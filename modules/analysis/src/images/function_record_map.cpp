@@ -1,6 +1,7 @@
 #include "analysis/images/function_record_map.hpp"
 
 #include "analysis/images/function_record_map_contents.hpp"
+#include "function_records_pieces.hpp"
 #include "core/assertion_failure.hpp"
 #include "core/mapped_file.hpp"
 #include "image_metadata/image_metadata_reader.hpp"
@@ -163,14 +164,27 @@ std::span<const std::byte> bytes_of(const boost::iostreams::mapped_file_source& 
 
 /// Decodes every symbol group of the mapped functions.bin, with the folder's inlines.xml and
 /// sources.xml. Null when is_cancelled says so after a group. With group_offsets, the runs are
-/// checked but not kept, and where each symbol's group begins is noted there, by uid - 1.
+/// checked but not kept, and where each symbol's group begins is noted there, by uid - 1; the
+/// groups that pieces decoded ahead are taken from them.
 template <typename is_cancelled_t>
 std::optional<function_record_map_parts_t> read_parts(image_instance_uid_t uid,
                                                       image_metadata_location_t location,
                                                       const boost::iostreams::mapped_file_source& mmap,
                                                       const is_cancelled_t& is_cancelled,
-                                                      std::vector<std::uint64_t>* group_offsets = nullptr)
+                                                      std::vector<std::uint64_t>* group_offsets = nullptr,
+                                                      function_records_pieces_t* pieces = nullptr)
 {
+    // Whatever ends this reading, no piece reads the file afterwards.
+    struct settle_t {
+        function_records_pieces_t* pieces;
+        ~settle_t()
+        {
+            if (pieces != nullptr) {
+                pieces->settle();
+            }
+        }
+    } settle{group_offsets != nullptr ? pieces : nullptr};
+
     // A hint only: reading works the same without it.
     ::madvise(const_cast<char*>(mmap.data()), mmap.size(), MADV_WILLNEED);
 
@@ -183,8 +197,25 @@ std::optional<function_record_map_parts_t> read_parts(image_instance_uid_t uid,
     parts.header = reader.header();
 
     function_record_map_contents_t contents(std::move(parts), group_offsets != nullptr);
+    function_records_pieces_t* const ahead = settle.pieces;
+    std::size_t next_piece = 1;
     for (;;) {
-        const std::uint64_t offset = mmap.size() - reader.rest().size();
+        std::uint64_t offset = mmap.size() - reader.rest().size();
+        while (ahead != nullptr && next_piece < ahead->count() && offset >= ahead->begin(next_piece)) {
+            const function_records_pieces_t::taken_t taken = ahead->take(next_piece, offset, contents, *group_offsets);
+            if (taken.outcome == function_records_pieces_t::outcome_t::not_yet) {
+                break;
+            }
+            ++next_piece;
+            if (taken.outcome == function_records_pieces_t::outcome_t::taken) {
+                if (taken.failure) {
+                    std::rethrow_exception(taken.failure);
+                }
+                offset = taken.end;
+                const std::span<const std::byte> rest = bytes_of(mmap).subspan(static_cast<std::size_t>(offset));
+                reader = image_metadata_reader_t(rest, reader.header());
+            }
+        }
         if (!reader.read_image_metadata(contents)) {
             break;
         }
@@ -226,7 +257,7 @@ function_record_map_t::records_t& function_record_map_t::load_records() const
         // The records of a map in use are read whole: no cancellation midway.
         std::vector<std::uint64_t> group_offsets;
         std::optional<function_record_map_parts_t> parts =
-            read_parts(uid_, location_, *mapping_, [] { return false; }, &group_offsets);
+            read_parts(uid_, location_, *mapping_, [] { return false; }, &group_offsets, pieces_.get());
         auto records = std::make_unique<records_t>(*parts);
         records->runs_read = std::make_unique<std::atomic<bool>[]>(group_offsets.size());
         records->group_offsets = std::move(group_offsets);
@@ -254,6 +285,36 @@ void function_record_map_t::read_records_ahead() const noexcept
     }
     catch (...) {
         // load_records keeps the error: every question that needs the records throws it.
+    }
+}
+
+std::size_t function_record_map_t::split_records_reading(std::size_t pieces, std::uint64_t min_piece_bytes) const
+{
+    const std::lock_guard lock(loading_);
+    if (records_loaded() || load_failure_ || pieces_ != nullptr || mapping_ == nullptr) {
+        return 1;
+    }
+    const std::span<const std::byte> bytes = bytes_of(*mapping_);
+    const std::uint64_t first_group = bytes.size() - image_metadata_reader_t(bytes).rest().size();
+    const std::uint64_t groups = bytes.size() - first_group;
+    const std::uint64_t parts = std::min<std::uint64_t>(pieces, groups / std::max<std::uint64_t>(min_piece_bytes, 1));
+    if (parts < 2) {
+        return 1;
+    }
+    pieces_ = std::make_unique<function_records_pieces_t>(bytes, header_, first_group, static_cast<std::size_t>(parts));
+    split_.store(pieces_.get(), std::memory_order_release);
+    return static_cast<std::size_t>(parts);
+}
+
+void function_record_map_t::read_records_ahead(std::size_t piece) const noexcept
+{
+    if (piece == 0) {
+        read_records_ahead();
+        return;
+    }
+    if (function_records_pieces_t* const pieces = split_.load(std::memory_order_acquire);
+        pieces != nullptr && piece < pieces->count()) {
+        pieces->decode(piece);
     }
 }
 

@@ -56,6 +56,14 @@ void function_record_map_contents_t::add_region_mapping(symbol_pos_t size, instr
     ++symbol.region_count;
 }
 
+bool function_record_map_contents_t::takes_runs(instruction_family_t family) const
+{
+    // What note_opcode_run only checks: A32 and A64 runs are whole instructions, and a family
+    // it does not know fails at its first detailed run.
+    return !defer_runs_ ||
+           (family != instruction_family_t::none && family != instruction_family_t::data && family != instruction_family_t::t32);
+}
+
 void function_record_map_contents_t::add_opcode_run(symbol_pos_t pos,
                                                     const opcode_run_t& run,
                                                     std::span<const std::byte> bytes)
@@ -66,6 +74,36 @@ void function_record_map_contents_t::add_opcode_run(symbol_pos_t pos,
         return;
     }
     detect_function_header_footer(*this, pos, run, bytes);
+}
+
+void function_record_map_contents_t::append(function_record_map_contents_t& later, std::size_t first, std::size_t count)
+{
+    std::vector<mapped_symbol_t>& from = later.parts_.symbols;
+    CORVANE_CHECK(defer_runs_ && later.defer_runs_ && first <= from.size() && count <= from.size() - first);
+    if (count == 0) {
+        return;
+    }
+    const std::uint64_t first_region = from[first].first_region;
+    const mapped_symbol_t& last = from[first + count - 1];
+    const std::uint64_t end_region = last.first_region + last.region_count;
+    CORVANE_CHECK(first_region <= end_region && end_region <= later.parts_.regions.size());
+    const std::uint64_t region_base = parts_.regions.size();
+    const auto regions = later.parts_.regions.begin();
+    parts_.regions.insert(parts_.regions.end(), regions + static_cast<std::ptrdiff_t>(first_region),
+                          regions + static_cast<std::ptrdiff_t>(end_region));
+    parts_.symbols.reserve(parts_.symbols.size() + count);
+    for (std::size_t i = first; i < first + count; ++i) {
+        mapped_symbol_t& symbol = from[i];
+        if (!parts_.symbols.empty()) {
+            in_address_order_ = in_address_order_ && parts_.symbols.back().address < symbol.address;
+        }
+        symbol.uid = symbol_uid_t(parts_.symbols.size() + 1);
+        symbol.first_region = symbol.first_region - first_region + region_base;
+        parts_.code_extent = std::max(parts_.code_extent, symbol.file_offset + symbol.size);
+        parts_.address_extent = std::max(parts_.address_extent, symbol.address + symbol.size);
+        parts_.symbols.push_back(std::move(symbol));
+    }
+    state_.reset();
 }
 
 symbol_runs_contents_t::symbol_runs_contents_t(mapped_symbol_t& symbol, image_region_t* regions)

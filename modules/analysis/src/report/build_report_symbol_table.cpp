@@ -79,20 +79,26 @@ raw_profile_metadata_t build_report_symbol_table(profile_metadata_records_t reco
                                                  executor_interface_t* executor)
 {
     // The maps keep what their decoding threw for the look-ups below, which raise it in the order
-    // a decoding on first use would have.
-    std::vector<const images::function_record_map_t*> maps;
+    // a decoding on first use would have. A large image is decoded in pieces side by side, so
+    // that it does not keep one thread busy long after the others are done.
+    std::vector<std::pair<const images::function_record_map_t*, std::size_t>> pieces;
     std::optional<ordered_task_runner_t<bool>> reading;
     if (executor != nullptr && executor->concurrency() > 1) {
-        maps = maps_to_read(records.image_symbols, image_map);
-        std::vector<std::vector<std::size_t>> one_map_each(maps.size());
-        for (std::size_t i = 0; i < maps.size(); ++i) {
-            one_map_each[i].push_back(i);
+        for (const images::function_record_map_t* map : maps_to_read(records.image_symbols, image_map)) {
+            const std::size_t count = map->split_records_reading(executor->concurrency());
+            for (std::size_t piece = 0; piece < count; ++piece) {
+                pieces.emplace_back(map, piece);
+            }
+        }
+        std::vector<std::vector<std::size_t>> one_piece_each(pieces.size());
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            one_piece_each[i].push_back(i);
         }
         try {
             reading.emplace(
-                std::move(one_map_each),
-                [&maps](std::size_t i) {
-                    maps[i]->read_records_ahead();
+                std::move(one_piece_each),
+                [&pieces](std::size_t i) {
+                    pieces[i].first->read_records_ahead(pieces[i].second);
                     return true;
                 },
                 executor);
@@ -116,7 +122,8 @@ raw_profile_metadata_t build_report_symbol_table(profile_metadata_records_t reco
         result.add_symbol(record.uid, record.uid, std::move(image), std::move(record.name), "");
     }
     if (reading) {
-        for (std::size_t i = 0; i < maps.size(); ++i) {
+        // The last first: this thread decodes pieces too until every piece has started.
+        for (std::size_t i = pieces.size(); i-- > 0;) {
             static_cast<void>(reading->take(i));
         }
         reading.reset();

@@ -21,6 +21,14 @@ public:
     /// The next region of the last symbol.
     virtual void add_region_mapping(symbol_pos_t size, instruction_family_t family) = 0;
 
+    /// Whether add_opcode_run is to be called for the runs of the region just added, of family;
+    /// the reader reads and checks the runs either way.
+    virtual bool takes_runs(instruction_family_t family) const
+    {
+        static_cast<void>(family);
+        return true;
+    }
+
     /// One run of the last region at position pos inside it, with its bytes (cut to the region).
     virtual void add_opcode_run(symbol_pos_t pos, const opcode_run_t& run, std::span<const std::byte> bytes) = 0;
 };

@@ -28,6 +28,12 @@ public:
     /// Decodes the next symbol group into contents; false when no bytes remain.
     bool read_image_metadata(image_metadata_contents_t& contents);
 
+    /// Whether a symbol group may begin at the front of bytes: its leading fields decode and have
+    /// the sizes of a real function record (code that is not empty and fits in bytes, names
+    /// under 64 KiB, up to 256 aliases). A hint for finding groups in a file without an index, never a check:
+    /// never throws, and rejects some groups that read_image_metadata decodes.
+    static bool may_start_group(std::span<const std::byte> bytes) noexcept;
+
     /// Reads one frame location at the cursor.
     frame_location_t decode_frame_location();
 

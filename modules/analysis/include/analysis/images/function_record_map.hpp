@@ -27,6 +27,8 @@ class mapped_file_source;
 
 namespace corvane::analysis::images {
 
+class function_records_pieces_t;
+
 /// The symbol holding a looked-up position and the position's offset from its start; a null
 /// symbol with the position itself when none holds it.
 struct symbol_lookup_t {
@@ -95,6 +97,15 @@ public:
     /// would. An error is not thrown but kept for those questions, so that reading ahead on
     /// another thread changes neither which question fails nor how.
     void read_records_ahead() const noexcept;
+    /// Prepares the decoding of an opened map's records in up to `pieces` parts of functions.bin,
+    /// none smaller than min_piece_bytes, for read_records_ahead(piece) to decode side by side;
+    /// returns how many parts there are (1 when the records are decoded or failed, or the file
+    /// is too small for two). Called at most once, before the records are first needed.
+    std::size_t split_records_reading(std::size_t pieces, std::uint64_t min_piece_bytes = 4 << 20) const;
+    /// Piece 0 is read_records_ahead(); any other piece of split_records_reading decodes its part
+    /// of the file for piece 0, which reads on by itself wherever a piece did not get first, so
+    /// that the records, and the error their decoding gives, are those of one reading in order.
+    void read_records_ahead(std::size_t piece) const noexcept;
 
     const std::vector<mapped_symbol_t>& symbols() const { return records().symbols; }
     /// Of an opened map, a function's runs are there once find_region or header_footer was asked
@@ -191,6 +202,9 @@ private:
     mutable std::mutex loading_;
     mutable std::unique_ptr<boost::iostreams::mapped_file_source> mapping_;
     mutable std::exception_ptr load_failure_;
+    /// The parts of the file decoded ahead, once split_records_reading made them.
+    mutable std::unique_ptr<function_records_pieces_t> pieces_;
+    mutable std::atomic<function_records_pieces_t*> split_{nullptr};
 };
 
 /// Loads location.metadata_dir (functions.bin, inlines.xml, sources.xml). Returns null when cancel

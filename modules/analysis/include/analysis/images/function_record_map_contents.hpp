@@ -20,11 +20,18 @@ public:
     void add_symbol(image_symbol_t symbol, std::span<const std::byte> code) override;
     /// Throws assertion_failure_t when the region would end past its symbol.
     void add_region_mapping(symbol_pos_t size, instruction_family_t family) override;
+    /// With deferred runs, only the runs of families whose runs have a check of their own.
+    bool takes_runs(instruction_family_t family) const override;
     void add_opcode_run(symbol_pos_t pos, const opcode_run_t& run, std::span<const std::byte> bytes) override;
 
     /// Completes the last symbol's summary and sorts the symbols by address when the file did
     /// not hold them in strictly ascending order.
     function_record_map_parts_t finish();
+
+    /// Takes count symbols from first on, with their regions, from another contents with
+    /// deferred runs that read a later part of the same file, as if this one had read their
+    /// groups next (uids and regions follow on). Both must defer runs.
+    void append(function_record_map_contents_t& later, std::size_t first, std::size_t count);
 
     function_record_map_parts_t& parts() noexcept { return parts_; }
     header_footer_state_t& recogniser_state() noexcept { return state_; }

@@ -14,9 +14,9 @@ namespace corvane::analysis::report {
 /// invariant ("Duplicate symbol uid detected").
 ///
 /// With an executor of concurrency above 1 the records of the images the symbols name are
-/// decoded side by side on it first, the largest first; the table, and the error a broken image
-/// gives, are the same as without one, where each image is decoded when its first symbol is
-/// looked up.
+/// decoded side by side on it first, the largest first, a large one in pieces of its file side by
+/// side; the table, and the error a broken image gives, are the same as without one, where each
+/// image is decoded when its first symbol is looked up.
 raw_profile_metadata_t build_report_symbol_table(profile_metadata_records_t records,
                                                  const images::image_map_t& image_map,
                                                  executor_interface_t* executor = nullptr);
