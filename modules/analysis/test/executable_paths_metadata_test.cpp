@@ -203,6 +203,30 @@ TEST(executable_path_map, finds_builtin_interned_and_unknown_ids)
     EXPECT_THROW(moved.find_path(id_t(8)), codec_exception_t);
 }
 
+TEST(executable_path_map, finds_dense_and_far_ids_alike_and_no_gap_between_them)
+{
+    // Ids given out in turn are found by index, an id far past them (as a hostile file may
+    // hold) through the table; ids between them and ids refused again stay unknown.
+    executable_path_map_t map;
+    const std::uint64_t far = std::uint64_t{1} << 40;
+    const std::pair<std::uint64_t, const char*> added[] = {
+        {3, "/bin/a"}, {4, "/bin/b"}, {6, "/bin/c"}, {far, "/bin/far"}, {5, "/bin/d"}, {300, "/bin/e"}};
+    for (const auto& [id, path] : added) {
+        ASSERT_TRUE(map.add(path, id_t(id))) << id;
+    }
+    EXPECT_THROW(map.add("/bin/again", id_t(4)), assertion_failure_t);
+    for (const auto& [id, path] : added) {
+        const executable_path_t* entry = map.find_path(id_t(id));
+        ASSERT_NE(entry, nullptr) << id;
+        EXPECT_EQ(entry->path, path) << id;
+        EXPECT_EQ(entry->id, id_t(id)) << id;
+        EXPECT_EQ(entry, &map.entries().at(id_t(id))) << id;
+    }
+    for (const std::uint64_t unknown : {std::uint64_t{7}, std::uint64_t{299}, far - 1, far + 1}) {
+        EXPECT_THROW(map.find_path(id_t(unknown)), codec_exception_t) << unknown;
+    }
+}
+
 TEST(executable_path_map, name_offset_is_past_the_last_slash)
 {
     EXPECT_EQ(executable_path_name_offset("/system/x"), 8u);

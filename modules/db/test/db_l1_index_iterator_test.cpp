@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <vector>
 
 namespace corvane::db::read {
@@ -134,16 +135,23 @@ TEST(db_l1_index_iterator, a_window_keeps_the_blocks_that_overlap_it)
 
 TEST(db_l1_index_iterator, corrupt_blocks_fail_with_their_message)
 {
+    // Padded: 64 more bytes follow, so that the fault lies far from the block's end, where
+    // entries are read without a check per byte.
     struct case_t {
         const char* name;
         std::vector<std::uint8_t> block;
         std::string message;
+        bool padded = false;
     };
     const std::vector<case_t> cases{
         {"repeated entry", {1, 0, 0, 1, 0, 0, 0, 0}, "*current_index_entry < next_entry"},
+        {"repeated entry, padded", {1, 0, 0, 1, 0, 0, 0, 0}, "*current_index_entry < next_entry", true},
         {"backwards key0", {5, 0, 0, 1, 0x7F, 0, 1, 0}, "*current_index_entry < next_entry"},
         {"cut entry", {1, 0, 0, 1, 1, 0}, "failed to unpack value; chunk too short"},
         {"cut field", {1, 0, 0x80}, "failed to unpack value; chunk too short"},
+        {"field of eleven bytes, padded",
+         {1, 0, 0, 1, 1, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0, 0, 0},
+         "failed to unpack value; invalid encoding", true},
     };
     for (const auto& c : cases) {
         page_builder_t b;
@@ -151,9 +159,33 @@ TEST(db_l1_index_iterator, corrupt_blocks_fail_with_their_message)
         for (const auto v : c.block) {
             encoded.push_back(std::byte{v});
         }
+        if (c.padded) {
+            encoded.resize(encoded.size() + 64, std::byte{1});
+        }
         b.raw_block(encoded, {0, 0}, {9, 0});
         EXPECT_EQ(assertion_of([&] { (void)key0s(make_stream_iterators<entry_t>(b.page(), b.l0)); }), c.message) << c.name;
     }
+}
+
+TEST(db_l1_index_iterator, long_blocks_give_back_fields_of_every_length)
+{
+    // Entries whose differences take one to ten bytes per field, so that most are read with
+    // room to spare and the last ones near the block's end.
+    std::mt19937_64 random(3);
+    std::vector<entry_t> entries;
+    std::int64_t key0 = -(std::int64_t{1} << 62);
+    for (int i = 0; i < 500; ++i) {
+        key0 += 1 + static_cast<std::int64_t>(random() >> (11 + random() % 53));
+        entries.push_back({key0, random() >> (random() % 64), random() >> (random() % 64), random() >> (random() % 64)});
+    }
+    page_builder_t b;
+    b.block(entries);
+    std::vector<entry_t> read;
+    db_stream_index_reader_t<entry_t> reader(make_stream_iterators<entry_t>(b.page(), b.l0));
+    while (const auto e = reader.next()) {
+        read.push_back(*e);
+    }
+    EXPECT_EQ(read, entries);
 }
 
 TEST(db_l1_index_iterator, entries_out_of_order_across_blocks_fail_in_the_merge)

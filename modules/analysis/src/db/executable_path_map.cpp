@@ -12,6 +12,9 @@ constexpr executable_path_t none_path{"<none>", executable_path_id_t::none, 0};
 constexpr executable_path_t idle_path{"<idle>", executable_path_id_t::idle, 0};
 constexpr executable_path_t kernel_path{"<kernel>", executable_path_id_t::kernel, 0};
 
+/// How far past twice the entries' count an id may lie and still be found by index.
+constexpr std::uint64_t dense_slack = 64;
+
 }
 
 bool executable_path_map_t::add(std::string path, executable_path_id_t id)
@@ -29,6 +32,13 @@ bool executable_path_map_t::add(std::string path, executable_path_id_t id)
         paths_.erase(it);
     }
     CORVANE_CHECK(pinserted);
+    const std::uint64_t index = static_cast<std::uint64_t>(id) - static_cast<std::uint64_t>(executable_path_id_t::first_interned);
+    if (index < 2 * entries_.size() + dense_slack) {
+        if (index >= dense_.size()) {
+            dense_.resize(static_cast<std::size_t>(index) + 1, nullptr);
+        }
+        dense_[static_cast<std::size_t>(index)] = &entries_.find(id)->second;
+    }
     return true;
 }
 
@@ -40,6 +50,10 @@ const executable_path_t* executable_path_map_t::find_path(executable_path_id_t i
         case executable_path_id_t::none: return &none_path;
         case executable_path_id_t::invalid: return nullptr;
         default: break;
+    }
+    const std::uint64_t index = static_cast<std::uint64_t>(id) - static_cast<std::uint64_t>(executable_path_id_t::first_interned);
+    if (index < dense_.size() && dense_[static_cast<std::size_t>(index)] != nullptr) {
+        return dense_[static_cast<std::size_t>(index)];
     }
     const auto it = entries_.find(id);
     if (it == entries_.end()) {

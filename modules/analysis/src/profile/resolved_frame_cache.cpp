@@ -4,6 +4,8 @@
 
 namespace corvane::analysis::profile {
 
+static_assert(sizeof(images::visited_address_t) <= 40, "a cache entry is one cache line");
+
 resolved_frame_cache_t::resolved_frame_cache_t() : entries_(std::size_t{1} << slot_bits) {}
 
 void resolved_frame_cache_t::store(std::uint64_t vm,
@@ -25,7 +27,6 @@ void resolved_frame_cache_t::store(std::uint64_t vm,
     e.path = path;
     e.vm = vm;
     e.address = address.relative_offset_or_address;
-    e.used = true;
     e.result = result;
 }
 

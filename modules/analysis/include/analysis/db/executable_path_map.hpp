@@ -8,6 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace corvane::analysis::db {
 
@@ -47,6 +48,10 @@ private:
     paths_t paths_;
     entries_t entries_;
     referenced_t referenced_;
+    /// The entries by id - first_interned, for the dense ids a database gives out: the samples
+    /// of a report look an id up per frame. Ids far beyond the entries' count are found in
+    /// entries_ alone, so that no id read from a file sizes this.
+    std::vector<const executable_path_t*> dense_;
 };
 
 }

@@ -24,7 +24,9 @@ public:
     const images::visited_address_t* find(std::uint64_t vm, const images::sampled_address_t& address) const noexcept
     {
         const entry_t& e = entries_[slot_of(vm, address)];
-        if (e.used && e.address == address.relative_offset_or_address && e.path == address.executable_path && e.vm == vm) {
+        // An unused entry has no path, which no stored address has.
+        if (e.path == address.executable_path && e.address == address.relative_offset_or_address && e.vm == vm
+            && e.path != nullptr) {
             return &e.result;
         }
         return nullptr;
@@ -46,11 +48,12 @@ public:
     }
 
 private:
-    struct entry_t {
+    /// One cache line: a probe touches no other.
+    struct alignas(64) entry_t {
+        /// Null while unused: addresses without a path are never kept.
         const db::executable_path_t* path = nullptr;
         std::uint64_t vm = 0;
         std::uint64_t address = 0;
-        bool used = false;
         images::visited_address_t result;
     };
 

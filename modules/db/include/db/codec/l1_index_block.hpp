@@ -38,6 +38,21 @@ template <typename Entry>
 typename Entry::fields_t read_l1_fields(std::span<const std::byte>& in)
 {
     typename Entry::fields_t fields{};
+    // Away from the block's end every field is read without a bounds check, through a local
+    // cursor; an entry that does not decode there is read again below, which says what is wrong.
+    if (in.size() >= Entry::field_count * corvane::codec::max_packed_int_size) [[likely]] {
+        const std::byte* at = in.data();
+        bool decoded = true;
+        for (auto& f : fields) {
+            const std::size_t used = corvane::codec::unpack_int_from_ten(at, f);
+            decoded = decoded && used != 0;
+            at += used;
+        }
+        if (decoded) [[likely]] {
+            in = in.subspan(static_cast<std::size_t>(at - in.data()));
+            return fields;
+        }
+    }
     for (auto& f : fields) {
         const auto [value, used] = corvane::codec::unpack_int<std::uint64_t>(in);
         in = in.subspan(used);
