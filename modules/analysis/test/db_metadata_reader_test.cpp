@@ -244,6 +244,59 @@ TEST(read_db_metadata, read_side_by_side_the_set_gives_the_same_contents_faults_
     }
 }
 
+TEST(read_db_metadata, a_given_kernel_symbol_table_is_taken_and_its_file_never_read)
+{
+    const std::string twice = metadata_file(R"(<applications><process uid="1"/><process uid="1"/></applications>)");
+    struct case_t {
+        const char* name;
+        const char* kernel_symbols;  // empty: no file
+        std::string applications;    // empty: as written
+        const char* fault;
+    };
+    const case_t cases[] = {
+        {"file as written", nullptr, "", ""},
+        {"file missing", "", "", ""},
+        {"file not parsed", "<kallsyms", "", ""},
+        // The other files are still read, and their faults still come.
+        {"file not parsed, applications broken", "<kallsyms", twice, "inserted"},
+    };
+    simple_thread_executor_t side_by_side(false);
+    for (const case_t& c : cases) {
+        const written_set_t set;
+        if (c.kernel_symbols != nullptr) {
+            if (*c.kernel_symbols == '\0') {
+                boost::filesystem::remove(set.directory().db / "kernel-symbols.xml");
+            }
+            else {
+                set.folder().write("db/kernel-symbols.xml", c.kernel_symbols);
+            }
+        }
+        if (!c.applications.empty()) {
+            set.folder().write("db/applications.xml", c.applications);
+        }
+        for (executor_interface_t* executor : {static_cast<executor_interface_t*>(nullptr),
+                                               static_cast<executor_interface_t*>(&side_by_side)}) {
+            kernel_symbols_metadata_t given;
+            given.insert_group(4, {{"mod", "given", 0x40, 't'}});
+            std::string fault;
+            try {
+                std::optional<state_metadata_t> state = read::read_state_metadata(set.directory().db);
+                const db_metadata_t metadata =
+                    read::read_db_metadata_set(set.directory(), std::move(*state), executor, std::move(given));
+                EXPECT_EQ(metadata.kernel_symbols.machines(), std::vector<std::uint64_t>{4}) << c.name;
+                ASSERT_NE(metadata.kernel_symbols.find_exact(4, 0x40), nullptr) << c.name;
+                EXPECT_EQ(metadata.kernel_symbols.find_exact(4, 0x40)->name(), "given") << c.name;
+                EXPECT_EQ(metadata.process_model.get_processes().size(), 1u) << c.name;
+            }
+            catch (const std::exception& e) {
+                fault = e.what();
+            }
+            EXPECT_EQ(fault.empty(), *c.fault == '\0') << c.name << ": " << fault;
+            EXPECT_NE(fault.find(c.fault), std::string::npos) << c.name << ": " << fault;
+        }
+    }
+}
+
 TEST(read_db_metadata, missing_optional_files_read_as_empty)
 {
     const written_set_t set;

@@ -138,6 +138,16 @@ TEST(kernel_symbols_metadata, written_file_is_the_xml_printers_document_byte_for
         {"a NUL ends the text", {{std::string("mod\0ule", 7), std::string("na\0me", 5), 0x30, 'T'}}},
         // More than the writer's buffer holds.
         {"many symbols", std::vector<kernel_symbol_t>(5000, kernel_symbol_t{"module_name", std::string(40, 'n'), 0xffff800012345678, 't'})},
+        {"addresses of every number of digits", [] {
+             std::vector<kernel_symbol_t> symbols;
+             for (int bit = 0; bit < 64; ++bit) {
+                 const std::uint64_t power = std::uint64_t{1} << bit;
+                 symbols.push_back({"", "a", power, 'T'});
+                 symbols.push_back({"", "b", power - 1, 't'});
+                 symbols.push_back({"", "c", power | 0xa5a5a5a5a5a5a5a5 >> (63 - bit), 'W'});
+             }
+             return symbols;
+         }()},
     };
     for (const case_t& c : cases) {
         test::capture_folder_writer_t db;
@@ -400,6 +410,83 @@ TEST(kernel_symbols_metadata, reads_back_what_it_wrote_whatever_the_bytes_of_the
     write::write_kernel_symbols_metadata(symbols, db.root());
     const kernel_symbols_metadata_t metadata = read::read_kernel_symbols_metadata(db.root());
     EXPECT_EQ(symbols_by_address(metadata, 0), (std::vector<kernel_symbol_t>{symbols[1], symbols[0]}));
+}
+
+/// Entries of the symbols, their texts in one block that lives as long as the entries.
+struct symbol_entries_t {
+    explicit symbol_entries_t(const std::vector<kernel_symbol_t>& symbols)
+    {
+        for (const kernel_symbol_t& symbol : symbols) {
+            texts += symbol.module + symbol.name;
+        }
+        std::size_t at = 0;
+        for (const kernel_symbol_t& symbol : symbols) {
+            entries.emplace_back(texts.data() + at, symbol.module.size(), symbol.name.size(), symbol.address, symbol.type);
+            at += symbol.module.size() + symbol.name.size();
+        }
+    }
+
+    std::string texts;
+    std::vector<kernel_symbol_entry_t> entries;
+};
+
+TEST(kernel_symbols_metadata, the_table_built_in_memory_is_what_the_written_file_reads_back_as)
+{
+    std::string every_other_byte;
+    for (int c = 1; c < 256; ++c) {
+        if (c != '\r') {
+            every_other_byte += static_cast<char>(c);
+        }
+    }
+    std::vector<kernel_symbol_t> many;
+    for (std::uint64_t i = 0; i < 3000; ++i) {
+        many.push_back({i % 40 == 0 ? "mod" : "", "symbol_" + std::to_string(i), 0xffff800010000000 + i / 2 * 0x10,
+                        "TtWwDb"[i % 6]});
+    }
+    struct case_t {
+        const char* name;
+        std::vector<kernel_symbol_t> symbols;
+        /// False: only the file can tell what it reads back as.
+        bool in_memory;
+    };
+    const std::vector<case_t> cases = {
+        {"no symbols", {}, true},
+        {"only data symbols, of any name", {{"", "", 1, 'D'}, {"m", std::string("a\0b", 3), 2, 'b'}, {"", "\r", 3, 'r'}}, true},
+        {"out of order, equal addresses in order, data symbols among them",
+         {{"", "b", 0x20, 'T'}, {"snd", "a", 0x10, 't'}, {"", "data", 0x15, 'd'}, {"", "c", 0x20, 'W'}, {"ext4", "d", 0x10, 'w'}},
+         true},
+        {"every byte but NUL and carriage return, entities among them",
+         {{every_other_byte, every_other_byte, 0x20, 'T'}, {"", "<&>\"'", 0x10, 't'}}, true},
+        {"many, in address order", many, true},
+        {"a NUL in a name", {{"", "a", 0x10, 'T'}, {"", std::string("b\0c", 3), 0x20, 't'}}, false},
+        {"a NUL in a module", {{std::string("m\0n", 3), "a", 0x10, 'T'}}, false},
+        {"a NUL that starts a name", {{"", std::string("\0a", 2), 0x10, 'W'}}, false},
+        {"a carriage return in a name", {{"", "a\rb", 0x10, 'T'}}, false},
+        {"a carriage return in a module", {{"m\r", "a", 0x10, 'w'}}, false},
+        {"an empty name", {{"", "a", 0x10, 'T'}, {"mod", "", 0x20, 't'}}, false},
+    };
+    for (const case_t& c : cases) {
+        const symbol_entries_t symbols(c.symbols);
+        test::capture_folder_writer_t db;
+        write::write_kernel_symbols_metadata(symbols.entries, db.root());
+        const read_outcome_t read_back = read_outcome(db.root(), nullptr);
+        const std::optional<kernel_symbols_metadata_t> in_memory = write::kernel_symbols_read_back(symbols.entries);
+        if (c.in_memory) {
+            ASSERT_TRUE(in_memory.has_value()) << c.name;
+            ASSERT_TRUE(read_back.metadata.has_value()) << c.name << ": " << read_back.fault;
+            expect_same_groups(*in_memory, *read_back.metadata, c.name);
+            continue;
+        }
+        EXPECT_FALSE(in_memory.has_value()) << c.name;
+        // The file does read back otherwise than the symbols say, or not at all.
+        std::vector<kernel_symbol_t> kept;
+        std::copy_if(c.symbols.begin(), c.symbols.end(), std::back_inserter(kept),
+                     [](const kernel_symbol_t& symbol) { return is_kept_kernel_symbol_type(symbol.type); });
+        kernel_symbols_metadata_t as_given;
+        as_given.insert_group(0, kept);
+        EXPECT_TRUE(!read_back.metadata || symbols_by_address(*read_back.metadata, 0) != symbols_by_address(as_given, 0))
+            << c.name;
+    }
 }
 
 TEST(kernel_symbols_metadata, rejects_missing_unparsable_and_invalid_files)

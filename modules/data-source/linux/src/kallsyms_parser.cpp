@@ -70,6 +70,20 @@ std::optional<kallsyms_line_t> match_line(std::string_view line, std::string_vie
     return symbol;
 }
 
+/// The address of a matched line: up to 16 digits, which always fit, are read here; longer ones
+/// (leading zeros, or too large) go to the integer parser and its error.
+std::uint64_t line_address(std::string_view digits)
+{
+    if (digits.size() > 16) {
+        return parse_integer(digits, 16);
+    }
+    std::uint64_t value = 0;
+    for (const char c : digits) {
+        value = value << 4 | static_cast<std::uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+    }
+    return value;
+}
+
 std::string_view group_text(const boost::match_results<const char*>& match, int group)
 {
     if (!match[group].matched) {
@@ -95,7 +109,7 @@ void kallsyms_parser_t::parse(std::string_view text, kallsyms_sink_t& sink) cons
         if (!expression_->regex) {
             std::string_view digits;
             if (auto symbol = match_line(line, digits)) {
-                symbol->address = parse_integer(digits, 16);
+                symbol->address = line_address(digits);
                 sink.on_symbol(*symbol);
             }
             continue;

@@ -57,6 +57,9 @@ TEST(kallsyms_parser, reads_the_lines_that_match_and_skips_the_others)
         {"windows line end keeps the carriage return", "10 T a\r\n", {{"", "a\r", 0x10, 'T'}}},
         {"windows line end after a module does not match", "10 t a\t[m]\r\n", {}},
         {"empty name", "10 T \n", {{"", "", 0x10, 'T'}}},
+        {"every hexadecimal digit", "0123456789abcdef T a\n", {{"", "a", 0x0123456789abcdef, 'T'}}},
+        {"the highest address", "ffffffffffffffff t a\n", {{"", "a", 0xffffffffffffffff, 't'}}},
+        {"leading zeros past sixteen digits", "00000ffff800010000000 W a\n", {{"", "a", 0xffff800010000000, 'W'}}},
     };
     for (const case_t& c : cases) {
         EXPECT_EQ(parse(c.text), c.expected) << c.name;

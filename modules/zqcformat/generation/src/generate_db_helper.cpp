@@ -28,6 +28,7 @@ using corvane::analysis::capture_directory_t;
 using corvane::analysis::db_generation_result_t;
 using processed_images_t = std::optional<std::vector<elfdwarf::processed_image_t>>;
 using result_ptr_t = std::unique_ptr<db_generation_result_t>;
+using kernel_symbols_t = std::optional<corvane::analysis::db::kernel_symbols_metadata_t>;
 
 /// Removes the db folder, or whatever stands in its place, never following a link.
 void remove_db_folder(const capture_directory_t& directory)
@@ -72,10 +73,24 @@ void collect_referenced_images(const capture_directory_t& directory,
     }
 }
 
+/// Generates the database, with the table its kernel-symbols.xml reads back as handed out when
+/// the services can.
+capture::analysis_result_t run_generation(cancellation_predicate_t& cancelled, const capture_directory_t& directory,
+                                          generation_services_t::generation_progress_t& generation_progress,
+                                          const generation_services_t& services, kernel_symbols_t& kernel_symbols)
+{
+    if (services.generate_db_handing_kernel_symbols) {
+        return services.generate_db_handing_kernel_symbols(cancelled, directory, generation_progress, kernel_symbols);
+    }
+    return services.generate_db(cancelled, directory, generation_progress);
+}
+
 /// The state of a freshly generated database with the paths it references, or none after an
-/// error line saying what is wrong with its state.xml.
+/// error line saying what is wrong with its state.xml. The kernel symbols generation handed out
+/// are taken in place of its kernel-symbols.xml.
 std::optional<corvane::analysis::db::read::reusable_database_t> read_generated_database(const capture_directory_t& directory,
-                                                                                          executor_interface_t& executor)
+                                                                                          executor_interface_t& executor,
+                                                                                          kernel_symbols_t kernel_symbols)
 {
     CORVANE_LOG(debug) << "Loading state for " << directory.root;
     auto reading = corvane::analysis::db::read::inspect_state_metadata(directory.db);
@@ -84,7 +99,9 @@ std::optional<corvane::analysis::db::read::reusable_database_t> read_generated_d
         return std::nullopt;
     }
     corvane::analysis::db::read::reusable_database_t database {
-        corvane::analysis::db::read::read_db_metadata_set(directory, std::move(*reading.state), &executor), {}};
+        corvane::analysis::db::read::read_db_metadata_set(directory, std::move(*reading.state), &executor,
+                                                          std::move(kernel_symbols)),
+        {}};
     database.referenced_paths = corvane::analysis::db::read::referenced_executable_paths(database.metadata.executable_paths);
     return database;
 }
@@ -135,11 +152,13 @@ result_ptr_t generate_db_then_process_images(cancellation_predicate_t& cancelled
                                              const generation_services_t& services)
 {
     CORVANE_LOG(debug) << "Generating DB for " << directory.root;
-    if (services.generate_db(cancelled, directory, generation_progress) != capture::analysis_result_t::success) {
+    kernel_symbols_t kernel_symbols;
+    if (run_generation(cancelled, directory, generation_progress, services, kernel_symbols) != capture::analysis_result_t::success) {
         remove_db_folder(directory);
         return nullptr;
     }
-    std::optional<corvane::analysis::db::read::reusable_database_t> database = read_generated_database(directory, executor);
+    std::optional<corvane::analysis::db::read::reusable_database_t> database =
+        read_generated_database(directory, executor, std::move(kernel_symbols));
     if (!database) {
         return nullptr;
     }
@@ -166,8 +185,15 @@ result_ptr_t generate_beside_image_processing(const capture_directory_t& directo
     CORVANE_LOG(debug) << "Generating DB and processing images for " << directory.root;
     std::future<capture::analysis_result_t> generation;
     std::future<processed_images_t> images;
+    kernel_symbols_t kernel_symbols;
     task_wait_guard_t guard(cancelled);
-    generation = executor.submit(cancelled, services.generate_db, std::cref(directory), std::ref(generation_progress));
+    generation = executor.submit(
+        cancelled,
+        [&services, &kernel_symbols](cancellation_predicate_t& cancelled_, const capture_directory_t& directory_,
+                                     generation_services_t::generation_progress_t& progress) {
+            return run_generation(cancelled_, directory_, progress, services, kernel_symbols);
+        },
+        std::cref(directory), std::ref(generation_progress));
     guard.watch(generation);
     images = executor.submit(cancelled, services.process_images, std::cref(directory), std::cref(session.images),
                              std::ref(image_progress), std::ref(executor));
@@ -182,7 +208,8 @@ result_ptr_t generate_beside_image_processing(const capture_directory_t& directo
     }
     std::vector<elfdwarf::processed_image_t> processed = take_list(images.get());
 
-    std::optional<corvane::analysis::db::read::reusable_database_t> database = read_generated_database(directory, executor);
+    std::optional<corvane::analysis::db::read::reusable_database_t> database =
+        read_generated_database(directory, executor, std::move(kernel_symbols));
     if (!database) {
         return nullptr;
     }

@@ -1,6 +1,7 @@
 #include "zqcformat/generation/generate_db_pass_two.hpp"
 
 #include "analysis/db/write/capture_db_root.hpp"
+#include "analysis/db/write/kernel_symbols_metadata_writer.hpp"
 #include "zqcformat/generation/db_folder_metadata.hpp"
 #include "zqcformat/generation/metric_inputs.hpp"
 #include "zqcformat/external/external_machine_state.hpp"
@@ -77,7 +78,8 @@ analysis_result_t generate_db_pass_two_t::run(const fs::path& root,
                                               data_mapping_set_t& data_files,
                                               perfprotocol::detail::pass_one_results_t& pass_one,
                                               const cpu_device_table_t& devices,
-                                              const pass_two::create_external_channel_state_t& create_channel_state)
+                                              const pass_two::create_external_channel_state_t& create_channel_state,
+                                              std::optional<corvane::analysis::db::kernel_symbols_metadata_t>* kernel_symbols)
 {
     const fs::path db = root / "db";
     progress.update_step(zqcformat_progress_step_t::index_database_setup, 0, 0);
@@ -183,6 +185,9 @@ analysis_result_t generate_db_pass_two_t::run(const fs::path& root,
         completed);
     if (!completed) {
         return analysis_result_t::cancelled;
+    }
+    if (kernel_symbols != nullptr) {
+        *kernel_symbols = write::kernel_symbols_read_back(pass_one.host.trackers.kallsyms.symbols());
     }
     // The run reports its own end; a run that stops early leaves that to the monitor's release.
     progress.update_step(zqcformat_progress_step_t::done, 0, 0);

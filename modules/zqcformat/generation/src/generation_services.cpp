@@ -9,6 +9,7 @@ generation_services_t generation_services_t::production()
 {
     generation_services_t services;
     services.generate_db = capture::generate_db;
+    services.generate_db_handing_kernel_symbols = capture::generate_db_handing_kernel_symbols;
     services.process_images = corvane::analysis::images::process_images;
     return services;
 }

@@ -10,6 +10,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvane::zqcformat::capture::detail {
@@ -71,7 +72,9 @@ private:
     corvane::executable_path_id_t app_{};
     std::unordered_set<corvane::executable_path_id_t> referenced_;
     corvane::analysis::model::generic_process_model_t model_;
-    std::vector<corvane::analysis::db::kernel_symbol_t> symbols_ = {{"", "_text", 0xffff800008000000, 'T'}};
+    static constexpr std::string_view symbol_texts_ = "_text";
+    std::vector<corvane::analysis::db::kernel_symbol_entry_t> symbols_ = {
+        {symbol_texts_.data(), 0, symbol_texts_.size(), 0xffff800008000000, 'T'}};
     std::set<std::pair<std::string, std::string>> setup_warnings_ = {{"Counters", "one counter is missing"}};
     std::vector<corvane::analysis::warning_t> warnings_;
     std::set<std::uint64_t> application_mode_;

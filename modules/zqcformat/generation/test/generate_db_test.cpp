@@ -2,6 +2,7 @@
 
 #include "zqcformat/generation/channel_handlers.hpp"
 
+#include "analysis/db/read/kernel_symbols_metadata_reader.hpp"
 #include "core/codec_error.hpp"
 #include "test_support/capture/external_frame_builder.hpp"
 #include "test_support/capture/frame.hpp"
@@ -20,9 +21,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace corvane::zqcformat::capture {
@@ -229,6 +232,58 @@ TEST_F(generate_db_test, a_complete_pass_one_runs_every_indexing_step_and_pass_t
     EXPECT_EQ(std::vector<std::string>(progress.lines.end() - static_cast<std::ptrdiff_t>(expected_tail.size()),
                                        progress.lines.end()),
               expected_tail);
+}
+
+TEST_F(generate_db_test, hands_out_the_kernel_symbols_its_file_reads_back_as_when_the_names_allow)
+{
+    struct case_t {
+        const char* name;
+        std::string kallsyms;  // empty: no kallsyms text
+        bool handed_out;
+    };
+    const std::vector<case_t> cases = {
+        {"no kallsyms", "", true},
+        {"kernel and module symbols out of order, a data symbol among them",
+         "ffff800010000000 T _text\nffff800008a00000 t mod_init\t[my_mod]\nffff800011000000 D jiffies\n"
+         "ffff800010000000 W _text_alias\nffff800008000000 t first\n",
+         true},
+        {"a name that needs entities", "ffff800010000000 T a<&>\"'b\n", true},
+        {"a carriage return in a name", "ffff800010000000 T _text\nffff800010000010 t a\rb\n", false},
+        // The file does not read back: the first run still reports so.
+        {"an empty name", "ffff800010000000 T _text\nffff800010000010 t \n", false},
+    };
+    for (const case_t& c : cases) {
+        const test::scratch_directory_t scratch;
+        test::capture_writer_t writer{scratch.path() / "capture"};
+        writer.write_captured_xml("perf", "920");
+        test::data_file_builder_t file;
+        file.frame(test::summary_frame_builder_t().message(test::summary_message_t{}).core(0, 0x41d03, "Faldron-Wren").frame());
+        if (!c.kallsyms.empty()) {
+            file.frame(test::proc_frame_builder_t().kallsyms(c.kallsyms).frame());
+        }
+        writer.write_data_file(0, file);
+        const corvane::analysis::capture_directory_t directory(writer.root());
+        std::optional<corvane::analysis::db::kernel_symbols_metadata_t> handed;
+        ASSERT_EQ(generate_db_handing_kernel_symbols(cancelled, directory, progress, handed), analysis_result_t::success)
+            << c.name;
+        ASSERT_EQ(handed.has_value(), c.handed_out) << c.name;
+        if (!c.handed_out) {
+            continue;
+        }
+        const corvane::analysis::db::kernel_symbols_metadata_t read_back =
+            corvane::analysis::db::read::read_kernel_symbols_metadata(directory.db);
+        ASSERT_EQ(handed->machines(), read_back.machines()) << c.name;
+        for (const std::uint64_t vm : read_back.machines()) {
+            const auto* const a = handed->find_group(vm);
+            const auto* const b = read_back.find_group(vm);
+            ASSERT_NE(a, nullptr) << c.name;
+            EXPECT_EQ(std::vector<std::uint64_t>(a->keys.begin(), a->keys.end()),
+                      std::vector<std::uint64_t>(b->keys.begin(), b->keys.end()))
+                << c.name;
+            EXPECT_EQ(a->entries, b->entries) << c.name;
+            EXPECT_EQ(std::tie(a->count, a->min_slot, a->max_slot), std::tie(b->count, b->min_slot, b->max_slot)) << c.name;
+        }
+    }
 }
 
 TEST_F(generate_db_test, a_completed_run_reports_its_end_itself_and_one_cancelled_in_pass_two_leaves_it_to_the_monitor)

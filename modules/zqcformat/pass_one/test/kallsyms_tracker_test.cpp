@@ -1,5 +1,7 @@
 #include "zqcformat/pass_one/kallsyms_tracker.hpp"
 
+#include "analysis/db/kernel_symbol.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,6 +12,16 @@
 namespace corvane::zqcformat::state {
 namespace {
 
+/// The tracker's symbols with their texts copied out, to compare with lists of expectations.
+std::vector<analysis::db::kernel_symbol_t> symbols_of(const kallsyms_tracker_t& tracker)
+{
+    std::vector<analysis::db::kernel_symbol_t> symbols;
+    for (const analysis::db::kernel_symbol_entry_t& entry : tracker.symbols()) {
+        symbols.push_back({std::string(entry.module()), std::string(entry.name()), entry.address, entry.type});
+    }
+    return symbols;
+}
+
 TEST(kallsyms_tracker, ignores_every_line_until_the_parser_is_set)
 {
     kallsyms_tracker_t tracker;
@@ -19,9 +31,10 @@ TEST(kallsyms_tracker, ignores_every_line_until_the_parser_is_set)
     tracker.set_parser(ds::lnx::kallsyms_parser_t(ds::lnx::kallsyms_line_pattern));
     tracker.parse("ffff800010000000 T _text\nffff800008a00000 t mod_init\t[my_mod]\n");
     tracker.parse("ffff800010000000 T _text");
-    ASSERT_EQ(tracker.symbols().size(), 3u);
-    EXPECT_EQ(tracker.symbols()[1], (analysis::db::kernel_symbol_t {"my_mod", "mod_init", 0xffff800008a00000, 't'}));
-    EXPECT_EQ(tracker.symbols()[2], tracker.symbols()[0]);
+    const std::vector<analysis::db::kernel_symbol_t> symbols = symbols_of(tracker);
+    ASSERT_EQ(symbols.size(), 3u);
+    EXPECT_EQ(symbols[1], (analysis::db::kernel_symbol_t {"my_mod", "mod_init", 0xffff800008a00000, 't'}));
+    EXPECT_EQ(symbols[2], symbols[0]);
     EXPECT_EQ(tracker.modules().ranges().size(), 2u);
 }
 
@@ -47,7 +60,7 @@ TEST(kallsyms_tracker, keeps_every_symbol_of_many_texts_in_arrival_order)
         }
         tracker.parse(lines);
     }
-    EXPECT_EQ(tracker.symbols(), expected);
+    EXPECT_EQ(symbols_of(tracker), expected);
 }
 
 }

@@ -85,7 +85,8 @@ std::set<std::string> read_db_metadata(const capture_directory_t& capture)
     return referenced_executable_paths(read_db_metadata_set(capture, std::move(*state)).executable_paths);
 }
 
-db_metadata_t read_db_metadata_set(const capture_directory_t& capture, state_metadata_t state, executor_interface_t* executor)
+db_metadata_t read_db_metadata_set(const capture_directory_t& capture, state_metadata_t state, executor_interface_t* executor,
+                                   std::optional<kernel_symbols_metadata_t> kernel_symbols_given)
 {
     db_metadata_t metadata;
     metadata.db = capture.db;
@@ -95,7 +96,7 @@ db_metadata_t read_db_metadata_set(const capture_directory_t& capture, state_met
     cancellation_predicate_t unused;
     std::future<kernel_symbols_metadata_t> kernel_symbols;
     task_wait_guard_t guard(unused);
-    if (executor != nullptr && executor->concurrency() > 1) {
+    if (!kernel_symbols_given && executor != nullptr && executor->concurrency() > 1) {
         kernel_symbols = executor->submit(
             unused,
             [executor](cancellation_predicate_t&, const boost::filesystem::path& db) {
@@ -110,9 +111,14 @@ db_metadata_t read_db_metadata_set(const capture_directory_t& capture, state_met
     // set's order, so that a fault is reported as if they had been read one after another.
     auto virtual_machines = read_now(capture.db, read_virtual_machines_metadata);
     auto process_model = read_now(capture.db, read_applications_metadata);
-    metadata.kernel_symbols = read_file(capture.db, "kernel-symbols.xml", [&](const boost::filesystem::path& db) {
-        return kernel_symbols.valid() ? kernel_symbols.get() : read_kernel_symbols_metadata(db);
-    });
+    if (kernel_symbols_given) {
+        metadata.kernel_symbols = std::move(*kernel_symbols_given);
+    }
+    else {
+        metadata.kernel_symbols = read_file(capture.db, "kernel-symbols.xml", [&](const boost::filesystem::path& db) {
+            return kernel_symbols.valid() ? kernel_symbols.get() : read_kernel_symbols_metadata(db);
+        });
+    }
     metadata.virtual_machines = read_file(capture.db, "virtual-machines.xml", virtual_machines.take());
     metadata.process_model = read_file(capture.db, "applications.xml", process_model.take());
     return metadata;

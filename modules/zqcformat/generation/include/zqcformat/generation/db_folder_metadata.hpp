@@ -2,7 +2,7 @@
 
 #include "analysis/capture_metadata_entry.hpp"
 #include "analysis/db/executable_path_id.hpp"
-#include "analysis/db/kernel_symbol.hpp"
+#include "analysis/db/kernel_symbol_entry.hpp"
 #include "analysis/db/write/db_counter_metadata_writer.hpp"
 #include "analysis/db/write/device_cpu_entry.hpp"
 #include "analysis/db/write/executable_path_pool.hpp"
@@ -35,7 +35,7 @@ struct db_folder_metadata_t {
     const corvane::analysis::db::write::executable_path_pool_t* paths = nullptr;
     const std::unordered_set<corvane::executable_path_id_t>* referenced_paths = nullptr;
     const corvane::analysis::model::generic_process_model_t* process_model = nullptr;
-    std::span<const corvane::analysis::db::kernel_symbol_t> kernel_symbols;
+    std::span<const corvane::analysis::db::kernel_symbol_entry_t> kernel_symbols;
     /// The capture daemon's own warnings, then the ones found while decoding.
     const std::set<std::pair<std::string, std::string>>* setup_warnings = nullptr;
     std::span<const corvane::analysis::warning_t> capture_warnings;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analysis/db/kernel_symbols_metadata.hpp"
 #include "captures/zqcformat_progress_step.hpp"
 #include "zqcformat/capture/analysis_result.hpp"
 #include "zqcformat/capture/data_mapping_set.hpp"
@@ -14,6 +15,7 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include <optional>
 #include <string_view>
 
 namespace corvane::zqcformat::capture::detail {
@@ -26,7 +28,8 @@ struct generate_db_pass_two_t {
     /// system, decoding and write errors throw, leaving no state.xml either. A completed run ends
     /// by reporting the step done. The SPE mapper, over the same properties, learns which CPUs
     /// delivered SPE data under which description. Each channel of the sorted external index gets
-    /// its pass-two handler from `create_channel_state`.
+    /// its pass-two handler from `create_channel_state`. Given kernel_symbols, a successful run
+    /// sets it to the table kernel-symbols.xml reads back as, when that is known without the file.
     static analysis_result_t run(const boost::filesystem::path& root,
                                  std::string_view tool_name,
                                  progress_monitor_t<zqcformat_progress_step_t>& progress,
@@ -36,7 +39,8 @@ struct generate_db_pass_two_t {
                                  data_mapping_set_t& data_files,
                                  perfprotocol::detail::pass_one_results_t& pass_one,
                                  const cpu_device_table_t& devices,
-                                 const pass_two::create_external_channel_state_t& create_channel_state);
+                                 const pass_two::create_external_channel_state_t& create_channel_state,
+                                 std::optional<corvane::analysis::db::kernel_symbols_metadata_t>* kernel_symbols = nullptr);
 };
 
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analysis/db/kernel_symbols_metadata.hpp"
 #include "captures/capture_directory.hpp"
 #include "captures/zqcformat_progress_step.hpp"
 #include "elfdwarf/processed_image.hpp"
@@ -24,12 +25,19 @@ struct generation_services_t {
     using generation_progress_t = abstract_progress_monitor_consumer_t<capture::zqcformat_progress_step_t>;
     using generate_db_t = std::function<capture::analysis_result_t(
         cancellation_predicate_t&, const corvane::analysis::capture_directory_t&, generation_progress_t&)>;
+    using generate_db_handing_kernel_symbols_t = std::function<capture::analysis_result_t(
+        cancellation_predicate_t&, const corvane::analysis::capture_directory_t&, generation_progress_t&,
+        std::optional<corvane::analysis::db::kernel_symbols_metadata_t>&)>;
     using process_images_t = std::function<std::optional<std::vector<elfdwarf::processed_image_t>>(
         cancellation_predicate_t&, const corvane::analysis::capture_directory_t&, const std::set<std::string>&,
         elfdwarf::progress_callback_t&, executor_interface_t&)>;
 
     /// Generates the capture database into the db folder.
     generate_db_t generate_db;
+    /// Generates as generate_db does, handing out the table kernel-symbols.xml reads back as when
+    /// it knows it, which the metadata set then takes instead of reading the file. Unset,
+    /// generate_db runs and the file is read.
+    generate_db_handing_kernel_symbols_t generate_db_handing_kernel_symbols;
     /// Analyses the named images into the database folder's image metadata, side by side on the
     /// executor.
     process_images_t process_images;
