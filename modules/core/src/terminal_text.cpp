@@ -1,20 +1,21 @@
 #include "core/terminal_text.hpp"
 
 #include <cstdint>
-#include <sstream>
 
 namespace corvane {
 namespace {
 
 constexpr char hex_digits[] = "0123456789abcdef";
 
-void write_byte_escape(std::ostream& out, unsigned char byte)
+template <typename put_t>
+void put_byte_escape(put_t& put, unsigned char byte)
 {
     const char escape[] = {'\\', 'x', hex_digits[byte >> 4], hex_digits[byte & 0xf]};
-    out.write(escape, sizeof escape);
+    put(escape, sizeof escape);
 }
 
-void write_code_point_escape(std::ostream& out, std::uint32_t code_point)
+template <typename put_t>
+void put_code_point_escape(put_t& put, std::uint32_t code_point)
 {
     const char escape[] = {'\\',
                            'u',
@@ -24,7 +25,7 @@ void write_code_point_escape(std::ostream& out, std::uint32_t code_point)
                            hex_digits[(code_point >> 4) & 0xf],
                            hex_digits[code_point & 0xf],
                            '}'};
-    out.write(escape, sizeof escape);
+    put(escape, sizeof escape);
 }
 
 bool in(unsigned char byte, unsigned char low, unsigned char high)
@@ -90,13 +91,18 @@ bool is_plain_ascii(unsigned char byte)
     return byte >= 0x20 && byte < 0x7f;
 }
 
-}
-
-void write_terminal_text(std::ostream& out, std::string_view text)
+/// Hands the escaped form of text to put(data, size) in pieces: runs of bytes copied as they
+/// are and escapes, so that a stream and a string buffer share one definition of it.
+template <typename put_t>
+void put_terminal_text(put_t&& put, std::string_view text)
 {
     std::size_t plain_from = 0;
     std::size_t i = 0;
-    const auto flush_plain = [&] { out.write(text.data() + plain_from, static_cast<std::streamsize>(i - plain_from)); };
+    const auto flush_plain = [&] {
+        if (i > plain_from) {
+            put(text.data() + plain_from, i - plain_from);
+        }
+    };
     while (i < text.size()) {
         const auto byte = static_cast<unsigned char>(text[i]);
         if (is_plain_ascii(byte)) {
@@ -105,21 +111,21 @@ void write_terminal_text(std::ostream& out, std::string_view text)
         }
         if (byte < 0x80) {
             flush_plain();
-            write_byte_escape(out, byte);
+            put_byte_escape(put, byte);
             plain_from = ++i;
             continue;
         }
         const std::size_t length = sequence_length(text.substr(i));
         if (length == 0) {
             flush_plain();
-            write_byte_escape(out, byte);
+            put_byte_escape(put, byte);
             plain_from = ++i;
             continue;
         }
         const std::uint32_t code_point = decode(text.substr(i, length));
         if (is_escaped_code_point(code_point)) {
             flush_plain();
-            write_code_point_escape(out, code_point);
+            put_code_point_escape(put, code_point);
             plain_from = i + length;
         }
         i += length;
@@ -127,11 +133,24 @@ void write_terminal_text(std::ostream& out, std::string_view text)
     flush_plain();
 }
 
+}
+
+void write_terminal_text(std::ostream& out, std::string_view text)
+{
+    put_terminal_text([&out](const char* data, std::size_t size) { out.write(data, static_cast<std::streamsize>(size)); },
+                      text);
+}
+
+void append_terminal_text(std::string& out, std::string_view text)
+{
+    put_terminal_text([&out](const char* data, std::size_t size) { out.append(data, size); }, text);
+}
+
 std::string terminal_text(std::string_view text)
 {
-    std::ostringstream out;
-    write_terminal_text(out, text);
-    return std::move(out).str();
+    std::string out;
+    append_terminal_text(out, text);
+    return out;
 }
 
 }

@@ -39,10 +39,21 @@ std::streamsize line_buffered_ostream_t::line_buffer_t::xsputn(const char* text,
     const std::string_view added(text, static_cast<std::size_t>(count));
     std::size_t start = 0;
     for (std::size_t feed = added.find('\n'); feed != std::string_view::npos; feed = added.find('\n', start)) {
-        line_.append(added.substr(start, feed + 1 - start));
+        const std::string_view line = added.substr(start, feed + 1 - start);
         start = feed + 1;
+        if (line_.empty()) {
+            // A whole line handed in at once goes out without a copy.
+            target_.write(line.data(), static_cast<std::streamsize>(line.size()));
+            target_.flush();
+            if (!target_) {
+                // What the target refused counts as not written, so that the stream fails now.
+                return static_cast<std::streamsize>(start - line.size());
+            }
+            continue;
+        }
+        line_.append(line);
         if (!hand_over()) {
-            return static_cast<std::streamsize>(start);
+            return static_cast<std::streamsize>(start - line.size());
         }
     }
     line_.append(added.substr(start));

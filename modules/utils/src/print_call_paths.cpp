@@ -27,45 +27,54 @@ void print_call_paths(std::ostream& out,
                       const column_filter_t& column_filter)
 {
     const std::uint64_t column_count = report.get_column_count();
+    std::string line;
     for (std::uint64_t i = 0; i < column_count; ++i) {
         if (!column_filter(i)) {
             continue;
         }
         const analysis::report::report_column_t& column = report.get_column(i);
-        write_unaligned(write_right_aligned(out, column.group, field_width) << ": ", column.title) << " (Total)" << separator;
-        write_unaligned(write_right_aligned(out, column.group, field_width) << ": ", column.title) << " (Self)" << separator;
+        for (const std::string_view kind : {" (Total)", " (Self)"}) {
+            append_right_aligned(line, column.group, field_width);
+            line.append(": ");
+            append_unaligned(line, column.title);
+            line.append(kind).append(separator);
+        }
     }
-    out << std::endl;
+    write_table_line(out, line);
 
     const std::uint64_t height = call_paths.height;
+    std::string cell;
     for (const auto& [thread_uid, thread_node] : ordered_threads(call_paths)) {
-        out << "Thread UID # " << thread_uid_text(thread_uid) << std::endl;
+        line.append("Thread UID # ").append(thread_uid_text(thread_uid));
+        write_table_line(out, line);
         analysis::report::for_each_call_path_row(*thread_node, metadata, [&](const analysis::report::call_path_row_t& row) {
             for (std::uint64_t i = 0; i < column_count; ++i) {
                 if (!column_filter(i)) {
                     continue;
                 }
-                write_right_aligned(out, cell_text(report.get_value(i, column_totals, row.total), "0"), field_width)
-                    << separator;
-                write_right_aligned(out, cell_text(report.get_value(i, column_totals, row.self), "0"), field_width)
-                    << separator;
+                for (const std::span<const counter_value_t> values : {row.total, row.self}) {
+                    cell.clear();
+                    append_cell_text(cell, report.get_value(i, column_totals, values), "0");
+                    append_right_aligned(line, cell, field_width);
+                    line.append(separator);
+                }
             }
-            write_right_aligned(out, uid_text(static_cast<std::uint64_t>(row.labels.uid)), field_width) << separator;
-            for (std::uint64_t n = 0; n < 2 * (row.depth + 1); ++n) {
-                out << ' ';
-            }
-            out << "> ";
+            append_right_aligned(line, uid_text(static_cast<std::uint64_t>(row.labels.uid)), field_width);
+            line.append(separator);
+            line.append(2 * (row.depth + 1), ' ').append("> ");
             // The image column ends at the same place on every line of the table.
             const std::size_t image_width = row.depth < height ? 2 * (height + 10 - row.depth) : field_width;
-            write_left_aligned(out, row.labels.image.empty() ? console_unknown_image : row.labels.image, image_width)
-                << separator;
+            append_left_aligned(line, row.labels.image.empty() ? console_unknown_image : row.labels.image, image_width);
+            line.append(separator);
             if (!row.labels.symbol.empty()) {
-                write_unaligned(out, row.labels.symbol);
+                append_unaligned(line, row.labels.symbol);
             }
             else if (!row.labels.image.empty()) {
-                write_unaligned(out << "<Unknown code in ", row.labels.image) << '>';
+                line.append("<Unknown code in ");
+                append_unaligned(line, row.labels.image);
+                line.push_back('>');
             }
-            out << std::endl;
+            write_table_line(out, line);
         });
     }
 }

@@ -50,13 +50,24 @@ TEST(line_buffered_ostream, hands_each_line_over_in_one_write_and_the_rest_at_it
     EXPECT_EQ(recorded.writes, (std::vector<std::string> {"    42 | x\n", "two\n", "lines\n", "open"}));
 }
 
-TEST(line_buffered_ostream, a_failing_target_fails_the_stream)
+TEST(line_buffered_ostream, a_failing_target_fails_the_stream_at_the_line_it_refuses)
 {
-    std::ostream target(nullptr);
-    target.setstate(std::ios::badbit);
-    line_buffered_ostream_t lines(target);
-    lines << "lost" << std::endl;
-    EXPECT_TRUE(lines.fail());
+    // Ended by std::endl, a whole line in one insertion, and a line completing one begun before.
+    for (const int way : {0, 1, 2}) {
+        std::ostream target(nullptr);
+        target.setstate(std::ios::badbit);
+        line_buffered_ostream_t lines(target);
+        if (way == 0) {
+            lines << "lost" << std::endl;
+        } else if (way == 1) {
+            lines << "lost\n";
+        } else {
+            lines << "lo";
+            EXPECT_FALSE(lines.fail());
+            lines << "st\n";
+        }
+        EXPECT_TRUE(lines.fail()) << way;
+    }
 }
 
 }

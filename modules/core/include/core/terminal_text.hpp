@@ -13,6 +13,9 @@ namespace corvane {
 /// U+2066..U+2069) as \u{NNNN}. Everything else is copied as it is.
 void write_terminal_text(std::ostream& out, std::string_view text);
 
+/// Appends the text as write_terminal_text writes it, for writers that build a line in a buffer.
+void append_terminal_text(std::string& out, std::string_view text);
+
 /// The text as write_terminal_text writes it.
 std::string terminal_text(std::string_view text);
 
