@@ -273,6 +273,42 @@ TEST(vm_event_queue, flush_below_every_time_sorts_the_first_bucket_and_recounts)
     EXPECT_FALSE(queue.any_unsorted());
 }
 
+TEST(vm_event_queue, flush_before_the_bucket_of_a_time_hands_on_the_buckets_below_it_whole_and_leaves_the_rest)
+{
+    recording_consumer_t consumer;
+    queue_t queue(consumer);
+    // Nothing is queued: nothing to do.
+    queue.flush_before_bucket_of(5'000'000);
+    queue.push(-3, idle_event_t{1, true});
+    queue.push(1'000'500, idle_event_t{2, true});
+    queue.push(1'000'100, idle_event_t{3, true});
+    queue.push(2'000'300, idle_event_t{4, true});
+    queue.push(3'000'900, idle_event_t{5, true});
+    queue.push(3'000'200, idle_event_t{6, true});
+    // The first bucket is the time's own (all negative times share one): nothing goes out.
+    queue.flush_before_bucket_of(-7);
+    EXPECT_TRUE(consumer.seen.empty());
+
+    queue.flush_before_bucket_of(3'999'999);
+    EXPECT_EQ(consumer.seen,
+              (std::vector<seen_t>{{-3, 18, 1}, {1'000'100, 18, 3}, {1'000'500, 18, 2}, {2'000'300, 18, 4}}));
+    EXPECT_EQ(queue.queued_count(), 2u);
+    EXPECT_EQ(queue.bucket_count(), 1u);
+    EXPECT_EQ(queue.highest_flushed(), 2'000'300);
+    // The time's own bucket is not touched, so it stays flagged until it goes out whole.
+    EXPECT_TRUE(queue.any_unsorted());
+
+    // Below the bucket's events but not below what was handed on: still accepted, and sorted in.
+    queue.push(3'000'100, idle_event_t{7, true});
+    queue.flush_before_bucket_of(3'000'000);
+    EXPECT_EQ(consumer.seen.size(), 4u);
+    queue.flush_before_bucket_of(4'000'000);
+    EXPECT_EQ(times(consumer), (std::vector<std::int64_t>{-3, 1'000'100, 1'000'500, 2'000'300, 3'000'100, 3'000'200,
+                                                          3'000'900}));
+    EXPECT_EQ(queue.queued_count(), 0u);
+    EXPECT_FALSE(queue.any_unsorted());
+}
+
 TEST(vm_event_queue, flushing_an_empty_queue_changes_nothing)
 {
     recording_consumer_t consumer;

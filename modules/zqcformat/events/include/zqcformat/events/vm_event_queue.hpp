@@ -147,6 +147,19 @@ public:
     /// Hands on, in order, every queued event whose time is at most limit.
     void flush_until(std::int64_t limit) { flush(&limit); }
 
+    /// Hands on, in order, every queued event of the buckets below the one timestamp falls in, so
+    /// that each bucket is sorted once, when it is handed on whole, however its pushes were mixed.
+    /// Does nothing when no such bucket holds events.
+    void flush_before_bucket_of(std::int64_t timestamp)
+    {
+        const std::int64_t key = bucket_key(timestamp);
+        if (buckets_.empty() || buckets_.begin()->first >= key) {
+            return;
+        }
+        const std::int64_t limit = key * bucket_width - 1;
+        flush(&limit, key - 1);
+    }
+
     /// Hands on every queued event, in order, and lets go of the room kept for later events.
     void flush_all()
     {
@@ -549,7 +562,8 @@ private:
         bucket.size = entries.size();
     }
 
-    void flush(const std::int64_t* limit)
+    /// Buckets past last_key are left as they are, flagged or not, whatever the limit.
+    void flush(const std::int64_t* limit, std::int64_t last_key = std::numeric_limits<std::int64_t>::max())
     {
         if (dispatching_) {
             CORVANE_FAIL("Queue flushed while it hands events on");
@@ -560,6 +574,7 @@ private:
         bool stopped = false;
         for (auto it = buckets_.begin(); it != buckets_.end();) {
             bucket_t& bucket = it->second;
+            stopped = stopped || it->first > last_key;
             if (stopped) {
                 rest_unsorted = rest_unsorted || bucket.unsorted;
                 remaining += bucket.size;
