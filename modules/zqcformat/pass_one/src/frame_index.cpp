@@ -96,49 +96,49 @@ bool is_in_replay_order(const entry_run_t& run)
 }
 
 /// Appends the sorted whole-frame entries and the runs to out in replay order. No two entries
-/// share a place, so the order is the one a sort of them all gives. A heap of the runs' next
-/// entries keeps a capture of many CPUs at a logarithmic cost per entry.
+/// share a place, so the order is the one a sort of them all gives. A heap of the runs, by their
+/// next entries, keeps a capture of many CPUs at a logarithmic cost per entry.
 void merge_runs(const std::vector<frame_index_entry_t>& whole, std::vector<entry_run_t>& runs,
                 std::vector<frame_index_entry_t>& out)
 {
-    struct head_t {
-        frame_index_entry_t entry;
-        /// The run it came from; runs.size() for the whole-frame entries.
-        std::size_t run;
-    };
-    // std::push_heap keeps the greatest first: the head that replays first must compare greatest.
-    const auto later = [](const head_t& a, const head_t& b) { return replays_before(b.entry, a.entry); };
-    std::vector<head_t> heads;
-    heads.reserve(runs.size() + 1);
+    // The next entry of each run; the whole-frame entries are run runs.size().
+    const std::size_t whole_run = runs.size();
+    std::vector<frame_index_entry_t> next(runs.size() + 1);
+    std::vector<std::size_t> heap;
+    heap.reserve(next.size());
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        next[r] = range_entry(runs[r]);
+        heap.push_back(r);
+    }
     auto next_whole = whole.begin();
     if (next_whole != whole.end()) {
-        heads.push_back({*next_whole++, runs.size()});
+        next[whole_run] = *next_whole++;
+        heap.push_back(whole_run);
     }
-    for (std::size_t r = 0; r < runs.size(); ++r) {
-        heads.push_back({range_entry(runs[r]), r});
-    }
-    std::make_heap(heads.begin(), heads.end(), later);
-    while (!heads.empty()) {
-        std::pop_heap(heads.begin(), heads.end(), later);
-        head_t& head = heads.back();
-        out.push_back(head.entry);
-        if (head.run == runs.size()) {
+    // std::push_heap keeps the greatest first: the run that replays first must compare greatest.
+    const auto later = [&next](std::size_t a, std::size_t b) { return replays_before(next[b], next[a]); };
+    std::make_heap(heap.begin(), heap.end(), later);
+    while (!heap.empty()) {
+        std::pop_heap(heap.begin(), heap.end(), later);
+        const std::size_t r = heap.back();
+        out.push_back(next[r]);
+        if (r == whole_run) {
             if (next_whole == whole.end()) {
-                heads.pop_back();
+                heap.pop_back();
                 continue;
             }
-            head.entry = *next_whole++;
+            next[r] = *next_whole++;
         } else {
-            entry_run_t& run = runs[head.run];
+            entry_run_t& run = runs[r];
             ++run.next;
             ++run.time;
             if (run.next == run.end) {
-                heads.pop_back();
+                heap.pop_back();
                 continue;
             }
-            head.entry = range_entry(run);
+            next[r] = range_entry(run);
         }
-        std::push_heap(heads.begin(), heads.end(), later);
+        std::push_heap(heap.begin(), heap.end(), later);
     }
 }
 }
