@@ -273,6 +273,42 @@ TEST(vm_event_queue, flush_below_every_time_sorts_the_first_bucket_and_recounts)
     EXPECT_FALSE(queue.any_unsorted());
 }
 
+TEST(vm_event_queue, flush_before_the_bucket_of_a_time_hands_on_the_buckets_below_it_whole_and_leaves_the_rest)
+{
+    recording_consumer_t consumer;
+    queue_t queue(consumer);
+    // Nothing is queued: nothing to do.
+    queue.flush_before_bucket_of(5'000'000);
+    queue.push(-3, idle_event_t{1, true});
+    queue.push(1'000'500, idle_event_t{2, true});
+    queue.push(1'000'100, idle_event_t{3, true});
+    queue.push(2'000'300, idle_event_t{4, true});
+    queue.push(3'000'900, idle_event_t{5, true});
+    queue.push(3'000'200, idle_event_t{6, true});
+    // The first bucket is the time's own (all negative times share one): nothing goes out.
+    queue.flush_before_bucket_of(-7);
+    EXPECT_TRUE(consumer.seen.empty());
+
+    queue.flush_before_bucket_of(3'999'999);
+    EXPECT_EQ(consumer.seen,
+              (std::vector<seen_t>{{-3, 18, 1}, {1'000'100, 18, 3}, {1'000'500, 18, 2}, {2'000'300, 18, 4}}));
+    EXPECT_EQ(queue.queued_count(), 2u);
+    EXPECT_EQ(queue.bucket_count(), 1u);
+    EXPECT_EQ(queue.highest_flushed(), 2'000'300);
+    // The time's own bucket is not touched, so it stays flagged until it goes out whole.
+    EXPECT_TRUE(queue.any_unsorted());
+
+    // Below the bucket's events but not below what was handed on: still accepted, and sorted in.
+    queue.push(3'000'100, idle_event_t{7, true});
+    queue.flush_before_bucket_of(3'000'000);
+    EXPECT_EQ(consumer.seen.size(), 4u);
+    queue.flush_before_bucket_of(4'000'000);
+    EXPECT_EQ(times(consumer), (std::vector<std::int64_t>{-3, 1'000'100, 1'000'500, 2'000'300, 3'000'100, 3'000'200,
+                                                          3'000'900}));
+    EXPECT_EQ(queue.queued_count(), 0u);
+    EXPECT_FALSE(queue.any_unsorted());
+}
+
 TEST(vm_event_queue, flushing_an_empty_queue_changes_nothing)
 {
     recording_consumer_t consumer;
@@ -608,16 +644,19 @@ struct backtrace_consumer_t {
     };
     std::vector<seen_backtrace_t> seen;
     std::vector<const test_backtrace_t*> places;
+    std::vector<const std::uint64_t*> chain_buffers;
 
-    void handle(const backtrace_queue_t::visit_t& visit, test_backtrace_t& event)
+    template <class Visit>
+    void handle(const Visit& visit, test_backtrace_t& event)
     {
         seen.push_back({visit.timestamp, event.cpu, event.task.tid, event.registers.pc, event.call_chain});
         places.push_back(&event);
+        chain_buffers.push_back(event.call_chain.data());
         // The handler may take the payload's vectors.
         std::vector<std::uint64_t> taken = std::move(event.call_chain);
     }
-    template <class Payload>
-    void handle(const backtrace_queue_t::visit_t&, Payload&)
+    template <class Visit, class Payload>
+    void handle(const Visit&, Payload&)
     {
     }
 };
@@ -647,6 +686,45 @@ TEST(vm_event_queue, packed_payloads_come_back_whole_in_one_reused_object_and_bo
     EXPECT_EQ(consumer.places[1], box);
     EXPECT_EQ(consumer.places[0], consumer.places[2]);
     EXPECT_EQ(consumer.places[0], consumer.places[3]);
+    EXPECT_EQ(queue.pool().blocks_in_use(), 0u);
+}
+
+TEST(vm_event_queue, payloads_move_in_as_they_are_until_the_queue_holds_enough_to_pack_them)
+{
+    using pack_from_two_queue_t = vm_event_queue_t<event_t, backtrace_consumer_t, 1'000'000, 1'000'000, 2>;
+    backtrace_consumer_t consumer;
+    pack_from_two_queue_t queue(consumer);
+    std::vector<const std::uint64_t*> pushed_buffers;
+    const auto push = [&](std::int64_t time, std::uint32_t tag) {
+        test_backtrace_t sample{sample_classification_t::timer, 0, tag, {0, false, tag},
+                                std::vector<std::uint64_t>(5, tag), {0x100 + tag}, {}};
+        pushed_buffers.push_back(sample.call_chain.data());
+        queue.push(time, std::move(sample));
+    };
+    for (std::uint32_t tag = 0; tag < 4; ++tag) {
+        push(400 - static_cast<std::int64_t>(tag), tag);
+    }
+    queue.flush_all();
+    // An empty queue takes payloads as they are again.
+    push(500, 4);
+    queue.flush_all();
+
+    using seen_t = backtrace_consumer_t::seen_backtrace_t;
+    std::vector<seen_t> expected;
+    for (std::uint32_t tag : {3u, 2u, 1u, 0u, 4u}) {
+        const std::int64_t time = tag == 4 ? 500 : 400 - static_cast<std::int64_t>(tag);
+        expected.push_back({time, tag, tag, 0x100 + tag, std::vector<std::uint64_t>(5, tag)});
+    }
+    EXPECT_EQ(consumer.seen, expected);
+    ASSERT_EQ(consumer.places.size(), 5u);
+    // Tags 0 and 1 came with their own buffers, each in a block of its own; 2 and 3 were packed
+    // and read back into the one reused object.
+    EXPECT_EQ(consumer.chain_buffers[3], pushed_buffers[0]);
+    EXPECT_EQ(consumer.chain_buffers[2], pushed_buffers[1]);
+    EXPECT_NE(consumer.places[2], consumer.places[3]);
+    EXPECT_EQ(consumer.places[0], consumer.places[1]);
+    EXPECT_NE(consumer.places[0], consumer.places[2]);
+    EXPECT_EQ(consumer.chain_buffers[4], pushed_buffers[4]);
     EXPECT_EQ(queue.pool().blocks_in_use(), 0u);
 }
 

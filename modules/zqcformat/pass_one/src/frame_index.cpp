@@ -52,6 +52,95 @@ bool spans_less_than_a_millisecond(const timestamp_tuple_t& earliest, const time
     return latest.timestamp - earliest.timestamp <= max_merged_span_ns;
 }
 
+
+/// The replay order of entries: time, data file, offset, length, offset in frame.
+bool replays_before(const frame_index_entry_t& a, const frame_index_entry_t& b)
+{
+    return std::tie(a.timestamp, a.frame_address.data_file, a.frame_address.offset, a.frame_address.frame_length,
+                    a.from_offset)
+           < std::tie(b.timestamp, b.frame_address.data_file, b.frame_address.offset, b.frame_address.frame_length,
+                      b.from_offset);
+}
+
+/// The ranges of one CPU of one machine still to merge, in replay order, with their times.
+struct entry_run_t {
+    vm_uid_t vm_uid;
+    std::int32_t cpu;
+    const record_range_t* next;
+    const record_range_t* end;
+    const delta_timestamp_t* time;
+};
+
+frame_index_entry_t range_entry(const entry_run_t& run)
+{
+    const record_range_t& range = *run.next;
+    const frame_address_t& fa = range.frame_address;
+    return {{fa.data_file, fa.offset + range.records_offset_in_frame, range.records_length}, run.vm_uid, *run.time, 0,
+            0, run.cpu, true};
+}
+
+/// Whether each entry of the run replays before the next. Times never fall along a run and
+/// ranges of one CPU lie at distinct places when pass one adds them, so this holds unless two
+/// ranges start at one place.
+bool is_in_replay_order(const entry_run_t& run)
+{
+    entry_run_t at = run;
+    for (frame_index_entry_t previous = range_entry(at); ++at.next, ++at.time, at.next != at.end;) {
+        frame_index_entry_t current = range_entry(at);
+        if (!replays_before(previous, current)) {
+            return false;
+        }
+        previous = current;
+    }
+    return true;
+}
+
+/// Appends the sorted whole-frame entries and the runs to out in replay order. No two entries
+/// share a place, so the order is the one a sort of them all gives. A heap of the runs, by their
+/// next entries, keeps a capture of many CPUs at a logarithmic cost per entry.
+void merge_runs(const std::vector<frame_index_entry_t>& whole, std::vector<entry_run_t>& runs,
+                std::vector<frame_index_entry_t>& out)
+{
+    // The next entry of each run; the whole-frame entries are run runs.size().
+    const std::size_t whole_run = runs.size();
+    std::vector<frame_index_entry_t> next(runs.size() + 1);
+    std::vector<std::size_t> heap;
+    heap.reserve(next.size());
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        next[r] = range_entry(runs[r]);
+        heap.push_back(r);
+    }
+    auto next_whole = whole.begin();
+    if (next_whole != whole.end()) {
+        next[whole_run] = *next_whole++;
+        heap.push_back(whole_run);
+    }
+    // std::push_heap keeps the greatest first: the run that replays first must compare greatest.
+    const auto later = [&next](std::size_t a, std::size_t b) { return replays_before(next[b], next[a]); };
+    std::make_heap(heap.begin(), heap.end(), later);
+    while (!heap.empty()) {
+        std::pop_heap(heap.begin(), heap.end(), later);
+        const std::size_t r = heap.back();
+        out.push_back(next[r]);
+        if (r == whole_run) {
+            if (next_whole == whole.end()) {
+                heap.pop_back();
+                continue;
+            }
+            next[r] = *next_whole++;
+        } else {
+            entry_run_t& run = runs[r];
+            ++run.next;
+            ++run.time;
+            if (run.next == run.end) {
+                heap.pop_back();
+                continue;
+            }
+            next[r] = range_entry(run);
+        }
+        std::push_heap(heap.begin(), heap.end(), later);
+    }
+}
 }
 
 void frame_index_t::insert_frame(const frame_address_t& frame_address, vm_uid_t vm_uid, std::int32_t device_no,
@@ -158,23 +247,31 @@ std::vector<frame_index_entry_t> build_entries(frame_index_t& index, const times
     for (const auto& [vm_uid, pieces] : index.whole_frames_) {
         total += pieces.size();
     }
+    std::size_t range_count = 0;
     for (const auto& [vm_uid, cpus] : index.record_ranges_) {
         for (const auto& [cpu, ranges] : cpus) {
-            total += ranges.size();
+            range_count += ranges.size();
         }
     }
-    std::vector<frame_index_entry_t> entries;
-    entries.reserve(total);
+    std::vector<frame_index_entry_t> whole;
+    whole.reserve(total);
+    total += range_count;
 
     for (const auto& [vm_uid, pieces] : index.whole_frames_) {
         for (const auto& entry : pieces) {
             CORVANE_CHECK(entry.from_offset < entry.end_offset);
             CORVANE_CHECK(entry.end_offset <= entry.frame_address.frame_length);
-            entries.push_back({entry.frame_address, vm_uid, mapper.map(entry.timestamp), entry.from_offset,
-                               entry.end_offset - entry.from_offset, entry.device_no, false});
+            whole.push_back({entry.frame_address, vm_uid, mapper.map(entry.timestamp), entry.from_offset,
+                             entry.end_offset - entry.from_offset, entry.device_no, false});
         }
     }
 
+    // Each CPU's ranges, once in file order and timed by the running earliest time from their
+    // end, already lie in replay order: the CPUs and the whole-frame pieces are merged instead of
+    // sorted together. The times sit beside the ranges, in the ranges' order.
+    std::vector<entry_run_t> runs;
+    std::vector<delta_timestamp_t> times(range_count);
+    std::size_t next_time = 0;
     for (auto& [vm_uid, cpus] : index.record_ranges_) {
         for (auto& [cpu, ranges] : cpus) {
             const auto by_place = [](const record_range_t& a, const record_range_t& b) {
@@ -190,30 +287,44 @@ std::vector<frame_index_entry_t> build_entries(frame_index_t& index, const times
             }
             // A CPU's records replay in their own order: a range never starts after a later one.
             auto running = std::numeric_limits<std::int64_t>::max();
-            for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) {
-                const auto& range = *it;
+            for (std::size_t i = ranges.size(); i-- > 0;) {
+                const auto& range = ranges[i];
                 running = std::min(running, static_cast<std::int64_t>(mapper.map(range.earliest)));
-                const auto& fa = range.frame_address;
-                if (!is_inside_frame(range.records_offset_in_frame, range.records_length, fa.frame_length)) {
+                if (!is_inside_frame(range.records_offset_in_frame, range.records_length,
+                                     range.frame_address.frame_length)) {
                     throw_invalid_sub_frame_address();
                 }
-                entries.push_back({{fa.data_file, fa.offset + range.records_offset_in_frame, range.records_length},
-                                   vm_uid, static_cast<delta_timestamp_t>(running), 0, 0,
-                                   static_cast<std::int32_t>(cpu), true});
+                times[next_time + i] = static_cast<delta_timestamp_t>(running);
+            }
+            if (!ranges.empty()) {
+                runs.push_back({vm_uid, static_cast<std::int32_t>(cpu), ranges.data(), ranges.data() + ranges.size(),
+                                times.data() + next_time});
+            }
+            next_time += ranges.size();
+        }
+    }
+
+    std::vector<frame_index_entry_t> entries;
+    entries.reserve(total);
+    if (std::all_of(runs.begin(), runs.end(), is_in_replay_order)) {
+        std::sort(whole.begin(), whole.end(), replays_before);
+        merge_runs(whole, runs, entries);
+    } else {
+        // Ranges of a CPU that start at one place: everything is sorted together. Entries
+        // that compare equal then are equal in every field.
+        entries = std::move(whole);
+        entries.reserve(total);
+        for (entry_run_t run : runs) {
+            for (; run.next != run.end; ++run.next, ++run.time) {
+                entries.push_back(range_entry(run));
             }
         }
+        std::sort(entries.begin(), entries.end(), replays_before);
     }
 
     index.whole_frames_.clear();
     index.record_ranges_.clear();
     index.cached_ranges_ = nullptr;
-
-    std::sort(entries.begin(), entries.end(), [](const frame_index_entry_t& a, const frame_index_entry_t& b) {
-        return std::tie(a.timestamp, a.frame_address.data_file, a.frame_address.offset, a.frame_address.frame_length,
-                        a.from_offset)
-               < std::tie(b.timestamp, b.frame_address.data_file, b.frame_address.offset, b.frame_address.frame_length,
-                          b.from_offset);
-    });
     return entries;
 }
 

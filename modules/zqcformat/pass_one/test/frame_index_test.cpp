@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace corvane::zqcformat::state {
@@ -294,6 +297,86 @@ TEST(frame_index, build_entries_never_lets_a_cpus_records_go_back_in_time)
         {{0, 140, 10}, vm, at(800), 0, 0, 2, true},
     };
     EXPECT_EQ(build_entries(timed, identity_mapper()), expected_timed);
+}
+
+/// Strictly ascending by time, data file, offset, length and offset in frame.
+bool in_replay_order(const std::vector<frame_index_entry_t>& entries)
+{
+    return std::adjacent_find(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+               return std::tie(b.timestamp, b.frame_address, b.from_offset)
+                      <= std::tie(a.timestamp, a.frame_address, a.from_offset);
+           }) == entries.end();
+}
+
+TEST(frame_index, build_entries_interleaves_machines_cpus_and_pieces_by_time_then_address)
+{
+    frame_index_t index;
+    const frame_address_t proc{0, 10, 40};
+    const frame_address_t file1{1, 0, 1000};
+    index.insert_frame(proc, vm, 0, 0, delta(350));
+    index.add_records(frame_a, {0, 10}, vm, delta(100), 0);
+    index.add_records(frame_a, {10, 10}, vm, delta(1'500'000), 0);  // over a millisecond on: a range of its own
+    index.add_records(frame_a, {20, 10}, vm, delta(300), 1);
+    index.add_records(frame_a, {30, 10}, vm + 1, delta(300), 1);
+    index.add_records(frame_b, {0, 10}, vm, delta(2'000'000), 0);
+    index.add_records(frame_b, {10, 10}, vm, delta(200), 1);
+    index.insert_frame(file1, vm + 1, 4, 0, delta(300));
+    index.insert_frame(file1, vm + 1, 5, 500, delta(100));
+    index.add_records(frame_b, {20, 10}, vm, delta(1'000'000'000), 1);
+
+    const std::vector<frame_index_entry_t> expected = {
+        {{0, 100, 10}, vm, at(100), 0, 0, 0, true},
+        {file1, vm + 1, at(100), 500, 500, 5, false},
+        // CPU 1's first range replays no later than its second, at 200.
+        {{0, 120, 10}, vm, at(200), 0, 0, 1, true},
+        {{0, 60010, 10}, vm, at(200), 0, 0, 1, true},
+        {{0, 130, 10}, vm + 1, at(300), 0, 0, 1, true},
+        {file1, vm + 1, at(300), 0, 500, 4, false},
+        {proc, vm, at(350), 0, 40, 0, false},
+        {{0, 110, 10}, vm, at(1'500'000), 0, 0, 0, true},
+        {{0, 60000, 10}, vm, at(2'000'000), 0, 0, 0, true},
+        {{0, 60020, 10}, vm, at(1'000'000'000), 0, 0, 1, true},
+    };
+    EXPECT_EQ(build_entries(index, identity_mapper()), expected);
+
+    // Many CPUs, each a long run: the merge keeps the order, every entry once.
+    frame_index_t many;
+    std::mt19937_64 random(20261217);
+    std::size_t count = 0;
+    for (std::uint64_t frame = 0; frame < 40; ++frame) {
+        const frame_address_t address{static_cast<std::uint32_t>(frame % 3), 100 + frame * 10'000, 9'000};
+        for (std::uint32_t cpu = 0; cpu < 24; ++cpu) {
+            for (std::uint64_t record = 0; record < 4; ++record) {
+                // Gaps keep the records apart; times repeat across CPUs and fall within one.
+                const std::uint64_t offset = cpu * 300 + record * 40;
+                many.add_records(address, {offset, 20}, static_cast<vm_uid_t>(cpu % 2), delta(random() % 50'000), cpu);
+                ++count;
+            }
+        }
+        many.insert_frame(address, vm, 0, 8'000, delta(random() % 50'000));
+        ++count;
+    }
+    const auto entries = build_entries(many, identity_mapper());
+    EXPECT_EQ(entries.size(), count);
+    EXPECT_TRUE(in_replay_order(entries));
+}
+
+TEST(frame_index, build_entries_sorts_a_cpu_whose_ranges_start_at_one_place)
+{
+    // Not what pass one adds, but the order must hold even so: the two ranges at frame_a's
+    // offset 10 differ in length only.
+    frame_index_t index;
+    index.add_records(frame_a, {10, 30}, vm, delta(5), 3);
+    index.add_records(frame_b, {0, 10}, vm, delta(5), 3);
+    index.add_records(frame_a, {10, 20}, vm, delta(5), 3);
+    index.add_records(frame_a, {0, 10}, vm, delta(7), 4);
+    const std::vector<frame_index_entry_t> expected = {
+        {{0, 110, 20}, vm, at(5), 0, 0, 3, true},
+        {{0, 110, 30}, vm, at(5), 0, 0, 3, true},
+        {{0, 60000, 10}, vm, at(5), 0, 0, 3, true},
+        {{0, 100, 10}, vm, at(7), 0, 0, 4, true},
+    };
+    EXPECT_EQ(build_entries(index, identity_mapper()), expected);
 }
 
 TEST(frame_index, build_entries_rejects_pieces_outside_their_frame)

@@ -47,6 +47,15 @@ bool gpu_channel_remains(const std::vector<frame_source_t>& sources, std::uint64
     });
 }
 
+/// Whether no channel handler is left to replay.
+bool only_frame_index_left(const std::vector<frame_source_t>& sources)
+{
+    return std::all_of(sources.begin(), sources.end(), [](const frame_source_t& source) {
+        const auto* channel = std::get_if<channel_source_t>(&source);
+        return channel == nullptr || channel->processor == nullptr;
+    });
+}
+
 /// Replays the current piece of the source at index; removes the source after its last one.
 void replay_piece(vm_pass_two_state_t& state, std::size_t index)
 {
@@ -145,6 +154,13 @@ bool process_frames(vm_pass_two_state_t& state)
             && (state.queue.queued_count() > max_unsorted_queued || !state.queue.any_unsorted())) {
             state.queue.flush_until(reached);
             state.queue.set_last_flush_limit(reached);
+        } else if ((state.spe == nullptr || state.spe->cpus().empty()) && only_frame_index_left(state.sources)) {
+            // The CPUs' pieces interleave, so the queue is rarely sorted; but no piece of the
+            // frame index pushes below its own time, so what lies in the spans before the
+            // current one is final. Handing it on keeps the queue to a few spans instead of the
+            // whole capture. SPE records wait for their CPU's time and channel handlers may push
+            // below their pieces' times: with either, the queue waits as it did.
+            state.queue.flush_before_bucket_of(reached);
         }
         report_progress(state, done);
         if (state.cancelled()) {

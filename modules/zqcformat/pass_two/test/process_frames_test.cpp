@@ -365,6 +365,45 @@ TEST(process_frames, keeps_an_unsorted_queue_until_the_end)
     EXPECT_EQ(replay.log, expected);
 }
 
+TEST(process_frames, hands_on_the_spans_an_unsorted_queue_has_passed_while_only_the_frame_index_is_left)
+{
+    struct case_t {
+        std::string name;
+        /// A channel with a handler, replayed after the frames, that pushes nothing.
+        bool channel_after_the_frames;
+        /// Handed on when the third frame fails, and what stays queued.
+        log_t handed_on;
+        std::uint64_t queued;
+    };
+    const std::vector<case_t> cases = {
+        {"frames only: the first span goes out sorted once the replay is past it", false,
+         {"@1200000 idle 2 on", "@1800000 idle 1 on"}, 2},
+        {"a channel handler to come may push below its times: nothing goes out", true, {}, 4},
+    };
+    for (const case_t& c : cases) {
+        replay_fixture_t replay;
+        // Capture time t is mapped time t - 1000; the first frame's times fall, so its span of
+        // the queue is flagged unsorted.
+        replay.frame(test::proc_frame_builder_t().online(1'801'000, 1).online(1'201'000, 2).frame(), 1'000'000);
+        replay.frame(test::proc_frame_builder_t().online(2'501'000, 3).frame(), 2'000'000);
+        replay.frame(test::proc_frame_builder_t().online(3'501'000, 4).tag(14).frame(), 3'000'000);
+        const std::vector<channel_piece_t> pieces = {replay.piece("x", 9'000'000)};
+        std::vector<channel_source_t> channels;
+        if (c.channel_after_the_frames) {
+            channels.push_back(channel_source_t{replay.processor("A"), pieces, 0, std::nullopt});
+        }
+        try {
+            process_frames(replay.state(std::move(channels)));
+            ADD_FAILURE() << c.name << ": tag 14 was accepted";
+        }
+        catch (const codec_exception_t& e) {
+            EXPECT_EQ(e.code(), codec_error_t::invalid_record_tag) << c.name;
+        }
+        EXPECT_EQ(replay.log, c.handed_on) << c.name;
+        EXPECT_EQ(replay.queue().queued_count(), c.queued) << c.name;
+    }
+}
+
 TEST(process_frames, stops_after_the_first_piece_once_cancelled)
 {
     replay_fixture_t replay;

@@ -46,8 +46,10 @@ auto queued_scratch_of(std::index_sequence<I...>)
 /// An entry is 24 bytes whatever its kind: time and where its payload is; its place in its bucket
 /// is its push order among the bucket's entries. A payload
 /// pushed as itself moves into a block of the queue's payload pool (or is packed there, when its
-/// kind has a packing codec), so the steady stream allocates nothing per event and handed-on blocks
-/// serve the next pushes; a payload pushed as an Event (a variant of boxed payloads) keeps its box.
+/// kind has a packing codec and the queue already holds pack_from_queued events or more), so the
+/// steady stream allocates nothing per event and handed-on blocks serve the next pushes; a payload
+/// pushed as an Event (a variant of boxed payloads) keeps its box. Packing saves memory where much
+/// is queued and costs time where little is: a payload moved in keeps its own buffers instead.
 /// A bucket's entries lie in a list of small fixed chunks from a second pool: a bucket grows
 /// without copying what it holds, and a queue that holds a million events never asks the heap for
 /// room. A capture whose CPUs' frames interleave keeps every event queued until the end, so what
@@ -57,7 +59,8 @@ auto queued_scratch_of(std::index_sequence<I...>)
 /// move from the payload. A handler must not push or flush: a push could move the bucket being
 /// handed on under the flush, and a flush would hand the same entries on twice, so either is an
 /// assertion failure.
-template <class Event, class Consumer, std::uint64_t max_queued, std::int64_t bucket_width>
+template <class Event, class Consumer, std::uint64_t max_queued, std::int64_t bucket_width,
+          std::uint64_t pack_from_queued = 0>
 class vm_event_queue_t {
     static_assert(bucket_width > 0);
 
@@ -146,6 +149,19 @@ public:
 
     /// Hands on, in order, every queued event whose time is at most limit.
     void flush_until(std::int64_t limit) { flush(&limit); }
+
+    /// Hands on, in order, every queued event of the buckets below the one timestamp falls in, so
+    /// that each bucket is sorted once, when it is handed on whole, however its pushes were mixed.
+    /// Does nothing when no such bucket holds events.
+    void flush_before_bucket_of(std::int64_t timestamp)
+    {
+        const std::int64_t key = bucket_key(timestamp);
+        if (buckets_.empty() || buckets_.begin()->first >= key) {
+            return;
+        }
+        const std::int64_t limit = key * bucket_width - 1;
+        flush(&limit, key - 1);
+    }
 
     /// Hands on every queued event, in order, and lets go of the room kept for later events.
     void flush_all()
@@ -257,24 +273,26 @@ private:
             entry.kind = static_cast<std::uint16_t>(kind);
             using codec_t = queued_payload_codec_t<payload_t>;
             if constexpr (codec_t::packed) {
-                const std::size_t size = codec_t::size(payload);
-                CORVANE_CHECK(size > 0 && size <= std::numeric_limits<std::uint32_t>::max());
-                entry.payload = pool_.allocate(size);
-                codec_t::write(payload, static_cast<std::byte*>(entry.payload));
-                entry.size = static_cast<std::uint32_t>(size);
-                entry.storage = storage_t::packed;
-            } else {
-                static_assert(alignof(payload_t) <= payload_pool_t::granule);
-                void* block = pool_.allocate(sizeof(payload_t));
-                try {
-                    ::new (block) payload_t(std::forward<Payload>(payload));
-                } catch (...) {
-                    pool_.deallocate(block, sizeof(payload_t));
-                    throw;
+                if (queued_count_ >= pack_from_queued) {
+                    const std::size_t size = codec_t::size(payload);
+                    CORVANE_CHECK(size > 0 && size <= std::numeric_limits<std::uint32_t>::max());
+                    entry.payload = pool_.allocate(size);
+                    codec_t::write(payload, static_cast<std::byte*>(entry.payload));
+                    entry.size = static_cast<std::uint32_t>(size);
+                    entry.storage = storage_t::packed;
+                    return;
                 }
-                entry.payload = block;
-                entry.storage = storage_t::pooled;
             }
+            static_assert(alignof(payload_t) <= payload_pool_t::granule);
+            void* block = pool_.allocate(sizeof(payload_t));
+            try {
+                ::new (block) payload_t(std::forward<Payload>(payload));
+            } catch (...) {
+                pool_.deallocate(block, sizeof(payload_t));
+                throw;
+            }
+            entry.payload = block;
+            entry.storage = storage_t::pooled;
         }
     }
 
@@ -549,7 +567,8 @@ private:
         bucket.size = entries.size();
     }
 
-    void flush(const std::int64_t* limit)
+    /// Buckets past last_key are left as they are, flagged or not, whatever the limit.
+    void flush(const std::int64_t* limit, std::int64_t last_key = std::numeric_limits<std::int64_t>::max())
     {
         if (dispatching_) {
             CORVANE_FAIL("Queue flushed while it hands events on");
@@ -560,6 +579,7 @@ private:
         bool stopped = false;
         for (auto it = buckets_.begin(); it != buckets_.end();) {
             bucket_t& bucket = it->second;
+            stopped = stopped || it->first > last_key;
             if (stopped) {
                 rest_unsorted = rest_unsorted || bucket.unsorted;
                 remaining += bucket.size;

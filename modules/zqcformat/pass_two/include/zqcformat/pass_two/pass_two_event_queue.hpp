@@ -73,6 +73,9 @@ public:
     virtual void flush_until(std::int64_t limit) = 0;
     /// Hands on every queued event, in order.
     virtual void flush_all() = 0;
+    /// Hands on, in order, every queued event below the time span that holds timestamp, a span
+    /// the queue sorts at once. A queue without such spans keeps its events.
+    virtual void flush_before_bucket_of(std::int64_t timestamp) { static_cast<void>(timestamp); }
 
     [[nodiscard]] virtual std::uint64_t queued_count() const noexcept = 0;
     /// Some bucket received an event below its last one since it was last sorted.
@@ -112,6 +115,7 @@ public:
     }
     void flush_until(std::int64_t limit) override { queue_.flush_until(limit); }
     void flush_all() override { queue_.flush_all(); }
+    void flush_before_bucket_of(std::int64_t timestamp) override { queue_.flush_before_bucket_of(timestamp); }
     [[nodiscard]] std::uint64_t queued_count() const noexcept override { return queue_.queued_count(); }
     [[nodiscard]] bool any_unsorted() const noexcept override { return queue_.any_unsorted(); }
     [[nodiscard]] std::int64_t last_flush_limit() const noexcept override { return queue_.last_flush_limit(); }

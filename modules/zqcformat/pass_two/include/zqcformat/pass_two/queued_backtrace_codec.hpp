@@ -17,9 +17,9 @@ namespace corvane::zqcformat::pass_two {
 /// what follows it, the kind and two flags as bytes, then cpu, pid, tid, switch state, register ABI and the three counts, then
 /// each frame as the zigzagged difference from the frame before, each register as number and
 /// value, each counter value as key and zigzagged value. Most of pass two's queue is samples, and
-/// a capture whose frames interleave keeps all of them queued at once: neighbouring frames of a
-/// chain lie close, so a sample takes about a third of its fixed-width size, and fresh memory is
-/// what queueing costs most.
+/// a replay that cannot hand on as it goes (channel handlers or SPE data still to come) keeps all
+/// of them queued at once: neighbouring frames of a chain lie close, so a sample takes about a
+/// third of its fixed-width size, and fresh memory is what queueing costs most.
 template <>
 struct queued_payload_codec_t<thread_backtrace_event_t<task_id_t, ds::perf::perf_register_values_t>> {
     using payload_t = thread_backtrace_event_t<task_id_t, ds::perf::perf_register_values_t>;
