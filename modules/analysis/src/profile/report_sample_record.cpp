@@ -3,6 +3,7 @@
 #include "sample_record_cursor.hpp"
 
 #include "db/codec/codec.hpp"
+#include "db/codec/packed_word.hpp"
 
 #include <algorithm>
 
@@ -15,25 +16,48 @@ std::size_t report_sample_record_bound(std::size_t frame_count, std::size_t pair
     return 2 * codec::max_size_32 + 2 * codec::max_size_count + 2 * codec::max_size_64 * (frame_count + pair_count);
 }
 
+namespace {
+
+/// Packs the fields as the index blocks do, one word stored per field, while the output has room
+/// for the word past the field; the last fields of a nearly full output go through the checked
+/// writer, which fails a write that does not fit.
+struct packed_output_t {
+    std::byte* at;
+    std::byte* end;
+
+    void put(std::int64_t value)
+    {
+        if (static_cast<std::size_t>(end - at) >= codec::packed_word_room) [[likely]] {
+            at = codec::put_packed_word(at, value);
+            return;
+        }
+        at = codec::write_packed(std::span<std::byte>(at, end), value).data();
+    }
+};
+
+}
+
 std::span<std::byte> encode_report_sample(std::span<std::byte> out,
                                           std::uint32_t source,
                                           std::uint32_t classification,
                                           std::span<const report_frame_t> frames,
                                           std::span<const report_column_value_t> pairs)
 {
-    out = codec::write(out, source);
-    out = codec::write(out, classification);
-    out = codec::write_size(out, frames.size());
+    // 32-bit fields are zero-extended.
+    packed_output_t o{out.data(), out.data() + out.size()};
+    o.put(static_cast<std::int64_t>(source));
+    o.put(static_cast<std::int64_t>(classification));
+    o.put(static_cast<std::int64_t>(frames.size()));
     for (const report_frame_t& frame : frames) {
-        out = codec::write(out, static_cast<std::uint64_t>(frame.key));
-        out = codec::write(out, frame.offset);
+        o.put(static_cast<std::int64_t>(frame.key));
+        o.put(static_cast<std::int64_t>(frame.offset));
     }
-    out = codec::write_size(out, pairs.size());
+    o.put(static_cast<std::int64_t>(pairs.size()));
     for (const report_column_value_t& pair : pairs) {
-        out = codec::write(out, static_cast<std::uint64_t>(pair.column));
-        out = codec::write(out, pair.value);
+        o.put(static_cast<std::int64_t>(pair.column));
+        o.put(static_cast<std::int64_t>(pair.value));
     }
-    return out;
+    return out.subspan(static_cast<std::size_t>(o.at - out.data()));
 }
 
 namespace {

@@ -115,17 +115,12 @@ bool db_l1_index_iterator_t<Entry>::advance()
         }
         load_block(block_index + 1);
     }
-    typename Entry::fields_t fields = codec::read_l1_fields<Entry>(rest);
     if (!has_current) {
-        current_entry = Entry::from_fields(fields);
+        current_entry = Entry::from_fields(codec::read_l1_fields<Entry>(rest));
         has_current = true;
         return true;
     }
-    const typename Entry::fields_t base = current_entry.fields();
-    for (std::size_t i = 0; i < Entry::field_count; ++i) {
-        fields[i] += base[i];
-    }
-    const Entry next_entry = Entry::from_fields(fields);
+    const Entry next_entry = Entry::from_fields(codec::read_l1_fields<Entry>(rest, current_entry.fields()));
     const Entry* const current_index_entry = &current_entry;
     CORVANE_CHECK(*current_index_entry < next_entry);
     current_entry = next_entry;

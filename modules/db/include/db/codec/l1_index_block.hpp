@@ -33,18 +33,23 @@ std::size_t encode_l1_block_into(std::span<const Entry> entries, std::byte* out)
 template <typename Entry>
 void encode_l1_block(std::span<const Entry> entries, std::vector<std::byte>& block);
 
-/// Reads one entry's raw fields (absolute or differences) off the front of `in`.
+/// Reads one entry's fields off the front of `in`, each added to the base's (the entry before
+/// for the differences of all but the first entry of a block).
 template <typename Entry>
-typename Entry::fields_t read_l1_fields(std::span<const std::byte>& in)
+typename Entry::fields_t read_l1_fields(std::span<const std::byte>& in, const typename Entry::fields_t& base = {})
 {
     typename Entry::fields_t fields{};
     // Away from the block's end every field is read without a bounds check, through a local
     // cursor; an entry that does not decode there is read again below, which says what is wrong.
+    // Each field is added to its base as it is read, so that the entry never goes through
+    // memory between the decoding and the addition.
     if (in.size() >= Entry::field_count * corvane::codec::max_packed_int_size) [[likely]] {
         const std::byte* at = in.data();
         bool decoded = true;
-        for (auto& f : fields) {
+        for (std::size_t i = 0; i < Entry::field_count; ++i) {
+            std::uint64_t f = 0;
             const std::size_t used = corvane::codec::unpack_int_from_ten(at, f);
+            fields[i] = f + base[i];
             decoded = decoded && used != 0;
             at += used;
         }
@@ -53,10 +58,10 @@ typename Entry::fields_t read_l1_fields(std::span<const std::byte>& in)
             return fields;
         }
     }
-    for (auto& f : fields) {
+    for (std::size_t i = 0; i < Entry::field_count; ++i) {
         const auto [value, used] = corvane::codec::unpack_int<std::uint64_t>(in);
         in = in.subspan(used);
-        f = value;
+        fields[i] = value + base[i];
     }
     return fields;
 }
