@@ -49,7 +49,14 @@ inline block_counter_pair_t read_block_counter_pair(corvane::codec::byte_cursor_
             unsigned value_length = 0;
             std::uint64_t key = 0;
             std::uint64_t value = 0;
-            if (field(at, key_length, key) && field(at + key_length, value_length, value)) {
+            // Counter keys are small: a one-byte key is its byte, sign-extended from bit 6.
+            const auto first = static_cast<std::uint8_t>(*at);
+            const bool short_key = first < 0x80;
+            if (short_key) {
+                key_length = 1;
+                key = (first & 0x40) != 0 ? first | ~std::uint64_t{0x7f} : first;
+            }
+            if ((short_key || field(at, key_length, key)) && field(at + key_length, value_length, value)) {
                 cursor.position = at + key_length + value_length;
                 return {static_cast<std::int32_t>(key), static_cast<std::int64_t>(value)};
             }
