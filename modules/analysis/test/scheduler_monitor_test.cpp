@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -127,6 +129,38 @@ TEST(cpu_attributable_counter_scheduler_monitor, a_consumer_registered_mid_captu
     monitor.register_consumer(consumer);
     monitor.register_consumer(consumer);
     EXPECT_EQ(log, (log_t{"switch @10 cpu 0 -1 -> 5", "switch @12 cpu 1 -1 -> 6", "running @12 cpu 1 6 off"}));
+}
+
+// CPU numbers on either side of the monitor's table bound, in any order: every CPU answers its
+// last switch-in, and a CPU without one answers none, also between and beyond the ones seen.
+TEST(cpu_attributable_counter_scheduler_monitor, knows_the_current_thread_of_any_cpu_number)
+{
+    struct switch_t {
+        std::uint32_t cpu;
+        unique_thread_id_t utid;
+    };
+    const std::vector<switch_t> switches = {{5, a},    {0, b},    {4095, a},  {4096, b},      {70000, a},
+                                            {5, b},    {4096, a}, {~0u, b},   {4095, all_ones}, {0, idle}};
+    const std::vector<std::uint32_t> unseen = {1, 4, 6, 4094, 4097, 69999, 70001, ~0u - 1};
+    for (const bool tracking : {false, true}) {
+        cpu_attributable_counter_scheduler_monitor_t monitor(tracking);
+        std::map<std::uint32_t, unique_thread_id_t> expected;
+        std::int64_t t = 10;
+        for (const switch_t& s : switches) {
+            monitor.on_context_switch(t++, s.cpu, s.utid, 0);
+            // With switch tracking a pseudo-thread only stops the current thread running.
+            if (!tracking || (s.utid != idle && s.utid != all_ones)) {
+                expected[s.cpu] = s.utid;
+            }
+            for (const auto& [cpu, utid] : expected) {
+                EXPECT_EQ(monitor.current_thread(cpu), utid) << "cpu " << cpu << ", tracking " << tracking;
+            }
+            for (const std::uint32_t cpu : unseen) {
+                EXPECT_EQ(monitor.current_thread(cpu), std::nullopt) << "cpu " << cpu << ", tracking " << tracking;
+            }
+        }
+        EXPECT_EQ(monitor.current_threads().size(), expected.size());
+    }
 }
 
 TEST(cpu_attributable_counter_scheduler_monitor, rejects_the_exit_of_the_pseudo_threads)

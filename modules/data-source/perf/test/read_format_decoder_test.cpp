@@ -63,6 +63,29 @@ TEST(decode_read_format_packed, decodes_packed_blocks_and_takes_the_sample_id_wi
         record_reader_t r(test::packed_record(8, c.words));
         EXPECT_EQ(decode_read_format_packed("perf_record_read", c.read_format, 7, r.cursor), c.expected);
         EXPECT_FALSE(r.cursor.has_words());
+        // Decoded into the values of an earlier, larger block, nothing of that one stays.
+        perf_read_values_t reused{3, 4, {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}};
+        record_reader_t again(test::packed_record(8, c.words));
+        decode_read_format_packed("perf_record_read", c.read_format, 7, again.cursor, reused);
+        EXPECT_EQ(reused, c.expected);
+        EXPECT_FALSE(again.cursor.has_words());
+    }
+}
+
+// Skipping leaves the record where decoding leaves it, with the words after the block unread.
+TEST(skip_read_format_packed, ends_where_decoding_ends)
+{
+    for (const auto& c : common_cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint64_t> words = c.words;
+        words.insert(words.end(), {1ull << 50, 3});
+        record_reader_t decoded(test::packed_record(8, words));
+        record_reader_t skipped(test::packed_record(8, words));
+        decode_read_format_packed("perf_record_read", c.read_format, 7, decoded.cursor);
+        skip_read_format_packed("perf_record_read", c.read_format, skipped.cursor);
+        EXPECT_EQ(skipped.cursor.offset(), decoded.cursor.offset());
+        EXPECT_EQ(skipped.cursor.words_left(), 2u);
+        EXPECT_EQ(skipped.cursor.read_word(), 1ull << 50);
     }
 }
 
@@ -98,6 +121,22 @@ TEST(decode_read_format, rejects_read_formats_it_cannot_decode)
 TEST(decode_read_format, a_group_count_larger_than_the_block_is_too_short_without_reserving_it)
 {
     const std::uint64_t huge = 1ull << 40;
+    // Counts whose entries' words overflow 64 bits run out of words as well.
+    for (const std::uint64_t count : {huge, std::uint64_t{1} << 63, ~std::uint64_t{0}}) {
+        for (const bool keep : {true, false}) {
+            record_reader_t r(test::packed_record(8, {count, 1, 2, 3, 4, 5}));
+            const auto failure = codec_failure([&] {
+                if (keep) {
+                    decode_read_format_packed("perf_record_read", rf::group | rf::id | rf::lost, 0, r.cursor);
+                }
+                else {
+                    skip_read_format_packed("perf_record_read", rf::group | rf::id | rf::lost, r.cursor);
+                }
+            });
+            ASSERT_TRUE(failure) << count << " " << keep;
+            EXPECT_EQ(failure->second, "perf-record-parser: Input too short") << count << " " << keep;
+        }
+    }
     {
         const auto bytes = raw_words({huge, 1, 2, 3});
         const auto failure = codec_failure([&] {

@@ -109,6 +109,15 @@ TEST(decode_sample, reads_the_variable_fields_in_full_and_only_walks_them_for_ti
     EXPECT_TRUE(timing.branch_stack.empty());
     EXPECT_TRUE(timing.user_regs.registers.empty());
 
+    // Decoded over an earlier sample with more read values, a sample keeps none of them.
+    for (const auto depth : {perf_sample_depth_t::full, perf_sample_depth_t::timing}) {
+        perf_sample_t reused = full;
+        reused.read_values = {5, 6, {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}};
+        record_reader_t r(packed_record(9, body));
+        ring_buffer_parser_t::decode_sample(table.common_sample_type, table, r.cursor, depth, reused);
+        EXPECT_EQ(reused.read_values, depth == perf_sample_depth_t::full ? full.read_values : perf_read_values_t{});
+    }
+
     // Both depths stop at the same word: the stack_user words are what is left.
     for (const auto depth : {perf_sample_depth_t::full, perf_sample_depth_t::timing}) {
         record_reader_t r(packed_record(9, body));

@@ -12,6 +12,8 @@ std::size_t encode_l1_block_into(std::span<const Entry> entries, std::byte* cons
     typename Entry::fields_t previous{};
     for (const Entry& e : entries) {
         const typename Entry::fields_t fields = e.fields();
+        // Unrolled, so that the fields stay in registers: a block holds thousands of entries.
+#pragma GCC unroll 8
         for (std::size_t i = 0; i < Entry::field_count; ++i) {
             // Differences wrap in 64 bits; the reader adds them back the same way.
             at = put_packed_word(at, static_cast<std::int64_t>(fields[i] - previous[i]));

@@ -261,8 +261,10 @@ std::vector<frame_index_entry_t> build_entries(frame_index_t& index, const times
         for (const auto& entry : pieces) {
             CORVANE_CHECK(entry.from_offset < entry.end_offset);
             CORVANE_CHECK(entry.end_offset <= entry.frame_address.frame_length);
-            whole.push_back({entry.frame_address, vm_uid, mapper.map(entry.timestamp), entry.from_offset,
-                             entry.end_offset - entry.from_offset, entry.device_no, false});
+            CORVANE_CHECK(entry.end_offset <= std::numeric_limits<std::uint32_t>::max());
+            whole.push_back({entry.frame_address, vm_uid, mapper.map(entry.timestamp),
+                             static_cast<std::uint32_t>(entry.from_offset),
+                             static_cast<std::uint32_t>(entry.end_offset - entry.from_offset), entry.device_no, false});
         }
     }
 

@@ -7,8 +7,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace corvane::zqcformat::codec {
@@ -61,6 +63,44 @@ TEST(block_counter_pair, reads_each_field_as_the_packed_field_decoders_do)
     }
 }
 
+// Runs of counter values with keys and values of every length, ended by a control pair or by
+// the end of the block, at every distance from the end: the skip stops where reading pair by
+// pair meets the first control pair, having counted the values before it.
+TEST(block_counter_pair, skipping_values_stops_at_the_first_control_pair_as_reading_does)
+{
+    // Keys keep their low 32 bits: 2^40 + 7 is the counter 7.
+    const std::vector<std::int64_t> value_keys = {3, 17, 63, -2, -64, 64, -65, 300, (std::int64_t{1} << 40) + 7};
+    const std::vector<std::int64_t> values = values_of_every_length();
+    const std::vector<std::vector<std::int64_t>> endings = {{}, {0, 5}, {-1, 5}, {1, -1}, {2, 3}, {2, 3, 17, 4}};
+    for (std::size_t run = 0; run <= values.size(); run += 3) {
+        for (const auto& ending : endings) {
+            std::vector<std::byte> bytes;
+            for (std::size_t i = 0; i < run; ++i) {
+                for (const std::int64_t field : {value_keys[i % value_keys.size()], values[i]}) {
+                    const std::vector<std::byte> p = packed(field);
+                    bytes.insert(bytes.end(), p.begin(), p.end());
+                }
+            }
+            for (const std::int64_t field : ending) {
+                const std::vector<std::byte> p = packed(field);
+                bytes.insert(bytes.end(), p.begin(), p.end());
+            }
+            corvane::codec::byte_cursor_t expected(bytes);
+            std::uint64_t expected_count = 0;
+            for (corvane::codec::byte_cursor_t next = expected; !next.empty(); expected = next) {
+                if (!is_counter_value_key(read_block_counter_pair(next).key)) {
+                    break;
+                }
+                ++expected_count;
+            }
+            ASSERT_EQ(expected_count, run);
+            corvane::codec::byte_cursor_t cursor(bytes);
+            EXPECT_EQ(skip_counter_values(cursor), expected_count) << run << " values, ending of " << ending.size();
+            EXPECT_EQ(cursor.position, expected.position) << run << " values, ending of " << ending.size();
+        }
+    }
+}
+
 TEST(block_counter_pair, a_short_or_overlong_pair_fails_with_its_field)
 {
     struct case_t {
@@ -85,14 +125,35 @@ TEST(block_counter_pair, a_short_or_overlong_pair_fails_with_its_field)
         for (const auto b : c.bytes) {
             bytes.push_back(static_cast<std::byte>(b));
         }
-        corvane::codec::byte_cursor_t cursor(bytes);
-        try {
-            (void)read_block_counter_pair(cursor);
-            ADD_FAILURE() << c.name << ": no error";
+        // Skipping values meets the damage as reading does, also behind a run of sound values;
+        // with nothing left it merely stops.
+        std::vector<std::byte> behind_values;
+        for (int i = 0; i < 3; ++i) {
+            behind_values.insert(behind_values.end(), {std::byte{0x11}, std::byte{0x05}});
         }
-        catch (const codec_exception_t& e) {
-            EXPECT_EQ(e.code(), make_error_code(c.error)) << c.name;
-            EXPECT_NE(std::string(e.what()).find(c.field), std::string::npos) << c.name << ": " << e.what();
+        behind_values.insert(behind_values.end(), bytes.begin(), bytes.end());
+        const std::vector<std::pair<std::string, std::function<void()>>> readers = {
+            {"read", [&] { corvane::codec::byte_cursor_t cursor(bytes); (void)read_block_counter_pair(cursor); }},
+            {"skip", [&] { corvane::codec::byte_cursor_t cursor(bytes); (void)skip_counter_values(cursor); }},
+            {"skip behind values",
+             [&] { corvane::codec::byte_cursor_t cursor(behind_values); (void)skip_counter_values(cursor); }},
+        };
+        for (const auto& [reader, run] : readers) {
+            if (bytes.empty() && reader != "read") {
+                corvane::codec::byte_cursor_t cursor(behind_values);
+                EXPECT_EQ(skip_counter_values(cursor), 3u);
+                EXPECT_TRUE(cursor.empty());
+                continue;
+            }
+            try {
+                run();
+                ADD_FAILURE() << c.name << ", " << reader << ": no error";
+            }
+            catch (const codec_exception_t& e) {
+                EXPECT_EQ(e.code(), make_error_code(c.error)) << c.name << ", " << reader;
+                EXPECT_NE(std::string(e.what()).find(c.field), std::string::npos)
+                    << c.name << ", " << reader << ": " << e.what();
+            }
         }
     }
 }

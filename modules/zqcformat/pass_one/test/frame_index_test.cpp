@@ -392,6 +392,13 @@ TEST(frame_index, build_entries_rejects_pieces_outside_their_frame)
     EXPECT_EQ(assertion_text([&] { (void)build_entries(long_piece, identity_mapper()); }),
               "entry.end_offset <= entry.frame_address.frame_length");
 
+    // Frame lengths are 32-bit words: a piece beyond that is no frame's, not one cut short.
+    frame_index_t beyond_a_length_word;
+    const frame_address_t huge{0, 4, std::uint64_t{1} << 33};
+    beyond_a_length_word.insert_frame(huge, vm, 0, std::uint64_t{1} << 32, delta(1));
+    EXPECT_EQ(assertion_text([&] { (void)build_entries(beyond_a_length_word, identity_mapper()); }),
+              "entry.end_offset <= std::numeric_limits<std::uint32_t>::max()");
+
     frame_index_t outside;
     outside.add_records(frame_a, {49995, 10}, vm, delta(1), 0);
     EXPECT_EQ(invalid_argument_text([&] { (void)build_entries(outside, identity_mapper()); }),

@@ -155,5 +155,42 @@ TEST(perf_pass_one_frame_decoder, cuts_counter_blocks_into_timed_groups)
                        codec_error_t::input_too_short, "block_counter.record.value: Input too short");
 }
 
+// A group takes a new time only after more than 1000 values, however the values are spelled
+// (one-byte or longer keys, short or long values): every value of a run counts.
+TEST(perf_pass_one_frame_decoder, counts_every_counter_value_towards_the_cut_of_a_group)
+{
+    struct case_t {
+        std::int32_t key;
+        std::int64_t value;
+        int values;
+        std::size_t pieces;
+    };
+    const case_t cases[] = {
+        {7, 1, 1000, 1},         {7, 1, 1001, 2},        {300, 1, 1001, 2},
+        {7, std::int64_t{1} << 60, 1001, 2}, {-9, -70000, 1000, 1}, {-9, -70000, 1001, 2},
+    };
+    for (const case_t& c : cases) {
+        test::block_counter_frame_builder_t frame(3);
+        frame.monotonic_delta_time(50).core(4);
+        for (int i = 0; i < c.values; ++i) {
+            frame.record(c.key, c.value);
+        }
+        const std::size_t cut_at = frame.size();
+        frame.monotonic_delta_time(60).record(c.key, c.value);
+        pass_one_fixture_t p;
+        p.process(frame.frame());
+        const auto& pieces = p.index.whole_frame_pieces().at(0);
+        ASSERT_EQ(pieces.size(), c.pieces) << c.key << " " << c.values;
+        EXPECT_EQ(pieces[0].timestamp, (state::timestamp_tuple_t {state::clock_source_t::monotonic_delta, 50}));
+        // The first group opens at the time, before the core record.
+        EXPECT_EQ(pieces[0].device_no, 3);
+        if (c.pieces == 2) {
+            EXPECT_EQ(pieces[1].device_no, 4);
+            EXPECT_EQ(pieces[1].from_offset, cut_at);
+            EXPECT_EQ(pieces[1].timestamp, (state::timestamp_tuple_t {state::clock_source_t::monotonic_delta, 60}));
+        }
+    }
+}
+
 }
 }

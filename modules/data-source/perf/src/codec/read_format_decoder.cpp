@@ -17,6 +17,12 @@ struct raw_words_t {
     const char* context;
     codec::byte_cursor_t& cursor;
     std::uint64_t next() { return codec::read_u64_le(context, cursor); }
+    void skip(std::uint64_t n)
+    {
+        for (std::uint64_t i = 0; i < n; ++i) {
+            next();
+        }
+    }
     /// Upper bound of the words still readable.
     [[nodiscard]] std::uint64_t left() const { return cursor.remaining() / 8; }
 };
@@ -24,6 +30,8 @@ struct raw_words_t {
 struct packed_words_t {
     perf_record_cursor_t& cursor;
     std::uint64_t next() { return cursor.read_word(); }
+    /// next() n times, with its checks and errors, many words at a time.
+    void skip(std::uint64_t n) { cursor.skip_words(n); }
     [[nodiscard]] std::uint64_t left() const
     {
         return std::min<std::uint64_t>(cursor.words_left(), cursor.bytes().remaining());
@@ -58,19 +66,22 @@ void walk_read_format(const char* context,
             throw codec_exception_t(codec_error_t::invalid_read_format, context);
         }
         const std::uint64_t nr = first;
-        if (out != nullptr) {
-            // nr comes off the input: reserve no more entries than the remaining words hold.
-            const std::uint64_t per_entry = has_lost ? 3 : 2;
-            out->entries.reserve(static_cast<std::size_t>(std::min(nr, words.left() / per_entry)));
+        const std::uint64_t per_entry = has_lost ? 3 : 2;
+        if (out == nullptr) {
+            // Nothing kept: step over the entries' words. A count whose words overflow 64 bits
+            // runs out of words all the same.
+            const std::uint64_t max = ~std::uint64_t{0};
+            words.skip(nr > max / per_entry ? max : nr * per_entry);
+            return;
         }
+        // nr comes off the input: reserve no more entries than the remaining words hold.
+        out->entries.reserve(static_cast<std::size_t>(std::min(nr, words.left() / per_entry)));
         for (std::uint64_t i = 0; i < nr; ++i) {
             perf_read_value_t entry;
             entry.value = words.next();
             entry.id = words.next();
             entry.lost = has_lost ? words.next() : 0;
-            if (out != nullptr) {
-                out->entries.push_back(entry);
-            }
+            out->entries.push_back(entry);
         }
         return;
     }
@@ -101,8 +112,17 @@ perf_read_values_t decode_read_format_packed(const char* context,
                                              perf_record_cursor_t& cursor)
 {
     perf_read_values_t out;
-    walk_read_format(context, read_format, false, sample_id, packed_words_t{cursor}, &out);
+    decode_read_format_packed(context, read_format, sample_id, cursor, out);
     return out;
+}
+
+void decode_read_format_packed(const char* context,
+                               std::uint64_t read_format,
+                               std::uint64_t sample_id,
+                               perf_record_cursor_t& cursor,
+                               perf_read_values_t& out)
+{
+    walk_read_format(context, read_format, false, sample_id, packed_words_t{cursor}, &out);
 }
 
 void skip_read_format_packed(const char* context, std::uint64_t read_format, perf_record_cursor_t& cursor)

@@ -115,7 +115,9 @@ void ring_buffer_parser_t::decode_sample(std::uint64_t common_sample_type,
     const bool full = depth == perf_sample_depth_t::full;
     out.ip = out.tid_word = out.time = out.addr = out.stream_id = out.period = out.id = 0;
     out.cpu = 0;
-    out.read_values = {};
+    // The read values keep their storage for the next sample of the group.
+    out.read_values.time_enabled = out.read_values.time_running = 0;
+    out.read_values.entries.clear();
     out.callchain.clear();
     out.raw.clear();
     out.branch_stack.clear();
@@ -160,7 +162,7 @@ void ring_buffer_parser_t::decode_sample(std::uint64_t common_sample_type,
     }
     if ((s & st::read) != 0) {
         if (full) {
-            out.read_values = decode_read_format_packed("perf_record_sample", attribute->read_format, out.id, cursor);
+            decode_read_format_packed("perf_record_sample", attribute->read_format, out.id, cursor, out.read_values);
         }
         else {
             skip_read_format_packed("perf_record_sample", attribute->read_format, cursor);

@@ -16,9 +16,7 @@ void scheduler_monitor_t::on_context_switch(std::int64_t t, std::uint32_t cpu, u
     if (is_real_thread(utid)) {
         before_switch_in(t, cpu, utid);
     }
-    current_thread_t& entry = current[cpu];
-    const unique_thread_id_t previous = entry.utid;
-    entry = current_thread_t{utid, t};
+    const unique_thread_id_t previous = set_current(t, cpu, utid);
     thread_cpus[utid] = cpu;
     if (previous != utid) {
         switch_cpu_thread(t, cpu, previous, utid);
@@ -26,6 +24,20 @@ void scheduler_monitor_t::on_context_switch(std::int64_t t, std::uint32_t cpu, u
     else if (tracking && is_real_thread(utid)) {
         on_running_state(t, cpu, true);
     }
+}
+
+unique_thread_id_t scheduler_monitor_t::set_current(std::int64_t t, std::uint32_t cpu, unique_thread_id_t utid)
+{
+    if (cpu < max_direct_cpus && cpu >= current_by_cpu.size()) {
+        current_by_cpu.resize(static_cast<std::size_t>(cpu) + 1);
+    }
+    current_thread_t& entry = current[cpu];
+    const unique_thread_id_t previous = entry.utid;
+    entry = current_thread_t{utid, t};
+    if (cpu < max_direct_cpus) {
+        current_by_cpu[cpu] = utid;
+    }
+    return previous;
 }
 
 void scheduler_monitor_t::switch_cpu_thread(std::int64_t t,

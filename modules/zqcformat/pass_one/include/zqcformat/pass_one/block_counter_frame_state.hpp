@@ -46,6 +46,10 @@ public:
         on_control_record(record_offset, key, value);
     }
 
+    /// Further counter values right after a counter value (as on_block_counter_record gives
+    /// them): the group is open and its time indexed, so they only count.
+    void on_following_counter_values(std::uint64_t count) noexcept { group_value_count_ += count; }
+
 private:
     static constexpr std::int32_t monotonic_delta_time_key = 0;
     static constexpr std::int32_t daemon_perf_clock_time_key = -1;

@@ -11,6 +11,13 @@
 
 namespace corvane::zqcformat::codec {
 
+/// Key 0 is a monotonic_delta time, -1 a daemon_perf_clock time, 1 the thread, 2 the core; every
+/// other key names a counter, whose pair is a counter value.
+constexpr bool is_counter_value_key(std::int32_t key) noexcept
+{
+    return key > 2 || key < -1;
+}
+
 /// One (key, value) pair of a counter block.
 struct block_counter_pair_t {
     std::int32_t key = 0;
@@ -42,7 +49,14 @@ inline block_counter_pair_t read_block_counter_pair(corvane::codec::byte_cursor_
             unsigned value_length = 0;
             std::uint64_t key = 0;
             std::uint64_t value = 0;
-            if (field(at, key_length, key) && field(at + key_length, value_length, value)) {
+            // Counter keys are small: a one-byte key is its byte, sign-extended from bit 6.
+            const auto first = static_cast<std::uint8_t>(*at);
+            const bool short_key = first < 0x80;
+            if (short_key) {
+                key_length = 1;
+                key = (first & 0x40) != 0 ? first | ~std::uint64_t{0x7f} : first;
+            }
+            if ((short_key || field(at, key_length, key)) && field(at + key_length, value_length, value)) {
                 cursor.position = at + key_length + value_length;
                 return {static_cast<std::int32_t>(key), static_cast<std::int64_t>(value)};
             }
@@ -50,6 +64,45 @@ inline block_counter_pair_t read_block_counter_pair(corvane::codec::byte_cursor_
     }
     const std::int32_t key = read_packed_i32("block_counter.record.key", cursor);
     return {key, corvane::codec::read_packed_int("block_counter.record.value", cursor)};
+}
+
+/// Steps over the counter-value pairs at the cursor without decoding their values, up to the
+/// first control pair (left unread) or the end; returns how many it stepped over. A pair with a
+/// one-byte key and a value of at most eight bytes is stepped over from two loads where sixteen
+/// bytes remain; any other pair is read by read_block_counter_pair, so a damaged pair fails with
+/// the same error as when read.
+inline std::uint64_t skip_counter_values(corvane::codec::byte_cursor_t& cursor)
+{
+    std::uint64_t count = 0;
+    for (;;) {
+        const std::byte* const at = cursor.position;
+        if constexpr (std::endian::native == std::endian::little) {
+            if (at >= cursor.begin && cursor.end - at >= 16) [[likely]] {
+                const auto first = static_cast<std::uint8_t>(*at);
+                if (first < 0x80) {
+                    const std::int32_t key = (first & 0x40) != 0 ? static_cast<std::int32_t>(first) - 0x80 : first;
+                    if (!is_counter_value_key(key)) {
+                        return count;
+                    }
+                    std::uint64_t word;
+                    std::memcpy(&word, at + 1, sizeof word);
+                    if (const std::uint64_t ends = ~word & 0x8080808080808080ull; ends != 0) [[likely]] {
+                        cursor.position = at + 2 + std::countr_zero(ends) / 8;
+                        ++count;
+                        continue;
+                    }
+                }
+            }
+        }
+        if (cursor.empty()) {
+            return count;
+        }
+        if (!is_counter_value_key(read_block_counter_pair(cursor).key)) {
+            cursor.position = at;
+            return count;
+        }
+        ++count;
+    }
 }
 
 }

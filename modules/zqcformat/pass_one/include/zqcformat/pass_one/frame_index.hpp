@@ -77,9 +77,11 @@ struct frame_index_entry_t {
     frame_address_t frame_address;
     vm_uid_t vm_uid = 0;
     delta_timestamp_t timestamp = delta_timestamp_t::zero;
-    /// The piece within the frame; 0 and 0 for record ranges.
-    std::uint64_t from_offset = 0;
-    std::uint64_t length = 0;
+    /// The piece within the frame; 0 and 0 for record ranges. A frame's length is a 32-bit word,
+    /// so its pieces fit 32 bits: the replay order holds nine entries per millisecond of a
+    /// counter capture, and this keeps each to 56 bytes.
+    std::uint32_t from_offset = 0;
+    std::uint32_t length = 0;
     /// The CPU for record ranges.
     std::int32_t device_no = 0;
     bool is_perf_records = false;

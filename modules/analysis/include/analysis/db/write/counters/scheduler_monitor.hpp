@@ -9,6 +9,7 @@
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace corvane::analysis::db::write {
 
@@ -33,9 +34,16 @@ public:
     void on_thread_exit(std::int64_t t, unique_thread_id_t utid) override;
 
     /// The CPU's current thread, none before its first switch. Inline: every CPU counter value
-    /// asks, and an out-of-line optional comes back through memory.
+    /// asks, and an out-of-line optional comes back through memory. Plausible CPU numbers are
+    /// answered from a table indexed by CPU, the rest from the map.
     std::optional<unique_thread_id_t> current_thread(std::uint32_t cpu) const
     {
+        if (cpu < current_by_cpu.size()) [[likely]] {
+            return current_by_cpu[cpu];
+        }
+        if (cpu < max_direct_cpus) {
+            return std::nullopt;
+        }
         const auto it = current.find(cpu);
         if (it == current.end()) {
             return std::nullopt;
@@ -65,12 +73,21 @@ protected:
     /// current is let go.
     void switch_cpu_thread(std::int64_t t, std::uint32_t cpu, unique_thread_id_t outgoing, unique_thread_id_t incoming);
 
+    /// Changed only through set_current, which keeps current_by_cpu beside it.
     std::map<std::uint32_t, current_thread_t> current;
     std::unordered_map<unique_thread_id_t, std::uint32_t> thread_cpus;
     std::unordered_set<unique_thread_id_t> exited_while_running;
     std::set<std::uint32_t> idle_cpus;
 
 private:
+    /// CPU numbers come off the capture: only those below this bound get a table slot.
+    static constexpr std::uint32_t max_direct_cpus = 4096;
+
+    /// Makes utid current on the CPU since t; returns the thread current before (idle when none).
+    unique_thread_id_t set_current(std::int64_t t, std::uint32_t cpu, unique_thread_id_t utid);
+
+    /// The utid of every entry of current below max_direct_cpus, by CPU; none where it has none.
+    std::vector<std::optional<unique_thread_id_t>> current_by_cpu;
     bool tracking;
 };
 

@@ -21,6 +21,14 @@ perf_read_values_t decode_read_format_packed(const char* context,
                                              std::uint64_t sample_id,
                                              perf_record_cursor_t& cursor);
 
+/// decode_read_format_packed into out, reusing its storage: samples of a group read come one after
+/// another. On an error out holds what was read before it.
+void decode_read_format_packed(const char* context,
+                               std::uint64_t read_format,
+                               std::uint64_t sample_id,
+                               perf_record_cursor_t& cursor,
+                               perf_read_values_t& out);
+
 /// The same walk and checks as decode_read_format_packed, keeping nothing.
 void skip_read_format_packed(const char* context, std::uint64_t read_format, perf_record_cursor_t& cursor);
 
