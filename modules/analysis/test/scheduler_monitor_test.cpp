@@ -187,6 +187,7 @@ TEST(cpu_thread_delta_counter_scheduler_monitor, marks_the_runs_the_shares_follo
          [](auto& m, auto& c) {
              m.on_context_switch(100, 1, a, 0);
              m.on_context_switch(200, 2, a, 0);
+             EXPECT_EQ(m.current_thread(1), unique_thread_id_t::system_wide);
              c.write_value(300, 1, a, true, 50);
          },
          {{100, 0, 1, 5, 100, 50}}},

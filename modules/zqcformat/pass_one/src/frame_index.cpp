@@ -52,7 +52,6 @@ bool spans_less_than_a_millisecond(const timestamp_tuple_t& earliest, const time
     return latest.timestamp - earliest.timestamp <= max_merged_span_ns;
 }
 
-
 /// The replay order of entries: time, data file, offset, length, offset in frame.
 bool replays_before(const frame_index_entry_t& a, const frame_index_entry_t& b)
 {
@@ -141,6 +140,7 @@ void merge_runs(const std::vector<frame_index_entry_t>& whole, std::vector<entry
         std::push_heap(heap.begin(), heap.end(), later);
     }
 }
+
 }
 
 void frame_index_t::insert_frame(const frame_address_t& frame_address, vm_uid_t vm_uid, std::int32_t device_no,

@@ -50,10 +50,10 @@ void cpu_thread_delta_counter_scheduler_monitor_t::before_switch_in(std::int64_t
     const auto moved = thread_cpus.find(utid);
     if (moved != thread_cpus.end() && moved->second != cpu) {
         const std::uint32_t old_cpu = moved->second;
-        auto& old_entry = current[old_cpu];
-        if (old_entry.utid == utid) {
+        const auto old_entry = current.find(old_cpu);
+        if (old_entry != current.end() && old_entry->second.utid == utid) {
             // No switch away from the old CPU was seen.
-            old_entry = current_thread_t{unique_thread_id_t::system_wide, t};
+            set_current(t, old_cpu, unique_thread_id_t::system_wide);
             switch_cpu_thread(t, old_cpu, utid, unique_thread_id_t::system_wide);
         }
     }

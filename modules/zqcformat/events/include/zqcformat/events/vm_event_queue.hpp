@@ -52,8 +52,9 @@ auto queued_scratch_of(std::index_sequence<I...>)
 /// is queued and costs time where little is: a payload moved in keeps its own buffers instead.
 /// A bucket's entries lie in a list of small fixed chunks from a second pool: a bucket grows
 /// without copying what it holds, and a queue that holds a million events never asks the heap for
-/// room. A capture whose CPUs' frames interleave keeps every event queued until the end, so what
-/// an entry and a bucket's last chunk leave unused is fresh memory, which costs most here.
+/// room. A replay that cannot hand on as it goes (channel handlers or SPE data still to come) keeps
+/// every event queued until the end, so what an entry and a bucket's last chunk leave unused is
+/// fresh memory, which costs most there.
 ///
 /// The consumer provides handle(const visit_t&, Payload&) for every kind of Event; the handler may
 /// move from the payload. A handler must not push or flush: a push could move the bucket being

@@ -18,6 +18,12 @@ constexpr bool is_counter_value_key(std::int32_t key) noexcept
     return key > 2 || key < -1;
 }
 
+/// The key a one-byte packed key (first < 0x80) holds: its byte, sign-extended from bit 6.
+constexpr std::int32_t one_byte_key(std::uint8_t first) noexcept
+{
+    return (first & 0x40) != 0 ? static_cast<std::int32_t>(first) - 0x80 : first;
+}
+
 /// One (key, value) pair of a counter block.
 struct block_counter_pair_t {
     std::int32_t key = 0;
@@ -49,12 +55,12 @@ inline block_counter_pair_t read_block_counter_pair(corvane::codec::byte_cursor_
             unsigned value_length = 0;
             std::uint64_t key = 0;
             std::uint64_t value = 0;
-            // Counter keys are small: a one-byte key is its byte, sign-extended from bit 6.
+            // Counter keys are small: most take one byte.
             const auto first = static_cast<std::uint8_t>(*at);
             const bool short_key = first < 0x80;
             if (short_key) {
                 key_length = 1;
-                key = (first & 0x40) != 0 ? first | ~std::uint64_t{0x7f} : first;
+                key = static_cast<std::uint64_t>(static_cast<std::int64_t>(one_byte_key(first)));
             }
             if ((short_key || field(at, key_length, key)) && field(at + key_length, value_length, value)) {
                 cursor.position = at + key_length + value_length;
@@ -80,8 +86,7 @@ inline std::uint64_t skip_counter_values(corvane::codec::byte_cursor_t& cursor)
             if (at >= cursor.begin && cursor.end - at >= 16) [[likely]] {
                 const auto first = static_cast<std::uint8_t>(*at);
                 if (first < 0x80) {
-                    const std::int32_t key = (first & 0x40) != 0 ? static_cast<std::int32_t>(first) - 0x80 : first;
-                    if (!is_counter_value_key(key)) {
+                    if (!is_counter_value_key(one_byte_key(first))) {
                         return count;
                     }
                     std::uint64_t word;

@@ -79,12 +79,12 @@ protected:
     std::unordered_set<unique_thread_id_t> exited_while_running;
     std::set<std::uint32_t> idle_cpus;
 
+    /// Makes utid current on the CPU since t; returns the thread current before (idle when none).
+    unique_thread_id_t set_current(std::int64_t t, std::uint32_t cpu, unique_thread_id_t utid);
+
 private:
     /// CPU numbers come off the capture: only those below this bound get a table slot.
     static constexpr std::uint32_t max_direct_cpus = 4096;
-
-    /// Makes utid current on the CPU since t; returns the thread current before (idle when none).
-    unique_thread_id_t set_current(std::int64_t t, std::uint32_t cpu, unique_thread_id_t utid);
 
     /// The utid of every entry of current below max_direct_cpus, by CPU; none where it has none.
     std::vector<std::optional<unique_thread_id_t>> current_by_cpu;
