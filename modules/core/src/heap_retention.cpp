@@ -19,6 +19,13 @@ void limit_retained_heap() noexcept
 #endif
 }
 
+void release_free_heap() noexcept
+{
+#if !defined(__SANITIZE_ADDRESS__)
+    (void)::malloc_trim(0);
+#endif
+}
+
 std::size_t retained_heap_bytes() noexcept
 {
 #if !defined(__SANITIZE_ADDRESS__)

@@ -1,5 +1,6 @@
 #include "analysis/images/process_images.hpp"
 
+#include "core/heap_retention.hpp"
 #include "elfdwarf/image_processing_context.hpp"
 #include "elfdwarf/process_capture_images.hpp"
 
@@ -25,6 +26,8 @@ std::optional<std::vector<elfdwarf::processed_image_t>> process_images(cancellat
         cancelled.cancel();
         return std::nullopt;
     }
+    // The images' workers leave their arenas full of freed blocks that the report would not reuse.
+    release_free_heap();
     return results;
 }
 

@@ -11,6 +11,12 @@ namespace corvane {
 /// reuses. No effect under the address sanitizer, whose allocator stands in for glibc's.
 void limit_retained_heap() noexcept;
 
+/// Gives the system back every whole free page the heap holds, in every arena, not only the free
+/// tops: after a phase whose many threads each left their arena's middle full of freed blocks, so
+/// that the next phase's memory does not come on top of them. No effect under the address
+/// sanitizer.
+void release_free_heap() noexcept;
+
 /// The bytes that the heap holds free for reuse, in every arena (left by blocks given back below
 /// its tops, and the tops it keeps): memory mostly in place already, which costs no fault to
 /// reuse. 0 under the address sanitizer.
