@@ -42,6 +42,50 @@ TEST(read_perf_record_header, splits_kernel_and_daemon_headers)
     }
 }
 
+TEST(read_perf_record_header, reads_headers_of_every_length_as_the_packed_reader_does_whatever_follows)
+{
+    // Headers with room after them take the one-load path; each must end where the general
+    // reader ends and give its value, also for nine- and ten-byte words, and leave over-long
+    // words to the general reader's error.
+    std::vector<std::uint64_t> words{header_word(9, 40, 0x4002), header_word(0x8001, 8, 1), header_word(1, 0xFFF8),
+                                     header_word(0x7FFF, 0xFFF8, 0xFFFF), ~std::uint64_t{0}, 0, 1};
+    for (int bit = 0; bit < 64; ++bit) {
+        words.push_back(std::uint64_t{1} << bit);
+        words.push_back((std::uint64_t{1} << bit) - 1);
+        words.push_back(~std::uint64_t{0} << bit);
+    }
+    for (const std::uint64_t word : words) {
+        for (const std::size_t trailing : {0u, 1u, 9u, 16u}) {
+            bytes_t bytes;
+            append_packed(bytes, static_cast<std::int64_t>(word));
+            const std::size_t length = bytes.size();
+            bytes.insert(bytes.end(), trailing, std::byte{0xFF});
+            codec::byte_cursor_t block(bytes);
+            const perf_record_header_t h = read_perf_record_header(block);
+            codec::byte_cursor_t general(bytes);
+            const auto expected = static_cast<std::uint64_t>(codec::read_packed_int("test", general));
+            const auto high = static_cast<std::uint32_t>(expected >> 32);
+            const bool kernel = static_cast<std::uint32_t>(expected) <= 0x7FFF;
+            EXPECT_EQ(h.type, static_cast<std::uint32_t>(expected)) << word;
+            EXPECT_EQ(h.misc, kernel ? (high & 0xFFFF) : 0u) << word;
+            EXPECT_EQ(h.size, kernel ? (high >> 16) : (high & 0xFFFF) * 65536u + (high >> 16)) << word;
+            EXPECT_EQ(static_cast<std::size_t>(block.position - block.begin), length) << word << " " << trailing;
+        }
+    }
+    // An eleventh byte, and a word cut off by the block's end, fail as the general reader does.
+    bytes_t over_long(10, std::byte{0x80});
+    over_long.insert(over_long.end(), {std::byte{0x01}, std::byte{0}, std::byte{0}});
+    bytes_t cut(9, std::byte{0x80});
+    for (const bytes_t& bytes : {over_long, cut}) {
+        codec::byte_cursor_t block(bytes);
+        codec::byte_cursor_t general(bytes);
+        const auto ours = codec_failure([&] { read_perf_record_header(block); });
+        const auto theirs = codec_failure([&] { codec::read_packed_int(perf_record_value_context, general); });
+        ASSERT_TRUE(ours.has_value());
+        EXPECT_EQ(ours, theirs);
+    }
+}
+
 TEST(perf_record_cursor, reads_words_of_every_length_and_stops_at_the_declared_size)
 {
     const std::vector<std::uint64_t> body{0, 63, 64, ~std::uint64_t{0}, 1ull << 63, 0x123456789ABCDEFull,

@@ -54,16 +54,18 @@ TEST(decode_sample, finds_the_attribute_by_each_id_layout)
         SCOPED_TRACE(c.name);
         const auto table = make_table(c.common, {{1, attr_with(c.sample_type), {7}}}, c.default_key);
         for (const auto depth : {perf_sample_depth_t::full, perf_sample_depth_t::timing}) {
+            const bool full = depth == perf_sample_depth_t::full;
             const auto s = decode(c.common, table, c.body, depth);
             EXPECT_EQ(s.attribute, table.find_by_key(1));
             EXPECT_EQ(s.key, 1);
             EXPECT_EQ(s.id, c.default_key ? 0u : 7u);
-            EXPECT_EQ(s.ip, 0x400000u);
-            EXPECT_EQ(s.pid(), 10);
-            EXPECT_EQ(s.tid(), 11);
             EXPECT_EQ(s.time, 5000u);
             EXPECT_EQ(s.cpu, 3u);
-            EXPECT_EQ(s.period, 1000u);
+            // Timing steps over what pass one does not index by.
+            EXPECT_EQ(s.ip, full ? 0x400000u : 0u);
+            EXPECT_EQ(s.pid(), full ? 10 : 0);
+            EXPECT_EQ(s.tid(), full ? 11 : 0);
+            EXPECT_EQ(s.period, full ? 1000u : 0u);
         }
     }
 }
@@ -167,6 +169,24 @@ TEST(decode_sample, counts_larger_than_the_record_are_too_short_without_reservin
             EXPECT_EQ(failure->second, "perf-record-parser: Input too short");
         }
     }
+}
+
+TEST(decode_sample, a_record_cut_inside_its_fixed_fields_fails_alike_at_both_depths)
+{
+    // Timing steps over IP, TID, ADDR, STREAM_ID and PERIOD instead of decoding them: a record
+    // that ends at any of them must fail as the full decode does.
+    const std::uint64_t type = st::ip | st::tid | st::time | st::addr | st::id | st::stream_id | st::cpu | st::period;
+    const auto table = make_table(type, {{1, attr_with(type), {7}}});
+    const std::vector<std::uint64_t> whole{0x400000, pid_tid, 5000, 0x1000, 7, 70, 3, 1000};
+    for (std::size_t words = 0; words < whole.size(); ++words) {
+        SCOPED_TRACE(words);
+        const std::vector<std::uint64_t> body(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(words));
+        const auto full = codec_failure([&] { decode(type, table, body, perf_sample_depth_t::full); });
+        const auto timing = codec_failure([&] { decode(type, table, body, perf_sample_depth_t::timing); });
+        ASSERT_TRUE(full);
+        EXPECT_EQ(timing, full);
+    }
+    EXPECT_EQ(decode(type, table, whole, perf_sample_depth_t::timing).cpu, 3u);
 }
 
 TEST(decode_sample, fails_without_a_matching_attribute_or_with_mismatched_id_bits)

@@ -17,9 +17,56 @@
 
 namespace corvane::ds::perf {
 
+namespace {
+
+/// The header word, decoded from one load when the block holds ten more bytes and the word ends
+/// within them. The size sits in bits 48 to 63, so most headers take nine or ten bytes, past
+/// the inline reach of read_packed_int; what this leaves, and every error, goes to it.
+std::uint64_t read_header_word(codec::byte_cursor_t& block)
+{
+    const std::byte* const p = block.position;
+    if (block.remaining() >= codec::max_packed_int_size) [[likely]] {
+        std::uint64_t low;
+        std::memcpy(&low, p, 8);
+        if constexpr (std::endian::native == std::endian::big) {
+            low = __builtin_bswap64(low);
+        }
+        unsigned length = 0;
+        std::uint64_t x = 0;
+        if (codec::unpack_word_from_eight(low, length, x)) {
+            const unsigned bits = 7 * length;
+            if ((x >> (bits - 1)) & 1) {
+                x |= ~std::uint64_t{0} << bits;
+            }
+            block.position = p + length;
+            return x;
+        }
+        // All eight continue: their 56 bits, then the ninth byte's seven and the tenth's lowest,
+        // the only one still inside 64 bits; the sign fills bit 63 after nine bytes only.
+        codec::unpack_word_from_eight(low & ~(std::uint64_t{0x80} << 56), length, x);
+        const auto ninth = static_cast<std::uint8_t>(p[8]);
+        x |= std::uint64_t{ninth & 0x7Fu} << 56;
+        if ((ninth & 0x80) == 0) {
+            if ((ninth & 0x40) != 0) {
+                x |= std::uint64_t{1} << 63;
+            }
+            block.position = p + 9;
+            return x;
+        }
+        const auto tenth = static_cast<std::uint8_t>(p[9]);
+        if ((tenth & 0x80) == 0) {
+            block.position = p + 10;
+            return x | (std::uint64_t{tenth} << 63);
+        }
+    }
+    return static_cast<std::uint64_t>(codec::read_packed_int(perf_record_value_context, block));
+}
+
+}
+
 perf_record_header_t read_perf_record_header(codec::byte_cursor_t& block)
 {
-    const auto word = static_cast<std::uint64_t>(codec::read_packed_int(perf_record_value_context, block));
+    const std::uint64_t word = read_header_word(block);
     perf_record_header_t h;
     h.type = static_cast<std::uint32_t>(word);
     const auto bits_32_47 = static_cast<std::uint32_t>((word >> 32) & 0xFFFF);

@@ -26,20 +26,34 @@ std::size_t reservable_words(const perf_record_cursor_t& cursor)
     return static_cast<std::size_t>(std::min<std::uint64_t>(cursor.words_left(), cursor.bytes().remaining()));
 }
 
-/// IP, TID, TIME, ADDR and the ID word, as sample_type says.
-void read_leading_fields(std::uint64_t sample_type, perf_record_cursor_t& cursor, perf_sample_t& out, bool id_is_sample_id)
+/// A word kept in full, or only stepped over, with the same checks.
+std::uint64_t read_or_skip(perf_record_cursor_t& cursor, bool keep)
+{
+    if (keep) {
+        return cursor.read_word();
+    }
+    cursor.skip_word();
+    return 0;
+}
+
+/// IP, TID, TIME, ADDR and the ID word, as sample_type says; IP, TID and ADDR kept only in full.
+void read_leading_fields(std::uint64_t sample_type,
+                         perf_record_cursor_t& cursor,
+                         perf_sample_t& out,
+                         bool id_is_sample_id,
+                         bool full)
 {
     if ((sample_type & st::ip) != 0) {
-        out.ip = cursor.read_word();
+        out.ip = read_or_skip(cursor, full);
     }
     if ((sample_type & st::tid) != 0) {
-        out.tid_word = cursor.read_word();
+        out.tid_word = read_or_skip(cursor, full);
     }
     if ((sample_type & st::time) != 0) {
         out.time = cursor.read_word();
     }
     if ((sample_type & st::addr) != 0) {
-        out.addr = cursor.read_word();
+        out.addr = read_or_skip(cursor, full);
     }
     if ((sample_type & st::id) != 0) {
         const std::uint64_t id = cursor.read_word();
@@ -126,7 +140,7 @@ void ring_buffer_parser_t::decode_sample(std::uint64_t common_sample_type,
     const std::uint64_t c = common_sample_type;
     std::optional<std::int32_t> key;
     if ((c & st::id) != 0) {
-        read_leading_fields(c, cursor, out, true);
+        read_leading_fields(c, cursor, out, true, full);
         key = attributes.find_by_id(out.id);
     }
     else if ((c & st::identifier) != 0) {
@@ -144,7 +158,7 @@ void ring_buffer_parser_t::decode_sample(std::uint64_t common_sample_type,
     out.key = *key;
     const std::uint64_t s = attribute->sample_type;
     if ((c & st::id) == 0) {
-        read_leading_fields(s, cursor, out, (c & st::identifier) == 0);
+        read_leading_fields(s, cursor, out, (c & st::identifier) == 0, full);
     }
     if (!sample_matches_common(s, c)) {
         throw codec_exception_t(codec_error_t::invalid_perf_event_attr,
@@ -152,13 +166,13 @@ void ring_buffer_parser_t::decode_sample(std::uint64_t common_sample_type,
     }
 
     if ((s & st::stream_id) != 0) {
-        out.stream_id = cursor.read_word();
+        out.stream_id = read_or_skip(cursor, full);
     }
     if ((s & st::cpu) != 0) {
         out.cpu = static_cast<std::uint32_t>(cursor.read_word());
     }
     if ((s & st::period) != 0) {
-        out.period = cursor.read_word();
+        out.period = read_or_skip(cursor, full);
     }
     if ((s & st::read) != 0) {
         if (full) {

@@ -46,8 +46,9 @@ struct perf_sample_t {
     [[nodiscard]] std::int32_t tid() const noexcept { return static_cast<std::int32_t>(tid_word >> 32); }
 };
 
-/// How much of a sample is kept. Both read and check every word the same way; timing fills only
-/// the fixed fields (attribute, ids, time, cpu, period), so that pass one allocates nothing.
+/// How much of a sample is kept. Both check every word the same way; timing fills only what pass
+/// one indexes by (attribute, key, id, time, cpu) and steps over the rest, so that it decodes
+/// little and allocates nothing.
 enum class perf_sample_depth_t {
     timing,
     full,
