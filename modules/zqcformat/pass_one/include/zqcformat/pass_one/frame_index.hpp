@@ -31,14 +31,31 @@ struct whole_frame_piece_t {
     std::int32_t device_no = 0;
 };
 
-/// Contiguous perf records of one CPU within one perf data frame.
+/// Contiguous perf records of one CPU within one perf data frame. Pass one keeps eight of these
+/// per millisecond of a counter capture until the replay order is built, so the fields are as
+/// narrow as their values: a frame's length is a 32-bit word, its records lie in it, and a range
+/// holds at most 1001 records.
 struct record_range_t {
-    frame_address_t frame_address;
-    timestamp_tuple_t earliest;
-    timestamp_tuple_t latest;
-    std::uint64_t records_offset_in_frame = 0;
-    std::uint64_t records_length = 0;
-    std::uint64_t record_count = 0;
+    std::uint64_t frame_offset = 0;
+    std::uint64_t earliest_time = 0;
+    std::uint64_t latest_time = 0;
+    std::uint32_t data_file = 0;
+    std::uint32_t frame_length = 0;
+    std::uint32_t records_offset_in_frame = 0;
+    std::uint32_t records_length = 0;
+    std::uint16_t record_count = 0;
+    std::uint8_t earliest_clock = 0;
+    std::uint8_t latest_clock = 0;
+
+    [[nodiscard]] frame_address_t frame_address() const noexcept { return {data_file, frame_offset, frame_length}; }
+    [[nodiscard]] timestamp_tuple_t earliest() const noexcept
+    {
+        return {static_cast<clock_source_t>(earliest_clock), earliest_time};
+    }
+    [[nodiscard]] timestamp_tuple_t latest() const noexcept
+    {
+        return {static_cast<clock_source_t>(latest_clock), latest_time};
+    }
 };
 
 /// One perf record (or a run of them) within its frame.
@@ -92,7 +109,8 @@ struct frame_index_entry_t {
 class frame_index_t {
 public:
     using whole_frame_pieces_t = std::map<vm_uid_t, std::vector<whole_frame_piece_t>>;
-    using record_ranges_t = std::map<vm_uid_t, std::map<std::uint32_t, std::vector<record_range_t>>>;
+    using cpu_record_ranges_t = std::vector<record_range_t>;
+    using record_ranges_t = std::map<vm_uid_t, std::map<std::uint32_t, cpu_record_ranges_t>>;
     using external_sub_frames_t = std::map<external_channel_t, std::vector<external_sub_frame_t>>;
     using spe_aux_pieces_t = std::map<std::uint64_t, std::map<std::int32_t, std::vector<spe_aux_piece_t>>>;
 
@@ -107,7 +125,8 @@ public:
     void insert_frame(const frame_address_t& frame_address, vm_uid_t vm_uid, std::int32_t device_no,
                       std::uint64_t offset_in_frame, const timestamp_tuple_t& tuple);
 
-    /// One perf record of a ring-buffer block. A record that continues the CPU's last range in the
+    /// One perf record of a ring-buffer block; the frame's length and the record's end must fit
+    /// 32 bits (an assertion failure otherwise). A record that continues the CPU's last range in the
     /// same frame joins it while the range holds at most 1000 records and spans less than a
     /// millisecond; one that ends where the range ends only widens its times; one that ends
     /// elsewhere inside it is an assertion failure.
@@ -144,14 +163,14 @@ public:
     perf_aux_tracker_t aux;
 
 private:
-    std::vector<record_range_t>& ranges_of(vm_uid_t vm_uid, std::uint32_t cpu)
+    cpu_record_ranges_t& ranges_of(vm_uid_t vm_uid, std::uint32_t cpu)
     {
         if (cached_ranges_ != nullptr && cached_vm_uid_ == vm_uid && cached_cpu_ == cpu) [[likely]] {
             return *cached_ranges_;
         }
         return find_ranges(vm_uid, cpu);
     }
-    std::vector<record_range_t>& find_ranges(vm_uid_t vm_uid, std::uint32_t cpu);
+    cpu_record_ranges_t& find_ranges(vm_uid_t vm_uid, std::uint32_t cpu);
 
     whole_frame_pieces_t whole_frames_;
     record_ranges_t record_ranges_;
@@ -159,7 +178,7 @@ private:
     spe_aux_pieces_t spe_aux_pieces_;
 
     // Records of one block mostly share a CPU: remember the last (machine, CPU) vector.
-    std::vector<record_range_t>* cached_ranges_ = nullptr;
+    cpu_record_ranges_t* cached_ranges_ = nullptr;
     vm_uid_t cached_vm_uid_ = 0;
     std::uint32_t cached_cpu_ = 0;
 };
