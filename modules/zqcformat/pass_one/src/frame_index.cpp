@@ -15,6 +15,7 @@ constexpr std::uint64_t max_records_before_merge = 1000;
 static_assert(max_records_before_merge + 1 <= std::numeric_limits<decltype(record_range_t::record_count)>::max());
 static_assert(static_cast<std::uint32_t>(clock_source_t::perf_clockid) <= std::numeric_limits<std::uint8_t>::max());
 static_assert(sizeof(record_range_t) == 48);
+static_assert(sizeof(frame_index_entry_t) == 48);
 constexpr std::uint64_t max_merged_span_ns = 999'999;
 
 /// True when [offset, offset + length) lies inside a frame of frame_length bytes.
@@ -307,6 +308,7 @@ std::vector<frame_index_entry_t> build_entries(frame_index_t& index, const times
             for (const auto& entry : pieces) {
                 CORVANE_CHECK(entry.from_offset < entry.end_offset);
                 CORVANE_CHECK(entry.end_offset <= entry.frame_address.frame_length);
+                // A frame's last piece ends at its length: so the frame's length fits the entry.
                 CORVANE_CHECK(entry.end_offset <= std::numeric_limits<std::uint32_t>::max());
                 whole.push_back({entry.frame_address, vm_uid, mapper.map(entry.timestamp),
                                  static_cast<std::uint32_t>(entry.from_offset),

@@ -88,15 +88,40 @@ struct spe_aux_piece_t {
     friend bool operator==(const spe_aux_piece_t&, const spe_aux_piece_t&) = default;
 };
 
-/// One element of the replay order.
+/// Where an entry's bytes lie: a frame_address_t in 16 bytes, as the entry's length is a 32-bit
+/// word (a frame's length, or its records' within it). Ordered as frame_address_t.
+struct entry_frame_address_t {
+    std::uint64_t offset = 0;
+    std::uint32_t data_file = 0;
+    std::uint32_t frame_length = 0;
+
+    constexpr entry_frame_address_t() noexcept = default;
+    constexpr entry_frame_address_t(std::uint32_t file, std::uint64_t at, std::uint64_t length) noexcept
+        : offset(at), data_file(file), frame_length(static_cast<std::uint32_t>(length))
+    {
+    }
+    constexpr entry_frame_address_t(const frame_address_t& address) noexcept
+        : entry_frame_address_t(address.data_file, address.offset, address.frame_length)
+    {
+    }
+    constexpr operator frame_address_t() const noexcept { return {data_file, offset, frame_length}; }
+
+    friend constexpr bool operator==(const entry_frame_address_t&, const entry_frame_address_t&) = default;
+    friend constexpr auto operator<=>(const entry_frame_address_t& a, const entry_frame_address_t& b) noexcept
+    {
+        return frame_address_t(a) <=> frame_address_t(b);
+    }
+};
+
+/// One element of the replay order. The replay order holds nine entries per millisecond of a
+/// counter capture until pass two ends, so each takes 48 bytes.
 struct frame_index_entry_t {
     /// For a record range, the records themselves: {data file, frame offset + records offset, length}.
-    frame_address_t frame_address;
+    entry_frame_address_t frame_address;
     vm_uid_t vm_uid = 0;
     delta_timestamp_t timestamp = delta_timestamp_t::zero;
     /// The piece within the frame; 0 and 0 for record ranges. A frame's length is a 32-bit word,
-    /// so its pieces fit 32 bits: the replay order holds nine entries per millisecond of a
-    /// counter capture, and this keeps each to 56 bytes.
+    /// so its pieces fit 32 bits.
     std::uint32_t from_offset = 0;
     std::uint32_t length = 0;
     /// The CPU for record ranges.
