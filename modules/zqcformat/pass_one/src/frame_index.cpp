@@ -12,6 +12,10 @@ namespace corvane::zqcformat::state {
 namespace {
 
 constexpr std::uint64_t max_records_before_merge = 1000;
+static_assert(max_records_before_merge + 1 <= std::numeric_limits<decltype(record_range_t::record_count)>::max());
+static_assert(static_cast<std::uint32_t>(clock_source_t::perf_clockid) <= std::numeric_limits<std::uint8_t>::max());
+static_assert(sizeof(record_range_t) == 48);
+static_assert(sizeof(frame_index_entry_t) == 48);
 constexpr std::uint64_t max_merged_span_ns = 999'999;
 
 /// True when [offset, offset + length) lies inside a frame of frame_length bytes.
@@ -33,6 +37,25 @@ const timestamp_tuple_t& earlier_of(const timestamp_tuple_t& a, const timestamp_
 const timestamp_tuple_t& later_of(const timestamp_tuple_t& a, const timestamp_tuple_t& b)
 {
     return a < b ? b : a;
+}
+
+/// Whether the range lies in the frame.
+bool is_in_frame(const record_range_t& range, const frame_address_t& frame_address)
+{
+    return range.frame_offset == frame_address.offset && range.data_file == frame_address.data_file
+           && range.frame_length == frame_address.frame_length;
+}
+
+void set_earliest(record_range_t& range, const timestamp_tuple_t& tuple)
+{
+    range.earliest_clock = static_cast<std::uint8_t>(tuple.clock_source);
+    range.earliest_time = tuple.timestamp;
+}
+
+void set_latest(record_range_t& range, const timestamp_tuple_t& tuple)
+{
+    range.latest_clock = static_cast<std::uint8_t>(tuple.clock_source);
+    range.latest_time = tuple.timestamp;
 }
 
 /// Whether a range from earliest to latest may still take records: under a millisecond of one
@@ -61,21 +84,26 @@ bool replays_before(const frame_index_entry_t& a, const frame_index_entry_t& b)
                       b.from_offset);
 }
 
-/// The ranges of one CPU of one machine still to merge, in replay order, with their times.
+/// The ranges of one CPU of one machine still to merge, in replay order, each with its time.
 struct entry_run_t {
     vm_uid_t vm_uid;
     std::int32_t cpu;
     const record_range_t* next;
     const record_range_t* end;
-    const delta_timestamp_t* time;
 };
+
+/// The replay time of a range: build_entries keeps it in the range's latest time, which it no
+/// longer needs, so that the times take no memory beside the ranges and the entries.
+delta_timestamp_t replay_time(const record_range_t& range)
+{
+    return static_cast<delta_timestamp_t>(range.latest_time);
+}
 
 frame_index_entry_t range_entry(const entry_run_t& run)
 {
     const record_range_t& range = *run.next;
-    const frame_address_t& fa = range.frame_address;
-    return {{fa.data_file, fa.offset + range.records_offset_in_frame, range.records_length}, run.vm_uid, *run.time, 0,
-            0, run.cpu, true};
+    return {{range.data_file, range.frame_offset + range.records_offset_in_frame, range.records_length}, run.vm_uid,
+            replay_time(range), 0, 0, run.cpu, true};
 }
 
 /// Whether each entry of the run replays before the next. Times never fall along a run and
@@ -84,7 +112,7 @@ frame_index_entry_t range_entry(const entry_run_t& run)
 bool is_in_replay_order(const entry_run_t& run)
 {
     entry_run_t at = run;
-    for (frame_index_entry_t previous = range_entry(at); ++at.next, ++at.time, at.next != at.end;) {
+    for (frame_index_entry_t previous = range_entry(at); ++at.next, at.next != at.end;) {
         frame_index_entry_t current = range_entry(at);
         if (!replays_before(previous, current)) {
             return false;
@@ -129,9 +157,7 @@ void merge_runs(const std::vector<frame_index_entry_t>& whole, std::vector<entry
             next[r] = *next_whole++;
         } else {
             entry_run_t& run = runs[r];
-            ++run.next;
-            ++run.time;
-            if (run.next == run.end) {
+            if (++run.next == run.end) {
                 heap.pop_back();
                 continue;
             }
@@ -160,7 +186,7 @@ void frame_index_t::insert_frame(const frame_address_t& frame_address, vm_uid_t 
     pieces.push_back({frame_address, tuple, offset_in_frame, frame_address.frame_length, device_no});
 }
 
-std::vector<record_range_t>& frame_index_t::find_ranges(vm_uid_t vm_uid, std::uint32_t cpu)
+frame_index_t::cpu_record_ranges_t& frame_index_t::find_ranges(vm_uid_t vm_uid, std::uint32_t cpu)
 {
     cached_ranges_ = &record_ranges_[vm_uid][cpu];
     cached_vm_uid_ = vm_uid;
@@ -171,34 +197,51 @@ std::vector<record_range_t>& frame_index_t::find_ranges(vm_uid_t vm_uid, std::ui
 void frame_index_t::add_records(const frame_address_t& frame_address, const record_address_t& record_address,
                                 vm_uid_t vm_uid, const timestamp_tuple_t& tuple, std::uint32_t cpu)
 {
+    constexpr std::uint64_t max_32 = std::numeric_limits<std::uint32_t>::max();
+    CORVANE_CHECK(frame_address.frame_length <= max_32);
+    CORVANE_CHECK(record_address.record_offset_in_frame <= max_32
+                  && record_address.record_length <= max_32 - record_address.record_offset_in_frame);
+    const auto record_offset = static_cast<std::uint32_t>(record_address.record_offset_in_frame);
+    const auto record_length = static_cast<std::uint32_t>(record_address.record_length);
     auto& ranges = ranges_of(vm_uid, cpu);
-    if (!ranges.empty() && ranges.back().frame_address == frame_address) {
+    if (!ranges.empty() && is_in_frame(ranges.back(), frame_address)) {
         auto& last_entry = ranges.back();
-        const std::uint64_t end = last_entry.records_offset_in_frame + last_entry.records_length;
-        if (record_address.record_offset_in_frame < end) {
-            // clang-format off
-            CORVANE_CHECK((last_entry.frame_address != frame_address) || ((last_entry.records_offset_in_frame + last_entry.records_length) <= record_address.record_offset_in_frame) || ((last_entry.records_offset_in_frame + last_entry.records_length) == (record_address.record_offset_in_frame + record_address.record_length)));
-            // clang-format on
+        const std::uint64_t end = std::uint64_t{last_entry.records_offset_in_frame} + last_entry.records_length;
+        if (record_offset < end) {
+            if (end != std::uint64_t{record_offset} + record_length) {
+                throw assertion_failure_t(
+                    "(last_entry.frame_address != frame_address) || ((last_entry.records_offset_in_frame + "
+                    "last_entry.records_length) <= record_address.record_offset_in_frame) || "
+                    "((last_entry.records_offset_in_frame + last_entry.records_length) == "
+                    "(record_address.record_offset_in_frame + record_address.record_length))",
+                    CORVANE_HERE);
+            }
             // A re-reported tail of the range: it is covered already.
-            last_entry.earliest = earlier_of(last_entry.earliest, tuple);
-            last_entry.latest = later_of(last_entry.latest, tuple);
+            set_earliest(last_entry, earlier_of(last_entry.earliest(), tuple));
+            set_latest(last_entry, later_of(last_entry.latest(), tuple));
             return;
         }
-        if (record_address.record_offset_in_frame == end) {
-            const timestamp_tuple_t earliest = earlier_of(last_entry.earliest, tuple);
-            const timestamp_tuple_t latest = later_of(last_entry.latest, tuple);
+        if (record_offset == end) {
+            const timestamp_tuple_t earliest = earlier_of(last_entry.earliest(), tuple);
+            const timestamp_tuple_t latest = later_of(last_entry.latest(), tuple);
             if (last_entry.record_count <= max_records_before_merge && spans_less_than_a_millisecond(earliest, latest)) {
-                last_entry.earliest = earliest;
-                last_entry.latest = latest;
-                last_entry.records_length =
-                    record_address.record_offset_in_frame + record_address.record_length - last_entry.records_offset_in_frame;
+                set_earliest(last_entry, earliest);
+                set_latest(last_entry, latest);
+                last_entry.records_length = record_offset + record_length - last_entry.records_offset_in_frame;
                 ++last_entry.record_count;
                 return;
             }
         }
     }
-    ranges.push_back(
-        {frame_address, tuple, tuple, record_address.record_offset_in_frame, record_address.record_length, 1});
+    record_range_t& range = ranges.emplace_back();
+    range.frame_offset = frame_address.offset;
+    range.data_file = frame_address.data_file;
+    range.frame_length = static_cast<std::uint32_t>(frame_address.frame_length);
+    range.records_offset_in_frame = record_offset;
+    range.records_length = record_length;
+    range.record_count = 1;
+    set_earliest(range, tuple);
+    set_latest(range, tuple);
 }
 
 void frame_index_t::add_sub_frame(const frame_address_t& frame_address, const external_channel_t& channel,
@@ -257,30 +300,33 @@ std::vector<frame_index_entry_t> build_entries(frame_index_t& index, const times
     whole.reserve(total);
     total += range_count;
 
-    for (const auto& [vm_uid, pieces] : index.whole_frames_) {
-        for (const auto& entry : pieces) {
-            CORVANE_CHECK(entry.from_offset < entry.end_offset);
-            CORVANE_CHECK(entry.end_offset <= entry.frame_address.frame_length);
-            CORVANE_CHECK(entry.end_offset <= std::numeric_limits<std::uint32_t>::max());
-            whole.push_back({entry.frame_address, vm_uid, mapper.map(entry.timestamp),
-                             static_cast<std::uint32_t>(entry.from_offset),
-                             static_cast<std::uint32_t>(entry.end_offset - entry.from_offset), entry.device_no, false});
+    {
+        // The pieces go as soon as they are entries: the replay order is the largest thing held.
+        const frame_index_t::whole_frame_pieces_t pieces_by_machine = std::move(index.whole_frames_);
+        index.whole_frames_.clear();
+        for (const auto& [vm_uid, pieces] : pieces_by_machine) {
+            for (const auto& entry : pieces) {
+                CORVANE_CHECK(entry.from_offset < entry.end_offset);
+                CORVANE_CHECK(entry.end_offset <= entry.frame_address.frame_length);
+                // A frame's last piece ends at its length: so the frame's length fits the entry.
+                CORVANE_CHECK(entry.end_offset <= std::numeric_limits<std::uint32_t>::max());
+                whole.push_back({entry.frame_address, vm_uid, mapper.map(entry.timestamp),
+                                 static_cast<std::uint32_t>(entry.from_offset),
+                                 static_cast<std::uint32_t>(entry.end_offset - entry.from_offset), entry.device_no,
+                                 false});
+            }
         }
     }
 
     // Each CPU's ranges, once in file order and timed by the running earliest time from their
     // end, already lie in replay order: the CPUs and the whole-frame pieces are merged instead of
-    // sorted together. The times sit beside the ranges, in the ranges' order.
+    // sorted together.
     std::vector<entry_run_t> runs;
-    std::vector<delta_timestamp_t> times(range_count);
-    std::size_t next_time = 0;
     for (auto& [vm_uid, cpus] : index.record_ranges_) {
         for (auto& [cpu, ranges] : cpus) {
             const auto by_place = [](const record_range_t& a, const record_range_t& b) {
-                return std::tie(a.frame_address.data_file, a.frame_address.offset, a.frame_address.frame_length,
-                                a.records_offset_in_frame)
-                       < std::tie(b.frame_address.data_file, b.frame_address.offset, b.frame_address.frame_length,
-                                  b.records_offset_in_frame);
+                return std::tie(a.data_file, a.frame_offset, a.frame_length, a.records_offset_in_frame)
+                       < std::tie(b.data_file, b.frame_offset, b.frame_length, b.records_offset_in_frame);
             };
             // Frames are read in file order, so the ranges mostly arrive sorted: the check spares
             // the sort its buffer, a copy of the ranges in fresh memory.
@@ -290,19 +336,16 @@ std::vector<frame_index_entry_t> build_entries(frame_index_t& index, const times
             // A CPU's records replay in their own order: a range never starts after a later one.
             auto running = std::numeric_limits<std::int64_t>::max();
             for (std::size_t i = ranges.size(); i-- > 0;) {
-                const auto& range = ranges[i];
-                running = std::min(running, static_cast<std::int64_t>(mapper.map(range.earliest)));
-                if (!is_inside_frame(range.records_offset_in_frame, range.records_length,
-                                     range.frame_address.frame_length)) {
+                auto& range = ranges[i];
+                running = std::min(running, static_cast<std::int64_t>(mapper.map(range.earliest())));
+                if (!is_inside_frame(range.records_offset_in_frame, range.records_length, range.frame_length)) {
                     throw_invalid_sub_frame_address();
                 }
-                times[next_time + i] = static_cast<delta_timestamp_t>(running);
+                range.latest_time = static_cast<std::uint64_t>(running);
             }
             if (!ranges.empty()) {
-                runs.push_back({vm_uid, static_cast<std::int32_t>(cpu), ranges.data(), ranges.data() + ranges.size(),
-                                times.data() + next_time});
+                runs.push_back({vm_uid, static_cast<std::int32_t>(cpu), ranges.data(), ranges.data() + ranges.size()});
             }
-            next_time += ranges.size();
         }
     }
 
@@ -317,7 +360,7 @@ std::vector<frame_index_entry_t> build_entries(frame_index_t& index, const times
         entries = std::move(whole);
         entries.reserve(total);
         for (entry_run_t run : runs) {
-            for (; run.next != run.end; ++run.next, ++run.time) {
+            for (; run.next != run.end; ++run.next) {
                 entries.push_back(range_entry(run));
             }
         }

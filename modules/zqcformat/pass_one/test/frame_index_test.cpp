@@ -26,7 +26,7 @@ delta_timestamp_t at(std::int64_t ns) { return static_cast<delta_timestamp_t>(ns
 /// Every clock maps one to one; unset tuples map to before_start.
 timestamp_mapper_t identity_mapper() { return timestamp_mapper_t{}; }
 
-const std::vector<record_range_t>& ranges(const frame_index_t& index, std::uint32_t cpu)
+const frame_index_t::cpu_record_ranges_t& ranges(const frame_index_t& index, std::uint32_t cpu)
 {
     return index.record_ranges().at(vm).at(cpu);
 }
@@ -106,8 +106,8 @@ TEST(frame_index, add_records_merges_contiguous_records_within_a_millisecond)
         if (c.merges) {
             EXPECT_EQ(r[0].records_length, 40u) << c.name;
             EXPECT_EQ(r[0].record_count, 2u) << c.name;
-            EXPECT_EQ(r[0].earliest, c.second < c.first ? c.second : c.first) << c.name;
-            EXPECT_EQ(r[0].latest, c.first < c.second ? c.second : c.first) << c.name;
+            EXPECT_EQ(r[0].earliest(), c.second < c.first ? c.second : c.first) << c.name;
+            EXPECT_EQ(r[0].latest(), c.first < c.second ? c.second : c.first) << c.name;
         }
         else {
             EXPECT_EQ(r[1].records_offset_in_frame, 64u) << c.name;
@@ -155,8 +155,8 @@ TEST(frame_index, add_records_widens_a_reported_tail_and_rejects_other_overlaps)
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].records_length, 40u);
     EXPECT_EQ(r[0].record_count, 2u);
-    EXPECT_EQ(r[0].earliest, delta(100));
-    EXPECT_EQ(r[0].latest, delta(900));
+    EXPECT_EQ(r[0].earliest(), delta(100));
+    EXPECT_EQ(r[0].latest(), delta(900));
 
     EXPECT_EQ(assertion_text([&] { index.add_records(frame_a, {64, 8}, vm, delta(600), 1); }),
               "(last_entry.frame_address != frame_address) || ((last_entry.records_offset_in_frame + "
@@ -165,6 +165,37 @@ TEST(frame_index, add_records_widens_a_reported_tail_and_rejects_other_overlaps)
               "(record_address.record_offset_in_frame + record_address.record_length))");
     EXPECT_THROW(index.add_records(frame_a, {80, 8}, vm, perf(600), 1), std::invalid_argument)
         << "mixed clocks";
+}
+
+TEST(frame_index, add_records_rejects_frames_and_records_beyond_a_length_word)
+{
+    // A frame's length is a 32-bit word and its records lie in it: the ranges keep 32-bit places.
+    const std::uint64_t max_32 = 0xffff'ffff;
+    const char* const frame_check = "frame_address.frame_length <= max_32";
+    const char* const record_check = "record_address.record_offset_in_frame <= max_32 && record_address.record_length <= "
+                                     "max_32 - record_address.record_offset_in_frame";
+    struct case_t {
+        frame_address_t frame;
+        record_address_t record;
+        const char* failure;
+    };
+    const case_t cases[] = {
+        {{0, 100, max_32 + 1}, {0, 8}, frame_check},
+        {{0, 100, max_32}, {max_32 + 1, 0}, record_check},
+        {{0, 100, max_32}, {max_32 - 7, 9}, record_check},
+        {{0, 100, max_32}, {8, ~std::uint64_t{0}}, record_check},
+        {{0, 100, max_32}, {max_32 - 8, 8}, "no assertion failure"},
+    };
+    for (const auto& c : cases) {
+        frame_index_t index;
+        EXPECT_EQ(assertion_text([&] { index.add_records(c.frame, c.record, vm, delta(1), 0); }), c.failure)
+            << c.record.record_offset_in_frame;
+    }
+
+    frame_index_t last;
+    last.add_records({0, 100, max_32}, {max_32 - 8, 8}, vm, delta(1), 0);
+    const std::vector<frame_index_entry_t> expected = {{{0, 100 + max_32 - 8, 8}, vm, at(1), 0, 0, 0, true}};
+    EXPECT_EQ(build_entries(last, identity_mapper()), expected) << "the last bytes of the longest frame";
 }
 
 TEST(frame_index, add_aux_sub_frame_accepts_adjacent_pieces_only)

@@ -60,7 +60,7 @@ struct pass_one_t {
         parser.consume_frame({0, file_offset, frame.payload.size()}, cursor);
     }
 
-    const std::vector<state::record_range_t>& ranges(std::uint32_t cpu) const
+    const state::frame_index_t::cpu_record_ranges_t& ranges(std::uint32_t cpu) const
     {
         return index.record_ranges().at(0).at(cpu);
     }
@@ -128,7 +128,7 @@ TEST(perf_ring_buffer_data_frame_parser, indexes_each_record_under_its_cpu_with_
     std::uint64_t offset = 6;
     for (std::size_t i = 0; i < ranges.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(ranges[i].earliest, perf_time(times[i]));
+        EXPECT_EQ(ranges[i].earliest(), perf_time(times[i]));
         EXPECT_EQ(ranges[i].records_offset_in_frame, offset);
         EXPECT_EQ(ranges[i].record_count, 1u);
         offset += ranges[i].records_length;
@@ -154,10 +154,10 @@ TEST(perf_ring_buffer_data_frame_parser, records_without_a_time_take_their_cpus_
                   .block(3, {b.sample(sample), lost_without_trailer})
                   .frame());
     ASSERT_EQ(p.ranges(2).size(), 1u);
-    EXPECT_FALSE(p.ranges(2)[0].earliest.is_set());
+    EXPECT_FALSE(p.ranges(2)[0].earliest().is_set());
     ASSERT_EQ(p.ranges(3).size(), 1u);
     EXPECT_EQ(p.ranges(3)[0].record_count, 2u);
-    EXPECT_EQ(p.ranges(3)[0].latest, perf_time(4 * ms));
+    EXPECT_EQ(p.ranges(3)[0].latest(), perf_time(4 * ms));
 }
 
 TEST(perf_ring_buffer_data_frame_parser, the_kernel_text_mapping_is_untimed_and_outside_the_clock_ranges)
@@ -170,7 +170,7 @@ TEST(perf_ring_buffer_data_frame_parser, the_kernel_text_mapping_is_untimed_and_
                   .block(0, {b.mmap({0, 0, 0xFFFF000000000000ull, 0x100000, 0, "[kernel.kallsyms]_text"}, trailer(2 * ms, 0))})
                   .frame());
     ASSERT_EQ(p.ranges(0).size(), 1u);
-    EXPECT_FALSE(p.ranges(0)[0].earliest.is_set());
+    EXPECT_FALSE(p.ranges(0)[0].earliest().is_set());
     EXPECT_TRUE(p.consumer.trackers.timestamps.range(clock_source_t::perf_clock).empty());
 }
 
@@ -213,7 +213,7 @@ TEST(perf_ring_buffer_data_frame_parser, a_read_record_with_a_short_trailer_is_s
     p.consume(test::perf_data_frame_builder_t().block(4, {complete, short_trailer}).frame());
     ASSERT_EQ(p.ranges(4).size(), 1u);
     EXPECT_EQ(p.ranges(4)[0].record_count, 1u);
-    EXPECT_EQ(p.ranges(4)[0].earliest, perf_time(6 * ms));
+    EXPECT_EQ(p.ranges(4)[0].earliest(), perf_time(6 * ms));
 }
 
 TEST(perf_ring_buffer_data_frame_parser, comm_records_of_the_sync_thread_find_the_perf_clock_offset)

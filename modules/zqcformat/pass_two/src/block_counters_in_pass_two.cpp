@@ -9,48 +9,10 @@
 #include <vector>
 
 namespace corvane::zqcformat::pass_two {
-namespace {
 
-/// Queues the readings as on_record would have, in their order.
-void queue_readings(pass_two_enqueuer_t& enqueuer, std::vector<timed_counter_event_t>& readings)
-{
-    for (timed_counter_event_t& queued : readings) {
-        enqueuer.push(static_cast<state::delta_timestamp_t>(queued.timestamp), std::move(queued.event));
-    }
-    readings.clear();
-}
-
-/// Decodes the pairs into the run while the readings lie in time order at most limit; stops
-/// after the first that does not, which the run then ends with. Says whether all did. A fault
-/// queues what was decoded before it, as on_record would have, and goes on up.
-bool decode_readings_in_order(block_counter_state_t& counters, pass_two_enqueuer_t& enqueuer,
-                              corvane::codec::byte_cursor_t& pairs, std::int64_t limit,
-                              std::vector<timed_counter_event_t>& run)
-{
-    try {
-        timed_counter_event_t reading;
-        while (!pairs.empty()) {
-            const auto [key, value] = zqcformat::codec::read_block_counter_pair(pairs);
-            if (!counters.read(key, value, reading)) {
-                continue;
-            }
-            const bool in_order = reading.timestamp <= limit && (run.empty() || reading.timestamp >= run.back().timestamp);
-            run.push_back(std::move(reading));
-            if (!in_order) {
-                return false;
-            }
-        }
-    }
-    catch (...) {
-        queue_readings(enqueuer, run);
-        throw;
-    }
-    return true;
-}
-
-}
-
-bool block_counter_state_t::read(std::int32_t key, std::int64_t value, timed_counter_event_t& reading)
+// Inline, and defined here only: the block's loops call it for every pair.
+[[gnu::always_inline]] inline bool block_counter_state_t::read(std::int32_t key, std::int64_t value,
+                                                               timed_counter_event_t& reading)
 {
     switch (key) {
         case 0:
@@ -82,6 +44,48 @@ bool block_counter_state_t::read(std::int32_t key, std::int64_t value, timed_cou
     // Readings before any time record carry no clock and land before the capture start.
     reading.timestamp = static_cast<std::int64_t>(output.mapper().map(clock, time));
     return true;
+}
+
+namespace {
+
+/// Queues the readings as on_record would have, in their order.
+void queue_readings(pass_two_enqueuer_t& enqueuer, std::vector<timed_counter_event_t>& readings)
+{
+    for (timed_counter_event_t& queued : readings) {
+        enqueuer.push(static_cast<state::delta_timestamp_t>(queued.timestamp), std::move(queued.event));
+    }
+    readings.clear();
+}
+
+/// Decodes the pairs into the run while the readings lie in time order at most limit; stops
+/// after the first that does not, which the run then ends with. Says whether all did. A fault
+/// queues what was decoded before it, as on_record would have, and goes on up.
+bool decode_readings_in_order(block_counter_state_t& counters, pass_two_enqueuer_t& enqueuer,
+                              corvane::codec::byte_cursor_t& pairs, std::int64_t limit,
+                              std::vector<timed_counter_event_t>& run)
+{
+    try {
+        while (!pairs.empty()) {
+            const auto [key, value] = zqcformat::codec::read_block_counter_pair(pairs);
+            // Nearly every pair is a reading: it is decoded in its place in the run, not copied in.
+            timed_counter_event_t& reading = run.emplace_back();
+            if (!counters.read(key, value, reading)) {
+                run.pop_back();
+                continue;
+            }
+            const std::size_t n = run.size();
+            if (reading.timestamp > limit || (n > 1 && reading.timestamp < run[n - 2].timestamp)) {
+                return false;
+            }
+        }
+    }
+    catch (...) {
+        queue_readings(enqueuer, run);
+        throw;
+    }
+    return true;
+}
+
 }
 
 void block_counter_state_t::on_record(std::int32_t key, std::int64_t value)

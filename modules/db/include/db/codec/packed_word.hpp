@@ -2,12 +2,36 @@
 
 #include "core/packed_int.hpp"
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 namespace corvane::db::codec {
+
+namespace detail {
+
+/// packed_int_size of a value whose magnitude's highest set bit is the index.
+inline constexpr std::array<std::uint8_t, 64> packed_size_by_top_bit = [] {
+    std::array<std::uint8_t, 64> sizes{};
+    for (std::size_t bit = 0; bit < sizes.size(); ++bit) {
+        // The significant bits and the sign bit, seven to a byte.
+        sizes[bit] = static_cast<std::uint8_t>((bit + 2 + 6) / 7);
+    }
+    return sizes;
+}();
+
+/// The continuation bits of a field of 1 to 8 bytes: the top bit of every byte but the last.
+inline constexpr std::array<std::uint64_t, 9> continuation_bits = [] {
+    std::array<std::uint64_t, 9> bits{};
+    for (std::size_t size = 2; size < bits.size(); ++size) {
+        bits[size] = 0x8080'8080'8080'8080ULL & ((std::uint64_t{1} << (8 * (size - 1))) - 1);
+    }
+    return bits;
+}();
+
+}
 
 /// Room put_packed_word needs after out: the longest field and the word stored past a short one.
 inline constexpr std::size_t packed_word_room = corvane::codec::max_packed_int_size + sizeof(std::uint64_t);
@@ -22,7 +46,10 @@ inline constexpr std::size_t packed_word_room = corvane::codec::max_packed_int_s
         *out = static_cast<std::byte>(static_cast<std::uint64_t>(value) & 0x7f);
         return out + 1;
     }
-    const std::size_t size = corvane::codec::packed_int_size(value);
+    // The size as packed_int_size gives it, from a table by the magnitude's highest bit: a
+    // division by seven per field costs more than the packing. Or-ing 1 in changes no size.
+    const auto magnitude = static_cast<std::uint64_t>(value ^ (value >> 63)) | 1;
+    const std::size_t size = detail::packed_size_by_top_bit[63 - std::countl_zero(magnitude)];
     if (std::endian::native != std::endian::little || size > 8) [[unlikely]] {
         return out + corvane::codec::pack_int(out, corvane::codec::max_packed_int_size, value);
     }
@@ -31,7 +58,7 @@ inline constexpr std::size_t packed_word_room = corvane::codec::max_packed_int_s
     if (size <= 4) {
         const auto v = static_cast<std::uint32_t>(static_cast<std::uint64_t>(value));
         std::uint32_t word = (v & 0x7f) | ((v << 1) & 0x7f00) | ((v << 2) & 0x7f'0000) | ((v << 3) & 0x7f00'0000);
-        word |= 0x8080'8080U & ((std::uint32_t{1} << (8 * (size - 1))) - 1);
+        word |= static_cast<std::uint32_t>(detail::continuation_bits[size]);
         std::memcpy(out, &word, sizeof word);
         return out + size;
     }
@@ -39,7 +66,7 @@ inline constexpr std::size_t packed_word_room = corvane::codec::max_packed_int_s
     std::uint64_t word = (v & 0x7f) | ((v << 1) & 0x7f00) | ((v << 2) & 0x7f'0000) | ((v << 3) & 0x7f00'0000)
                          | ((v << 4) & 0x7f'0000'0000) | ((v << 5) & 0x7f00'0000'0000) | ((v << 6) & 0x7f'0000'0000'0000)
                          | ((v << 7) & 0x7f00'0000'0000'0000);
-    word |= 0x8080'8080'8080'8080ULL & ((std::uint64_t{1} << (8 * (size - 1))) - 1);
+    word |= detail::continuation_bits[size];
     std::memcpy(out, &word, sizeof word);
     return out + size;
 }

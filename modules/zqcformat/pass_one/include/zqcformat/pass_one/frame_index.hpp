@@ -31,14 +31,31 @@ struct whole_frame_piece_t {
     std::int32_t device_no = 0;
 };
 
-/// Contiguous perf records of one CPU within one perf data frame.
+/// Contiguous perf records of one CPU within one perf data frame. Pass one keeps eight of these
+/// per millisecond of a counter capture until the replay order is built, so the fields are as
+/// narrow as their values: a frame's length is a 32-bit word, its records lie in it, and a range
+/// holds at most 1001 records.
 struct record_range_t {
-    frame_address_t frame_address;
-    timestamp_tuple_t earliest;
-    timestamp_tuple_t latest;
-    std::uint64_t records_offset_in_frame = 0;
-    std::uint64_t records_length = 0;
-    std::uint64_t record_count = 0;
+    std::uint64_t frame_offset = 0;
+    std::uint64_t earliest_time = 0;
+    std::uint64_t latest_time = 0;
+    std::uint32_t data_file = 0;
+    std::uint32_t frame_length = 0;
+    std::uint32_t records_offset_in_frame = 0;
+    std::uint32_t records_length = 0;
+    std::uint16_t record_count = 0;
+    std::uint8_t earliest_clock = 0;
+    std::uint8_t latest_clock = 0;
+
+    [[nodiscard]] frame_address_t frame_address() const noexcept { return {data_file, frame_offset, frame_length}; }
+    [[nodiscard]] timestamp_tuple_t earliest() const noexcept
+    {
+        return {static_cast<clock_source_t>(earliest_clock), earliest_time};
+    }
+    [[nodiscard]] timestamp_tuple_t latest() const noexcept
+    {
+        return {static_cast<clock_source_t>(latest_clock), latest_time};
+    }
 };
 
 /// One perf record (or a run of them) within its frame.
@@ -71,15 +88,40 @@ struct spe_aux_piece_t {
     friend bool operator==(const spe_aux_piece_t&, const spe_aux_piece_t&) = default;
 };
 
-/// One element of the replay order.
+/// Where an entry's bytes lie: a frame_address_t in 16 bytes, as the entry's length is a 32-bit
+/// word (a frame's length, or its records' within it). Ordered as frame_address_t.
+struct entry_frame_address_t {
+    std::uint64_t offset = 0;
+    std::uint32_t data_file = 0;
+    std::uint32_t frame_length = 0;
+
+    constexpr entry_frame_address_t() noexcept = default;
+    constexpr entry_frame_address_t(std::uint32_t file, std::uint64_t at, std::uint64_t length) noexcept
+        : offset(at), data_file(file), frame_length(static_cast<std::uint32_t>(length))
+    {
+    }
+    constexpr entry_frame_address_t(const frame_address_t& address) noexcept
+        : entry_frame_address_t(address.data_file, address.offset, address.frame_length)
+    {
+    }
+    constexpr operator frame_address_t() const noexcept { return {data_file, offset, frame_length}; }
+
+    friend constexpr bool operator==(const entry_frame_address_t&, const entry_frame_address_t&) = default;
+    friend constexpr auto operator<=>(const entry_frame_address_t& a, const entry_frame_address_t& b) noexcept
+    {
+        return frame_address_t(a) <=> frame_address_t(b);
+    }
+};
+
+/// One element of the replay order. The replay order holds nine entries per millisecond of a
+/// counter capture until pass two ends, so each takes 48 bytes.
 struct frame_index_entry_t {
     /// For a record range, the records themselves: {data file, frame offset + records offset, length}.
-    frame_address_t frame_address;
+    entry_frame_address_t frame_address;
     vm_uid_t vm_uid = 0;
     delta_timestamp_t timestamp = delta_timestamp_t::zero;
     /// The piece within the frame; 0 and 0 for record ranges. A frame's length is a 32-bit word,
-    /// so its pieces fit 32 bits: the replay order holds nine entries per millisecond of a
-    /// counter capture, and this keeps each to 56 bytes.
+    /// so its pieces fit 32 bits.
     std::uint32_t from_offset = 0;
     std::uint32_t length = 0;
     /// The CPU for record ranges.
@@ -92,7 +134,8 @@ struct frame_index_entry_t {
 class frame_index_t {
 public:
     using whole_frame_pieces_t = std::map<vm_uid_t, std::vector<whole_frame_piece_t>>;
-    using record_ranges_t = std::map<vm_uid_t, std::map<std::uint32_t, std::vector<record_range_t>>>;
+    using cpu_record_ranges_t = std::vector<record_range_t>;
+    using record_ranges_t = std::map<vm_uid_t, std::map<std::uint32_t, cpu_record_ranges_t>>;
     using external_sub_frames_t = std::map<external_channel_t, std::vector<external_sub_frame_t>>;
     using spe_aux_pieces_t = std::map<std::uint64_t, std::map<std::int32_t, std::vector<spe_aux_piece_t>>>;
 
@@ -107,7 +150,8 @@ public:
     void insert_frame(const frame_address_t& frame_address, vm_uid_t vm_uid, std::int32_t device_no,
                       std::uint64_t offset_in_frame, const timestamp_tuple_t& tuple);
 
-    /// One perf record of a ring-buffer block. A record that continues the CPU's last range in the
+    /// One perf record of a ring-buffer block; the frame's length and the record's end must fit
+    /// 32 bits (an assertion failure otherwise). A record that continues the CPU's last range in the
     /// same frame joins it while the range holds at most 1000 records and spans less than a
     /// millisecond; one that ends where the range ends only widens its times; one that ends
     /// elsewhere inside it is an assertion failure.
@@ -144,14 +188,14 @@ public:
     perf_aux_tracker_t aux;
 
 private:
-    std::vector<record_range_t>& ranges_of(vm_uid_t vm_uid, std::uint32_t cpu)
+    cpu_record_ranges_t& ranges_of(vm_uid_t vm_uid, std::uint32_t cpu)
     {
         if (cached_ranges_ != nullptr && cached_vm_uid_ == vm_uid && cached_cpu_ == cpu) [[likely]] {
             return *cached_ranges_;
         }
         return find_ranges(vm_uid, cpu);
     }
-    std::vector<record_range_t>& find_ranges(vm_uid_t vm_uid, std::uint32_t cpu);
+    cpu_record_ranges_t& find_ranges(vm_uid_t vm_uid, std::uint32_t cpu);
 
     whole_frame_pieces_t whole_frames_;
     record_ranges_t record_ranges_;
@@ -159,7 +203,7 @@ private:
     spe_aux_pieces_t spe_aux_pieces_;
 
     // Records of one block mostly share a CPU: remember the last (machine, CPU) vector.
-    std::vector<record_range_t>* cached_ranges_ = nullptr;
+    cpu_record_ranges_t* cached_ranges_ = nullptr;
     vm_uid_t cached_vm_uid_ = 0;
     std::uint32_t cached_cpu_ = 0;
 };

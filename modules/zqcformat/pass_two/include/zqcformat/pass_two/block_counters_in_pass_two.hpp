@@ -19,6 +19,7 @@ public:
     block_counter_state_t(pass_two_enqueuer_t& enqueuer, std::uint32_t core) : output(enqueuer), core(core) {}
 
     /// Takes one pair in; for a reading, sets it (its event and mapped time) and says true.
+    /// Inline in the replay's source, whose loops alone call it.
     bool read(std::int32_t key, std::int64_t value, timed_counter_event_t& reading);
     /// Takes one pair in and queues the reading it is, if any.
     void on_record(std::int32_t key, std::int64_t value);
