@@ -66,6 +66,43 @@ TEST(db_backtrace_event_streams, writes_the_record_fields_byte_for_byte)
     EXPECT_EQ(records[1].sequence, 1u);
 }
 
+TEST(db_backtrace_event_streams, lists_are_packed_alike_after_short_and_widest_leading_fields)
+{
+    // Widest leading fields leave no room for the word stores, so the lists go field by field.
+    struct case_t {
+        std::uint32_t cpu;
+        std::uint64_t utid;
+        std::uint32_t switch_state;
+        std::uint64_t abi;
+    };
+    const std::vector<case_t> cases{{3, 5, 7, 2}, {0xFFFFFFFFu, 0x7FFFFFFFFFFFFFFFull, 0xFFFFFFFFu, 0x7FFFFFFFFFFFFFFFull}};
+    const resolved_register_set_t registers{2, {{32, 0x8000000000000000ull, INT64_MIN}, {0, 0x3F, -64}}, false};
+    const std::vector<resolved_frame_t> chain{
+        {0x7FFF12345678, 4}, {0xFFFFFFFF81000000, -1}, {0x40, 0x7FFFFFFFFFFFFFFF}, {0x2000, 64}};
+    const std::vector<db_backtrace_event_streams_t::group_value_t> values{{0xFFFFFFFFu, INT64_MIN}, {11, -3}};
+    streams_t s(false);
+    for (const case_t& c : cases) {
+        s.streams->write_sample(100, c.cpu, utid(c.utid), 1, c.switch_state, chain, {c.abi, registers.registers, false},
+                                values);
+    }
+    const auto records = s.finish();
+    ASSERT_EQ(records.size(), cases.size());
+    std::vector<std::vector<std::byte>> lists;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const case_t& c = cases[i];
+        const test::db_backtrace_t expected{c.cpu, c.utid, 1, c.switch_state, c.abi,
+                                            {{32, 0x8000000000000000ull, INT64_MIN}, {0, 0x3F, -64}}, false,
+                                            {{0x7FFF12345678, 4}, {0xFFFFFFFF81000000, -1}, {0x40, 0x7FFFFFFFFFFFFFFF}, {0x2000, 64}},
+                                            {{-1, INT64_MIN}, {11, -3}}, 0};
+        EXPECT_EQ(records[i].value, expected) << i;
+        // The lists follow cpu, utid, classification, switch state and ABI: a byte each, or 5 + 10 + 1 + 5 + 10.
+        const std::size_t leading = i == 0 ? 5 : 31;
+        ASSERT_GT(records[i].bytes.size(), leading) << i;
+        lists.emplace_back(records[i].bytes.begin() + static_cast<std::ptrdiff_t>(leading), records[i].bytes.end());
+    }
+    EXPECT_EQ(lists[0], lists[1]);
+}
+
 TEST(db_backtrace_event_streams, context_switch_samples_are_timers_without_the_hold_flag)
 {
     streams_t s(false);

@@ -2,6 +2,7 @@
 
 #include "core/assertion_failure.hpp"
 #include "db/codec/codec.hpp"
+#include "db/write/packed_word_writer.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -17,10 +18,45 @@ constexpr std::uint32_t last_classification = 3;
 constexpr unique_thread_id_t idle_thread{0};
 constexpr unique_thread_id_t system_wide{~std::uint64_t{0}};
 
+/// Worst-case LEB128 of the fields before the register list: cpu, utid, classification, switch
+/// state and ABI.
+constexpr std::size_t leading_size = 35;
+
 /// Worst-case LEB128: the single fields and the flag byte, three counts, then per item.
 std::size_t largest_size(std::size_t registers, std::size_t frames, std::size_t values)
 {
     return 76 + 30 * registers + 20 * frames + 15 * values;
+}
+
+/// The lists and the duration, as the field codec writes them, into out, which has room for
+/// their worst case and the word stored past the last field. A sample record is mostly its call
+/// chain, whose frames a loop over each field's bytes packs at several times the cost.
+codec::output_span_t put_lists_in_words(codec::output_span_t out,
+                                        const resolved_register_set_t& registers,
+                                        const std::vector<resolved_frame_t>& chain,
+                                        const std::vector<db_backtrace_event_streams_t::group_value_t>& values,
+                                        std::int64_t duration)
+{
+    std::byte* p = out.data();
+    p = put_packed_word(p, static_cast<std::int64_t>(registers.registers.size()));
+    for (const auto& r : registers.registers) {
+        p = put_packed_word(p, static_cast<std::int64_t>(r.number));
+        p = put_packed_word(p, static_cast<std::int64_t>(r.value));
+        p = put_packed_word(p, r.path);
+    }
+    *p++ = std::byte{static_cast<std::uint8_t>(registers.aarch64_numbering ? 1 : 0)};
+    p = put_packed_word(p, static_cast<std::int64_t>(chain.size()));
+    for (const auto& frame : chain) {
+        p = put_packed_word(p, static_cast<std::int64_t>(frame.address));
+        p = put_packed_word(p, frame.path);
+    }
+    p = put_packed_word(p, static_cast<std::int64_t>(values.size()));
+    for (const auto& v : values) {
+        p = put_packed_word(p, static_cast<std::int32_t>(v.counter_key));
+        p = put_packed_word(p, v.value);
+    }
+    p = put_packed_word(p, duration);
+    return out.subspan(static_cast<std::size_t>(p - out.data()));
 }
 
 }
@@ -127,6 +163,10 @@ void db_backtrace_event_streams_t::write_record(std::int64_t t,
         out = codec::write_packed_u32(out, classification);
         out = codec::write_packed_u32(out, switch_state);
         out = codec::write_packed_u64(out, registers.abi);
+        // The leading fields seldom take their worst case, which leaves room for the word stores.
+        if (out.size() >= size - leading_size + sizeof(std::uint64_t)) [[likely]] {
+            return put_lists_in_words(out, registers, chain, values, duration);
+        }
         out = codec::write_size(out, registers.registers.size());
         for (const auto& r : registers.registers) {
             out = codec::write_packed_u64(out, r.number);

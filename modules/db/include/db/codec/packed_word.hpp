@@ -53,19 +53,20 @@ inline constexpr std::size_t packed_word_room = corvane::codec::max_packed_int_s
     if (std::endian::native != std::endian::little || size > 8) [[unlikely]] {
         return out + corvane::codec::pack_int(out, corvane::codec::max_packed_int_size, value);
     }
-    // Bits 7k to 7k+6 of the value go to byte k; every byte but the last continues. Most fields
-    // take four bytes or fewer, which half the shifts fill.
+    // Bits 7k to 7k+6 of the value go to byte k, spread by halving the groups: halves apart, then
+    // quarters, then single groups. Most fields take four bytes or fewer, which need two steps.
     if (size <= 4) {
         const auto v = static_cast<std::uint32_t>(static_cast<std::uint64_t>(value));
-        std::uint32_t word = (v & 0x7f) | ((v << 1) & 0x7f00) | ((v << 2) & 0x7f'0000) | ((v << 3) & 0x7f00'0000);
+        std::uint32_t word = (v & 0x3fff) | ((v << 2) & 0x3fff'0000);
+        word = (word & 0x007f'007f) | ((word << 1) & 0x7f00'7f00);
         word |= static_cast<std::uint32_t>(detail::continuation_bits[size]);
         std::memcpy(out, &word, sizeof word);
         return out + size;
     }
     const auto v = static_cast<std::uint64_t>(value);
-    std::uint64_t word = (v & 0x7f) | ((v << 1) & 0x7f00) | ((v << 2) & 0x7f'0000) | ((v << 3) & 0x7f00'0000)
-                         | ((v << 4) & 0x7f'0000'0000) | ((v << 5) & 0x7f00'0000'0000) | ((v << 6) & 0x7f'0000'0000'0000)
-                         | ((v << 7) & 0x7f00'0000'0000'0000);
+    std::uint64_t word = (v & 0x0fff'ffff) | ((v << 4) & 0x0fff'ffff'0000'0000);
+    word = (word & 0x0000'3fff'0000'3fff) | ((word << 2) & 0x3fff'0000'3fff'0000);
+    word = (word & 0x007f'007f'007f'007f) | ((word << 1) & 0x7f00'7f00'7f00'7f00);
     word |= detail::continuation_bits[size];
     std::memcpy(out, &word, sizeof word);
     return out + size;
