@@ -103,6 +103,48 @@ TEST(perf_record_cursor, reads_words_of_every_length_and_stops_at_the_declared_s
     EXPECT_EQ(r.cursor.bytes().remaining(), 1u);
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+TEST(perf_record_cursor, the_bmi2_reader_gives_what_read_word_gives_at_every_length_and_near_the_block_end)
+{
+    if (!__builtin_cpu_supports("bmi") || !__builtin_cpu_supports("bmi2")) {
+        GTEST_SKIP() << "the processor has no BMI2";
+    }
+    // Each length's edges on both sides of zero; the record ends the block, so its last words
+    // sit within eight bytes of the end, where both take the full reader.
+    std::vector<std::uint64_t> body{0, ~std::uint64_t{0}, 1ull << 63, ~std::uint64_t{0} >> 1};
+    for (unsigned bits = 6; bits < 63; bits += 7) {
+        const std::int64_t edge = std::int64_t{1} << bits;
+        for (const std::int64_t v : {edge - 1, edge, -edge, -edge - 1, edge + 0x55}) {
+            body.push_back(static_cast<std::uint64_t>(v));
+        }
+    }
+    record_reader_t general(packed_record(9, body));
+    record_reader_t gathered(packed_record(9, body));
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        EXPECT_EQ(gathered.cursor.read_word_bmi2(), general.cursor.read_word()) << i;
+        EXPECT_EQ(gathered.cursor.offset(), general.cursor.offset()) << i;
+    }
+    const auto too_short = codec_failure([&] { gathered.cursor.read_word_bmi2(); });
+    ASSERT_TRUE(too_short);
+    EXPECT_EQ(too_short->second, "perf-record-parser: Input too short");
+
+    // A word cut off by the block's end, and an over-long one, fail as read_word fails.
+    bytes_t over_long(11, std::byte{0xFF});
+    over_long.push_back(std::byte{0});
+    for (const bytes_t& tail : {bytes_t{std::byte{0x80}}, over_long}) {
+        bytes_t bytes;
+        append_packed(bytes, static_cast<std::int64_t>(header_word(9, 16)));
+        bytes.insert(bytes.end(), tail.begin(), tail.end());
+        record_reader_t a(bytes);
+        record_reader_t b(bytes);
+        const auto theirs = codec_failure([&] { a.cursor.read_word(); });
+        const auto ours = codec_failure([&] { b.cursor.read_word_bmi2(); });
+        ASSERT_TRUE(theirs);
+        EXPECT_EQ(ours, theirs);
+    }
+}
+#endif
+
 TEST(perf_record_cursor, words_cut_off_or_over_long_fail_with_the_value_context)
 {
     struct case_t {

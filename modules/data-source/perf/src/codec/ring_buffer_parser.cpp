@@ -26,37 +26,61 @@ std::size_t reservable_words(const perf_record_cursor_t& cursor)
     return static_cast<std::size_t>(std::min<std::uint64_t>(cursor.words_left(), cursor.bytes().remaining()));
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define TRELVIS_BMI2_WORDS 1
+/// A sample's fields are a dozen packed words, decoded in both passes: with BMI2 each word's
+/// groups are gathered at once.
+const bool has_bmi2_words = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+}();
+#endif
+
+/// The next word, by the decoder the processor allows (Bmi2 only where has_bmi2_words).
+template <bool Bmi2>
+[[gnu::always_inline]] inline std::uint64_t read_word(perf_record_cursor_t& cursor)
+{
+#if defined(TRELVIS_BMI2_WORDS)
+    if constexpr (Bmi2) {
+        return cursor.read_word_bmi2();
+    }
+#endif
+    return cursor.read_word();
+}
+
 /// A word kept in full, or only stepped over, with the same checks.
-std::uint64_t read_or_skip(perf_record_cursor_t& cursor, bool keep)
+template <bool Bmi2>
+[[gnu::always_inline]] inline std::uint64_t read_or_skip(perf_record_cursor_t& cursor, bool keep)
 {
     if (keep) {
-        return cursor.read_word();
+        return read_word<Bmi2>(cursor);
     }
     cursor.skip_word();
     return 0;
 }
 
 /// IP, TID, TIME, ADDR and the ID word, as sample_type says; IP, TID and ADDR kept only in full.
-void read_leading_fields(std::uint64_t sample_type,
-                         perf_record_cursor_t& cursor,
-                         perf_sample_t& out,
-                         bool id_is_sample_id,
-                         bool full)
+template <bool Bmi2>
+[[gnu::always_inline]] inline void read_leading_fields(std::uint64_t sample_type,
+                                                       perf_record_cursor_t& cursor,
+                                                       perf_sample_t& out,
+                                                       bool id_is_sample_id,
+                                                       bool full)
 {
     if ((sample_type & st::ip) != 0) {
-        out.ip = read_or_skip(cursor, full);
+        out.ip = read_or_skip<Bmi2>(cursor, full);
     }
     if ((sample_type & st::tid) != 0) {
-        out.tid_word = read_or_skip(cursor, full);
+        out.tid_word = read_or_skip<Bmi2>(cursor, full);
     }
     if ((sample_type & st::time) != 0) {
-        out.time = cursor.read_word();
+        out.time = read_word<Bmi2>(cursor);
     }
     if ((sample_type & st::addr) != 0) {
-        out.addr = read_or_skip(cursor, full);
+        out.addr = read_or_skip<Bmi2>(cursor, full);
     }
     if ((sample_type & st::id) != 0) {
-        const std::uint64_t id = cursor.read_word();
+        const std::uint64_t id = read_word<Bmi2>(cursor);
         if (id_is_sample_id) {
             out.id = id;
         }
@@ -118,13 +142,14 @@ void walk_sample_regs(std::uint64_t sample_type,
     }
 }
 
-}
 
-void ring_buffer_parser_t::decode_sample(std::uint64_t common_sample_type,
-                                         const perf_attr_table_t& attributes,
-                                         perf_record_cursor_t& cursor,
-                                         perf_sample_depth_t depth,
-                                         perf_sample_t& out)
+/// decode_sample, by the word decoder Bmi2 chooses.
+template <bool Bmi2>
+[[gnu::always_inline]] inline void decode_sample_with(std::uint64_t common_sample_type,
+                                                      const perf_attr_table_t& attributes,
+                                                      perf_record_cursor_t& cursor,
+                                                      perf_sample_depth_t depth,
+                                                      perf_sample_t& out)
 {
     const bool full = depth == perf_sample_depth_t::full;
     out.ip = out.tid_word = out.time = out.addr = out.stream_id = out.period = out.id = 0;
@@ -140,11 +165,11 @@ void ring_buffer_parser_t::decode_sample(std::uint64_t common_sample_type,
     const std::uint64_t c = common_sample_type;
     std::optional<std::int32_t> key;
     if ((c & st::id) != 0) {
-        read_leading_fields(c, cursor, out, true, full);
+        read_leading_fields<Bmi2>(c, cursor, out, true, full);
         key = attributes.find_by_id(out.id);
     }
     else if ((c & st::identifier) != 0) {
-        out.id = cursor.read_word();
+        out.id = read_word<Bmi2>(cursor);
         key = attributes.find_by_id(out.id);
     }
     else {
@@ -158,7 +183,7 @@ void ring_buffer_parser_t::decode_sample(std::uint64_t common_sample_type,
     out.key = *key;
     const std::uint64_t s = attribute->sample_type;
     if ((c & st::id) == 0) {
-        read_leading_fields(s, cursor, out, (c & st::identifier) == 0, full);
+        read_leading_fields<Bmi2>(s, cursor, out, (c & st::identifier) == 0, full);
     }
     if (!sample_matches_common(s, c)) {
         throw codec_exception_t(codec_error_t::invalid_perf_event_attr,
@@ -166,13 +191,13 @@ void ring_buffer_parser_t::decode_sample(std::uint64_t common_sample_type,
     }
 
     if ((s & st::stream_id) != 0) {
-        out.stream_id = read_or_skip(cursor, full);
+        out.stream_id = read_or_skip<Bmi2>(cursor, full);
     }
     if ((s & st::cpu) != 0) {
-        out.cpu = static_cast<std::uint32_t>(cursor.read_word());
+        out.cpu = static_cast<std::uint32_t>(read_word<Bmi2>(cursor));
     }
     if ((s & st::period) != 0) {
-        out.period = read_or_skip(cursor, full);
+        out.period = read_or_skip<Bmi2>(cursor, full);
     }
     if ((s & st::read) != 0) {
         if (full) {
@@ -184,7 +209,7 @@ void ring_buffer_parser_t::decode_sample(std::uint64_t common_sample_type,
     }
 
     if ((s & st::callchain) != 0 && cursor.has_words()) {
-        const std::uint64_t nr = cursor.read_word();
+        const std::uint64_t nr = read_word<Bmi2>(cursor);
         if (full) {
             cursor.read_words(nr, out.callchain);
         }
@@ -217,6 +242,35 @@ void ring_buffer_parser_t::decode_sample(std::uint64_t common_sample_type,
         }
     }
     walk_sample_regs(s, attribute->sample_regs_user, cursor, full ? &out.user_regs : nullptr);
+}
+
+#if defined(TRELVIS_BMI2_WORDS)
+/// Compiled for BMI2, so that the word reads inline with their gather.
+[[gnu::target("bmi,bmi2")]] void decode_sample_bmi2(std::uint64_t common_sample_type,
+                                                    const perf_attr_table_t& attributes,
+                                                    perf_record_cursor_t& cursor,
+                                                    perf_sample_depth_t depth,
+                                                    perf_sample_t& out)
+{
+    decode_sample_with<true>(common_sample_type, attributes, cursor, depth, out);
+}
+#endif
+
+}
+
+void ring_buffer_parser_t::decode_sample(std::uint64_t common_sample_type,
+                                         const perf_attr_table_t& attributes,
+                                         perf_record_cursor_t& cursor,
+                                         perf_sample_depth_t depth,
+                                         perf_sample_t& out)
+{
+#if defined(TRELVIS_BMI2_WORDS)
+    if (has_bmi2_words) {
+        decode_sample_bmi2(common_sample_type, attributes, cursor, depth, out);
+        return;
+    }
+#endif
+    decode_sample_with<false>(common_sample_type, attributes, cursor, depth, out);
 }
 
 perf_register_values_t ring_buffer_parser_t::check_sample_regs(std::uint64_t sample_type,

@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace corvane::ds::perf {
 
 /// Context of a packed word cut off by the end of its block, or over-long.
@@ -56,6 +60,26 @@ public:
         }
         return static_cast<std::uint64_t>(codec::read_packed_int(perf_record_value_context, bytes_));
     }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+    /// read_word for a processor with BMI2, which the caller has checked: the seven-bit groups
+    /// are gathered by one instruction instead of three rounds of shifts and masks.
+    [[gnu::target("bmi,bmi2")]] std::uint64_t read_word_bmi2()
+    {
+        take_word();
+        std::uint64_t bytes;
+        if (load8(bytes)) [[likely]] {
+            if (const std::uint64_t ends = ~bytes & 0x8080808080808080ull; ends != 0) [[likely]] {
+                const auto length = static_cast<unsigned>(std::countr_zero(ends)) / 8 + 1;
+                const std::uint64_t groups = _pext_u64(bytes, _bzhi_u64(0x7F7F7F7F7F7F7F7Full, 8 * length));
+                const unsigned unused = 64 - 7 * length;
+                bytes_.position += length;
+                return static_cast<std::uint64_t>(static_cast<std::int64_t>(groups << unused) >> unused);
+            }
+        }
+        return static_cast<std::uint64_t>(codec::read_packed_int(perf_record_value_context, bytes_));
+    }
+#endif
 
     /// read_word n times, appending each word to out, with the same checks and errors.
     void read_words(std::uint64_t n, std::vector<std::uint64_t>& out);
