@@ -280,6 +280,9 @@ void perf_record_cursor_t::read_words(std::uint64_t n, std::vector<std::uint64_t
             if (i == room) {
                 break;
             }
+            // The word that ended the windows: the gather decodes it too.
+            words[i++] = read_word_bmi2();
+            continue;
         }
 #endif
         words[i++] = read_word();
