@@ -235,6 +235,96 @@ TEST(vm_event_queue, a_payload_is_handed_on_at_once_only_into_an_empty_queue_at_
     EXPECT_EQ(queue.sequence(), 3u);
 }
 
+/// A payload with its time, as a run handed on at once holds them.
+struct timed_idle_t {
+    std::int64_t timestamp;
+    idle_event_t event;
+};
+
+/// Takes runs whole: records each run's times and cores, and that it came from its queue.
+struct run_consumer_t;
+using run_queue_t = vm_event_queue_t<event_t, run_consumer_t, 1'000'000, 1'000'000>;
+
+struct run_consumer_t {
+    std::vector<std::vector<seen_t>> runs;
+
+    template <class Run>
+    void handle_run(run_queue_t* queue, Run& run)
+    {
+        EXPECT_EQ(&queue->consumer(), this);
+        auto& seen = runs.emplace_back();
+        for (const timed_idle_t& element : run) {
+            seen.push_back({element.timestamp, 18, element.event.core});
+        }
+    }
+    template <class Payload>
+    void handle(const run_queue_t::visit_t& visit, Payload&)
+    {
+        runs.push_back({{visit.timestamp, 99, 0}});
+    }
+};
+
+TEST(vm_event_queue, a_run_goes_on_whole_or_event_by_event_in_order_and_falling_times_hand_on_nothing)
+{
+    std::vector<timed_idle_t> run{{10, {1, true}}, {10, {2, true}}, {20, {3, false}}};
+    const std::vector<seen_t> expected{{10, 18, 1}, {10, 18, 2}, {20, 18, 3}};
+
+    // A consumer without handle_run gets the run's events one by one, as hand_on_now would.
+    recording_consumer_t one_by_one;
+    queue_t queue(one_by_one);
+    queue.hand_on_run_now(run);
+    EXPECT_EQ(one_by_one.seen, expected);
+    EXPECT_EQ(queue.highest_flushed(), 20);
+    EXPECT_EQ(queue.sequence(), 3u);
+
+    // One that takes runs gets it once, whole.
+    run_consumer_t whole;
+    run_queue_t run_queue(whole);
+    run_queue.hand_on_run_now(run);
+    EXPECT_EQ(whole.runs, (std::vector<std::vector<seen_t>>{expected}));
+    EXPECT_EQ(run_queue.highest_flushed(), 20);
+    EXPECT_EQ(run_queue.sequence(), 3u);
+    std::vector<timed_idle_t> empty;
+    run_queue.hand_on_run_now(empty);
+    EXPECT_EQ(whole.runs.size(), 1u);
+    EXPECT_EQ(run_queue.sequence(), 3u);
+
+    struct case_t {
+        const char* name;
+        std::vector<timed_idle_t> run;
+        bool queue_one_first;
+    };
+    const std::vector<case_t> refused{
+        {"times fall within the run", {{30, {4, true}}, {40, {5, true}}, {35, {6, true}}}, false},
+        {"the run starts below the highest time handed on", {{19, {4, true}}, {30, {5, true}}}, false},
+        {"an event waits in the queue", {{30, {4, true}}}, true},
+    };
+    for (const case_t& c : refused) {
+        run_consumer_t consumer;
+        run_queue_t refusing(consumer);
+        std::vector<timed_idle_t> first{{20, {0, true}}};
+        refusing.hand_on_run_now(first);
+        if (c.queue_one_first) {
+            refusing.push(2'000'000, idle_event_t{7, true});
+        }
+        const std::uint64_t sequence = refusing.sequence();
+        std::vector<timed_idle_t> attempt = c.run;
+        try {
+            refusing.hand_on_run_now(attempt);
+            ADD_FAILURE() << c.name;
+        } catch (const assertion_failure_t& error) {
+            EXPECT_STREQ(error.what(), "Event handed on past queued or later events") << c.name;
+        }
+        EXPECT_EQ(consumer.runs.size(), 1u) << c.name;
+        EXPECT_EQ(refusing.sequence(), sequence) << c.name;
+        EXPECT_EQ(refusing.highest_flushed(), 20) << c.name;
+        // The queue takes events again after the refusal.
+        refusing.push(3'000'000, idle_event_t{8, true});
+        refusing.flush_all();
+        EXPECT_EQ(consumer.runs.back(), (std::vector<seen_t>{{3'000'000, 99, 0}})) << c.name;
+    }
+}
+
 TEST(vm_event_queue, equal_times_keep_push_order_across_kinds_and_payloads_move_to_the_handler)
 {
     recording_consumer_t consumer;

@@ -19,6 +19,7 @@ namespace corvane::zqcformat::pass_two {
         case -1:
             time = static_cast<std::uint64_t>(value);
             clock = key == 0 ? state::clock_source_t::monotonic_delta : state::clock_source_t::daemon_perf_clock;
+            mapped_time = map_time();
             tid = 0;
             tid_is_none = false;
             return false;
@@ -42,7 +43,7 @@ namespace corvane::zqcformat::pass_two {
         reading.event.core = core;
     }
     // Readings before any time record carry no clock and land before the capture start.
-    reading.timestamp = static_cast<std::int64_t>(output.mapper().map(clock, time));
+    reading.timestamp = mapped_time;
     return true;
 }
 

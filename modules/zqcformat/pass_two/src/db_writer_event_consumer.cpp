@@ -303,6 +303,20 @@ void db_writer_event_consumer_t::write_counter_value(std::int64_t t,
     consumer->write_value(t, core, utid.value_or(unique_thread_id_t::system_wide), utid.has_value(), value);
 }
 
+void db_writer_event_consumer_t::write_counter_values(std::span<const pass_two::timed_counter_event_t> values)
+{
+    analysis::db::write::db_counter_event_streams_t& counters = streams().counters;
+    for (const pass_two::timed_counter_event_t& reading : values) {
+        analysis::db::write::counter_event_stream_consumer_t* consumer = counters.get_consumer(reading.event.counter);
+        if (consumer == nullptr) {
+            continue;
+        }
+        raise_latest_event_time(reading.timestamp);
+        consumer->write_value(reading.timestamp, reading.event.core, unique_thread_id_t::system_wide, false,
+                              reading.event.value);
+    }
+}
+
 void db_writer_event_consumer_t::create_up_front_counter_consumers()
 {
     streams().counters.create_up_front_consumers();

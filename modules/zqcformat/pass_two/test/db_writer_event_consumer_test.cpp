@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -357,6 +358,71 @@ TEST(db_writer_event_consumer, cpu_counters_follow_the_threads_the_monitors_see_
     const auto proc = reader.counter_values(analysis::db::db_root_type_key_t::capture_counters, 9);
     ASSERT_EQ(proc.size(), 1u);
     EXPECT_EQ(proc[0].value, (test::db_counter_value_t{0, 5, 0, 6}));
+}
+
+TEST(db_writer_event_consumer, counter_values_written_together_write_what_they_write_one_by_one)
+{
+    // A CPU delta shared among threads, a CPU level and a key nothing describes.
+    const described_counters_t capture("<counter key='8' counter='Cpu_cycles' event='0x11'/>"
+                                       "<counter key='9' counter='Cpu_level'/>");
+    using pass_two::capture_counter_key_t;
+    const std::vector<pass_two::timed_counter_event_t> readings{
+        {150, {1u, std::nullopt, capture_counter_key_t{8}, 10}},
+        {150, {1u, std::nullopt, capture_counter_key_t{70}, 99}},
+        {150, {0u, std::nullopt, capture_counter_key_t{9}, 4}},
+        {350, {1u, std::nullopt, capture_counter_key_t{8}, 30}},
+        {350, {0u, std::nullopt, capture_counter_key_t{9}, 0}},
+        {360, {1u, std::nullopt, capture_counter_key_t{70}, 1}},
+    };
+    using values_t = std::vector<std::pair<std::int64_t, test::db_counter_value_t>>;
+    struct written_t {
+        values_t cycles;
+        values_t level;
+        std::int64_t latest;
+    };
+    const auto write = [&](bool together) {
+        database_t db(&capture.properties.counters);
+        auto& sink = db.sink;
+        sink.create_up_front_counter_consumers();
+        sink.notify_context_switch(100, 1, utid(4), 0);
+        if (together) {
+            sink.write_counter_values(std::span(readings).subspan(0, 3));
+        } else {
+            for (std::size_t i = 0; i < 3; ++i) {
+                sink.write_counter_value(readings[i].timestamp, readings[i].event.counter, readings[i].event.core,
+                                         std::nullopt, readings[i].event.value);
+            }
+        }
+        sink.notify_context_switch(200, 1, utid(5), 0);
+        if (together) {
+            sink.write_counter_values(std::span(readings).subspan(3));
+        } else {
+            for (std::size_t i = 3; i < readings.size(); ++i) {
+                sink.write_counter_value(readings[i].timestamp, readings[i].event.counter, readings[i].event.core,
+                                         std::nullopt, readings[i].event.value);
+            }
+        }
+        // The undescribed key's last value does not move the latest event time.
+        written_t written{{}, {}, sink.latest_event_time()};
+        sink.flush_pending_counters();
+        const auto reader = db.finish();
+        for (const auto& r : reader.counter_values(analysis::db::db_root_type_key_t::capture_counters, 8)) {
+            written.cycles.emplace_back(r.time, r.value);
+        }
+        for (const auto& r : reader.counter_values(analysis::db::db_root_type_key_t::capture_counters, 9)) {
+            written.level.emplace_back(r.time, r.value);
+        }
+        EXPECT_FALSE(reader.has_counter(analysis::db::db_root_type_key_t::capture_counters, 70));
+        return written;
+    };
+    const written_t one_by_one = write(false);
+    const written_t together = write(true);
+    EXPECT_EQ(one_by_one.latest, 350);
+    EXPECT_FALSE(one_by_one.cycles.empty());
+    EXPECT_FALSE(one_by_one.level.empty());
+    EXPECT_EQ(together.cycles, one_by_one.cycles);
+    EXPECT_EQ(together.level, one_by_one.level);
+    EXPECT_EQ(together.latest, one_by_one.latest);
 }
 
 TEST(db_writer_event_consumer, creates_the_consumers_of_qualifying_counters_before_their_first_value)

@@ -1,5 +1,7 @@
 #include "zqcformat/pass_two/vm_sorted_event_consumer.hpp"
 
+#include "zqcformat/pass_two/timed_counter_event.hpp"
+
 #include "analysis/db/write/executable_path_map.hpp"
 #include "zqcformat/events/capture_warnings.hpp"
 
@@ -13,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -427,6 +430,59 @@ TEST(vm_sorted_event_consumer, activity_and_counter_values_reach_the_sink_with_t
                        }));
     // Whether anything was written is the sink's to say.
     EXPECT_EQ(s.sink.latest, -1);
+}
+
+/// A sink that takes stretches of counter values without a task whole, logging each stretch.
+struct stretch_sink_t : fake_sink_t {
+    using fake_sink_t::fake_sink_t;
+
+    void write_counter_values(std::span<const timed_counter_event_t> values)
+    {
+        log.push_back("stretch of " + std::to_string(values.size()));
+        for (const timed_counter_event_t& value : values) {
+            write_counter_value(value.timestamp, value.event.counter, value.event.core, std::nullopt, value.event.value);
+        }
+    }
+};
+
+TEST(vm_sorted_event_consumer, a_run_of_counter_values_reaches_the_sink_in_order_in_stretches_between_tasks)
+{
+    const std::vector<timed_counter_event_t> run{
+        {10, {1u, std::nullopt, capture_counter_key_t{20}, 100}},
+        {10, {1u, std::nullopt, capture_counter_key_t{21}, 0}},
+        {10, {std::nullopt, task_7, capture_counter_key_t{22}, 5}},
+        {10, {2u, std::nullopt, capture_counter_key_t{20}, 7}},
+        {12, {std::nullopt, std::nullopt, capture_counter_key_t{23}, 9}},
+        {12, {std::nullopt, task_8, capture_counter_key_t{24}, 3}},
+    };
+    const lines_t values{
+        "counter 10 2:20 1 none 100", "counter 10 2:21 1 none 0", "task 10 5/7", "counter 10 2:22 none 1 5",
+        "counter 10 2:20 2 none 7",   "counter 12 2:23 none none 9", "task 12 5/8", "counter 12 2:24 none 2 3",
+    };
+
+    // A sink without the stretch writer gets every value one by one.
+    script_t plain;
+    std::vector<timed_counter_event_t> plain_run = run;
+    std::span<timed_counter_event_t> plain_span(plain_run);
+    plain.queue.hand_on_run_now(plain_span);
+    EXPECT_EQ(plain.run(), values);
+    EXPECT_EQ(plain.queue.highest_flushed(), 12);
+
+    using stretch_consumer_t = vm_sorted_event_consumer_t<fake_pool_t, fake_tracker_t, stretch_sink_t>;
+    std::vector<std::string> log;
+    fake_pool_t pool;
+    fake_tracker_t tracker{log};
+    stretch_sink_t sink{log};
+    stretch_consumer_t consumer{pool, tracker, sink};
+    stretch_consumer_t::queue_t queue{consumer};
+    std::vector<timed_counter_event_t> stretch_run = run;
+    std::span<timed_counter_event_t> stretch_span(stretch_run);
+    queue.hand_on_run_now(stretch_span);
+    EXPECT_EQ(log, (lines_t{"stretch of 2", values[0], values[1], values[2], values[3], "stretch of 2", values[4],
+                            values[5], values[6], values[7]}));
+    EXPECT_TRUE(tracker.entry(7).referenced);
+    EXPECT_TRUE(tracker.entry(8).referenced);
+    EXPECT_EQ(queue.highest_flushed(), 12);
 }
 
 TEST(vm_sorted_event_consumer, idle_and_context_switch_tell_their_consumers_before_the_record)

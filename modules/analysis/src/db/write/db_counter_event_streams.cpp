@@ -59,14 +59,8 @@ const base_counter_t* db_counter_event_streams_t::find_definition(std::uint32_t 
     return it == definitions.end() ? nullptr : &it->second;
 }
 
-counter_event_stream_consumer_t* db_counter_event_streams_t::get_consumer(const zqcformat::pass_two::counter_key_t& key)
+counter_event_stream_consumer_t* db_counter_event_streams_t::get_uncached_consumer(std::size_t kind, std::uint32_t value)
 {
-    const std::size_t kind = key.index();
-    const std::uint32_t value = std::visit([](const auto& k) { return k.value; }, key);
-    if (const cached_consumer_t& cached = consumer_cache[kind][value % consumer_cache_size];
-        cached.filled && cached.key == value) {
-        return cached.consumer;
-    }
     counter_event_stream_consumer_t* consumer = find_or_create_consumer(kind, value);
     consumer_cache[kind][value % consumer_cache_size] = {value, true, consumer};
     return consumer;

@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace corvane::analysis::db::write {
@@ -54,7 +55,17 @@ public:
 
     /// The consumer of the key, created on its first use; null (for good) when the key has no
     /// description or definition.
-    counter_event_stream_consumer_t* get_consumer(const zqcformat::pass_two::counter_key_t& key);
+    /// Inline: every counter value asks, and nearly every answer comes from the cache.
+    counter_event_stream_consumer_t* get_consumer(const zqcformat::pass_two::counter_key_t& key)
+    {
+        const std::size_t kind = key.index();
+        const std::uint32_t value = std::visit([](const auto& k) { return k.value; }, key);
+        if (const cached_consumer_t& cached = consumer_cache[kind][value % consumer_cache_size];
+            cached.filled && cached.key == value) [[likely]] {
+            return cached.consumer;
+        }
+        return get_uncached_consumer(kind, value);
+    }
     /// The activity stream of the key, created on its first use when its counter is an activity
     /// counter; null (for good) otherwise, and always for atrace keys.
     activity_event_stream_t* find_activity_stream(const zqcformat::pass_two::counter_key_t& key);
@@ -93,6 +104,8 @@ private:
     const base_counter_t* find_definition(std::uint32_t key, std::size_t kind) const;
     counter_event_stream_consumer_t* find_or_create_consumer(std::size_t kind, std::uint32_t key);
     void forget_cached_consumer(std::size_t kind, std::uint32_t key);
+    /// get_consumer past the cache: finds or creates the consumer and caches the answer.
+    counter_event_stream_consumer_t* get_uncached_consumer(std::size_t kind, std::uint32_t value);
 
     /// The answers of get_consumer by the key's low bits: readings of a few counters in turn skip
     /// the map. A slot is dropped when its key's consumer is made anew.

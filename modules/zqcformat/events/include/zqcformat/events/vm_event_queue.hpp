@@ -148,6 +148,37 @@ public:
         highest_flushed_ = std::max(highest_flushed_, timestamp);
     }
 
+    /// hand_on_now of each element of a run (a timestamp and an event payload each) in turn, with
+    /// one check and one hand-on scope for the whole run: a consumer that takes such a run whole
+    /// (handle_run) gets it at once, with the queue. The times must not fall along the run, else
+    /// an assertion failure and nothing is handed on. A handler's exception leaves the run's
+    /// times out of the highest one handed on: the replay gives up on the queue then.
+    template <class Run>
+    void hand_on_run_now(Run& run)
+    {
+        if (run.empty()) {
+            return;
+        }
+        if (!may_hand_on_now(run.front().timestamp)) {
+            CORVANE_FAIL("Event handed on past queued or later events");
+        }
+        for (auto it = run.begin() + 1; it != run.end(); ++it) {
+            if (it->timestamp < (it - 1)->timestamp) {
+                CORVANE_FAIL("Event handed on past queued or later events");
+            }
+        }
+        sequence_ += run.size();
+        const dispatching_scope_t scope(dispatching_);
+        if constexpr (requires { consumer_.handle_run(this, run); }) {
+            consumer_.handle_run(this, run);
+        } else {
+            for (auto& element : run) {
+                consumer_.handle(visit_t{element.timestamp, this}, element.event);
+            }
+        }
+        highest_flushed_ = std::max(highest_flushed_, run.back().timestamp);
+    }
+
     /// Hands on, in order, every queued event whose time is at most limit.
     void flush_until(std::int64_t limit) { flush(&limit); }
 

@@ -16,7 +16,10 @@ namespace corvane::zqcformat::pass_two {
 /// thread when a thread is set, system-wide when the thread is none, else on the core.
 class block_counter_state_t {
 public:
-    block_counter_state_t(pass_two_enqueuer_t& enqueuer, std::uint32_t core) : output(enqueuer), core(core) {}
+    block_counter_state_t(pass_two_enqueuer_t& enqueuer, std::uint32_t core)
+        : output(enqueuer), core(core), mapped_time(map_time())
+    {
+    }
 
     /// Takes one pair in; for a reading, sets it (its event and mapped time) and says true.
     /// Inline in the replay's source, whose loops alone call it.
@@ -25,12 +28,17 @@ public:
     void on_record(std::int32_t key, std::int64_t value);
 
 private:
+    [[nodiscard]] std::int64_t map_time() const { return static_cast<std::int64_t>(output.mapper().map(clock, time)); }
+
     pass_two_enqueuer_t& output;
     std::uint32_t core;
     std::uint32_t tid = 0;
     bool tid_is_none = false;
     state::clock_source_t clock = state::clock_source_t::none;
     std::uint64_t time = 0;
+    /// The time and clock above as the readings carry it: mapped once per time pair, not per
+    /// reading, as the mapper stays as it is through the replay.
+    std::int64_t mapped_time;
 };
 
 /// The (key, value) pairs of a counter block, from the cursor to its end, of the given device.

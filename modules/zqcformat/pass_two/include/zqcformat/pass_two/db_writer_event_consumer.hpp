@@ -10,10 +10,12 @@
 #include "zqcformat/capture/detail/counter_entries.hpp"
 #include "zqcformat/events/capture_warnings.hpp"
 #include "zqcformat/events/counter_key.hpp"
+#include "zqcformat/pass_two/timed_counter_event.hpp"
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -148,6 +150,9 @@ public:
                              std::optional<std::uint32_t> core,
                              std::optional<unique_thread_id_t> utid,
                              std::uint64_t value);
+    /// write_counter_value of each value in turn, none of them with a task: a counter block's
+    /// readings handed on at once.
+    void write_counter_values(std::span<const pass_two::timed_counter_event_t> values);
 
     /// The consumers of the capture's counters that exist before any value arrives.
     void create_up_front_counter_consumers();

@@ -3,6 +3,7 @@
 #include "zqcformat/events/vm_event_enqueuer.hpp"
 #include "zqcformat/pass_one/timestamp_mapper.hpp"
 #include "zqcformat/pass_two/event_variant.hpp"
+#include "zqcformat/pass_two/timed_counter_event.hpp"
 
 #include <array>
 #include <cstddef>
@@ -21,12 +22,6 @@ inline constexpr std::size_t event_kind_of = event_kind_index_v<event_variant_t,
 
 template <std::size_t I>
 using event_payload_t = typename std::variant_alternative_t<I, event_variant_t>::element_type;
-
-/// A counter value with its mapped time, as a run of them is handed on at once.
-struct timed_counter_event_t {
-    std::int64_t timestamp = 0;
-    counter_event_t<task_id_t> event;
-};
 
 /// The event queue of the machine as the replay and the producers see it, whatever consumer sits
 /// behind it: producers push events in any order above the highest time handed on, and the
@@ -97,16 +92,14 @@ public:
     }
     bool hand_on_counters(std::span<timed_counter_event_t> events) override
     {
-        if constexpr (requires(std::int64_t t, counter_event_t<task_id_t>& e) {
+        if constexpr (requires(std::int64_t t) {
                           queue_.may_hand_on_now(t);
-                          queue_.hand_on_now(t, e);
+                          queue_.hand_on_run_now(events);
                       }) {
             if (events.empty() || !queue_.may_hand_on_now(events.front().timestamp)) {
                 return false;
             }
-            for (timed_counter_event_t& counter : events) {
-                queue_.hand_on_now(counter.timestamp, counter.event);
-            }
+            queue_.hand_on_run_now(events);
             return true;
         } else {
             static_cast<void>(events);

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -85,6 +86,33 @@ public:
     void handle(const visit_t& v, thread_rename_event_t<task_id_t>& e) { on_thread_rename(v, e); }
     void handle(const visit_t& v, warning_event_t<void>& e) { on_warning(v, e); }
     void handle(const visit_t& v, warning_event_t<std::optional<task_id_t>>& e) { on_task_warning(v, e); }
+
+    /// A run of counter values handed on at once, as their one-by-one handling would: stretches
+    /// without a task go to a sink that takes them whole (a counter block's readings on a core),
+    /// the rest one by one, in order.
+    template <class Queue, class Run>
+    void handle_run(Queue* queue, Run& run)
+    {
+        if constexpr (requires { sink_.write_counter_values(std::span(run.begin(), run.end())); }) {
+            auto stretch = run.begin();
+            for (auto it = run.begin(); it != run.end(); ++it) {
+                if (it->event.task) {
+                    if (stretch != it) {
+                        sink_.write_counter_values(std::span(stretch, it));
+                    }
+                    on_counter(visit_t{it->timestamp, queue}, it->event);
+                    stretch = it + 1;
+                }
+            }
+            if (stretch != run.end()) {
+                sink_.write_counter_values(std::span(stretch, run.end()));
+            }
+        } else {
+            for (auto& element : run) {
+                on_counter(visit_t{element.timestamp, queue}, element.event);
+            }
+        }
+    }
 
     // Activity slots and counter values: the sink finds the key's stream or consumer and drops
     // what none takes.
