@@ -449,6 +449,35 @@ TEST(global_symbol_uid_allocator, gives_dense_uids_in_order_of_first_use_with_th
               global_symbol_uid_t::unknown);
 }
 
+TEST(global_symbol_uid_allocator, keeps_uids_while_images_alternate_and_their_tables_grow)
+{
+    // Each image's table of function uids grows as larger symbol uids come; the uids given
+    // before must be found again whichever image was asked about last.
+    profile::global_symbol_uid_allocator_t uids;
+    const auto unknown = inlined_subroutine_uid_t::unknown_name;
+    const auto a = image_instance_uid_t(3);
+    const auto b = image_instance_uid_t(70);
+    struct step_t {
+        image_instance_uid_t image;
+        std::uint64_t symbol;
+        std::uint64_t uid;
+    };
+    const std::vector<step_t> steps = {
+        {a, 1, 1},     {a, 1, 1},     {a, 5000, 2}, {a, 1, 1},  {b, 1, 3},
+        {a, 5000, 2},  {b, 90000, 4}, {a, 2, 5},    {b, 1, 3},  {a, 1, 1},
+        {b, 90000, 4}, {image_instance_uid_t(2), 1, 6}, {a, 5000, 2}, {b, 2, 7}, {a, 2, 5},
+    };
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const step_t& s = steps[i];
+        EXPECT_EQ(uids.image_symbol_uid(s.image, symbol_uid_t(s.symbol), unknown), global_symbol_uid_t{s.uid}) << "step " << i;
+    }
+    // An inlined subroutine of the last image is not taken for its function.
+    EXPECT_EQ(uids.image_symbol_uid(a, symbol_uid_t(2), inlined_subroutine_uid_t(1)), global_symbol_uid_t{8});
+    EXPECT_EQ(uids.image_symbol_uid(a, symbol_uid_t(2), unknown), global_symbol_uid_t{5});
+    EXPECT_EQ(uids.next_uid(), 9u);
+    EXPECT_EQ(uids.image_symbol_uids().size(), 8u);
+}
+
 TEST(global_symbol_uid_allocator, hashes_tuples_by_folding_from_the_last_element)
 {
     // combine(s, h) = s ^ (h + 0x9E3779B9 + (s << 6) + (s >> 2)), worked out by hand.

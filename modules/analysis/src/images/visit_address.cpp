@@ -223,8 +223,13 @@ visited_address_t look_up_path(const visit_t& visit)
     image_map_t& image_map = visit.image_map;
     const const_image_map_t& images = image_map.const_image_map();
 
+    if (path.id == image_map.last_path_id && image_map.last_path_map != nullptr) {
+        return look_up_symbol(visit, *image_map.last_path_map, a);
+    }
     if (const auto cached = image_map.image_map_by_path.find(path.id); cached != image_map.image_map_by_path.end()) {
         if (cached->second != nullptr) {
+            image_map.last_path_id = path.id;
+            image_map.last_path_map = cached->second;
             return look_up_symbol(visit, *cached->second, a);
         }
         const auto archive = image_map.archive_members_by_path.find(path.id);
