@@ -168,6 +168,37 @@ TEST(visit_address, finds_the_function_line_inline_and_frame_of_an_image_by_file
     EXPECT_EQ(r.uids.next_uid(), 4u);
 }
 
+TEST(visit_address, alternating_paths_resolve_in_their_own_images)
+{
+    // Both images hold a function at the same file offsets: a visit must not take the image
+    // of the path visited before it, whatever came between.
+    resolver_t r;
+    r.add(3, "liba.so", "", {{0x1000, 0x20, "a", {}, 0x1400}});
+    r.add(4, "libb.so", "", {{0x5000, 0x40, "b", {}, 0x1400}});
+    struct step_t {
+        std::string path;
+        std::uint64_t address;
+        std::string triple;
+        std::uint64_t offset;
+    };
+    const std::vector<step_t> steps{
+        {"/x/liba.so", 0x1404, "3,1,0", 4},     {"/x/libb.so", 0x1404, "4,1,0", 4},
+        {"/x/liba.so", 0x1410, "3,1,0", 0x10},  {"/x/liba.so", 0x1430, "3,0,0", 0x1430},
+        {"/x/libb.so", 0x1430, "4,1,0", 0x30},  {"/x/nometa.so", 0x1404, "5,0,0", 0x1404},
+        {"/x/liba.so", 0x1404, "3,1,0", 4},     {"", 0x1404, "none", 0x1404},
+        {"/x/libb.so", 0x1404, "4,1,0", 4},     {"/y/liba.so", 0x1430, "3,0,0", 0x1430},
+        {"/y/liba.so", 0x1400, "3,1,0", 0},
+    };
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const step_t& s = steps[i];
+        SCOPED_TRACE("step " + std::to_string(i) + ": " + s.path);
+        const visited_address_t visited = r.visit(s.path, s.address);
+        EXPECT_EQ(triple_of(r, visited.key), s.triple);
+        EXPECT_EQ(visited.offset, s.offset);
+    }
+    EXPECT_EQ(r.uids.next_uid(), 5u);
+}
+
 TEST(visit_address, images_without_metadata_share_one_stand_in_per_file_name)
 {
     resolver_t r;
