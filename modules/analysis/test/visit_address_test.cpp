@@ -168,6 +168,37 @@ TEST(visit_address, finds_the_function_line_inline_and_frame_of_an_image_by_file
     EXPECT_EQ(r.uids.next_uid(), 4u);
 }
 
+TEST(visit_address, alternating_paths_resolve_in_their_own_images)
+{
+    // Both images hold a function at the same file offsets: a visit must not take the image
+    // of the path visited before it, whatever came between.
+    resolver_t r;
+    r.add(3, "liba.so", "", {{0x1000, 0x20, "a", {}, 0x1400}});
+    r.add(4, "libb.so", "", {{0x5000, 0x40, "b", {}, 0x1400}});
+    struct step_t {
+        std::string path;
+        std::uint64_t address;
+        std::string triple;
+        std::uint64_t offset;
+    };
+    const std::vector<step_t> steps{
+        {"/x/liba.so", 0x1404, "3,1,0", 4},     {"/x/libb.so", 0x1404, "4,1,0", 4},
+        {"/x/liba.so", 0x1410, "3,1,0", 0x10},  {"/x/liba.so", 0x1430, "3,0,0", 0x1430},
+        {"/x/libb.so", 0x1430, "4,1,0", 0x30},  {"/x/nometa.so", 0x1404, "5,0,0", 0x1404},
+        {"/x/liba.so", 0x1404, "3,1,0", 4},     {"", 0x1404, "none", 0x1404},
+        {"/x/libb.so", 0x1404, "4,1,0", 4},     {"/y/liba.so", 0x1430, "3,0,0", 0x1430},
+        {"/y/liba.so", 0x1400, "3,1,0", 0},
+    };
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const step_t& s = steps[i];
+        SCOPED_TRACE("step " + std::to_string(i) + ": " + s.path);
+        const visited_address_t visited = r.visit(s.path, s.address);
+        EXPECT_EQ(triple_of(r, visited.key), s.triple);
+        EXPECT_EQ(visited.offset, s.offset);
+    }
+    EXPECT_EQ(r.uids.next_uid(), 5u);
+}
+
 TEST(visit_address, images_without_metadata_share_one_stand_in_per_file_name)
 {
     resolver_t r;
@@ -447,6 +478,35 @@ TEST(global_symbol_uid_allocator, gives_dense_uids_in_order_of_first_use_with_th
                   .at(profile::make_image_symbol_key(image, symbol_uid_t(5), inlined_subroutine_uid_t::unknown_name))
                   .inlined_into_uid,
               global_symbol_uid_t::unknown);
+}
+
+TEST(global_symbol_uid_allocator, keeps_uids_while_images_alternate_and_their_tables_grow)
+{
+    // Each image's table of function uids grows as larger symbol uids come; the uids given
+    // before must be found again whichever image was asked about last.
+    profile::global_symbol_uid_allocator_t uids;
+    const auto unknown = inlined_subroutine_uid_t::unknown_name;
+    const auto a = image_instance_uid_t(3);
+    const auto b = image_instance_uid_t(70);
+    struct step_t {
+        image_instance_uid_t image;
+        std::uint64_t symbol;
+        std::uint64_t uid;
+    };
+    const std::vector<step_t> steps = {
+        {a, 1, 1},     {a, 1, 1},     {a, 5000, 2}, {a, 1, 1},  {b, 1, 3},
+        {a, 5000, 2},  {b, 90000, 4}, {a, 2, 5},    {b, 1, 3},  {a, 1, 1},
+        {b, 90000, 4}, {image_instance_uid_t(2), 1, 6}, {a, 5000, 2}, {b, 2, 7}, {a, 2, 5},
+    };
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const step_t& s = steps[i];
+        EXPECT_EQ(uids.image_symbol_uid(s.image, symbol_uid_t(s.symbol), unknown), global_symbol_uid_t{s.uid}) << "step " << i;
+    }
+    // An inlined subroutine of the last image is not taken for its function.
+    EXPECT_EQ(uids.image_symbol_uid(a, symbol_uid_t(2), inlined_subroutine_uid_t(1)), global_symbol_uid_t{8});
+    EXPECT_EQ(uids.image_symbol_uid(a, symbol_uid_t(2), unknown), global_symbol_uid_t{5});
+    EXPECT_EQ(uids.next_uid(), 9u);
+    EXPECT_EQ(uids.image_symbol_uids().size(), 8u);
 }
 
 TEST(global_symbol_uid_allocator, hashes_tuples_by_folding_from_the_last_element)

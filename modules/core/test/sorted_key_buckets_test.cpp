@@ -55,6 +55,26 @@ TEST(sorted_key_buckets, the_first_key_above_a_position_is_the_sorted_searchs)
     }
 }
 
+TEST(sorted_key_buckets, any_range_holding_the_answer_gives_it)
+{
+    // Every range [first, last] around the answer, of every length up to the whole array:
+    // the search must not depend on how far the range reaches on either side.
+    std::vector<std::uint64_t> keys;
+    for (std::uint64_t i = 0; i < 37; ++i) {
+        keys.push_back(10 * (i / 3) + (i % 3 == 2 ? 5 : 0)); // pairs of equal keys
+    }
+    const sorted_key_buckets_t buckets(keys, 4);
+    for (std::uint64_t x = 0; x <= keys.back() + 1; ++x) {
+        const auto expected = static_cast<std::uint64_t>(std::upper_bound(keys.begin(), keys.end(), x) - keys.begin());
+        for (std::uint64_t first = 0; first <= expected; ++first) {
+            for (std::uint64_t last = expected; last <= keys.size(); ++last) {
+                ASSERT_EQ(buckets.first_above(keys.data(), {first, last}, x), expected)
+                    << "x " << x << " in [" << first << ", " << last << "]";
+            }
+        }
+    }
+}
+
 TEST(sorted_key_buckets, keys_out_of_order_are_refused)
 {
     const std::vector<std::uint64_t> keys{1, 3, 2};

@@ -61,24 +61,6 @@ function_record_map_t::function_record_map_t(image_instance_uid_t uid,
 
 function_record_map_t::~function_record_map_t() = default;
 
-symbol_lookup_t function_record_map_t::find_symbol_by_address(std::uint64_t x) const
-{
-    const symbol_slot_t* const s = records().address_index.first_ending_after(x);
-    if (s != nullptr && s->start <= x && x - s->start < s->size()) {
-        return {s->symbol, x - s->start, s};
-    }
-    return {nullptr, x, nullptr};
-}
-
-symbol_lookup_t function_record_map_t::find_symbol_by_file_offset(std::uint64_t x) const
-{
-    const symbol_slot_t* const s = records().file_offset_index.first_ending_after(x);
-    if (s != nullptr && s->start <= x && x - s->start < s->size()) {
-        return {s->symbol, x - s->start, s};
-    }
-    return {nullptr, x, nullptr};
-}
-
 const image_region_t* function_record_map_t::find_region(const mapped_symbol_t& symbol, symbol_pos_t pos) const
 {
     read_runs(symbol);

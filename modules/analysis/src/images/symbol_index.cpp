@@ -60,25 +60,6 @@ void symbol_index_t::lay_out_eytzinger(lookup_vector_t<symbol_slot_t> in_order)
     CORVANE_CHECK(i == n);
 }
 
-const symbol_slot_t* symbol_index_t::first_ending_after(std::uint64_t x) const
-{
-    const symbol_slot_t* const result = bucketed() ? bucketed_first_ending_after(x) : eytzinger_first_ending_after(x);
-    CORVANE_CHECK(result == nullptr || result->symbol != nullptr);
-    return result;
-}
-
-const symbol_slot_t* symbol_index_t::bucketed_first_ending_after(std::uint64_t x) const
-{
-    const sorted_key_buckets_t::range_t range = buckets_.candidates(x);
-    // The answer is most often the range's first slot or the one after: fetch them while the
-    // keys compare.
-    const symbol_slot_t* const first = slots_.data() + range.first;
-    __builtin_prefetch(first);
-    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(first) + sizeof(symbol_slot_t)));
-    const std::uint64_t i = buckets_.first_above(keys_.data(), range, x);
-    return i < count_ ? &slots_[i] : nullptr;
-}
-
 const symbol_slot_t* symbol_index_t::eytzinger_first_ending_after(std::uint64_t x) const
 {
     const std::uint64_t n = count_;
@@ -95,6 +76,7 @@ const symbol_slot_t* symbol_index_t::eytzinger_first_ending_after(std::uint64_t 
     if (k == 0) {
         return nullptr;
     }
+    CORVANE_CHECK(slots_[k].symbol != nullptr);
     return &slots_[k];
 }
 

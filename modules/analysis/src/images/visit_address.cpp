@@ -77,6 +77,27 @@ bool is_kernel_path(const db::executable_path_t* path) noexcept
     return path != nullptr && is_builtin_executable_path_id(path->id);
 }
 
+/// The visit of a position that found, a lookup of map, holds, into visited; false, leaving it
+/// as it is, when no region of the symbol holds the position.
+[[gnu::always_inline]] inline bool visit_symbol(const function_record_map_t& map,
+                                                const symbol_lookup_t& found,
+                                                profile::global_symbol_uid_allocator_t& uids,
+                                                visited_address_t& visited)
+{
+    // Everything but the summary's place comes from the slot and the function's merged
+    // positions: the symbol itself is not read (its runs and summary were read with them).
+    const symbol_positions_t& positions = map.positions(*found.slot);
+    const symbol_position_t at = positions.at(found.offset);
+    if (!at.in_region) {
+        return false;
+    }
+    // The uid comes from the slot, not the positions, so that its table entry loads alongside
+    // them.
+    const profile::global_symbol_uid_t key = uids.image_symbol_uid(map.uid(), found.slot->uid(), at.inlined_subroutine_uid);
+    visited = {true, true, &found.symbol->header_footer, at.frame_run, found.offset, key};
+    return true;
+}
+
 /// The symbol of map at position x, else a kernel symbol for kernel paths, else the image.
 visited_address_t look_up_symbol(const visit_t& visit, const function_record_map_t& map, std::uint64_t x)
 {
@@ -88,18 +109,11 @@ visited_address_t look_up_symbol(const visit_t& visit, const function_record_map
         found = map.find_symbol_by_file_offset(x);
     }
     if (found.symbol != nullptr) {
-        // Everything but the summary's place comes from the slot and the function's merged
-        // positions: the symbol itself is not read (its runs and summary were read with them).
-        const symbol_positions_t& positions = map.positions(*found.slot);
-        const symbol_position_t at = positions.at(found.offset);
-        if (!at.in_region) {
+        visited_address_t visited;
+        if (!visit_symbol(map, found, visit.uids, visited)) {
             fail_without_region(visit, map, *found.symbol, found.offset);
         }
-        // The uid comes from the slot, not the positions, so that its table entry loads
-        // alongside them.
-        const profile::global_symbol_uid_t key =
-            visit.uids.image_symbol_uid(map.uid(), found.slot->uid(), at.inlined_subroutine_uid);
-        return {true, true, &found.symbol->header_footer, at.frame_run, found.offset, key};
+        return visited;
     }
     const std::uint64_t a = visit.address.relative_offset_or_address;
     if (is_kernel_path(visit.address.executable_path)) {
@@ -223,8 +237,13 @@ visited_address_t look_up_path(const visit_t& visit)
     image_map_t& image_map = visit.image_map;
     const const_image_map_t& images = image_map.const_image_map();
 
+    if (path.id == image_map.last_path_id && image_map.last_path_map != nullptr) {
+        return look_up_symbol(visit, *image_map.last_path_map, a);
+    }
     if (const auto cached = image_map.image_map_by_path.find(path.id); cached != image_map.image_map_by_path.end()) {
         if (cached->second != nullptr) {
+            image_map.last_path_id = path.id;
+            image_map.last_path_map = cached->second;
             return look_up_symbol(visit, *cached->second, a);
         }
         const auto archive = image_map.archive_members_by_path.find(path.id);
@@ -270,6 +289,19 @@ visited_address_t look_up_path(const visit_t& visit)
     return look_up_jitted_code(visit);
 }
 
+/// Any address, by what its path is.
+[[gnu::noinline]] visited_address_t visit_any_address(const visit_t& visit)
+{
+    const sampled_address_t& address = visit.address;
+    if (address.executable_path == nullptr) {
+        return look_up_jitted_code(visit);
+    }
+    if (is_kernel_path(address.executable_path)) {
+        return look_up_kernel(visit);
+    }
+    return look_up_path(visit);
+}
+
 }
 
 visited_address_t visit_address(const db::kernel_symbols_metadata_t& kernel_symbols,
@@ -281,14 +313,18 @@ visited_address_t visit_address(const db::kernel_symbols_metadata_t& kernel_symb
                                 const sampled_address_t& address,
                                 profile::global_symbol_uid_allocator_t& uids)
 {
-    const visit_t visit{kernel_symbols, image_map, collector, vm, thread, sample_time, address, uids};
-    if (address.executable_path == nullptr) {
-        return look_up_jitted_code(visit);
+    // A function of the image of the path visited last, the common case, without building
+    // the visit (its kernel lookup and failures are look_up_symbol's).
+    if (address.executable_path != nullptr && address.executable_path->id == image_map.last_path_id &&
+        image_map.last_path_map != nullptr && !image_map.last_path_map->kernel()) {
+        const function_record_map_t& map = *image_map.last_path_map;
+        const symbol_lookup_t found = map.find_symbol_by_file_offset(address.relative_offset_or_address);
+        visited_address_t visited;
+        if (found.symbol != nullptr && visit_symbol(map, found, uids, visited)) {
+            return visited;
+        }
     }
-    if (is_kernel_path(address.executable_path)) {
-        return look_up_kernel(visit);
-    }
-    return look_up_path(visit);
+    return visit_any_address({kernel_symbols, image_map, collector, vm, thread, sample_time, address, uids});
 }
 
 }

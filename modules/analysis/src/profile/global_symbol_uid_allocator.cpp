@@ -49,12 +49,15 @@ global_symbol_uid_t* global_symbol_uid_allocator_t::function_uid_slot(images::im
     if (symbol >= uids.size()) {
         uids.resize(std::max<std::size_t>(symbol + 1, 2 * uids.size()), global_symbol_uid_t::unknown);
     }
+    last_image_ = image_uid;
+    last_image_uids_ = uids.data();
+    last_image_uid_count_ = uids.size();
     return &uids[symbol];
 }
 
-global_symbol_uid_t global_symbol_uid_allocator_t::image_symbol_uid(images::image_instance_uid_t image_uid,
-                                                                    images::symbol_uid_t symbol_uid,
-                                                                    images::inlined_subroutine_uid_t inlined_uid)
+global_symbol_uid_t global_symbol_uid_allocator_t::find_or_add_image_symbol_uid(images::image_instance_uid_t image_uid,
+                                                                                images::symbol_uid_t symbol_uid,
+                                                                                images::inlined_subroutine_uid_t inlined_uid)
 {
     global_symbol_uid_t* const function_uid = inlined_uid == images::inlined_subroutine_uid_t::unknown_name
                                                   ? function_uid_slot(image_uid, symbol_uid)

@@ -42,15 +42,19 @@ public:
     /// its size when every key is at or below x.
     std::uint64_t first_above(const std::uint64_t* keys, range_t range, std::uint64_t x) const noexcept
     {
-        if (range.last - range.first <= 16) {
-            // A bucket's few keys, the common case: no branch per key.
-            std::uint64_t below = 0;
-            for (std::uint64_t i = range.first; i < range.last; ++i) {
-                below += keys[i] <= x ? 1 : 0;
-            }
-            return range.first + below;
+        // Halving by a conditional move, not a branch: the steps depend on the range's length
+        // only, so that neither a crowded bucket nor a random position costs mispredictions.
+        std::uint64_t base = range.first;
+        std::uint64_t n = range.last - range.first;
+        if (n == 0) {
+            return base;
         }
-        return static_cast<std::uint64_t>(std::upper_bound(keys + range.first, keys + range.last, x) - keys);
+        while (n > 1) {
+            const std::uint64_t half = n / 2;
+            base = keys[base + half] <= x ? base + half : base;
+            n -= half;
+        }
+        return base + (keys[base] <= x ? 1 : 0);
     }
     std::uint64_t first_above(const std::uint64_t* keys, std::uint64_t x) const noexcept
     {

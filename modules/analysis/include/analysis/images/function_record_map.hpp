@@ -122,9 +122,12 @@ public:
     std::uint64_t address_extent() const { return records().address_extent; }
 
     /// The symbol with address <= x < address + size; a function ending exactly at x is not it.
-    symbol_lookup_t find_symbol_by_address(std::uint64_t x) const;
+    symbol_lookup_t find_symbol_by_address(std::uint64_t x) const { return find_symbol(records().address_index, x); }
     /// The symbol with file_offset <= x < file_offset + size.
-    symbol_lookup_t find_symbol_by_file_offset(std::uint64_t x) const;
+    symbol_lookup_t find_symbol_by_file_offset(std::uint64_t x) const
+    {
+        return find_symbol(records().file_offset_index, x);
+    }
     /// The region of symbol holding position pos, or null.
     const image_region_t* find_region(const mapped_symbol_t& symbol, symbol_pos_t pos) const;
     /// The same for the symbol of a slot that a lookup of this map gave.
@@ -177,6 +180,14 @@ private:
         return loaded != nullptr ? *loaded : load_records();
     }
     records_t& load_records() const;
+    static symbol_lookup_t find_symbol(const symbol_index_t& index, std::uint64_t x)
+    {
+        const symbol_slot_t* const s = index.first_ending_after(x);
+        if (s != nullptr && s->start <= x && x - s->start < s->size()) {
+            return {s->symbol, x - s->start, s};
+        }
+        return {nullptr, x, nullptr};
+    }
     /// Reads the symbol's runs and summary when they were deferred and not read yet.
     void read_runs(const mapped_symbol_t& symbol) const
     {

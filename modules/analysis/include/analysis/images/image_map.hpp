@@ -52,6 +52,10 @@ public:
     /// The map each executable path resolved to; null for an archive (see
     /// archive_members_by_path) or a path without any map.
     std::unordered_map<executable_path_id_t, const function_record_map_t*> image_map_by_path;
+    /// The path last found in image_map_by_path with a map, and that map: consecutive samples
+    /// mostly fall in one image, and then skip the hash table.
+    executable_path_id_t last_path_id = executable_path_id_t::invalid;
+    const function_record_map_t* last_path_map = nullptr;
     /// The stored members of the archive each archive path resolved to.
     std::unordered_map<executable_path_id_t, const stored_archive_members_t*> archive_members_by_path;
 

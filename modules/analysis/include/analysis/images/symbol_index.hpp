@@ -84,7 +84,20 @@ public:
 
     /// The slot, in in-order order, of the first key above x, or null when every key is at or
     /// below x.
-    const symbol_slot_t* first_ending_after(std::uint64_t x) const;
+    const symbol_slot_t* first_ending_after(std::uint64_t x) const
+    {
+        if (!bucketed()) {
+            return eytzinger_first_ending_after(x);
+        }
+        const sorted_key_buckets_t::range_t range = buckets_.candidates(x);
+        // The answer is most often the range's first slot or the one after: fetch them while
+        // the keys compare.
+        const symbol_slot_t* const first = slots_.data() + range.first;
+        __builtin_prefetch(first);
+        __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(first) + sizeof(symbol_slot_t)));
+        const std::uint64_t i = buckets_.first_above(keys_.data(), range, x);
+        return i < count_ ? &slots_[i] : nullptr;
+    }
 
     std::uint64_t count() const noexcept { return count_; }
     /// Whether the keys ascend, so that the bucket table serves the lookups.
@@ -94,7 +107,6 @@ private:
     void lay_out(lookup_vector_t<symbol_slot_t> in_order);
     void lay_out_eytzinger(lookup_vector_t<symbol_slot_t> in_order);
     const symbol_slot_t* eytzinger_first_ending_after(std::uint64_t x) const;
-    const symbol_slot_t* bucketed_first_ending_after(std::uint64_t x) const;
 
     /// Bucketed: slot i (0 to count - 1) at element i. Eytzinger: slot k (1 to count) at element
     /// k, element 0 unused.

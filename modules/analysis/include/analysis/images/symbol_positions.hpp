@@ -76,7 +76,6 @@ private:
     };
 
     static const frame_run_t outside_regions;
-    static constexpr std::uint64_t linear_limit = 16;
     /// A cache line: the object and the first bounds share one.
     static constexpr std::size_t allocation_alignment = 64;
 
@@ -99,16 +98,13 @@ private:
     template <typename bound_t>
     std::uint64_t index(const bound_t* bounds, symbol_pos_t pos) const noexcept
     {
-        const std::uint64_t n = count_ - 1;
-        std::uint64_t i = 0;
-        if (n <= linear_limit) {
-            // Short arrays, the common case: no branch per bound.
-            for (std::uint64_t k = 0; k < n; ++k) {
-                i += bounds[k] <= pos ? 1 : 0;
-            }
-            return i;
+        // Halving by a conditional move, not a branch per bound: a few steps for any count,
+        // whose number varies little from one function to the next.
+        std::uint64_t rest = count_ - 1;
+        if (rest == 0) {
+            return 0;
         }
-        std::uint64_t rest = n;
+        std::uint64_t i = 0;
         while (rest > 1) {
             const std::uint64_t half = rest / 2;
             i = bounds[i + half - 1] <= pos ? i + half : i;

@@ -82,7 +82,17 @@ public:
     /// first when new, and recorded as the entry's inlined-into uid.
     global_symbol_uid_t image_symbol_uid(images::image_instance_uid_t image_uid,
                                          images::symbol_uid_t symbol_uid,
-                                         images::inlined_subroutine_uid_t inlined_uid);
+                                         images::inlined_subroutine_uid_t inlined_uid)
+    {
+        // A function of the image asked about last, the common case: one compare and one load.
+        if (inlined_uid == images::inlined_subroutine_uid_t::unknown_name && image_uid == last_image_) {
+            const auto symbol = static_cast<std::uint64_t>(symbol_uid);
+            if (symbol < last_image_uid_count_ && last_image_uids_[symbol] != global_symbol_uid_t::unknown) {
+                return last_image_uids_[symbol];
+            }
+        }
+        return find_or_add_image_symbol_uid(image_uid, symbol_uid, inlined_uid);
+    }
 
     const kernel_symbol_uid_map_t& kernel_symbol_uids() const noexcept { return kernel_symbol_uids_; }
     const image_symbol_uid_map_t& image_symbol_uids() const noexcept { return image_symbol_uids_; }
@@ -90,7 +100,11 @@ public:
     std::uint64_t next_uid() const noexcept { return next_uid_; }
 
 private:
-    /// The place of a function's uid in function_uids_, or null when it has none there.
+    global_symbol_uid_t find_or_add_image_symbol_uid(images::image_instance_uid_t image_uid,
+                                                     images::symbol_uid_t symbol_uid,
+                                                     images::inlined_subroutine_uid_t inlined_uid);
+    /// The place of a function's uid in function_uids_, or null when it has none there; notes
+    /// the image's uids as the last image's.
     global_symbol_uid_t* function_uid_slot(images::image_instance_uid_t image_uid, images::symbol_uid_t symbol_uid);
 
     std::uint64_t next_uid_ = 1;
@@ -100,6 +114,12 @@ private:
     /// (unknown where none was given yet), so that a frame of a function outside inlined code,
     /// the common case, is found without hashing.
     std::vector<std::vector<global_symbol_uid_t>> function_uids_;
+    /// The function_uids_ element of the image function_uid_slot was last asked about (its data
+    /// and size, updated whenever it grows), so that a run of frames in one image skips the
+    /// bounds checks and the indirection of the table of tables. Count 0 until then.
+    images::image_instance_uid_t last_image_ = images::image_instance_uid_t::unknown;
+    const global_symbol_uid_t* last_image_uids_ = nullptr;
+    std::uint64_t last_image_uid_count_ = 0;
 };
 
 }
