@@ -2,6 +2,7 @@
 
 #include "core/codec_error.hpp"
 #include "core/packed_int.hpp"
+#include "core/processor_features.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,8 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -62,6 +65,93 @@ TEST(block_counter_pair, reads_each_field_as_the_packed_field_decoders_do)
         }
     }
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+/// What a reader makes of a block that starts with a pair: the pair and where it stops, or the
+/// error it throws.
+struct pair_outcome_t {
+    std::int32_t key = 0;
+    std::int64_t value = 0;
+    std::size_t end = 0;
+    std::string error;
+
+    bool operator==(const pair_outcome_t&) const = default;
+};
+
+template <typename Reader>
+pair_outcome_t read_first_pair(const std::vector<std::byte>& bytes, Reader read)
+{
+    corvane::codec::byte_cursor_t cursor(bytes);
+    pair_outcome_t out;
+    try {
+        const block_counter_pair_t pair = read(cursor);
+        out.key = pair.key;
+        out.value = pair.value;
+        out.end = cursor.offset();
+    }
+    catch (const codec_exception_t& e) {
+        out.error = std::to_string(e.code().value()) + " " + e.what();
+    }
+    return out;
+}
+
+std::ostream& operator<<(std::ostream& os, const pair_outcome_t& o)
+{
+    return os << o.key << " " << o.value << " up to " << o.end << " [" << o.error << "]";
+}
+
+// Pairs of every key and value length with 0 to 16 bytes behind them, so that both the gathered
+// fields and the byte-wise reads near the end are met; every cut-off of them; and over-long keys
+// and values with sound bytes behind, which the gather passes on to the byte-wise reads.
+TEST(block_counter_pair, the_bmi2_reader_reads_and_fails_as_the_general_reader_does)
+{
+    if (!processor_has_bmi2()) {
+        GTEST_SKIP() << "the processor has no BMI2";
+    }
+    // Each block with whether it must fail: nullopt for nine and ten-byte values, left to the
+    // byte-wise reader to judge.
+    std::vector<std::pair<std::vector<std::byte>, std::optional<bool>>> blocks;
+    const std::vector<std::int64_t> keys = {0, -1, 1, 2, 17, 63, -64, 64, -65, 300, std::int64_t{1} << 40, -5};
+    for (const std::int64_t key : keys) {
+        for (const std::int64_t value : values_of_every_length()) {
+            std::vector<std::byte> pair = packed(key);
+            const std::vector<std::byte> v = packed(value);
+            pair.insert(pair.end(), v.begin(), v.end());
+            for (std::size_t cut = 0; cut < pair.size(); ++cut) {
+                blocks.emplace_back(std::vector<std::byte>(pair.begin(), pair.begin() + static_cast<std::ptrdiff_t>(cut)),
+                                    true);
+            }
+            for (std::size_t after = 0; after <= 16; ++after) {
+                for (const std::byte filler : {std::byte{0x80}, std::byte{0x00}}) {
+                    std::vector<std::byte> bytes = pair;
+                    bytes.insert(bytes.end(), after, filler);
+                    blocks.emplace_back(std::move(bytes), false);
+                }
+            }
+        }
+    }
+    for (std::size_t continued = 8; continued <= 12; ++continued) {
+        std::vector<std::byte> long_field(continued, std::byte{0xFF});
+        long_field.push_back(std::byte{0x01});
+        std::vector<std::byte> long_value = {std::byte{0x11}};
+        long_value.insert(long_value.end(), long_field.begin(), long_field.end());
+        std::vector<std::byte> long_key = long_field;
+        long_key.push_back(std::byte{0x05});
+        for (std::vector<std::byte> bytes : {long_value, long_key}) {
+            bytes.insert(bytes.end(), 16, std::byte{0x01});
+            blocks.emplace_back(std::move(bytes), continued >= 10 ? std::optional<bool>(true) : std::nullopt);
+        }
+    }
+    for (const auto& [bytes, fails] : blocks) {
+        const pair_outcome_t general = read_first_pair(bytes, [](auto& c) { return read_block_counter_pair(c); });
+        const pair_outcome_t bmi2 = read_first_pair(bytes, [](auto& c) { return read_block_counter_pair_bmi2(c); });
+        ASSERT_EQ(bmi2, general) << testing::PrintToString(bytes);
+        if (fails) {
+            ASSERT_EQ(!bmi2.error.empty(), *fails) << testing::PrintToString(bytes) << ": " << bmi2;
+        }
+    }
+}
+#endif
 
 // Runs of counter values with keys and values of every length, ended by a control pair or by
 // the end of the block, at every distance from the end: the skip stops where reading pair by

@@ -1,6 +1,7 @@
 #include "zqcformat/pass_two/block_counters_in_pass_two.hpp"
 
 #include "core/codec/read_packed_int.hpp"
+#include "core/processor_features.hpp"
 #include "zqcformat/events/counter_events.hpp"
 #include "zqcformat/events/task_id.hpp"
 #include "zqcformat/pass_one/block_counter_pair.hpp"
@@ -49,6 +50,25 @@ namespace corvane::zqcformat::pass_two {
 
 namespace {
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define TRELVIS_BMI2_PAIRS 1
+/// A counter block is mostly pairs whose values take several bytes: with BMI2 each value's
+/// groups are gathered at once.
+const bool has_bmi2_pairs = processor_has_bmi2();
+#endif
+
+/// The next pair, by the decoder the processor allows (Bmi2 only where has_bmi2_pairs).
+template <bool Bmi2>
+[[gnu::always_inline]] inline zqcformat::codec::block_counter_pair_t read_pair(corvane::codec::byte_cursor_t& pairs)
+{
+#if defined(TRELVIS_BMI2_PAIRS)
+    if constexpr (Bmi2) {
+        return zqcformat::codec::read_block_counter_pair_bmi2(pairs);
+    }
+#endif
+    return zqcformat::codec::read_block_counter_pair(pairs);
+}
+
 /// Queues the readings as on_record would have, in their order.
 void queue_readings(pass_two_enqueuer_t& enqueuer, std::vector<timed_counter_event_t>& readings)
 {
@@ -61,13 +81,15 @@ void queue_readings(pass_two_enqueuer_t& enqueuer, std::vector<timed_counter_eve
 /// Decodes the pairs into the run while the readings lie in time order at most limit; stops
 /// after the first that does not, which the run then ends with. Says whether all did. A fault
 /// queues what was decoded before it, as on_record would have, and goes on up.
-bool decode_readings_in_order(block_counter_state_t& counters, pass_two_enqueuer_t& enqueuer,
-                              corvane::codec::byte_cursor_t& pairs, std::int64_t limit,
-                              std::vector<timed_counter_event_t>& run)
+template <bool Bmi2>
+[[gnu::always_inline]] inline bool decode_readings_in_order(block_counter_state_t& counters,
+                                                            pass_two_enqueuer_t& enqueuer,
+                                                            corvane::codec::byte_cursor_t& pairs, std::int64_t limit,
+                                                            std::vector<timed_counter_event_t>& run)
 {
     try {
         while (!pairs.empty()) {
-            const auto [key, value] = zqcformat::codec::read_block_counter_pair(pairs);
+            const auto [key, value] = read_pair<Bmi2>(pairs);
             // Nearly every pair is a reading: it is decoded in its place in the run, not copied in.
             timed_counter_event_t& reading = run.emplace_back();
             if (!counters.read(key, value, reading)) {
@@ -97,7 +119,12 @@ void block_counter_state_t::on_record(std::int32_t key, std::int64_t value)
     }
 }
 
-void replay_block_counters(vm_pass_two_state_t& state, corvane::codec::byte_cursor_t& pairs, std::int32_t device_no)
+namespace {
+
+template <bool Bmi2>
+[[gnu::always_inline]] inline void replay_block_counters_with(vm_pass_two_state_t& state,
+                                                              corvane::codec::byte_cursor_t& pairs,
+                                                              std::int32_t device_no)
 {
     block_counter_state_t counters(state.enqueuer, static_cast<std::uint32_t>(device_no));
     // A block's readings nearly always share one time: when nothing else can come between them
@@ -107,16 +134,39 @@ void replay_block_counters(vm_pass_two_state_t& state, corvane::codec::byte_curs
     if (state.hand_on_limit) {
         std::vector<timed_counter_event_t>& run = state.counter_run;
         run.clear();
-        if (!decode_readings_in_order(counters, state.enqueuer, pairs, *state.hand_on_limit, run)
+        if (!decode_readings_in_order<Bmi2>(counters, state.enqueuer, pairs, *state.hand_on_limit, run)
             || !state.queue.hand_on_counters(run)) {
             queue_readings(state.enqueuer, run);
         }
         run.clear();
     }
     while (!pairs.empty()) {
-        const auto [key, value] = zqcformat::codec::read_block_counter_pair(pairs);
+        const auto [key, value] = read_pair<Bmi2>(pairs);
         counters.on_record(key, value);
     }
+}
+
+#if defined(TRELVIS_BMI2_PAIRS)
+/// Compiled for BMI2, so that the pair reads inline with their gather.
+[[gnu::target("bmi,bmi2")]] void replay_block_counters_bmi2(vm_pass_two_state_t& state,
+                                                            corvane::codec::byte_cursor_t& pairs,
+                                                            std::int32_t device_no)
+{
+    replay_block_counters_with<true>(state, pairs, device_no);
+}
+#endif
+
+}
+
+void replay_block_counters(vm_pass_two_state_t& state, corvane::codec::byte_cursor_t& pairs, std::int32_t device_no)
+{
+#if defined(TRELVIS_BMI2_PAIRS)
+    if (has_bmi2_pairs) {
+        replay_block_counters_bmi2(state, pairs, device_no);
+        return;
+    }
+#endif
+    replay_block_counters_with<false>(state, pairs, device_no);
 }
 
 }

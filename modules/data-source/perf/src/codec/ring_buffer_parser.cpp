@@ -2,6 +2,7 @@
 
 #include "core/assertion_failure.hpp"
 #include "core/codec_error.hpp"
+#include "core/processor_features.hpp"
 #include "data-source/perf/codec/perf_record_cursor.hpp"
 #include "data-source/perf/codec/read_format_decoder.hpp"
 #include "data-source/perf/types.hpp"
@@ -30,10 +31,7 @@ std::size_t reservable_words(const perf_record_cursor_t& cursor)
 #define TRELVIS_BMI2_WORDS 1
 /// A sample's fields are a dozen packed words, decoded in both passes: with BMI2 each word's
 /// groups are gathered at once.
-const bool has_bmi2_words = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
-}();
+const bool has_bmi2_words = processor_has_bmi2();
 #endif
 
 /// The next word, by the decoder the processor allows (Bmi2 only where has_bmi2_words).

@@ -9,6 +9,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace corvane::zqcformat::codec {
 
 /// Key 0 is a monotonic_delta time, -1 a daemon_perf_clock time, 1 the thread, 2 the core; every
@@ -29,6 +33,13 @@ struct block_counter_pair_t {
     std::int32_t key = 0;
     std::int64_t value = 0;
 };
+
+/// Reads the pair at the cursor a byte at a time, with the errors of its fields.
+inline block_counter_pair_t read_block_counter_pair_bytewise(corvane::codec::byte_cursor_t& cursor)
+{
+    const std::int32_t key = read_packed_i32("block_counter.record.key", cursor);
+    return {key, corvane::codec::read_packed_int("block_counter.record.value", cursor)};
+}
 
 /// Reads the pair at the cursor: the key as read_packed_i32 and the value as read_packed_int give
 /// them, with their errors. Where sixteen bytes remain, each field is decoded from one eight-byte
@@ -68,9 +79,58 @@ inline block_counter_pair_t read_block_counter_pair(corvane::codec::byte_cursor_
             }
         }
     }
-    const std::int32_t key = read_packed_i32("block_counter.record.key", cursor);
-    return {key, corvane::codec::read_packed_int("block_counter.record.value", cursor)};
+    return read_block_counter_pair_bytewise(cursor);
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+/// The packed integer that starts at the low byte of word, when it ends within it: sets its
+/// length (1 to 8) and its sign-extended value, as read_block_counter_pair's fields give them,
+/// with the seven-bit groups gathered by one instruction. False when all eight bytes continue.
+[[gnu::target("bmi,bmi2")]] inline bool unpack_field_bmi2(std::uint64_t word, unsigned& length,
+                                                          std::uint64_t& value) noexcept
+{
+    const std::uint64_t ends = ~word & 0x8080808080808080ull;
+    if (ends == 0) {
+        return false;
+    }
+    // Groups of the bytes after the field land above its 7 * length bits, which the shifts
+    // that extend its sign push out.
+    const std::uint64_t groups = _pext_u64(word, 0x7F7F7F7F7F7F7F7Full);
+    length = static_cast<unsigned>(std::countr_zero(ends)) / 8 + 1;
+    const unsigned unused = 64 - 7 * length;
+    value = static_cast<std::uint64_t>(static_cast<std::int64_t>(groups << unused) >> unused);
+    return true;
+}
+
+/// read_block_counter_pair for a processor with BMI2, which the caller has checked: the same
+/// pairs, positions and errors, the same byte-wise reads within sixteen bytes of the end.
+[[gnu::target("bmi,bmi2")]] inline block_counter_pair_t read_block_counter_pair_bmi2(corvane::codec::byte_cursor_t& cursor)
+{
+    const std::byte* const at = cursor.position;
+    if (at >= cursor.begin && cursor.end - at >= 16) [[likely]] {
+        std::uint64_t word;
+        std::memcpy(&word, at, sizeof word);
+        unsigned key_length = 1;
+        std::uint64_t key = 0;
+        // Counter keys are small: most take one byte.
+        const auto first = static_cast<std::uint8_t>(word);
+        const bool short_key = first < 0x80;
+        if (short_key) {
+            key = static_cast<std::uint64_t>(static_cast<std::int64_t>(one_byte_key(first)));
+        }
+        if (short_key || unpack_field_bmi2(word, key_length, key)) {
+            std::memcpy(&word, at + key_length, sizeof word);
+            unsigned value_length = 0;
+            std::uint64_t value = 0;
+            if (unpack_field_bmi2(word, value_length, value)) [[likely]] {
+                cursor.position = at + key_length + value_length;
+                return {static_cast<std::int32_t>(key), static_cast<std::int64_t>(value)};
+            }
+        }
+    }
+    return read_block_counter_pair_bytewise(cursor);
+}
+#endif
 
 /// Steps over the counter-value pairs at the cursor without decoding their values, up to the
 /// first control pair (left unread) or the end; returns how many it stepped over. A pair with a
