@@ -15,9 +15,11 @@ namespace corvane::zqcformat::pass_two {
 /// Not thread-safe: one belongs to one machine's pass two.
 class call_chain_buffers_t {
 public:
-    static constexpr std::size_t max_kept = 1024;
-    /// A perf record's 16-bit size holds at most 8 Ki words; chains that long are rare.
-    static constexpr std::size_t largest_kept = 1024;
+    /// As many as the queue keeps backtraces unpacked: past that it packs them and their buffers
+    /// stay with the decoder, so a flush never brings back more.
+    static constexpr std::size_t max_kept = 4096;
+    /// Room for the deepest chain perf records by default; a longer one is freed as before.
+    static constexpr std::size_t largest_kept = 256;
 
     call_chain_buffers_t();
 
