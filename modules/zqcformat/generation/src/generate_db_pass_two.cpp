@@ -99,7 +99,8 @@ analysis_result_t generate_db_pass_two_t::run(const fs::path& root,
     pass_two::vm_pass_two_state_t state(progress, cancelled, data_files, properties,
                                         pass_one.host.perf_state.attributes, pass_one.aux_ranges,
                                         *pass_one.timestamp_mapper, queue, machine->sink.warnings());
-    pass_two::perf_record_dispatcher_t perf_records(pass_one.host.perf_state, properties.counters, state.enqueuer);
+    pass_two::perf_record_dispatcher_t perf_records(pass_one.host.perf_state, properties.counters, state.enqueuer,
+                                                    &machine->spare_chains);
     state.perf_records = &perf_records;
 
     const tracepoint_counter_series_mapper_t tracepoint_counters(properties);

@@ -18,7 +18,7 @@ host_pass_two_machine_t::host_pass_two_machine_t(analysis::db::write::capture_db
     : tracker(0, pool, referenced_paths, utids),
       sink(root, properties.counters, &tracker, properties.off_cpu_profiling, std::move(per_thread_perf_keys),
            switch_tracking),
-      consumer(pool, tracker, sink),
+      consumer(pool, tracker, sink, &spare_chains),
       queue(consumer)
 {
 }

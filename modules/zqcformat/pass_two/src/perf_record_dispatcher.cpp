@@ -14,8 +14,9 @@ using st = ds::perf::perf_sample_type_t;
 
 perf_record_dispatcher_t::perf_record_dispatcher_t(const state::perf_state_tracker_t& perf,
                                                    const capture::detail::counter_entries_t& counters,
-                                                   pass_two_enqueuer_t& enqueuer) noexcept
-    : perf_(perf), counters_(counters), output_(enqueuer)
+                                                   pass_two_enqueuer_t& enqueuer,
+                                                   call_chain_buffers_t* spare_chains) noexcept
+    : perf_(perf), counters_(counters), output_(enqueuer), spare_chains_(spare_chains)
 {
 }
 

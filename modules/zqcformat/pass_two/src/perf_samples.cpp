@@ -91,6 +91,10 @@ bool perf_record_dispatcher_t::on_sample(std::uint64_t start,
                                          const perf_record_context_t& context)
 {
     const auto& attributes = perf_.attributes;
+    // The chain of the last backtrace went with it into the queue: decode into a handed-back buffer.
+    if (spare_chains_ != nullptr) {
+        spare_chains_->take(sample_.callchain);
+    }
     ds::perf::ring_buffer_parser_t::decode_sample(attributes.common_sample_type, attributes, cursor,
                                                   ds::perf::perf_sample_depth_t::full, sample_);
     finish(start, cursor, context);

@@ -10,6 +10,7 @@
 #include "zqcformat/events/capture_warnings.hpp"
 #include "zqcformat/pass_one/perf_state_tracker.hpp"
 #include "zqcformat/pass_one/timestamp_mapper.hpp"
+#include "zqcformat/pass_two/call_chain_buffers.hpp"
 #include "zqcformat/pass_two/pass_two_event_queue.hpp"
 #include "zqcformat/pass_two/perf_record_dispatcher.hpp"
 #include "zqcformat/xml/counters_xml.hpp"
@@ -138,7 +139,9 @@ struct perf_fixture_t {
     recording_queue_t queue;
     db::capture_warnings_t warnings;
     pass_two_enqueuer_t enqueuer{mapper, queue, warnings};
-    perf_record_dispatcher_t dispatcher{perf, properties.counters, enqueuer};
+    /// Empty unless a test gives buffers back: the recording queue keeps every chain.
+    call_chain_buffers_t spare_chains;
+    perf_record_dispatcher_t dispatcher{perf, properties.counters, enqueuer, &spare_chains};
 };
 
 }

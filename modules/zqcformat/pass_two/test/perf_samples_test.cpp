@@ -178,6 +178,29 @@ TEST(perf_samples, samples_without_chain_or_period_make_no_backtrace_unless_time
     }
 }
 
+TEST(perf_samples, a_chain_is_decoded_into_a_buffer_handed_back_once_the_last_one_went_into_the_queue)
+{
+    timer_fixture_t f(true);
+    f.consume(2, {f.builder.sample(sample_of(101, 10, 2, {user, 0x401000}))});
+    std::vector<std::uint64_t> spare;
+    spare.reserve(16);
+    const std::uint64_t* spare_words = spare.data();
+    f.spare_chains.give_back(spare);
+    f.consume(2, {f.builder.sample(sample_of(101, 20, 2, {user, 0x402000, 0x403000})),
+                  f.builder.sample(sample_of(101, 30, 2, {user, 0x404000}))});
+    const auto backtraces = f.queue.of<backtrace_t>();
+    ASSERT_EQ(backtraces.size(), 3u);
+    // Each backtrace takes its chain's buffer into the queue: the second decode took the spare,
+    // the third found none and had a buffer of its own.
+    EXPECT_NE(backtraces[0].second->call_chain.data(), spare_words);
+    EXPECT_EQ(backtraces[1].second->call_chain.data(), spare_words);
+    EXPECT_NE(backtraces[2].second->call_chain.data(), spare_words);
+    EXPECT_EQ(backtraces[0].second->call_chain, (std::vector<std::uint64_t>{user, 0x401000}));
+    EXPECT_EQ(backtraces[1].second->call_chain, (std::vector<std::uint64_t>{user, 0x402000, 0x403000}));
+    EXPECT_EQ(backtraces[2].second->call_chain, (std::vector<std::uint64_t>{user, 0x404000}));
+    EXPECT_EQ(f.spare_chains.kept(), 0u);
+}
+
 TEST(perf_samples, the_user_program_counter_stands_in_for_an_empty_chain)
 {
     perf_fixture_t f;

@@ -323,7 +323,8 @@ struct script_t {
     fake_pool_t pool;
     fake_tracker_t tracker{log};
     fake_sink_t sink{log};
-    consumer_t consumer{pool, tracker, sink};
+    call_chain_buffers_t spare_chains;
+    consumer_t consumer{pool, tracker, sink, &spare_chains};
     queue_t queue{consumer};
 
     std::vector<std::string> run()
@@ -391,6 +392,34 @@ TEST(vm_sorted_event_consumer, backtraces_resolve_their_frames_by_the_chain_mode
     EXPECT_TRUE(s.tracker.entry(7).referenced);
     EXPECT_EQ(s.tracker.referenced, (std::set<executable_path_id_t>{executable_path_id_t::kernel}));
     EXPECT_EQ(s.sink.latest, 20);
+}
+
+TEST(vm_sorted_event_consumer, a_written_backtrace_gives_its_chain_buffer_back_for_the_next_decode)
+{
+    script_t s;
+    consumer_t::backtrace_event_t sample;
+    sample.cpu = 1;
+    sample.task = task_7;
+    sample.call_chain.reserve(32);
+    sample.call_chain = {static_cast<std::uint64_t>(-512), 0x400u};
+    const std::uint64_t* words = sample.call_chain.data();
+    s.queue.push(10, std::move(sample));
+    consumer_t::backtrace_event_t without_room;
+    without_room.task = task_7;
+    s.queue.push(20, std::move(without_room));
+    EXPECT_EQ(s.run(), (lines_t{
+                           "task 10 5/7",
+                           "backtrace 10 1 1 0 1024@-1 values 0",
+                           "task 20 5/7",
+                           "backtrace 20 0 1 0 values 0",
+                       }));
+    // Only the chain with room was kept, after its frames were written.
+    ASSERT_EQ(s.spare_chains.kept(), 1u);
+    std::vector<std::uint64_t> next;
+    s.spare_chains.take(next);
+    EXPECT_EQ(next.data(), words);
+    EXPECT_TRUE(next.empty());
+    EXPECT_EQ(next.capacity(), 32u);
 }
 
 TEST(vm_sorted_event_consumer, spe_records_resolve_their_pc_for_the_thread_and_keep_their_fields)

@@ -6,6 +6,7 @@
 #include "data-source/linux/kallsyms_modules_tracker.hpp"
 #include "data-source/perf/perf_attr_table.hpp"
 #include "zqcformat/capture/detail/capture_xml_properties.hpp"
+#include "zqcformat/pass_two/call_chain_buffers.hpp"
 #include "zqcformat/pass_two/db_writer_event_consumer.hpp"
 #include "zqcformat/pass_two/linux_task_state_tracker.hpp"
 #include "zqcformat/pass_two/sorted_event_queue.hpp"
@@ -19,8 +20,9 @@
 namespace corvane::zqcformat::db {
 
 /// The pass-two objects of the host machine, in the order they are built and depend on each
-/// other: the task tracker, the database sink, the sorted consumer over both, and the event queue
-/// that hands the consumer its events. Destroying it writes the last block of every stream.
+/// other: the task tracker, the database sink, the chain buffers the consumer hands back to the
+/// perf decoder, the sorted consumer over them, and the event queue that hands the consumer its
+/// events. Destroying it writes the last block of every stream.
 struct host_pass_two_machine_t {
     using consumer_t = pass_two::vm_sorted_event_consumer_t<analysis::db::write::executable_path_pool_t,
                                                             pass_two::linux_task_state_tracker_t,
@@ -37,6 +39,7 @@ struct host_pass_two_machine_t {
 
     pass_two::linux_task_state_tracker_t tracker;
     db_writer_event_consumer_t sink;
+    pass_two::call_chain_buffers_t spare_chains;
     consumer_t consumer;
     queue_t queue;
 };

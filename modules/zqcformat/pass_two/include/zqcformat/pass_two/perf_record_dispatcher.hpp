@@ -14,6 +14,7 @@
 #include "zqcformat/events/task_id.hpp"
 #include "zqcformat/events/thread_events.hpp"
 #include "zqcformat/pass_one/timestamp_tuple.hpp"
+#include "zqcformat/pass_two/call_chain_buffers.hpp"
 #include "zqcformat/pass_two/pass_two_event_queue.hpp"
 #include "zqcformat/pass_two/perf_pass_two_state.hpp"
 #include "zqcformat/pass_two/perf_record_context.hpp"
@@ -42,12 +43,14 @@ namespace corvane::zqcformat::pass_two {
 /// Decodes the perf records of one machine in pass two. Its collaborators outlive it: the
 /// machine's perf state of pass one (attributes, metric event keys, the summary's capability
 /// flag), the capture's counters by key (the counter definitions of attribute keys) and the
-/// machine's enqueuer, whose mapper gives the records their times and whose queue takes the events.
+/// machine's enqueuer, whose mapper gives the records their times and whose queue takes the events,
+/// and the spare chain buffers (when given) that a sample's chain is decoded into.
 class perf_record_dispatcher_t {
 public:
     perf_record_dispatcher_t(const state::perf_state_tracker_t& perf,
                              const capture::detail::counter_entries_t& counters,
-                             pass_two_enqueuer_t& enqueuer) noexcept;
+                             pass_two_enqueuer_t& enqueuer,
+                             call_chain_buffers_t* spare_chains = nullptr) noexcept;
 
     /// Every record of one block: the records one CPU's ring buffer gave.
     void consume_block(std::span<const std::byte> bytes, std::uint32_t block_cpu);
@@ -100,6 +103,7 @@ private:
     const state::perf_state_tracker_t& perf_;
     const capture::detail::counter_entries_t& counters_;
     pass_two_enqueuer_t& output_;
+    call_chain_buffers_t* spare_chains_;
     perf_pass_two_state_t state_;
     std::string text_;
     ds::perf::perf_sample_t sample_;

@@ -7,6 +7,7 @@
 // resolves backtraces into.
 
 #include "zqcformat/pass_two/backtrace_address_resolution.hpp"
+#include "zqcformat/pass_two/call_chain_buffers.hpp"
 #include "zqcformat/pass_two/event_variant.hpp"
 #include "zqcformat/pass_two/linux_maps_parser.hpp"
 #include "zqcformat/pass_two/sorted_event_queue.hpp"
@@ -43,8 +44,10 @@ public:
     using visit_t = typename queue_t::visit_t;
     using backtrace_event_t = thread_backtrace_event_t<task_id_t, ds::perf::perf_register_values_t>;
 
-    vm_sorted_event_consumer_t(PathPool& paths, Tracker& tracker, Sink& sink)
-        : paths_(paths), tracker_(tracker), sink_(sink)
+    /// With spare_chains, every backtrace's chain buffer goes back there once the sample is written.
+    vm_sorted_event_consumer_t(PathPool& paths, Tracker& tracker, Sink& sink,
+                               call_chain_buffers_t* spare_chains = nullptr)
+        : paths_(paths), tracker_(tracker), sink_(sink), spare_chains_(spare_chains)
     {
     }
 
@@ -263,6 +266,9 @@ public:
         sink_.raise_latest_event_time(v.timestamp);
         sink_.backtrace_streams().write_sample(v.timestamp, e.cpu, entry.utid, static_cast<std::uint32_t>(e.kind),
                                                e.switch_state, chain_, registers_, e.values);
+        if (spare_chains_ != nullptr) {
+            spare_chains_->give_back(e.call_chain);
+        }
     }
 
     /// Idle changes reach the idle consumers before the idle record is written.
@@ -378,6 +384,7 @@ private:
     PathPool& paths_;
     Tracker& tracker_;
     Sink& sink_;
+    call_chain_buffers_t* spare_chains_;
     linux_maps_parser_t maps_parser_;
     // The resolved frames and registers of the sample at hand: one pair of buffers for all samples.
     std::vector<analysis::db::write::resolved_frame_t> chain_;
