@@ -4,14 +4,11 @@
 
 #include "core/codec/byte_cursor.hpp"
 #include "core/packed_int.hpp"
+#include "core/packed_word_bmi2.hpp"
 
 #include <bit>
 #include <cstdint>
 #include <cstring>
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
 
 namespace corvane::zqcformat::codec {
 
@@ -83,25 +80,6 @@ inline block_counter_pair_t read_block_counter_pair(corvane::codec::byte_cursor_
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-/// The packed integer that starts at the low byte of word, when it ends within it: sets its
-/// length (1 to 8) and its sign-extended value, as read_block_counter_pair's fields give them,
-/// with the seven-bit groups gathered by one instruction. False when all eight bytes continue.
-[[gnu::target("bmi,bmi2")]] inline bool unpack_field_bmi2(std::uint64_t word, unsigned& length,
-                                                          std::uint64_t& value) noexcept
-{
-    const std::uint64_t ends = ~word & 0x8080808080808080ull;
-    if (ends == 0) {
-        return false;
-    }
-    // Groups of the bytes after the field land above its 7 * length bits, which the shifts
-    // that extend its sign push out.
-    const std::uint64_t groups = _pext_u64(word, 0x7F7F7F7F7F7F7F7Full);
-    length = static_cast<unsigned>(std::countr_zero(ends)) / 8 + 1;
-    const unsigned unused = 64 - 7 * length;
-    value = static_cast<std::uint64_t>(static_cast<std::int64_t>(groups << unused) >> unused);
-    return true;
-}
-
 /// read_block_counter_pair for a processor with BMI2, which the caller has checked: the same
 /// pairs, positions and errors, the same byte-wise reads within sixteen bytes of the end.
 [[gnu::target("bmi,bmi2")]] inline block_counter_pair_t read_block_counter_pair_bmi2(corvane::codec::byte_cursor_t& cursor)
@@ -118,11 +96,11 @@ inline block_counter_pair_t read_block_counter_pair(corvane::codec::byte_cursor_
         if (short_key) {
             key = static_cast<std::uint64_t>(static_cast<std::int64_t>(one_byte_key(first)));
         }
-        if (short_key || unpack_field_bmi2(word, key_length, key)) {
+        if (short_key || corvane::codec::unpack_signed_word_from_eight_bmi2(word, key_length, key)) {
             std::memcpy(&word, at + key_length, sizeof word);
             unsigned value_length = 0;
             std::uint64_t value = 0;
-            if (unpack_field_bmi2(word, value_length, value)) [[likely]] {
+            if (corvane::codec::unpack_signed_word_from_eight_bmi2(word, value_length, value)) [[likely]] {
                 cursor.position = at + key_length + value_length;
                 return {static_cast<std::int32_t>(key), static_cast<std::int64_t>(value)};
             }

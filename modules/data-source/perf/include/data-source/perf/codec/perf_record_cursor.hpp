@@ -3,6 +3,7 @@
 #include "core/codec/byte_cursor.hpp"
 #include "core/codec/read_packed_int.hpp"
 #include "core/packed_int.hpp"
+#include "core/packed_word_bmi2.hpp"
 
 #include <bit>
 #include <cstddef>
@@ -10,10 +11,6 @@
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
 
 namespace corvane::ds::perf {
 
@@ -68,14 +65,11 @@ public:
     {
         take_word();
         std::uint64_t bytes;
-        if (load8(bytes)) [[likely]] {
-            if (const std::uint64_t ends = ~bytes & 0x8080808080808080ull; ends != 0) [[likely]] {
-                const auto length = static_cast<unsigned>(std::countr_zero(ends)) / 8 + 1;
-                const std::uint64_t groups = _pext_u64(bytes, _bzhi_u64(0x7F7F7F7F7F7F7F7Full, 8 * length));
-                const unsigned unused = 64 - 7 * length;
-                bytes_.position += length;
-                return static_cast<std::uint64_t>(static_cast<std::int64_t>(groups << unused) >> unused);
-            }
+        unsigned length = 0;
+        std::uint64_t value = 0;
+        if (load8(bytes) && codec::unpack_signed_word_from_eight_bmi2(bytes, length, value)) [[likely]] {
+            bytes_.position += length;
+            return value;
         }
         return static_cast<std::uint64_t>(codec::read_packed_int(perf_record_value_context, bytes_));
     }
