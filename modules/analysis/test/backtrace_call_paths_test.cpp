@@ -4,6 +4,7 @@
 #include "expect_assertion.hpp"
 #include "report_db_fixture.hpp"
 
+#include "test_support/thread_per_task_executor.hpp"
 #include "test_support/scratch_directory.hpp"
 
 #include <gtest/gtest.h>
@@ -221,17 +222,6 @@ TEST_F(backtrace_call_paths_test, a_thread_under_two_machines_and_a_wide_tree_ad
     }
 }
 
-/// Runs each task on a thread of its own and claims a fixed concurrency, so that tables are
-/// built side by side whatever the machine running the test has.
-class four_thread_executor_t final : public executor_interface_t {
-public:
-    void dispatch(cancellation_predicate_t& predicate, std::unique_ptr<executor_task_t> task) override
-    {
-        std::thread(run_executor_task, std::ref(predicate), std::move(task)).detach();
-    }
-    std::size_t concurrency() const noexcept override { return 4; }
-};
-
 /// A tree as plain values: per node, by path of uids, its self and total values and height.
 using flat_tree_t = std::map<std::vector<std::uint64_t>, std::tuple<values_t, values_t, std::uint64_t>>;
 
@@ -307,7 +297,7 @@ TEST_F(backtrace_call_paths_test, tables_built_side_by_side_equal_those_built_on
         }
     }
 
-    four_thread_executor_t four;
+    test::thread_per_task_executor_t four;
     simple_thread_executor_t serial(true);
     for (const bool use_inlines : {false, true}) {
         recording_progress_t one_progress;

@@ -8,6 +8,7 @@
 #include "core/codec_error.hpp"
 #include "core/executor_interface.hpp"
 #include "core/simple_thread_executor.hpp"
+#include "test_support/thread_per_task_executor.hpp"
 #include "test_support/scratch_directory.hpp"
 
 #include <gtest/gtest.h>
@@ -32,17 +33,6 @@ using images::inlined_subroutine_uid_t;
 using images::symbol_uid_t;
 using profile::global_symbol_uid_t;
 
-/// Runs each task on a thread of its own and claims a fixed concurrency, so that the images are
-/// decoded side by side whatever the machine running the test has.
-class four_thread_executor_t final : public executor_interface_t {
-public:
-    void dispatch(cancellation_predicate_t& predicate, std::unique_ptr<executor_task_t> task) override
-    {
-        std::thread(run_executor_task, std::ref(predicate), std::move(task)).detach();
-    }
-    std::size_t concurrency() const noexcept override { return 4; }
-};
-
 /// The ways of building a table: decoding each image on first use, or ahead on an executor.
 struct executor_case_t {
     const char* name;
@@ -52,7 +42,7 @@ struct executor_case_t {
 std::vector<executor_case_t> executor_cases()
 {
     static simple_thread_executor_t serial(true);
-    static four_thread_executor_t four;
+    static test::thread_per_task_executor_t four;
     return {
         {"none", [] { return nullptr; }},
         {"serial", [] { return &serial; }},

@@ -3,6 +3,7 @@
 #include "core/executor_interface.hpp"
 #include "core/simple_thread_executor.hpp"
 
+#include "test_support/thread_per_task_executor.hpp"
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,16 +14,6 @@
 
 namespace corvane::analysis::report {
 namespace {
-
-/// Runs each task on a thread of its own and claims a fixed concurrency.
-class thread_per_task_executor_t final : public executor_interface_t {
-public:
-    void dispatch(cancellation_predicate_t& predicate, std::unique_ptr<executor_task_t> task) override
-    {
-        std::thread(run_executor_task, std::ref(predicate), std::move(task)).detach();
-    }
-    std::size_t concurrency() const noexcept override { return 4; }
-};
 
 std::vector<std::vector<std::size_t>> one_task_each(std::size_t count)
 {
@@ -35,7 +26,7 @@ std::vector<std::vector<std::size_t>> one_task_each(std::size_t count)
 
 TEST(ordered_task_runner, results_come_in_task_order_and_groups_run_in_order)
 {
-    thread_per_task_executor_t four;
+    test::thread_per_task_executor_t four;
     std::vector<int> order_within_group;
     const auto run = [&](std::size_t task) {
         if (task == 1 || task == 4) {
@@ -53,7 +44,7 @@ TEST(ordered_task_runner, results_come_in_task_order_and_groups_run_in_order)
 
 TEST(ordered_task_runner, a_window_keeps_workers_near_the_results_taken)
 {
-    thread_per_task_executor_t four;
+    test::thread_per_task_executor_t four;
     constexpr std::size_t window = 3;
     std::atomic<std::size_t> taken{0};
     std::atomic<std::size_t> farthest_ahead{0};
@@ -80,7 +71,7 @@ TEST(ordered_task_runner, a_window_keeps_workers_near_the_results_taken)
 
 TEST(ordered_task_runner, a_failed_task_is_thrown_by_take_and_stopping_early_waits_for_workers)
 {
-    thread_per_task_executor_t four;
+    test::thread_per_task_executor_t four;
     const auto run = [](std::size_t task) -> std::size_t {
         if (task == 2) {
             throw std::runtime_error("task 2 failed");

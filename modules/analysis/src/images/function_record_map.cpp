@@ -4,6 +4,7 @@
 #include "function_records_pieces.hpp"
 #include "core/assertion_failure.hpp"
 #include "core/mapped_file.hpp"
+#include "core/passed_pages_release.hpp"
 #include "image_metadata/image_metadata_reader.hpp"
 
 #include <boost/iostreams/device/mapped_file.hpp>
@@ -131,6 +132,9 @@ const symbol_names_t* function_record_map_t::find_inlined_subroutine(inlined_sub
 
 namespace {
 
+/// Each deferred read maps up to 64 KiB around its group: 256 of them keep at most 16 MiB.
+constexpr std::uint32_t deferred_groups_per_release = 256;
+
 std::unique_ptr<boost::iostreams::mapped_file_source> map_functions_bin(const image_metadata_location_t& location)
 {
     auto mmap = std::make_unique<boost::iostreams::mapped_file_source>();
@@ -181,8 +185,12 @@ std::optional<function_record_map_parts_t> read_parts(image_instance_uid_t uid,
     function_record_map_contents_t contents(std::move(parts), group_offsets != nullptr);
     function_records_pieces_t* const ahead = settle.pieces;
     std::size_t next_piece = 1;
+    // Each group is read once here: only the runs of the functions asked about later are read
+    // again, so the pages passed need not stay the process's memory.
+    passed_pages_release_t passed(bytes_of(mmap));
     for (;;) {
         std::uint64_t offset = mmap.size() - reader.rest().size();
+        passed.passed(offset);
         while (ahead != nullptr && next_piece < ahead->count() && offset >= ahead->begin(next_piece)) {
             const function_records_pieces_t::taken_t taken = ahead->take(next_piece, offset, contents, *group_offsets);
             if (taken.outcome == function_records_pieces_t::outcome_t::not_yet) {
@@ -318,6 +326,13 @@ void function_record_map_t::read_deferred_runs(const mapped_symbol_t& symbol) co
     CORVANE_CHECK(reader.read_image_metadata(contents));
     contents.finish();
     r.runs_read[index].store(true, std::memory_order_release);
+    // Each read maps the pages around its group, most of them other functions' code, and the
+    // functions a profile touches are spread over the whole file: the pages go back every few
+    // groups, so that they do not pile up to the size of the file.
+    if (++r.groups_read_since_release == deferred_groups_per_release) {
+        r.groups_read_since_release = 0;
+        ::madvise(const_cast<char*>(mapping_->data()), mapping_->size(), MADV_DONTNEED);
+    }
 }
 
 std::unique_ptr<function_record_map_t> open_function_record_map(image_instance_uid_t uid,

@@ -91,7 +91,11 @@ void function_record_map_contents_t::append(function_record_map_contents_t& late
     const auto regions = later.parts_.regions.begin();
     parts_.regions.insert(parts_.regions.end(), regions + static_cast<std::ptrdiff_t>(first_region),
                           regions + static_cast<std::ptrdiff_t>(end_region));
-    parts_.symbols.reserve(parts_.symbols.size() + count);
+    // Grown by halves at least, not to fit: a file is read in several pieces, each appended in
+    // turn, and a fit every time would move all symbols before it again at each.
+    if (const std::size_t needed = parts_.symbols.size() + count; needed > parts_.symbols.capacity()) {
+        parts_.symbols.reserve(std::max(needed, parts_.symbols.capacity() + parts_.symbols.capacity() / 2));
+    }
     for (std::size_t i = first; i < first + count; ++i) {
         mapped_symbol_t& symbol = from[i];
         if (!parts_.symbols.empty()) {

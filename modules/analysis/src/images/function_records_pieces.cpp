@@ -1,6 +1,7 @@
 #include "function_records_pieces.hpp"
 
 #include "core/assertion_failure.hpp"
+#include "core/passed_pages_release.hpp"
 #include "image_metadata/image_metadata_reader.hpp"
 
 #include <algorithm>
@@ -60,8 +61,12 @@ bool function_records_pieces_t::decode_from(piece_t& piece, std::uint64_t from, 
     };
     image_metadata_reader_t reader(bytes_.subspan(static_cast<std::size_t>(from)), header_);
     std::uint64_t at = from;
+    // Only the piece reads its part (the reading from the start takes what it decoded), so the
+    // pages it passed go back as it goes; the bytes before from are not the piece's to give.
+    passed_pages_release_t passed(bytes_, from);
     try {
         while (at < until) {
+            passed.passed(at);
             if (!reader.read_image_metadata(*piece.contents)) {
                 break;
             }

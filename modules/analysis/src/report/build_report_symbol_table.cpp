@@ -1,13 +1,9 @@
 #include "analysis/report/build_report_symbol_table.hpp"
 
-#include "analysis/report/ordered_task_runner.hpp"
+#include "analysis/report/records_read_ahead.hpp"
 
 #include "core/assertion_failure.hpp"
 
-#include <algorithm>
-#include <cstddef>
-#include <optional>
-#include <system_error>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -38,8 +34,8 @@ void add_image_symbol(raw_profile_metadata_t& result, const image_symbol_record_
                       report_symbol_records_t{functions_record_map, symbol, inlined_symbol});
 }
 
-/// The maps whose records the symbols' look-ups will decode, the largest functions.bin first
-/// (among equals, the first named first), so that the longest decodings start first.
+/// The maps whose records the symbols' look-ups will decode, each once, in the order of their
+/// first symbol.
 std::vector<const images::function_record_map_t*> maps_to_read(const std::vector<image_symbol_record_t>& symbols,
                                                                  const images::image_map_t& image_map)
 {
@@ -62,13 +58,10 @@ std::vector<const images::function_record_map_t*> maps_to_read(const std::vector
             // Raised again by the symbol's own look-up, in its turn.
             continue;
         }
-        if (map != nullptr && !map->records_loaded()) {
+        if (map != nullptr) {
             maps.push_back(map);
         }
     }
-    std::stable_sort(maps.begin(), maps.end(), [](const auto* a, const auto* b) {
-        return a->functions_bin_size() > b->functions_bin_size();
-    });
     return maps;
 }
 
@@ -79,34 +72,8 @@ raw_profile_metadata_t build_report_symbol_table(profile_metadata_records_t reco
                                                  executor_interface_t* executor)
 {
     // The maps keep what their decoding threw for the look-ups below, which raise it in the order
-    // a decoding on first use would have. A large image is decoded in pieces side by side, so
-    // that it does not keep one thread busy long after the others are done.
-    std::vector<std::pair<const images::function_record_map_t*, std::size_t>> pieces;
-    std::optional<ordered_task_runner_t<bool>> reading;
-    if (executor != nullptr && executor->concurrency() > 1) {
-        for (const images::function_record_map_t* map : maps_to_read(records.image_symbols, image_map)) {
-            const std::size_t count = map->split_records_reading(executor->concurrency());
-            for (std::size_t piece = 0; piece < count; ++piece) {
-                pieces.emplace_back(map, piece);
-            }
-        }
-        std::vector<std::vector<std::size_t>> one_piece_each(pieces.size());
-        for (std::size_t i = 0; i < pieces.size(); ++i) {
-            one_piece_each[i].push_back(i);
-        }
-        try {
-            reading.emplace(
-                std::move(one_piece_each),
-                [&pieces](std::size_t i) {
-                    pieces[i].first->read_records_ahead(pieces[i].second);
-                    return true;
-                },
-                executor);
-        }
-        catch (const std::system_error&) {
-            // No thread to read on: each image is read on first use, as without an executor.
-        }
-    }
+    // a decoding on first use would have.
+    records_read_ahead_t reading(maps_to_read(records.image_symbols, image_map), executor);
 
     raw_profile_metadata_t result;
     result.columns = std::move(records.columns);
@@ -121,13 +88,7 @@ raw_profile_metadata_t build_report_symbol_table(profile_metadata_records_t reco
         std::string image = record.module.empty() ? std::string("kernel") : record.module + ".ko";
         result.add_symbol(record.uid, record.uid, std::move(image), std::move(record.name), "");
     }
-    if (reading) {
-        // The last first: this thread decodes pieces too until every piece has started.
-        for (std::size_t i = pieces.size(); i-- > 0;) {
-            static_cast<void>(reading->take(i));
-        }
-        reading.reset();
-    }
+    reading.finish();
     for (const image_symbol_record_t& record : records.image_symbols) {
         add_image_symbol(result, record, image_map);
     }

@@ -2,8 +2,10 @@
 
 #include "open_report_db.hpp"
 
+#include "analysis/db/read/db_metadata_reader.hpp"
 #include "analysis/report/get_report_dir_path.hpp"
 #include "analysis/report/jitdump_metadata_hash.hpp"
+#include "analysis/report/records_read_ahead.hpp"
 #include "analysis/report/report_build_folder.hpp"
 #include "analysis/report/write_jitdump_metadata.hpp"
 
@@ -11,6 +13,7 @@
 #include "core/filesystem/real_folder.hpp"
 #include "core/log_record.hpp"
 #include "core/rate_limiting_progress_monitor.hpp"
+#include "core/simple_thread_executor.hpp"
 #include "db/read/db_root_base.hpp"
 
 #include <boost/filesystem/operations.hpp>
@@ -57,6 +60,7 @@ struct rebuild_t {
     const db::read::capture_db_root_t& capture_db;
     const std::shared_ptr<const images::const_image_map_t>& image_map;
     progress_consumer_t& progress;
+    bool serialize;
 
     /// Maps every capture stream of the kind's samples and writes the profile metadata; false
     /// when cancellation stopped the mapping. A capture without samples of the kind gets no
@@ -72,6 +76,15 @@ struct rebuild_t {
         }
         const std::uint64_t directory = key_it->second;
         const std::vector<std::uint64_t> machines = machine_keys(capture_db, directory);
+
+        // Every image the samples name is looked up, and its first lookup decodes its records:
+        // decoded ahead on every core instead, they are mostly there when the mapping, on one
+        // thread, gets to them.
+        simple_thread_executor_t executor(serialize);
+        records_read_ahead_t ahead(
+            image_maps_named_by(*image_map, db::read::referenced_executable_paths(result.metadata.executable_paths)),
+            &executor);
+        ahead.finish();
 
         rebuild_monitor_t monitor(progress);
         const std::uint64_t samples_directory = writer.get_or_create_directory(corvane::db::root_id, samples_directory_key(kind.kind));
@@ -170,7 +183,7 @@ report_task_outcome_t run_report_task(const report_task_kind_t& kind,
         return report_task_outcome_t::empty;
     }
 
-    const rebuild_t rebuild{kind, cancelled, result, capture_db, image_map, progress};
+    const rebuild_t rebuild{kind, cancelled, result, capture_db, image_map, progress, options.serialize};
     if (!rebuild.run(report_dir, jitted_code)) {
         return report_task_outcome_t::cancelled;
     }

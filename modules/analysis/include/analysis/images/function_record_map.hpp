@@ -167,6 +167,8 @@ private:
         /// its runs were read. Empty when every run was read with the symbols.
         std::vector<std::uint64_t> group_offsets;
         std::unique_ptr<std::atomic<bool>[]> runs_read;
+        /// Deferred groups read since the mapping's pages last went back.
+        std::uint32_t groups_read_since_release = 0;
         /// By uid - 1, the merged positions of the functions asked about; empty until the first.
         std::vector<const symbol_positions_t*> positions_by_uid;
         /// Where the merged positions live: packed together, so that the functions a profile
