@@ -158,12 +158,17 @@ private:
     }
 
     /// The next file to process (in listing order), waiting while none fits the budget; none when
-    /// every file was taken.
+    /// every file was taken, and then the worker is spare. While it waits the worker is lent
+    /// to the extractions running, which are what frees the budget.
     std::optional<std::size_t> take()
     {
         std::unique_lock lock(mutex_);
+        bool lent = false;
         for (;;) {
             if (left_ == 0) {
+                if (!lent) {
+                    spare_->give_back();
+                }
                 return std::nullopt;
             }
             // Files that will not be processed (the run stopped) take no memory.
@@ -177,8 +182,15 @@ private:
                     taken_[index] = true;
                     --left_;
                     in_flight_ += size;
+                    if (lent) {
+                        spare_->reclaim();
+                    }
                     return index;
                 }
+            }
+            if (!lent) {
+                spare_->give_back();
+                lent = true;
             }
             // Woken when a file is done; the time-out also sees a stop raised from outside.
             budget_freed_.wait_for(lock, std::chrono::milliseconds(50));
@@ -190,7 +202,6 @@ private:
         for (;;) {
             const std::optional<std::size_t> taken = take();
             if (!taken) {
-                spare_->give_back();
                 return;
             }
             const std::size_t index = *taken;

@@ -29,12 +29,33 @@ public:
         return count != 0;
     }
 
-    /// Gives back a taken worker, or adds one that has become idle.
-    void give_back() noexcept { count_.fetch_add(1); }
+    /// Gives back a taken worker, or adds one that has become idle; kept instead while a worker
+    /// is owed (reclaim).
+    void give_back() noexcept
+    {
+        std::size_t owed = owed_.load();
+        while (owed != 0) {
+            if (owed_.compare_exchange_weak(owed, owed - 1)) {
+                return;
+            }
+        }
+        count_.fetch_add(1);
+    }
+
+    /// Takes back a worker that its owner lent while it waited and needs again: when none is
+    /// spare, someone runs on it still, and the next worker given back is kept for it, so that
+    /// the count goes on saying how many workers are idle.
+    void reclaim() noexcept
+    {
+        if (!try_take()) {
+            owed_.fetch_add(1);
+        }
+    }
 
 private:
     executor_interface_t& executor_;
     std::atomic<std::size_t> count_;
+    std::atomic<std::size_t> owed_{0};
 };
 
 /// How an extraction may share out the functions of an image.
