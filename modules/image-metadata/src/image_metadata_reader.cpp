@@ -166,16 +166,27 @@ bool image_metadata_reader_t::read_image_metadata(image_metadata_contents_t& con
     symbol.address = in.read_int<std::uint64_t>();
     symbol.size = in.read_int<std::uint64_t>();
     symbol.stack_frame_size = in.read_int<std::uint64_t>();
-    symbol.names.name = in.read_string();
-    symbol.names.unmangled_name = in.read_string();
-    const auto alias_count = in.read_int<std::uint64_t>();
-    // Every alias takes at least two bytes; reserve no more than the rest of the file can hold.
-    symbol.aliases.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(alias_count, in.remaining() / 2)));
-    for (std::uint64_t i = 0; i < alias_count; ++i) {
-        symbol_names_t alias;
-        alias.name = in.read_string();
-        alias.unmangled_name = in.read_string();
-        symbol.aliases.push_back(std::move(alias));
+    if (contents.takes_names()) {
+        symbol.names.name = in.read_string();
+        symbol.names.unmangled_name = in.read_string();
+        const auto alias_count = in.read_int<std::uint64_t>();
+        // Every alias takes at least two bytes; reserve no more than the rest of the file can hold.
+        symbol.aliases.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(alias_count, in.remaining() / 2)));
+        for (std::uint64_t i = 0; i < alias_count; ++i) {
+            symbol_names_t alias;
+            alias.name = in.read_string();
+            alias.unmangled_name = in.read_string();
+            symbol.aliases.push_back(std::move(alias));
+        }
+    }
+    else {
+        in.skip_string();
+        in.skip_string();
+        // Every alias takes at least two bytes, so a huge count fails at the end of the file.
+        for (std::uint64_t i = in.read_int<std::uint64_t>(); i != 0; --i) {
+            in.skip_string();
+            in.skip_string();
+        }
     }
     if (in.read_byte() != 0) {
         source_line_mapping_t mapping;

@@ -70,6 +70,9 @@ public:
         return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }
 
+    /// Reads past a string as read_string does.
+    void skip_string() { static_cast<void>(take(read_int<std::uint64_t>())); }
+
     /// Exactly n bytes, or what remains when fewer do (the caller checks the size).
     std::span<const std::byte> take(std::uint64_t n)
     {

@@ -412,6 +412,93 @@ TEST(image_metadata_reader, rejects_malformed_symbol_groups_with_the_formats_ass
     }
 }
 
+/// What a reading taking only some of the parts is told.
+struct parts_taken_t {
+    const char* name;
+    bool names;
+    bool runs;
+};
+
+/// What reading bytes whole gives: the number of symbols, regions and runs read, or the failure.
+std::string outcome_of_reading(std::span<const std::byte> bytes, const parts_taken_t& taken)
+{
+    try {
+        image_metadata_reader_t reader(bytes);
+        recording_contents_t contents;
+        contents.names = taken.names;
+        contents.take_runs = taken.runs;
+        while (reader.read_image_metadata(contents)) {
+        }
+        return std::to_string(contents.symbols.size()) + " symbols, " + std::to_string(contents.regions.size()) +
+               " regions, " + std::to_string(contents.runs.size()) + " runs";
+    }
+    catch (const assertion_failure_t& e) {
+        return std::string("assertion: ") + e.what();
+    }
+    catch (const codec_exception_t& e) {
+        return std::string("codec: ") + e.what();
+    }
+}
+
+TEST(image_metadata_reader, reading_past_names_or_runs_reads_the_same_groups_and_fails_alike)
+{
+    const corvane::test::scratch_directory_t scratch;
+    const auto whole = sample_file(scratch);
+    const auto complete = read_all(whole);
+    const parts_taken_t everything{"everything", true, true};
+    for (const parts_taken_t& taken : {parts_taken_t{"no names", false, true}, parts_taken_t{"no runs", true, false},
+                                       parts_taken_t{"neither", false, false}}) {
+        SCOPED_TRACE(taken.name);
+        image_metadata_reader_t reader(whole);
+        recording_contents_t partial;
+        partial.names = taken.names;
+        partial.take_runs = taken.runs;
+        while (reader.read_image_metadata(partial)) {
+        }
+        ASSERT_EQ(partial.symbols.size(), complete.symbols.size());
+        for (std::size_t i = 0; i < complete.symbols.size(); ++i) {
+            image_symbol_t expected = complete.symbols[i];
+            if (!taken.names) {
+                expected.names = {};
+                expected.aliases = {};
+            }
+            EXPECT_EQ(partial.symbols[i], expected) << i;
+        }
+        EXPECT_EQ(partial.codes, complete.codes);
+        ASSERT_EQ(partial.regions.size(), complete.regions.size());
+        for (std::size_t i = 0; i < complete.regions.size(); ++i) {
+            EXPECT_EQ(partial.regions[i].size, complete.regions[i].size) << i;
+            EXPECT_EQ(partial.regions[i].family, complete.regions[i].family) << i;
+        }
+        ASSERT_EQ(partial.runs.size(), taken.runs ? complete.runs.size() : 0);
+        for (std::size_t i = 0; i < partial.runs.size(); ++i) {
+            EXPECT_EQ(partial.runs[i].pos, complete.runs[i].pos) << i;
+            EXPECT_EQ(partial.runs[i].run, complete.runs[i].run) << i;
+            EXPECT_EQ(partial.runs[i].bytes, complete.runs[i].bytes) << i;
+        }
+
+        // Cut anywhere or with any byte overwritten, it fails where and as the whole reading does.
+        const auto same_outcome = [&](std::span<const std::byte> bytes, const std::string& what) {
+            const exact_bytes_t file(bytes);
+            std::string expected = outcome_of_reading(file.span(), everything);
+            if (!taken.runs && !expected.starts_with("assertion") && !expected.starts_with("codec")) {
+                expected = expected.substr(0, expected.rfind(", ")) + ", 0 runs";
+            }
+            EXPECT_EQ(outcome_of_reading(file.span(), taken), expected) << what;
+        };
+        for (std::size_t n = 0; n < whole.size(); ++n) {
+            same_outcome(std::span<const std::byte>(whole.data(), n), "cut at " + std::to_string(n));
+        }
+        for (std::size_t i = 0; i < whole.size(); ++i) {
+            for (const int value : {0x00, 0x01, 0x04, 0x7F, 0x80, 0xFF}) {
+                auto damaged = whole;
+                damaged[i] = static_cast<std::byte>(value);
+                same_outcome(damaged, "byte " + std::to_string(i) + " = " + std::to_string(value));
+            }
+        }
+    }
+}
+
 TEST(image_metadata_reader, fails_only_as_the_format_says_when_the_file_is_cut_anywhere)
 {
     const corvane::test::scratch_directory_t scratch;

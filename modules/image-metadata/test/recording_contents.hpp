@@ -28,6 +28,10 @@ public:
         codes.emplace_back(code.begin(), code.end());
     }
 
+    bool takes_names() const override { return names; }
+
+    bool takes_runs(instruction_family_t) const override { return take_runs; }
+
     void add_region_mapping(symbol_pos_t size, instruction_family_t family) override
     {
         regions.push_back({size, family});
@@ -42,6 +46,9 @@ public:
     std::vector<std::vector<std::byte>> codes;
     std::vector<region_t> regions;
     std::vector<run_t> runs;
+    /// What takes_names and takes_runs say.
+    bool names = true;
+    bool take_runs = true;
 };
 
 }

@@ -18,6 +18,10 @@ public:
     /// One function record with its code bytes (a view into the mapped file).
     virtual void add_symbol(image_symbol_t symbol, std::span<const std::byte> code) = 0;
 
+    /// Whether add_symbol is to get the symbol's names and aliases; without, the reader reads
+    /// past them alike and hands the symbol without any.
+    virtual bool takes_names() const { return true; }
+
     /// The next region of the last symbol.
     virtual void add_region_mapping(symbol_pos_t size, instruction_family_t family) = 0;
 

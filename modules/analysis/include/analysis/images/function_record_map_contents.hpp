@@ -52,6 +52,8 @@ public:
     symbol_runs_contents_t(mapped_symbol_t& symbol, image_region_t* regions);
 
     void add_symbol(image_symbol_t symbol, std::span<const std::byte> code) override;
+    /// The first reading kept them.
+    bool takes_names() const override { return false; }
     /// Throws assertion_failure_t when the region is not the next one the first reading found.
     void add_region_mapping(symbol_pos_t size, instruction_family_t family) override;
     void add_opcode_run(symbol_pos_t pos, const opcode_run_t& run, std::span<const std::byte> bytes) override;
