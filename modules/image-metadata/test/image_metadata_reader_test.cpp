@@ -93,6 +93,50 @@ std::vector<std::byte> sample_file(const corvane::test::scratch_directory_t& scr
     return bytes_of(corvane::test::contents_of(path));
 }
 
+/// Two functions of 48 runs each, most detailed, with fields of every length from one to ten
+/// bytes and frame locations of every type, then a small one.
+std::vector<std::byte> many_runs_file(const corvane::test::scratch_directory_t& scratch)
+{
+    const auto path = scratch / "many-runs.bin";
+    constexpr std::uint64_t runs = 48;
+    {
+        image_metadata_writer_t writer(std::ofstream(path.string(), std::ios::binary), path, sample_header(), false);
+        for (std::uint64_t f = 0; f < 3; ++f) {
+            const std::uint64_t count = f < 2 ? runs : 1;
+            image_symbol_t symbol;
+            symbol.address = 0x4000 + 0x1000 * f;
+            symbol.file_offset = symbol.address;
+            symbol.size = 4 * count;
+            symbol.names.name = "f" + std::to_string(f);
+            writer.write_symbol(symbol, std::vector<std::byte>(symbol.size, std::byte{0x1F}));
+            writer.write_region(instruction_family_t::a64, symbol.size);
+            for (std::uint64_t i = 0; i < count; ++i) {
+                opcode_properties_t run;
+                run.pos = 4 * i;
+                run.size = 4;
+                run.has_details = i % 7 != 3;
+                // 7 * k bits need k + 1 bytes; 63 bits take ten.
+                run.source_file_uid = (std::uint64_t{1} << (7 * (i % 10))) - 1 + i;
+                run.line_no = static_cast<std::uint32_t>(i * 7919 + f);
+                run.inlined_subroutine_uid = inlined_subroutine_uid_t(i % 4 == 0 ? 0 : (std::uint64_t{1} << (i % 64)));
+                const auto location = [&](std::uint64_t k) {
+                    frame_location_t l;
+                    l.type = static_cast<frame_location_t::type_t>(k % 5);
+                    l.offset = (k % 2 == 0 ? -1 : 1) * static_cast<std::int64_t>((k * 0x9E3779B97F4A7C15ull) >> (k % 64));
+                    l.reg = static_cast<std::uint32_t>(k * 13);
+                    return l;
+                };
+                run.cfa = location(i);
+                run.frame_pointer = location(i + 1);
+                run.link_register = location(3 * i + 2);
+                writer.write_opcode_properties(run);
+            }
+        }
+        writer.finish();
+    }
+    return bytes_of(corvane::test::contents_of(path));
+}
+
 /// The bytes in a heap block of exactly their size, so that a read past the end is caught by
 /// the address sanitizer.
 struct exact_bytes_t {
@@ -443,57 +487,58 @@ std::string outcome_of_reading(std::span<const std::byte> bytes, const parts_tak
 TEST(image_metadata_reader, reading_past_names_or_runs_reads_the_same_groups_and_fails_alike)
 {
     const corvane::test::scratch_directory_t scratch;
-    const auto whole = sample_file(scratch);
-    const auto complete = read_all(whole);
     const parts_taken_t everything{"everything", true, true};
-    for (const parts_taken_t& taken : {parts_taken_t{"no names", false, true}, parts_taken_t{"no runs", true, false},
-                                       parts_taken_t{"neither", false, false}}) {
-        SCOPED_TRACE(taken.name);
-        image_metadata_reader_t reader(whole);
-        recording_contents_t partial;
-        partial.names = taken.names;
-        partial.take_runs = taken.runs;
-        while (reader.read_image_metadata(partial)) {
-        }
-        ASSERT_EQ(partial.symbols.size(), complete.symbols.size());
-        for (std::size_t i = 0; i < complete.symbols.size(); ++i) {
-            image_symbol_t expected = complete.symbols[i];
-            if (!taken.names) {
-                expected.names = {};
-                expected.aliases = {};
+    for (const auto& [file, whole] : {std::pair{"sample", sample_file(scratch)}, std::pair{"many runs", many_runs_file(scratch)}}) {
+        for (const parts_taken_t& taken : {parts_taken_t{"no names", false, true}, parts_taken_t{"no runs", true, false},
+                                           parts_taken_t{"neither", false, false}}) {
+            SCOPED_TRACE(std::string(file) + ", " + taken.name);
+            const auto complete = read_all(whole);
+            image_metadata_reader_t reader(whole);
+            recording_contents_t partial;
+            partial.names = taken.names;
+            partial.take_runs = taken.runs;
+            while (reader.read_image_metadata(partial)) {
             }
-            EXPECT_EQ(partial.symbols[i], expected) << i;
-        }
-        EXPECT_EQ(partial.codes, complete.codes);
-        ASSERT_EQ(partial.regions.size(), complete.regions.size());
-        for (std::size_t i = 0; i < complete.regions.size(); ++i) {
-            EXPECT_EQ(partial.regions[i].size, complete.regions[i].size) << i;
-            EXPECT_EQ(partial.regions[i].family, complete.regions[i].family) << i;
-        }
-        ASSERT_EQ(partial.runs.size(), taken.runs ? complete.runs.size() : 0);
-        for (std::size_t i = 0; i < partial.runs.size(); ++i) {
-            EXPECT_EQ(partial.runs[i].pos, complete.runs[i].pos) << i;
-            EXPECT_EQ(partial.runs[i].run, complete.runs[i].run) << i;
-            EXPECT_EQ(partial.runs[i].bytes, complete.runs[i].bytes) << i;
-        }
+            ASSERT_EQ(partial.symbols.size(), complete.symbols.size());
+            for (std::size_t i = 0; i < complete.symbols.size(); ++i) {
+                image_symbol_t expected = complete.symbols[i];
+                if (!taken.names) {
+                    expected.names = {};
+                    expected.aliases = {};
+                }
+                EXPECT_EQ(partial.symbols[i], expected) << i;
+            }
+            EXPECT_EQ(partial.codes, complete.codes);
+            ASSERT_EQ(partial.regions.size(), complete.regions.size());
+            for (std::size_t i = 0; i < complete.regions.size(); ++i) {
+                EXPECT_EQ(partial.regions[i].size, complete.regions[i].size) << i;
+                EXPECT_EQ(partial.regions[i].family, complete.regions[i].family) << i;
+            }
+            ASSERT_EQ(partial.runs.size(), taken.runs ? complete.runs.size() : 0);
+            for (std::size_t i = 0; i < partial.runs.size(); ++i) {
+                EXPECT_EQ(partial.runs[i].pos, complete.runs[i].pos) << i;
+                EXPECT_EQ(partial.runs[i].run, complete.runs[i].run) << i;
+                EXPECT_EQ(partial.runs[i].bytes, complete.runs[i].bytes) << i;
+            }
 
-        // Cut anywhere or with any byte overwritten, it fails where and as the whole reading does.
-        const auto same_outcome = [&](std::span<const std::byte> bytes, const std::string& what) {
-            const exact_bytes_t file(bytes);
-            std::string expected = outcome_of_reading(file.span(), everything);
-            if (!taken.runs && !expected.starts_with("assertion") && !expected.starts_with("codec")) {
-                expected = expected.substr(0, expected.rfind(", ")) + ", 0 runs";
+            // Cut anywhere or with any byte overwritten, it fails where and as the whole reading does.
+            const auto same_outcome = [&](std::span<const std::byte> bytes, const std::string& what) {
+                const exact_bytes_t exact(bytes);
+                std::string expected = outcome_of_reading(exact.span(), everything);
+                if (!taken.runs && !expected.starts_with("assertion") && !expected.starts_with("codec")) {
+                    expected = expected.substr(0, expected.rfind(", ")) + ", 0 runs";
+                }
+                EXPECT_EQ(outcome_of_reading(exact.span(), taken), expected) << what;
+            };
+            for (std::size_t n = 0; n < whole.size(); ++n) {
+                same_outcome(std::span<const std::byte>(whole.data(), n), "cut at " + std::to_string(n));
             }
-            EXPECT_EQ(outcome_of_reading(file.span(), taken), expected) << what;
-        };
-        for (std::size_t n = 0; n < whole.size(); ++n) {
-            same_outcome(std::span<const std::byte>(whole.data(), n), "cut at " + std::to_string(n));
-        }
-        for (std::size_t i = 0; i < whole.size(); ++i) {
-            for (const int value : {0x00, 0x01, 0x04, 0x7F, 0x80, 0xFF}) {
-                auto damaged = whole;
-                damaged[i] = static_cast<std::byte>(value);
-                same_outcome(damaged, "byte " + std::to_string(i) + " = " + std::to_string(value));
+            for (std::size_t i = 0; i < whole.size(); ++i) {
+                for (const int value : {0x00, 0x01, 0x04, 0x7F, 0x80, 0xFF}) {
+                    auto damaged = whole;
+                    damaged[i] = static_cast<std::byte>(value);
+                    same_outcome(damaged, "byte " + std::to_string(i) + " = " + std::to_string(value));
+                }
             }
         }
     }
