@@ -191,6 +191,10 @@ std::optional<function_record_map_parts_t> read_parts(image_instance_uid_t uid,
     for (;;) {
         std::uint64_t offset = mmap.size() - reader.rest().size();
         passed.passed(offset);
+        if (ahead != nullptr && next_piece == 1 && next_piece < ahead->count() && offset >= ahead->begin(next_piece)) {
+            // The pieces are even parts of the file: what the first held tells how much all hold.
+            contents.reserve_in_proportion(offset - ahead->begin(0), mmap.size() - ahead->begin(0));
+        }
         while (ahead != nullptr && next_piece < ahead->count() && offset >= ahead->begin(next_piece)) {
             const function_records_pieces_t::taken_t taken = ahead->take(next_piece, offset, contents, *group_offsets);
             if (taken.outcome == function_records_pieces_t::outcome_t::not_yet) {

@@ -110,6 +110,20 @@ void function_record_map_contents_t::append(function_record_map_contents_t& late
     state_.reset();
 }
 
+void function_record_map_contents_t::reserve_in_proportion(std::uint64_t bytes_read, std::uint64_t bytes_in_all)
+{
+    if (bytes_read == 0 || bytes_in_all <= bytes_read) {
+        return;
+    }
+    const auto room = [&](std::size_t count) -> std::size_t {
+        const long double estimate = static_cast<long double>(count) * bytes_in_all / bytes_read * 1.25L;
+        // Never more than the file could hold: every symbol and region takes at least a byte.
+        return static_cast<std::size_t>(std::min<long double>(estimate, static_cast<long double>(bytes_in_all)));
+    };
+    parts_.symbols.reserve(room(parts_.symbols.size()));
+    parts_.regions.reserve(room(parts_.regions.size()));
+}
+
 symbol_runs_contents_t::symbol_runs_contents_t(mapped_symbol_t& symbol, image_region_t* regions)
     : symbol_(symbol)
     , regions_(regions)
