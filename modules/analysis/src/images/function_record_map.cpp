@@ -185,15 +185,27 @@ std::optional<function_record_map_parts_t> read_parts(image_instance_uid_t uid,
     function_record_map_contents_t contents(std::move(parts), group_offsets != nullptr);
     function_records_pieces_t* const ahead = settle.pieces;
     std::size_t next_piece = 1;
+    int reserved = 0;
     // Each group is read once here: only the runs of the functions asked about later are read
     // again, so the pages passed need not stay the process's memory.
     passed_pages_release_t passed(bytes_of(mmap));
     for (;;) {
         std::uint64_t offset = mmap.size() - reader.rest().size();
         passed.passed(offset);
-        if (ahead != nullptr && next_piece == 1 && next_piece < ahead->count() && offset >= ahead->begin(next_piece)) {
-            // The pieces are even parts of the file: what the first held tells how much all hold.
-            contents.reserve_in_proportion(offset - ahead->begin(0), mmap.size() - ahead->begin(0));
+        if (ahead != nullptr && next_piece == 1 && next_piece < ahead->count()) {
+            // The pieces are even parts of the file: a sixteenth of the first, then the whole
+            // first, tells how much all hold; room is made once for each, so that it is never
+            // made to fit again and again.
+            const std::uint64_t first_piece = ahead->begin(1) - ahead->begin(0);
+            const std::uint64_t read = offset - ahead->begin(0);
+            if ((reserved == 0 && read >= first_piece / 16) || (reserved == 1 && offset >= ahead->begin(1))) {
+                ++reserved;
+                contents.reserve_in_proportion(read, mmap.size() - ahead->begin(0));
+                if (group_offsets != nullptr && read != 0) {
+                    const std::uint64_t all = mmap.size() - ahead->begin(0);
+                    group_offsets->reserve(std::min<std::uint64_t>(group_offsets->size() * all / read * 5 / 4, all / 8));
+                }
+            }
         }
         while (ahead != nullptr && next_piece < ahead->count() && offset >= ahead->begin(next_piece)) {
             const function_records_pieces_t::taken_t taken = ahead->take(next_piece, offset, contents, *group_offsets);

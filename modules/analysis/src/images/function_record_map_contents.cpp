@@ -115,13 +115,14 @@ void function_record_map_contents_t::reserve_in_proportion(std::uint64_t bytes_r
     if (bytes_read == 0 || bytes_in_all <= bytes_read) {
         return;
     }
-    const auto room = [&](std::size_t count) -> std::size_t {
+    // Never more than the file could hold: a symbol group takes eight bytes at least, a region
+    // two.
+    const auto room = [&](std::size_t count, std::uint64_t least_bytes) -> std::size_t {
         const long double estimate = static_cast<long double>(count) * bytes_in_all / bytes_read * 1.25L;
-        // Never more than the file could hold: every symbol and region takes at least a byte.
-        return static_cast<std::size_t>(std::min<long double>(estimate, static_cast<long double>(bytes_in_all)));
+        return static_cast<std::size_t>(std::min<long double>(estimate, static_cast<long double>(bytes_in_all / least_bytes)));
     };
-    parts_.symbols.reserve(room(parts_.symbols.size()));
-    parts_.regions.reserve(room(parts_.regions.size()));
+    parts_.symbols.reserve(room(parts_.symbols.size(), 8));
+    parts_.regions.reserve(room(parts_.regions.size(), 2));
 }
 
 symbol_runs_contents_t::symbol_runs_contents_t(mapped_symbol_t& symbol, image_region_t* regions)

@@ -64,6 +64,9 @@ bool function_records_pieces_t::decode_from(piece_t& piece, std::uint64_t from, 
     // Only the piece reads its part (the reading from the start takes what it decoded), so the
     // pages it passed go back as it goes; the bytes before from are not the piece's to give.
     passed_pages_release_t passed(bytes_, from);
+    // Once a sixteenth of the part is read, room is made for the whole part at that density.
+    const std::uint64_t sample_bytes = (until - from) / 16;
+    bool reserved = false;
     try {
         while (at < until) {
             passed.passed(at);
@@ -72,6 +75,12 @@ bool function_records_pieces_t::decode_from(piece_t& piece, std::uint64_t from, 
             }
             piece.offsets.push_back(at);
             at = bytes_.size() - reader.rest().size();
+            if (!reserved && at - from >= sample_bytes) {
+                reserved = true;
+                piece.contents->reserve_in_proportion(at - from, until - from);
+                piece.offsets.reserve(std::min<std::uint64_t>(piece.offsets.size() * (until - from) / (at - from) * 5 / 4,
+                                                              (until - from) / 8));
+            }
             if (piece.offsets.size() == confirming_groups && !confirmed()) {
                 return true;
             }
