@@ -17,8 +17,10 @@ std::size_t simple_thread_executor_t::concurrency() const noexcept
     if (synchronous_) {
         return 1;
     }
-    // Unknown when 0.
-    return std::max(1U, std::thread::hardware_concurrency());
+    // Asked once: the system reads a file for it each time, slow on some machines, and every
+    // image's extraction asks. Unknown when 0.
+    static const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
+    return cores;
 }
 
 void simple_thread_executor_t::dispatch(cancellation_predicate_t& predicate, std::unique_ptr<executor_task_t> task)
