@@ -5,6 +5,7 @@
 #include "test_support/file_contents.hpp"
 #include "test_support/recording_log_sink.hpp"
 #include "test_support/scratch_directory.hpp"
+#include "test_support/thread_per_task_executor.hpp"
 
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace corvane::analysis::images {
@@ -105,6 +107,53 @@ TEST_F(collect_images_test, images_modules_and_debug_files_are_copied_and_bad_pa
     const std::vector<std::string> later = warnings();
     EXPECT_NE(std::find_if(later.begin(), later.end(), [&](const std::string& w) { return w.rfind(prefix, 0) == 0; }),
               later.end());
+}
+
+TEST_F(collect_images_test, side_by_side_the_same_files_are_copied_and_the_same_lines_logged_in_order)
+{
+    const std::string image_bytes = test::contents_of(system_image);
+    const std::string root = scratch.path().string();
+    std::set<std::string> paths = {root + "/host/bad/missing", root + "/host/bad/text", "x", "z"};
+    for (int k = 0; k < 10; ++k) {
+        paths.insert(scratch.write("host/d" + std::to_string(k) + "/lib" + std::to_string(k) + ".so", image_bytes).string());
+    }
+    // The same name as d3's image, later in order: refused in both ways, d3's copy kept.
+    paths.insert(scratch.write("host/e/lib3.so", image_bytes + "other").string());
+    scratch.write("host/bad/text", "not an image");
+    const table_locator_t locator({{"x", scratch.write("host/modules/x.ko", "module bytes")}});
+
+    using line_t = std::tuple<logging::log_level_t, std::string, std::string, std::uint32_t>;
+    const auto run = [&](const std::string& name, executor_interface_t* executor) {
+        const capture_directory_t capture{scratch.make_directory(name)};
+        std::vector<line_t> lines;
+        {
+            const test::recording_log_sink_t sink(logging::log_level_t::info);
+            EXPECT_TRUE(collect_images(capture, paths, cancelled, &locator, executor));
+            for (const auto& r : sink.records) {
+                std::string message = r.message;
+                for (std::size_t at; (at = message.find(capture.root.string())) != std::string::npos;) {
+                    message.replace(at, capture.root.string().size(), "<capture>");
+                }
+                lines.emplace_back(r.level, message, r.file, r.line);
+            }
+        }
+        std::map<std::string, std::string> files;
+        for (const auto& entry : boost::filesystem::recursive_directory_iterator(capture.root)) {
+            if (boost::filesystem::is_regular_file(entry.status())) {
+                files[entry.path().lexically_relative(capture.root).string()] = test::contents_of(entry.path());
+            }
+        }
+        return std::pair{lines, files};
+    };
+    test::thread_per_task_executor_t four(4);
+    const auto [serial_lines, serial_files] = run("serial", nullptr);
+    const auto [shared_lines, shared_files] = run("side-by-side", &four);
+    EXPECT_EQ(shared_lines, serial_lines);
+    EXPECT_EQ(shared_files, serial_files);
+    EXPECT_EQ(serial_files.at("images/lib3.so"), image_bytes);
+    EXPECT_EQ(serial_files.count("images/x.ko"), 1u);
+    // Every image's copy, the refused one and the module's lines are there.
+    EXPECT_GE(serial_lines.size(), 14u);
 }
 
 TEST_F(collect_images_test, nothing_is_made_for_an_empty_set_and_modules_need_a_locator)

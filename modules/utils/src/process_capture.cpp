@@ -72,7 +72,10 @@ capture_outcome_t process_capture(const boost::filesystem::path& capture_path, c
     progress_listener_t progress_listener;
     zqcformat::analysis::detail::image_collector_t collect_images;
     if (options.collect_images) {
-        collect_images = analysis::images::collect_images;
+        collect_images = [&executor](const analysis::capture_directory_t& capture, const std::set<std::string>& paths,
+                                     const cancellation_predicate_t& cancel, const filesystem::kernel_module_locator_t* locator) {
+            return analysis::images::collect_images(capture, paths, cancel, locator, &executor);
+        };
     }
 
     if (captures::determine_capture_type(directory) != captures::capture_formats_t::zqc) {

@@ -3,14 +3,21 @@
 #include "elfdwarf/exception.hpp"
 #include "elfdwarf/opened_image.hpp"
 
+#include "core/deferred_log.hpp"
 #include "core/filesystem/copy_file.hpp"
 #include "core/filesystem/real_folder.hpp"
 #include "core/log_record.hpp"
+#include "core/task_wait_guard.hpp"
 
 #include <boost/filesystem/exception.hpp>
 #include <boost/filesystem/operations.hpp>
 
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <future>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace corvane::analysis::images {
@@ -48,31 +55,31 @@ std::vector<std::string> debug_file_candidates(const boost::filesystem::path& im
 }
 
 bool collect_kernel_module(const capture_directory_t& directory, const std::string& module,
-                           const filesystem::kernel_module_locator_t& locator)
+                           const filesystem::kernel_module_locator_t& locator, logging::deferred_log_t& log)
 {
-    CORVANE_LOG(debug) << "      Looking for kernel module of " << module << "...";
+    CORVANE_DEFER_LOG(log, debug) << "      Looking for kernel module of " << module << "...";
     const boost::filesystem::path file = locator.locate(module);
     if (file.empty()) {
-        CORVANE_LOG(warning) << "Could not find image for kernel module " << module;
+        CORVANE_DEFER_LOG(log, warning) << "Could not find image for kernel module " << module;
         return false;
     }
     const std::string name = file.filename().string();
     const boost::filesystem::path target = directory.images / name;
     if (name.size() > 2 && name.compare(name.size() - 3, 3, ".ko") == 0) {
-        return filesystem::copy_file(file, target);
+        return filesystem::copy_file(file, target, log);
     }
-    CORVANE_LOG(warning) << "Failed to copy " << file << " into " << target << " as it does not end .ko";
+    CORVANE_DEFER_LOG(log, warning) << "Failed to copy " << file << " into " << target << " as it does not end .ko";
     return false;
 }
 
-bool collect_image(const capture_directory_t& directory, const boost::filesystem::path& image)
+bool collect_image(const capture_directory_t& directory, const boost::filesystem::path& image, logging::deferred_log_t& log)
 {
     if (!image.has_root_directory()) {
-        CORVANE_LOG(warning) << "Ignoring relative path " << image;
+        CORVANE_DEFER_LOG(log, warning) << "Ignoring relative path " << image;
         return false;
     }
     if (!boost::filesystem::is_regular_file(boost::filesystem::status(image))) {
-        CORVANE_LOG(warning) << "Not a regular file, ignoring path " << image;
+        CORVANE_DEFER_LOG(log, warning) << "Not a regular file, ignoring path " << image;
         return false;
     }
     std::vector<std::string> candidates;
@@ -82,22 +89,80 @@ bool collect_image(const capture_directory_t& directory, const boost::filesystem
         candidates = debug_file_candidates(image, opened.file.build_id());
     }
     catch (const elfdwarf::exception_t& e) {
-        CORVANE_LOG(warning) << "Failed to process " << image << " due to ELF/DWARF exception: " << e.what();
+        CORVANE_DEFER_LOG(log, warning) << "Failed to process " << image << " due to ELF/DWARF exception: " << e.what();
         return false;
     }
     const std::string name = image.filename().string();
-    if (!filesystem::copy_file(image, directory.images / name)) {
+    if (!filesystem::copy_file(image, directory.images / name, log)) {
         return false;
     }
     const boost::filesystem::path target = directory.debug_files / (name + ".debug");
     for (const std::string& candidate : candidates) {
         const boost::filesystem::path path(candidate);
         if (path.has_root_directory() && boost::filesystem::is_regular_file(boost::filesystem::status(path))
-            && filesystem::copy_file(path, target)) {
+            && filesystem::copy_file(path, target, log)) {
             break;
         }
     }
     return true;
+}
+
+/// Collects one executable path, kernel module or image, into log; whether it collected.
+bool collect_path(const capture_directory_t& directory,
+                  const std::string& path,
+                  const filesystem::kernel_module_locator_t* locator,
+                  logging::deferred_log_t& log)
+{
+    try {
+        if (path.front() != '/') {
+            return locator != nullptr && collect_kernel_module(directory, path, *locator, log);
+        }
+        return collect_image(directory, boost::filesystem::path(path), log);
+    }
+    catch (const boost::filesystem::filesystem_error& e) {
+        CORVANE_DEFER_LOG(log, warning) << "Failed to process " << path << " due to filesystem exception: " << e.what();
+        return false;
+    }
+}
+
+/// What collecting one path gave, kept until the paths before it are reported.
+struct collected_path_t {
+    logging::deferred_log_t log;
+    bool collected = false;
+    std::exception_ptr failure;
+    bool done = false;
+};
+
+/// Collects the paths at the indexes side by side on the executor's workers.
+void collect_side_by_side(const capture_directory_t& directory,
+                          const std::vector<const std::string*>& paths,
+                          const std::vector<std::size_t>& indexes,
+                          std::vector<collected_path_t>& outcomes,
+                          executor_interface_t& executor)
+{
+    std::atomic<std::size_t> next{0};
+    const auto work = [&](cancellation_predicate_t&) {
+        for (std::size_t i = next++; i < indexes.size(); i = next++) {
+            collected_path_t& outcome = outcomes[indexes[i]];
+            try {
+                outcome.collected = collect_path(directory, *paths[indexes[i]], nullptr, outcome.log);
+            }
+            catch (...) {
+                outcome.failure = std::current_exception();
+            }
+            outcome.done = true;
+        }
+    };
+    cancellation_predicate_t stop;
+    std::vector<std::future<void>> workers(std::min(executor.concurrency(), indexes.size()));
+    task_wait_guard_t guard(stop);
+    for (std::future<void>& worker : workers) {
+        worker = executor.submit(stop, work);
+        guard.watch(worker);
+    }
+    for (std::future<void>& worker : workers) {
+        worker.get();
+    }
 }
 
 }
@@ -105,7 +170,8 @@ bool collect_image(const capture_directory_t& directory, const boost::filesystem
 bool collect_images(const capture_directory_t& directory,
                     const std::set<std::string>& executable_paths,
                     const cancellation_predicate_t&,
-                    const filesystem::kernel_module_locator_t* locator)
+                    const filesystem::kernel_module_locator_t* locator,
+                    executor_interface_t* executor)
 {
     if (!executable_paths.empty()) {
         // Copies go only into folders of the capture itself, never through a link to elsewhere.
@@ -121,24 +187,41 @@ bool collect_images(const capture_directory_t& directory,
             return false;
         }
     }
-    bool result = false;
+    std::vector<const std::string*> paths;
     for (const std::string& path : executable_paths) {
-        if (path.empty()) {
-            continue;
+        if (!path.empty()) {
+            paths.push_back(&path);
         }
-        try {
-            if (path.front() != '/') {
-                if (locator != nullptr && collect_kernel_module(directory, path, *locator)) {
-                    result = true;
-                }
+    }
+    std::vector<collected_path_t> outcomes(paths.size());
+    if (executor != nullptr && executor->concurrency() > 1) {
+        // Images are copied side by side, each the first path of its file name: a later path of
+        // the same name comes after them all, in turn, so that it finds the earlier one's copy
+        // as one path after another would. Kernel modules follow in turn too; their names sort
+        // after every path.
+        std::vector<std::size_t> indexes;
+        std::unordered_set<std::string> names;
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            if (paths[i]->front() == '/' && names.insert(boost::filesystem::path(*paths[i]).filename().string()).second) {
+                indexes.push_back(i);
             }
-            else if (collect_image(directory, boost::filesystem::path(path))) {
-                result = true;
-            }
         }
-        catch (const boost::filesystem::filesystem_error& e) {
-            CORVANE_LOG(warning) << "Failed to process " << path << " due to filesystem exception: " << e.what();
+        if (indexes.size() > 1) {
+            collect_side_by_side(directory, paths, indexes, outcomes, *executor);
         }
+    }
+    // Reported in the paths' order, whoever collected them.
+    bool result = false;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        collected_path_t& outcome = outcomes[i];
+        if (!outcome.done) {
+            outcome.collected = collect_path(directory, *paths[i], locator, outcome.log);
+        }
+        outcome.log.emit();
+        if (outcome.failure) {
+            std::rethrow_exception(outcome.failure);
+        }
+        result = outcome.collected || result;
     }
     return result;
 }

@@ -3,6 +3,7 @@
 #include "captures/capture_directory.hpp"
 
 #include "core/cancellation_predicate.hpp"
+#include "core/executor_interface.hpp"
 #include "core/kernel_module_locator.hpp"
 
 #include <set>
@@ -11,10 +12,14 @@
 namespace corvane::analysis::images {
 
 /// Copies the images the capture uses (and the kernel modules the locator finds) from this
-/// machine into the capture's images and debug-files folders. True when it collected any.
+/// machine into the capture's images and debug-files folders. True when it collected any. With an
+/// executor of concurrency above 1 the images are copied side by side on it; what is logged,
+/// and what is copied, is the same as one path after another, but for an unexpected error,
+/// which images after it may have been copied before it is thrown.
 bool collect_images(const capture_directory_t& directory,
                     const std::set<std::string>& executable_paths,
                     const cancellation_predicate_t& cancelled,
-                    const filesystem::kernel_module_locator_t* locator);
+                    const filesystem::kernel_module_locator_t* locator,
+                    executor_interface_t* executor = nullptr);
 
 }
