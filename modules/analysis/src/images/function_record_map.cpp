@@ -200,11 +200,7 @@ std::optional<function_record_map_parts_t> read_parts(image_instance_uid_t uid,
             const std::uint64_t read = offset - ahead->begin(0);
             if ((reserved == 0 && read >= first_piece / 16) || (reserved == 1 && offset >= ahead->begin(1))) {
                 ++reserved;
-                contents.reserve_in_proportion(read, mmap.size() - ahead->begin(0));
-                if (group_offsets != nullptr && read != 0) {
-                    const std::uint64_t all = mmap.size() - ahead->begin(0);
-                    group_offsets->reserve(std::min<std::uint64_t>(group_offsets->size() * all / read * 5 / 4, all / 8));
-                }
+                contents.reserve_in_proportion(read, mmap.size() - ahead->begin(0), group_offsets);
             }
         }
         while (ahead != nullptr && next_piece < ahead->count() && offset >= ahead->begin(next_piece)) {

@@ -110,7 +110,9 @@ void function_record_map_contents_t::append(function_record_map_contents_t& late
     state_.reset();
 }
 
-void function_record_map_contents_t::reserve_in_proportion(std::uint64_t bytes_read, std::uint64_t bytes_in_all)
+void function_record_map_contents_t::reserve_in_proportion(std::uint64_t bytes_read,
+                                                           std::uint64_t bytes_in_all,
+                                                           std::vector<std::uint64_t>* group_offsets)
 {
     if (bytes_read == 0 || bytes_in_all <= bytes_read) {
         return;
@@ -121,8 +123,12 @@ void function_record_map_contents_t::reserve_in_proportion(std::uint64_t bytes_r
         const long double estimate = static_cast<long double>(count) * bytes_in_all / bytes_read * 1.25L;
         return static_cast<std::size_t>(std::min<long double>(estimate, static_cast<long double>(bytes_in_all / least_bytes)));
     };
-    parts_.symbols.reserve(room(parts_.symbols.size(), 8));
+    const std::size_t groups = room(parts_.symbols.size(), 8);
+    parts_.symbols.reserve(groups);
     parts_.regions.reserve(room(parts_.regions.size(), 2));
+    if (group_offsets != nullptr) {
+        group_offsets->reserve(groups);
+    }
 }
 
 symbol_runs_contents_t::symbol_runs_contents_t(mapped_symbol_t& symbol, image_region_t* regions)

@@ -77,9 +77,7 @@ bool function_records_pieces_t::decode_from(piece_t& piece, std::uint64_t from, 
             at = bytes_.size() - reader.rest().size();
             if (!reserved && at - from >= sample_bytes) {
                 reserved = true;
-                piece.contents->reserve_in_proportion(at - from, until - from);
-                piece.offsets.reserve(std::min<std::uint64_t>(piece.offsets.size() * (until - from) / (at - from) * 5 / 4,
-                                                              (until - from) / 8));
+                piece.contents->reserve_in_proportion(at - from, until - from, &piece.offsets);
             }
             if (piece.offsets.size() == confirming_groups && !confirmed()) {
                 return true;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <span>
+#include <vector>
 
 namespace corvane::analysis::images {
 
@@ -34,9 +35,12 @@ public:
     void append(function_record_map_contents_t& later, std::size_t first, std::size_t count);
 
     /// Makes room for the symbols and regions of a whole file of which the part read so far
-    /// held those added, at the same density with a quarter to spare: a file read in pieces
-    /// then fills its vectors without moving them. Room is only address space until used.
-    void reserve_in_proportion(std::uint64_t bytes_read, std::uint64_t bytes_in_all);
+    /// held those added, at the same density with a quarter to spare, and as much in
+    /// group_offsets (one a symbol group) when given: a file read in pieces then fills its
+    /// vectors without moving them. Room is only address space until used.
+    void reserve_in_proportion(std::uint64_t bytes_read,
+                               std::uint64_t bytes_in_all,
+                               std::vector<std::uint64_t>* group_offsets = nullptr);
 
     function_record_map_parts_t& parts() noexcept { return parts_; }
     header_footer_state_t& recogniser_state() noexcept { return state_; }
