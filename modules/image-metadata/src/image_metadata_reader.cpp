@@ -227,4 +227,61 @@ bool image_metadata_reader_t::read_image_metadata(image_metadata_contents_t& con
     return true;
 }
 
+std::size_t image_metadata_reader_t::decodable_group_size(std::span<const std::byte> bytes) noexcept
+{
+    hint_cursor_t in(bytes);
+    std::uint8_t b = 0;
+    // File offset, address, size, stack frame size, name, unmangled name, the aliases' names.
+    if (!(in.field() && in.field() && in.field())) {
+        return 0;
+    }
+    const std::uint64_t symbol_size = in.value;
+    if (!(in.field() && in.name() && in.name() && in.field())) {
+        return 0;
+    }
+    for (std::uint64_t alias = in.value; alias != 0; --alias) {
+        if (!in.name() || !in.name()) {
+            return 0;
+        }
+    }
+    // The line mapping, then the code.
+    if (!in.byte(b) || (b != 0 && !(in.field() && in.field())) || !in.skip(symbol_size)) {
+        return 0;
+    }
+    for (std::uint64_t pos = 0; pos < symbol_size;) {
+        if (!in.field()) {
+            return 0;
+        }
+        const std::uint64_t region_size = in.value;
+        if (!in.byte(b) || b > static_cast<std::uint8_t>(instruction_family_t::t32) || region_size > symbol_size - pos) {
+            return 0;
+        }
+        const auto family = static_cast<instruction_family_t>(b);
+        const bool whole_words = family == instruction_family_t::a32 || family == instruction_family_t::a64;
+        pos += region_size;
+        for (std::uint64_t run_pos = 0; run_pos < region_size;) {
+            if (!in.byte(b) || b > 1 || !in.field()) {
+                return 0;
+            }
+            const std::uint64_t run_size = in.value;
+            if (b == 0) {
+                if (!(in.field() && in.field() && in.field()) || (whole_words && run_size != 4)) {
+                    return 0;
+                }
+                for (int location = 0; location < 3; ++location) {
+                    std::uint8_t type = 0;
+                    if (!in.byte(type) || type > 4 || (type >= 2 && !in.field()) || (type == 4 && !in.field())) {
+                        return 0;
+                    }
+                }
+            }
+            if (run_size > region_size - run_pos) {
+                return 0;
+            }
+            run_pos += run_size;
+        }
+    }
+    return static_cast<std::size_t>(in.at() - bytes.data());
+}
+
 }

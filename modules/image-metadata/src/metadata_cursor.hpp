@@ -90,4 +90,61 @@ private:
     const std::byte* end_;
 };
 
+/// Reads fields from the front of bytes for the hints, which never throw: a read that would
+/// fail, and a packed integer within the last ten bytes, answers false instead.
+class hint_cursor_t {
+public:
+    explicit hint_cursor_t(std::span<const std::byte> bytes) noexcept : at_(bytes.data()), left_(bytes.size()) {}
+
+    /// A packed integer into value.
+    bool field() noexcept
+    {
+        if (left_ < codec::max_packed_int_size) {
+            return false;
+        }
+        // Most fields take one byte, as metadata_cursor_t reads them.
+        if (const auto b = static_cast<std::uint8_t>(*at_); (b & 0x80) == 0) [[likely]] {
+            value = (b & 0x40) != 0 ? (b | ~std::uint64_t{0x7F}) : b;
+            ++at_;
+            --left_;
+            return true;
+        }
+        const std::size_t used = codec::unpack_int_from_ten(at_, value);
+        at_ += used;
+        left_ -= used;
+        return used != 0;
+    }
+    /// A packed integer no larger than limit.
+    bool field(std::uint64_t limit) noexcept { return field() && value <= limit; }
+    bool skip(std::uint64_t n) noexcept
+    {
+        if (n > left_) {
+            return false;
+        }
+        at_ += n;
+        left_ -= static_cast<std::size_t>(n);
+        return true;
+    }
+    bool byte(std::uint8_t& b) noexcept
+    {
+        if (left_ == 0) {
+            return false;
+        }
+        b = static_cast<std::uint8_t>(*at_++);
+        --left_;
+        return true;
+    }
+    /// A string no longer than limit.
+    bool name(std::uint64_t limit = ~std::uint64_t{0}) noexcept { return field(limit) && skip(value); }
+
+    std::size_t left() const noexcept { return left_; }
+    const std::byte* at() const noexcept { return at_; }
+
+    std::uint64_t value = 0;
+
+private:
+    const std::byte* at_;
+    std::size_t left_;
+};
+
 }

@@ -6,6 +6,7 @@
 
 #include "core/assertion_failure.hpp"
 #include "core/codec_error.hpp"
+#include "core/packed_int.hpp"
 #include "test_support/file_contents.hpp"
 #include "test_support/scratch_directory.hpp"
 
@@ -14,6 +15,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace corvane::analysis::images {
@@ -596,6 +598,129 @@ TEST(image_metadata_reader, overwritten_bytes_give_an_error_or_a_reading_never_a
             }
         }
     }
+}
+
+}
+}
+
+namespace corvane::analysis::images {
+namespace {
+
+/// The bytes followed by ten zeros, so that no field lies within the last ten bytes.
+std::vector<std::byte> padded(std::span<const std::byte> bytes)
+{
+    std::vector<std::byte> out(bytes.begin(), bytes.end());
+    out.resize(out.size() + codec::max_packed_int_size);
+    return out;
+}
+
+/// Where each symbol group of a whole file begins and how many bytes its reading takes.
+std::vector<std::pair<std::size_t, std::size_t>> groups_of(std::span<const std::byte> whole)
+{
+    std::vector<std::pair<std::size_t, std::size_t>> groups;
+    image_metadata_reader_t reader(whole);
+    recording_contents_t contents;
+    for (std::size_t at = whole.size() - reader.rest().size(); reader.read_image_metadata(contents);) {
+        const std::size_t next = whole.size() - reader.rest().size();
+        groups.emplace_back(at, next - at);
+        at = next;
+    }
+    return groups;
+}
+
+TEST(image_metadata_reader, measures_each_group_as_its_reading_takes_it)
+{
+    const corvane::test::scratch_directory_t scratch;
+    for (const auto& [name, whole] : {std::pair{"sample", sample_file(scratch)}, std::pair{"many runs", many_runs_file(scratch)}}) {
+        SCOPED_TRACE(name);
+        const std::vector<std::byte> bytes = padded(whole);
+        const auto groups = groups_of(whole);
+        ASSERT_EQ(groups.size(), 3u);
+        for (const auto& [at, size] : groups) {
+            EXPECT_EQ(image_metadata_reader_t::decodable_group_size(std::span(bytes).subspan(at)), size) << "group at " << at;
+        }
+        // Within the last ten bytes nothing is measured, as may_start_group takes nothing there.
+        const std::size_t last = groups.back().first;
+        EXPECT_EQ(image_metadata_reader_t::decodable_group_size(std::span(whole).subspan(last)), 0u);
+    }
+}
+
+TEST(image_metadata_reader, measures_no_group_that_a_reading_or_a_record_map_rejects)
+{
+    // File offset, address, size 4, stack frame 0, two empty names, no alias, no mapping, the
+    // code, then a region of the whole code in the family, then the runs.
+    const auto group = [](int family, std::initializer_list<int> runs) {
+        std::vector<std::byte> out = bytes_of({0, 0, 4, 0, 0, 0, 0, 0, 0x90, 0x90, 0x90, 0x90, 4, family});
+        const std::vector<std::byte> tail = bytes_of(runs);
+        out.insert(out.end(), tail.begin(), tail.end());
+        return out;
+    };
+    struct case_t {
+        const char* name;
+        std::vector<std::byte> bytes;
+        std::size_t size;
+    };
+    const std::vector<case_t> cases = {
+        {"one plain run", group(0, {1, 4}), 16},
+        {"detailed A64 run, locations of every type", group(3, {0, 4, 1, 2, 3, 0, 1, 2, 0x40}), 23},
+        {"detailed A64 run, register and offset", group(3, {0, 4, 1, 2, 3, 4, 31, 16, 3, 8, 0}), 25},
+        {"variant index 2", group(0, {2, 4}), 0},
+        {"run beyond the region", group(0, {1, 5}), 0},
+        {"run of a negative size", group(0, {1, 0x7F}), 0},
+        {"region beyond the symbol", [] {
+             std::vector<std::byte> out = bytes_of({0, 0, 4, 0, 0, 0, 0, 0, 0x90, 0x90, 0x90, 0x90, 5, 0, 1, 5});
+             return out;
+         }(), 0},
+        {"frame location type 5", group(0, {0, 4, 1, 2, 3, 0, 0, 5}), 0},
+        {"family 5", group(5, {1, 4}), 0},
+        {"detailed A64 run of two bytes", group(3, {0, 2, 0, 0, 0, 0, 0, 0, 1, 2}), 0},
+        {"detailed A32 run of two bytes", group(2, {0, 2, 0, 0, 0, 0, 0, 0, 1, 2}), 0},
+        {"detailed T32 run of two bytes", group(4, {0, 2, 0, 0, 0, 0, 0, 0, 1, 2}), 24},
+        {"continuation past 64 bits", bytes_of({0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00}), 0},
+        {"name longer than the bytes", bytes_of({0, 0, 4, 0, 0xE4, 0x00, 0x90}), 0},
+        {"code beyond the bytes", bytes_of({0, 0, 0x30, 0, 0, 0, 0, 0}), 0},
+        {"nothing", {}, 0},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(image_metadata_reader_t::decodable_group_size(padded(c.bytes)), c.size);
+    }
+}
+
+TEST(image_metadata_reader, a_measured_group_decodes_to_that_size_however_its_bytes_are_overwritten)
+{
+    const corvane::test::scratch_directory_t scratch;
+    const std::vector<std::byte> whole = many_runs_file(scratch);
+    const auto groups = groups_of(whole);
+    const image_metadata_header_t header = image_metadata_reader_t(whole).header();
+    std::size_t measured = 0;
+    std::size_t refused = 0;
+    for (const auto& [at, size] : groups) {
+        for (std::size_t i = at; i < at + size; ++i) {
+            for (const int value : {0x00, 0x01, 0x04, 0x05, 0x3F, 0x7F, 0x80, 0xFF}) {
+                std::vector<std::byte> damaged = padded(whole);
+                damaged[i] = static_cast<std::byte>(value);
+                const std::span<const std::byte> rest = std::span(damaged).subspan(at);
+                const std::size_t n = image_metadata_reader_t::decodable_group_size(rest);
+                if (n == 0) {
+                    ++refused;
+                    continue;
+                }
+                ++measured;
+                image_metadata_reader_t reader(rest, header);
+                recording_contents_t contents;
+                try {
+                    ASSERT_TRUE(reader.read_image_metadata(contents));
+                }
+                catch (const assertion_failure_t& e) {
+                    FAIL() << "byte " << i << " = " << value << ": measured " << n << " but " << e.what();
+                }
+                EXPECT_EQ(rest.size() - reader.rest().size(), n) << "byte " << i << " = " << value;
+            }
+        }
+    }
+    EXPECT_GT(measured, 0u);
+    EXPECT_GT(refused, 0u);
 }
 
 }

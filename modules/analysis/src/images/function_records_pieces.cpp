@@ -47,6 +47,19 @@ bool function_records_pieces_t::given_up(const piece_t& piece)
     return piece.state == state_t::given_up;
 }
 
+bool function_records_pieces_t::groups_follow(std::uint64_t from, std::uint64_t until) const noexcept
+{
+    std::uint64_t at = from;
+    for (std::size_t i = 0; i < confirming_groups && at < until; ++i) {
+        const std::size_t size = image_metadata_reader_t::decodable_group_size(bytes_.subspan(static_cast<std::size_t>(at)));
+        if (size == 0) {
+            return false;
+        }
+        at += size;
+    }
+    return true;
+}
+
 bool function_records_pieces_t::decode_from(piece_t& piece, std::uint64_t from, std::uint64_t until)
 {
     piece.contents = std::make_unique<function_record_map_contents_t>(function_record_map_parts_t{}, true);
@@ -115,7 +128,8 @@ void function_records_pieces_t::decode(std::size_t index) noexcept
     bool found = false;
     try {
         for (std::uint64_t from = piece.begin; from < last && !found; ++from) {
-            if (!image_metadata_reader_t::may_start_group(bytes_.subspan(static_cast<std::size_t>(from)))) {
+            if (!image_metadata_reader_t::may_start_group(bytes_.subspan(static_cast<std::size_t>(from))) ||
+                !groups_follow(from, until)) {
                 continue;
             }
             if (given_up(piece)) {

@@ -87,6 +87,10 @@ private:
     /// offset is no group start; true when it is taken for one, whatever the groups then gave,
     /// or when the piece was given up meanwhile.
     bool decode_from(piece_t& piece, std::uint64_t from, std::uint64_t until);
+    /// Whether the groups that a decoding from `from` would take for a start decode, as far as
+    /// decodable_group_size tells without throwing: most offsets that are no group start fail
+    /// there, and only the others are decoded.
+    bool groups_follow(std::uint64_t from, std::uint64_t until) const noexcept;
     bool given_up(const piece_t& piece);
 
     std::span<const std::byte> bytes_;

@@ -34,6 +34,13 @@ public:
     /// never throws, and rejects some groups that read_image_metadata decodes.
     static bool may_start_group(std::span<const std::byte> bytes) noexcept;
 
+    /// The size of the symbol group at the front of bytes when it decodes whole, as read_image_metadata
+    /// and a function record map's contents read it (known instruction families, A32 and A64
+    /// details of whole instructions); 0 when a field would fail or lies within the last ten
+    /// bytes. A hint as may_start_group is, that never throws: looking for a group start by
+    /// decoding and catching what it throws costs far more at the many offsets that are none.
+    static std::size_t decodable_group_size(std::span<const std::byte> bytes) noexcept;
+
     /// Reads one frame location at the cursor.
     frame_location_t decode_frame_location();
 
