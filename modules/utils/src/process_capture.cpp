@@ -23,6 +23,8 @@
 #include <chrono>
 #include <future>
 #include <optional>
+#include <system_error>
+#include <vector>
 #include <utility>
 
 namespace corvane::trelvis {
@@ -50,6 +52,42 @@ void log_post_processing_duration(std::chrono::system_clock::time_point start)
     }
 }
 
+}
+
+/// Lets go of a capture's image maps, the larger ones on workers of their own: their records are
+/// millions of small blocks, which one thread would free one after another after the reports are
+/// written. Returns once all are freed.
+void release_image_maps(std::shared_ptr<const analysis::images::const_image_map_t> image_map,
+                        executor_interface_t& executor,
+                        cancellation_predicate_t& cancelled)
+{
+    using map_t = std::shared_ptr<const analysis::images::function_record_map_t>;
+    std::vector<map_t> maps;
+    if (image_map.use_count() == 1) {
+        for (const auto& [uid, map] : image_map->function_record_maps) {
+            maps.push_back(map);
+        }
+    }
+    image_map.reset();
+    constexpr std::uint64_t own_worker_bytes = std::uint64_t{4} << 20;
+    std::vector<std::future<void>> freed;
+    for (map_t& map : maps) {
+        if (map.use_count() != 1 || map->functions_bin_size() < own_worker_bytes || executor.concurrency() <= 1) {
+            continue;
+        }
+        try {
+            freed.push_back(executor.submit(
+                cancelled, [](cancellation_predicate_t&, map_t&& owned) { owned.reset(); }, std::move(map)));
+        }
+        catch (const std::system_error&) {
+            // No thread to free it on: it is freed below with the small ones.
+            break;
+        }
+    }
+    maps.clear();
+    for (std::future<void>& done : freed) {
+        done.get();
+    }
 }
 
 capture_outcome_t process_capture(const boost::filesystem::path& capture_path, const options_t& options,
@@ -178,6 +216,10 @@ capture_outcome_t process_capture(const boost::filesystem::path& capture_path, c
     if (spe_report != nullptr && !spe_report->empty()) {
         written = services.summarise_profile(directory.root, *spe_report, filter, options, true) && written;
     }
+    // The reports hold the image maps too.
+    bt_report.reset();
+    spe_report.reset();
+    release_image_maps(std::move(const_image_map), executor, cancelled);
     return written ? capture_outcome_t::completed : capture_outcome_t::failed;
 }
 
