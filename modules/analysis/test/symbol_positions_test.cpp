@@ -62,6 +62,16 @@ TEST(symbol_positions, every_position_answers_as_the_region_and_run_searches)
         many_frames.push_back(frame(pos, 3, static_cast<std::int64_t>(pos))); // a hole of 1 after each
     }
     const symbol_pos_t far = symbol_pos_t{1} << 33;
+    // Runs meeting end to end from the start of one region: segment i is run i, up to the
+    // segment after the region.
+    const auto runs_in_turn = [](std::uint64_t count, symbol_pos_t size, symbol_pos_t start = 0) {
+        std::vector<frame_run_t> runs;
+        for (std::uint64_t i = 0; i < count; ++i) {
+            runs.push_back(frame(start + i * size, size, static_cast<std::int64_t>(8 * (i % 5))));
+        }
+        return runs;
+    };
+    const symbol_pos_t wide = 0x10000;
     const std::vector<positions_case_t> cases{
         {"no regions", {}, {}},
         {"one region without runs", {{0, 40, instruction_family_t::a64, {}, {}, {}}}, {}},
@@ -97,6 +107,20 @@ TEST(symbol_positions, every_position_answers_as_the_region_and_run_searches)
         {"overlapping runs", {{0, 40, instruction_family_t::a64, {frame(0, 20, 8), frame(10, 20, 16)}, {},
                                {inlined(5, 20, 1), inlined(0, 8, 2)}}},
          {}},
+        {"runs in turn from the region's start", {{0, 40, instruction_family_t::a64, runs_in_turn(8, 5), {}, {}}}, {}},
+        {"runs in turn in blocks past the summary's line",
+         {{0, 900, instruction_family_t::a64, runs_in_turn(300, 3), {}, {}}}, {}},
+        {"runs in turn after a hole at the start", {{0, 40, instruction_family_t::a64, runs_in_turn(6, 5, 10), {}, {}}}, {}},
+        {"runs in turn in two regions",
+         {{0, 20, instruction_family_t::a64, runs_in_turn(4, 5), {}, {}}, {20, 20, instruction_family_t::a64, runs_in_turn(4, 5), {}, {}}},
+         {}},
+        {"runs in turn and an inline run", {{0, 40, instruction_family_t::a64, runs_in_turn(8, 5), {}, {inlined(12, 4, 3)}}}, {}},
+        {"bounds just below 16 bits' largest value",
+         {{0, wide - 2, instruction_family_t::a64, {frame(0, 100, 8), frame(100, wide - 102, 16)}, {}, {}}},
+         {wide - 3, wide - 2, wide - 1, wide, wide + 1, 5 * wide}},
+        {"bounds at 16 bits' largest value", {{0, wide, instruction_family_t::a64, {frame(0, wide - 1, 8), frame(wide - 1, 1, 16)}, {}, {}}},
+         {wide - 2, wide - 1, wide, wide + 1}},
+        {"32-bit bounds in blocks", {{0, 40 * wide, instruction_family_t::a64, runs_in_turn(40, wide), {}, {}}}, {}},
         {"ends past the largest position",
          {{~symbol_pos_t{0} - 8, 16, instruction_family_t::a64, {frame(0, 4, 8), frame(4, 100, 16)}, {}, {}}},
          {~symbol_pos_t{0} - 9, ~symbol_pos_t{0} - 8, ~symbol_pos_t{0} - 4, ~symbol_pos_t{0}}},
@@ -109,6 +133,19 @@ TEST(symbol_positions, every_position_answers_as_the_region_and_run_searches)
         std::vector<symbol_pos_t> probes = c.probes;
         for (symbol_pos_t pos = 0; pos <= 300; ++pos) {
             probes.push_back(pos);
+        }
+        // Around every place a region or a run starts or ends, where blocks of bounds split too.
+        for (const image_region_t& region : c.regions) {
+            std::vector<symbol_pos_t> places{region.start, region.start + region.size};
+            for (const frame_run_t& run : region.frame_runs) {
+                places.insert(places.end(), {region.start + run.pos, region.start + run.pos + run.size});
+            }
+            for (const inline_run_t& run : region.inline_runs) {
+                places.insert(places.end(), {region.start + run.pos, region.start + run.pos + run.size});
+            }
+            for (const symbol_pos_t place : places) {
+                probes.insert(probes.end(), {place - 1, place, place + 1});
+            }
         }
         for (const symbol_pos_t pos : probes) {
             const symbol_position_t expected = searched(c.regions, pos);

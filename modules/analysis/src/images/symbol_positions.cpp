@@ -4,11 +4,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace corvane::analysis::images {
 
-static_assert(sizeof(symbol_positions_t) == 16 && std::is_trivially_destructible_v<symbol_positions_t>);
+static_assert(sizeof(symbol_positions_t) == 32 && std::is_trivially_destructible_v<symbol_positions_t>);
 
 const frame_run_t symbol_positions_t::outside_regions{};
 
@@ -47,6 +48,52 @@ void store_bounds(std::byte* storage, const std::vector<symbol_pos_t>& bounds)
     }
 }
 
+/// The bounds in blocks of per_block from blocks on, the last padded with the type's largest
+/// value, and the first of each block but the first in the summary.
+template <typename bound_t>
+void store_blocked_bounds(std::byte* summary, std::byte* blocks, std::uint64_t per_block, const std::vector<symbol_pos_t>& bounds)
+{
+    auto* const out = reinterpret_cast<bound_t*>(blocks);
+    const std::uint64_t padded = (bounds.size() + per_block - 1) / per_block * per_block;
+    for (std::uint64_t i = 0; i < padded; ++i) {
+        new (out + i) bound_t(i < bounds.size() ? static_cast<bound_t>(bounds[i]) : std::numeric_limits<bound_t>::max());
+    }
+    auto* const first = reinterpret_cast<bound_t*>(summary);
+    for (std::uint64_t b = 1; b < padded / per_block; ++b) {
+        new (first + b - 1) bound_t(static_cast<bound_t>(bounds[b * per_block]));
+    }
+}
+
+/// The frame run that answers each segment i but the last in turn as the i-th of one region's
+/// runs, without an inlined subroutine, when the last is outside the regions; else null.
+const frame_run_t* first_of_runs_in_turn(const image_region_t* regions,
+                                         std::uint64_t region_count,
+                                         const std::vector<symbol_position_t>& answers) noexcept
+{
+    if (answers.size() < 2 || answers.back() != symbol_position_t{} || !answers.front().in_region ||
+        answers.front().frame_run == nullptr) {
+        return nullptr;
+    }
+    const frame_run_t* const first = answers.front().frame_run;
+    const std::less<const frame_run_t*> before;
+    for (std::uint64_t r = 0; r < region_count; ++r) {
+        const std::vector<frame_run_t>& runs = regions[r].frame_runs;
+        if (runs.empty() || before(first, runs.data()) || !before(first, runs.data() + runs.size())) {
+            continue;
+        }
+        const std::uint64_t in_turn = answers.size() - 1;
+        if (in_turn > static_cast<std::uint64_t>(runs.data() + runs.size() - first)) {
+            return nullptr;
+        }
+        for (std::uint64_t i = 0; i < in_turn; ++i) {
+            if (answers[i] != symbol_position_t{true, first + i, inlined_subroutine_uid_t::unknown_name}) {
+                return nullptr;
+            }
+        }
+        return first;
+    }
+    return nullptr;
+}
 
 /// The answers of any regions: search at each place where a region or a run starts or ends.
 void answer_at_places(const image_region_t* regions,
@@ -201,20 +248,36 @@ symbol_positions_t* symbol_positions_t::build_into(symbol_uid_t uid,
 
     const std::uint64_t count = answers.size();
     CORVANE_CHECK(count <= std::numeric_limits<std::uint32_t>::max());
-    const bool narrow = bounds.empty() || bounds.back() <= std::numeric_limits<std::uint32_t>::max();
-    const std::uint64_t entries_at = entries_offset(count, narrow);
-    void* const storage = allocate(entries_at + count * sizeof(entry_t));
-    symbol_positions_t* const positions = new (storage) symbol_positions_t(static_cast<std::uint32_t>(count), narrow, uid);
-    std::byte* const bytes = static_cast<std::byte*>(storage);
-    if (narrow) {
-        store_bounds<std::uint32_t>(bytes + header_bytes, bounds);
+    // Every bound below the type's largest value, which pads the last block.
+    const symbol_pos_t largest = bounds.empty() ? 0 : bounds.back();
+    // Without bounds, the plain search, which reads none.
+    const std::uint8_t width = bounds.empty()                                        ? 8
+                               : largest < std::numeric_limits<std::uint16_t>::max() ? 2
+                               : largest < std::numeric_limits<std::uint32_t>::max() ? 4
+                                                                                     : 8;
+    const std::uint64_t per_block = block_bytes / width;
+    const std::uint64_t blocks = (bounds.size() + per_block - 1) / per_block;
+    const std::uint64_t summary_count = width == 8 || blocks == 0 ? 0 : blocks - 1;
+    const frame_run_t* const first_run = first_of_runs_in_turn(regions, region_count, answers);
+    const std::uint64_t entries_at = entries_offset(count, summary_count, width);
+    const std::uint64_t bytes = entries_at + (first_run != nullptr ? 0 : count * sizeof(entry_t));
+    void* const storage = allocate(bytes);
+    symbol_positions_t* const positions = new (storage) symbol_positions_t(
+        static_cast<std::uint32_t>(count), static_cast<std::uint32_t>(summary_count), width, uid, first_run);
+    std::byte* const at = static_cast<std::byte*>(storage);
+    if (width == 2) {
+        store_blocked_bounds<std::uint16_t>(at + header_bytes, at + blocks_offset(summary_count, width), per_block, bounds);
+    } else if (width == 4) {
+        store_blocked_bounds<std::uint32_t>(at + header_bytes, at + blocks_offset(summary_count, width), per_block, bounds);
     } else {
-        store_bounds<std::uint64_t>(bytes + header_bytes, bounds);
+        store_bounds<std::uint64_t>(at + header_bytes, bounds);
     }
-    auto* const entries = reinterpret_cast<entry_t*>(bytes + entries_at);
-    for (std::uint64_t i = 0; i < count; ++i) {
-        const symbol_position_t& answer = answers[i];
-        new (entries + i) entry_t{answer.in_region ? answer.frame_run : &outside_regions, answer.inlined_subroutine_uid};
+    if (first_run == nullptr) {
+        auto* const entries = reinterpret_cast<entry_t*>(at + entries_at);
+        for (std::uint64_t i = 0; i < count; ++i) {
+            const symbol_position_t& answer = answers[i];
+            new (entries + i) entry_t{answer.in_region ? answer.frame_run : &outside_regions, answer.inlined_subroutine_uid};
+        }
     }
     return positions;
 }
