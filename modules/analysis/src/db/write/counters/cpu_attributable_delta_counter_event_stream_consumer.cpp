@@ -77,11 +77,9 @@ void cpu_attributable_delta_counter_event_stream_consumer_t::on_running_change(s
     }
 }
 
-void cpu_attributable_delta_counter_event_stream_consumer_t::write(attributable_cpu_state_t& state,
-                                                                   std::int64_t key0,
-                                                                   unique_thread_id_t utid,
-                                                                   std::int64_t duration,
-                                                                   std::int64_t value)
+// Out of line: a value shared out over several threads is the rare case.
+[[gnu::noinline]] void cpu_attributable_delta_counter_event_stream_consumer_t::write(
+    attributable_cpu_state_t& state, std::int64_t key0, unique_thread_id_t utid, std::int64_t duration, std::int64_t value)
 {
     write_counter_value(stream, key0, state.sequence++, state.cpu, utid, duration, value);
 }
@@ -100,8 +98,10 @@ void cpu_attributable_delta_counter_event_stream_consumer_t::write_value(std::in
         // No switch since the last value: the whole value belongs to the thread current then, over
         // the time since (the general case below with its one entry, without building it).
         if (value != 0 && t >= 0) {
-            if (state.last_time >= 0 && t > state.last_time) {
-                write(state, state.last_time, state.last_thread, t - state.last_time, value);
+            if (state.last_time >= 0 && t > state.last_time) [[likely]] {
+                // The most frequent record of a counter capture: encoded here, not through write.
+                write_counter_value(stream, state.last_time, state.sequence++, state.cpu, state.last_thread,
+                                    t - state.last_time, value);
             }
             else if (!state.fresh) {
                 write(state, t, g, 0, value);
