@@ -3,6 +3,7 @@
 
 #include "core/assertion_failure.hpp"
 #include "core/packed_int.hpp"
+#include "core/processor_features.hpp"
 
 #include <gtest/gtest.h>
 
@@ -90,7 +91,8 @@ TEST(codec, packed_writers_convert_to_the_width_they_name)
 
 TEST(codec, put_packed_word_writes_the_packed_integer_at_every_length)
 {
-    // Each length's lowest and highest values on both sides of zero, against the byte loop.
+    // Each length's lowest and highest values on both sides of zero, against the byte loop; the
+    // BMI2 packer too where the processor has it.
     std::vector<std::int64_t> values = {0, INT64_MIN, INT64_MAX};
     for (unsigned bits = 6; bits < 63; bits += 7) {
         const std::int64_t edge = std::int64_t{1} << bits;
@@ -106,6 +108,15 @@ TEST(codec, put_packed_word_writes_the_packed_integer_at_every_length)
         ASSERT_EQ(static_cast<std::size_t>(end - written.data()), length) << value;
         EXPECT_TRUE(std::equal(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(length), written.begin()))
             << value;
+#if defined(__x86_64__) && defined(__GNUC__)
+        if (corvane::processor_has_bmi2()) {
+            std::array<std::byte, packed_word_room> spread{};
+            const std::byte* const spread_end = put_packed_word_bmi2(spread.data(), value);
+            ASSERT_EQ(static_cast<std::size_t>(spread_end - spread.data()), length) << value;
+            EXPECT_TRUE(std::equal(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(length), spread.begin()))
+                << value;
+        }
+#endif
     }
 }
 

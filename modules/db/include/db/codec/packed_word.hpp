@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace corvane::db::codec {
 
 namespace detail {
@@ -71,5 +75,27 @@ inline constexpr std::size_t packed_word_room = corvane::codec::max_packed_int_s
     std::memcpy(out, &word, sizeof word);
     return out + size;
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+/// put_packed_word for a processor with BMI2, which the caller has checked: the same bytes, the
+/// groups of a field of up to eight bytes spread by one instruction and stored as a whole word.
+/// Inlined only into callers compiled for BMI2.
+[[gnu::target("bmi,bmi2")]] inline std::byte* put_packed_word_bmi2(std::byte* out, std::int64_t value) noexcept
+{
+    if (value >= -64 && value < 64) {
+        *out = static_cast<std::byte>(static_cast<std::uint64_t>(value) & 0x7f);
+        return out + 1;
+    }
+    const auto magnitude = static_cast<std::uint64_t>(value ^ (value >> 63)) | 1;
+    const std::size_t size = detail::packed_size_by_top_bit[63 - std::countl_zero(magnitude)];
+    if (size > 8) [[unlikely]] {
+        return out + corvane::codec::pack_int(out, corvane::codec::max_packed_int_size, value);
+    }
+    const std::uint64_t word =
+        _pdep_u64(static_cast<std::uint64_t>(value), 0x7f7f'7f7f'7f7f'7f7fULL) | detail::continuation_bits[size];
+    std::memcpy(out, &word, sizeof word);
+    return out + size;
+}
+#endif
 
 }

@@ -44,8 +44,13 @@ public:
             min_key0 = entry.key0;
             max_key0 = entry.key0;
         }
+        else if (sorted && entry_less(pending.back(), entry)) [[likely]] {
+            // Entries in order have key0 that never fall: the first is the least, the new one
+            // the greatest.
+            max_key0 = entry.key0;
+        }
         else {
-            sorted = sorted && entry_less(pending.back(), entry);
+            sorted = false;
             min_key0 = std::min(min_key0, entry.key0);
             max_key0 = std::max(max_key0, entry.key0);
         }

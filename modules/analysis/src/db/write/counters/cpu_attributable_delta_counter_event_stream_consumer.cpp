@@ -4,12 +4,18 @@
 #include "analysis/db/write/counters/scheduler_monitor.hpp"
 
 #include "core/assertion_failure.hpp"
+#include "core/processor_features.hpp"
 
 #include <algorithm>
 #include <utility>
 
 namespace corvane::analysis::db::write {
 namespace {
+
+#if defined(__x86_64__) && defined(__GNUC__)
+/// Nearly every value of a CPU counter is one record, whose two wide fields BMI2 packs cheaper.
+const bool has_bmi2_fields = processor_has_bmi2();
+#endif
 
 /// Adds the time from `since` to t to the state's run time; the first time seen starts it.
 void accumulate(attributable_cpu_state_t& state, std::int64_t t, std::int64_t since)
@@ -77,31 +83,28 @@ void cpu_attributable_delta_counter_event_stream_consumer_t::on_running_change(s
     }
 }
 
-void cpu_attributable_delta_counter_event_stream_consumer_t::write(attributable_cpu_state_t& state,
-                                                                   std::int64_t key0,
-                                                                   unique_thread_id_t utid,
-                                                                   std::int64_t duration,
-                                                                   std::int64_t value)
+// Out of line: a value shared out over several threads is the rare case.
+[[gnu::noinline]] void cpu_attributable_delta_counter_event_stream_consumer_t::write(
+    attributable_cpu_state_t& state, std::int64_t key0, unique_thread_id_t utid, std::int64_t duration, std::int64_t value)
 {
     write_counter_value(stream, key0, state.sequence++, state.cpu, utid, duration, value);
 }
 
-void cpu_attributable_delta_counter_event_stream_consumer_t::write_value(std::int64_t t,
-                                                                         std::optional<std::uint32_t> device_no,
-                                                                         unique_thread_id_t,
-                                                                         bool,
-                                                                         std::uint64_t raw_value)
+template <bool Bmi2>
+[[gnu::always_inline]] inline void cpu_attributable_delta_counter_event_stream_consumer_t::write_cpu_value(
+    std::int64_t t, std::uint32_t cpu, std::uint64_t raw_value)
 {
-    CORVANE_CHECK(!!device_no);
-    attributable_cpu_state_t& state = state_of(*device_no);
-    const unique_thread_id_t g = monitor.current_thread(*device_no).value_or(unique_thread_id_t::system_wide);
+    attributable_cpu_state_t& state = state_of(cpu);
+    const unique_thread_id_t g = monitor.current_thread(cpu).value_or(unique_thread_id_t::system_wide);
     const auto value = static_cast<std::int64_t>(raw_value);
     if (state.entries.empty()) {
         // No switch since the last value: the whole value belongs to the thread current then, over
         // the time since (the general case below with its one entry, without building it).
         if (value != 0 && t >= 0) {
-            if (state.last_time >= 0 && t > state.last_time) {
-                write(state, state.last_time, state.last_thread, t - state.last_time, value);
+            if (state.last_time >= 0 && t > state.last_time) [[likely]] {
+                // The most frequent record of a counter capture: encoded here, not through write.
+                write_counter_value<Bmi2>(stream, state.last_time, state.sequence++, state.cpu, state.last_thread,
+                                          t - state.last_time, value);
             }
             else if (!state.fresh) {
                 write(state, t, g, 0, value);
@@ -164,6 +167,38 @@ void cpu_attributable_delta_counter_event_stream_consumer_t::write_value(std::in
     state.accumulated = 0;
     state.fresh = state.last_time < 0;
 }
+
+void cpu_attributable_delta_counter_event_stream_consumer_t::write_value(std::int64_t t,
+                                                                         std::optional<std::uint32_t> device_no,
+                                                                         unique_thread_id_t,
+                                                                         bool,
+                                                                         std::uint64_t raw_value)
+{
+    CORVANE_CHECK(!!device_no);
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (has_bmi2_fields) {
+        write_cpu_value_bmi2(t, *device_no, raw_value);
+        return;
+    }
+#endif
+    write_cpu_value_generic(t, *device_no, raw_value);
+}
+
+void cpu_attributable_delta_counter_event_stream_consumer_t::write_cpu_value_generic(std::int64_t t,
+                                                                                     std::uint32_t cpu,
+                                                                                     std::uint64_t raw_value)
+{
+    write_cpu_value<false>(t, cpu, raw_value);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+void cpu_attributable_delta_counter_event_stream_consumer_t::write_cpu_value_bmi2(std::int64_t t,
+                                                                                  std::uint32_t cpu,
+                                                                                  std::uint64_t raw_value)
+{
+    write_cpu_value<true>(t, cpu, raw_value);
+}
+#endif
 
 void cpu_attributable_delta_counter_event_stream_consumer_t::on_thread_exit(std::int64_t, unique_thread_id_t utid)
 {

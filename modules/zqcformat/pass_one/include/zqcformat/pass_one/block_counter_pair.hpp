@@ -119,24 +119,36 @@ inline std::uint64_t skip_counter_values(corvane::codec::byte_cursor_t& cursor)
 {
     std::uint64_t count = 0;
     for (;;) {
-        const std::byte* const at = cursor.position;
         if constexpr (std::endian::native == std::endian::little) {
-            if (at >= cursor.begin && cursor.end - at >= 16) [[likely]] {
-                const auto first = static_cast<std::uint8_t>(*at);
-                if (first < 0x80) {
-                    if (!is_counter_value_key(one_byte_key(first))) {
-                        return count;
+            // Stepped through locals and stored once: through the cursor, its fields were written
+            // and read again at every pair.
+            const std::byte* step = cursor.position;
+            const std::byte* const end = cursor.end;
+            if (step >= cursor.begin) [[likely]] {
+                while (end - step >= 16) {
+                    const auto first = static_cast<std::uint8_t>(*step);
+                    // One-byte counter keys are 0x03 to 0x7e; 0x00 to 0x02 and 0x7f (-1) are the
+                    // control keys, and from 0x80 the key goes on.
+                    if (static_cast<std::uint8_t>(first - 3) >= 0x7c) {
+                        if (first < 0x80) {
+                            cursor.position = step;
+                            return count;
+                        }
+                        break;
                     }
                     std::uint64_t word;
-                    std::memcpy(&word, at + 1, sizeof word);
-                    if (const std::uint64_t ends = ~word & 0x8080808080808080ull; ends != 0) [[likely]] {
-                        cursor.position = at + 2 + std::countr_zero(ends) / 8;
-                        ++count;
-                        continue;
+                    std::memcpy(&word, step + 1, sizeof word);
+                    const std::uint64_t ends = ~word & 0x8080808080808080ull;
+                    if (ends == 0) [[unlikely]] {
+                        break;
                     }
+                    step += 2 + std::countr_zero(ends) / 8;
+                    ++count;
                 }
+                cursor.position = step;
             }
         }
+        const std::byte* const at = cursor.position;
         if (cursor.empty()) {
             return count;
         }

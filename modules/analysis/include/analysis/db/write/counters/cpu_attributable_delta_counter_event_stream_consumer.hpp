@@ -50,6 +50,14 @@ public:
 
 private:
     attributable_cpu_state_t& state_of(std::uint32_t cpu);
+    /// write_value of a CPU's value, its one-owner records packed by BMI2 instructions when Bmi2;
+    /// write_value chooses one of the two copies below and calls it last.
+    template <bool Bmi2>
+    void write_cpu_value(std::int64_t t, std::uint32_t cpu, std::uint64_t raw_value);
+    void write_cpu_value_generic(std::int64_t t, std::uint32_t cpu, std::uint64_t raw_value);
+#if defined(__x86_64__) && defined(__GNUC__)
+    [[gnu::target("bmi,bmi2")]] void write_cpu_value_bmi2(std::int64_t t, std::uint32_t cpu, std::uint64_t raw_value);
+#endif
     void write(attributable_cpu_state_t& state, std::int64_t key0, unique_thread_id_t utid, std::int64_t duration,
                std::int64_t value);
 
