@@ -394,7 +394,10 @@ void perf_record_cursor_t::read_words(std::uint64_t n, std::vector<std::uint64_t
 
 std::uint64_t perf_record_cursor_t::skip_rest(std::uint64_t start_offset)
 {
-    skip_words(words_left());
+    // Most records are read to their end: nothing is left to step over.
+    if (has_words()) {
+        skip_words(words_left());
+    }
     const std::uint64_t end_offset = offset();
     CORVANE_CHECK(end_offset > start_offset);
     return end_offset - start_offset;
