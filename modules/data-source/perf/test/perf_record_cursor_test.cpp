@@ -189,6 +189,14 @@ TEST(perf_record_cursor, read_words_appends_what_single_reads_give_and_keeps_the
     // Two bytes left of a record of six one-byte words.
     bytes_t short_block = packed_record(9, {1, 2, 3, 4, 5, 6});
     short_block.resize(short_block.size() - 4);
+    // Two short words, then an eleven-byte one, with the block going on past it.
+    bytes_t eleven;
+    append_packed(eleven, static_cast<std::int64_t>(header_word(9, 8 * 6)));
+    append_packed(eleven, 1);
+    append_packed(eleven, 2);
+    eleven.insert(eleven.end(), 10, std::byte{0x80});
+    eleven.push_back(std::byte{0});
+    eleven.insert(eleven.end(), 16, std::byte{0});
     const case_t cases[] = {
         {"fewer than the record holds", packed_record(9, body), 4, ""},
         {"every word", packed_record(9, body), body.size(), ""},
@@ -196,6 +204,7 @@ TEST(perf_record_cursor, read_words_appends_what_single_reads_give_and_keeps_the
         {"more than the record holds", packed_record(9, body), 1ull << 40, "perf-record-parser: Input too short"},
         {"block ends inside a word", cut_off, 5, "perf_data.record.value:"},
         {"block ends before the declared words", short_block, 6, "perf_data.record.value:"},
+        {"eleven-byte word", eleven, 4, "perf_data.record.value:"},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);

@@ -62,6 +62,7 @@ void register_perf_attribute(ds::perf::perf_attr_table_t& table, std::int32_t ke
         table.default_key.reset();
     }
     table.attributes_by_key.emplace(key, attr);
+    table.forget_lookups();
     table.any_context_switch = table.any_context_switch || attr.has_flag(perf_attrib_flags_t::context_switch);
 }
 
@@ -70,6 +71,7 @@ void apply_perf_sample_keys(ds::perf::perf_attr_table_t& table, const std::map<s
     for (const auto& [id, key] : keys) {
         table.keys_by_id[id] = key;
     }
+    table.forget_lookups();
 }
 
 void apply_perf_legacy_keys(ds::perf::perf_attr_table_t& table,
@@ -82,6 +84,7 @@ void apply_perf_legacy_keys(ds::perf::perf_attr_table_t& table,
     for (std::size_t i = 0; i < keys.size(); ++i) {
         table.keys_by_id[values.entries[i].id] = keys[i];
     }
+    table.forget_lookups();
 }
 
 }

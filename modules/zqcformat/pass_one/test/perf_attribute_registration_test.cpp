@@ -134,5 +134,43 @@ TEST(apply_perf_legacy_keys, names_each_key_by_its_entry_or_applies_nothing)
     EXPECT_TRUE(short_table.keys_by_id.empty());
 }
 
+TEST(perf_attr_table, finds_an_id_again_after_each_registration_changes_what_it_names)
+{
+    ds::perf::perf_attr_table_t table;
+    const auto expect_found = [&](std::uint64_t sample_id, std::optional<std::int32_t> key) {
+        std::optional<std::int32_t> found_key{-7};
+        const auto* found = table.find_attribute_by_id(sample_id, found_key);
+        EXPECT_EQ(found_key, table.find_by_id(sample_id));
+        EXPECT_EQ(found_key, key);
+        EXPECT_EQ(found, key ? table.find_by_key(*key) : nullptr);
+        EXPECT_EQ(found, table.find_attribute_by_id(sample_id));
+    };
+    // Without ids, id 0 names the one attribute while it is the only one.
+    register_perf_attribute(table, 1, attr(time));
+    expect_found(0, 1);
+    expect_found(0, 1);
+    ds::perf::perf_attr_table_t with_ids;
+    register_perf_attribute(with_ids, 1, attr(id | time));
+    table = with_ids;
+    expect_found(0, std::nullopt);
+    expect_found(5, std::nullopt);
+    apply_perf_sample_keys(table, {{5, 1}});
+    expect_found(5, 1);
+    // A key with no attribute yet, then its attribute.
+    apply_perf_sample_keys(table, {{5, 2}});
+    expect_found(5, 2);
+    register_perf_attribute(table, 2, attr(id | time | callchain));
+    expect_found(5, 2);
+    ds::perf::perf_read_values_t values;
+    values.entries = {{5, 0, 0}};
+    apply_perf_legacy_keys(table, std::vector<std::int32_t>{1}, values);
+    expect_found(5, 1);
+    // A copy answers from its own attributes.
+    const ds::perf::perf_attr_table_t copy = table;
+    std::optional<std::int32_t> key;
+    EXPECT_EQ(copy.find_attribute_by_id(5, key), &copy.attributes_by_key.at(1));
+    EXPECT_EQ(key, 1);
+}
+
 }
 }

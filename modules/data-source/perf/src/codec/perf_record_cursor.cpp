@@ -2,6 +2,7 @@
 
 #include "core/assertion_failure.hpp"
 #include "core/codec_error.hpp"
+#include "core/processor_features.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -89,6 +90,9 @@ void perf_record_cursor_t::throw_record_too_short()
 }
 
 namespace {
+
+/// The bytes the one-at-a-time steps need before the block's end: a word of up to ten bytes.
+constexpr std::ptrdiff_t long_word_room = static_cast<std::ptrdiff_t>(codec::max_packed_int_size);
 
 /// Set bits of a 16-bit mask, without the popcount instruction the baseline target lacks.
 unsigned count_bits16(unsigned x) noexcept
@@ -179,7 +183,87 @@ __attribute__((target("avx2,popcnt,bmi,bmi2"))) std::size_t read_words_32_at_a_t
     }
     return done;
 }
+
+const bool has_short_word_reads = processor_has_bmi2();
+
+/// Decodes up to n words into out, one after the other, while ten bytes remain before end and
+/// each word ends within them; returns the words decoded. The last user frame of a chain often
+/// is a stray value of nine or ten bytes, decoded here as the full reader does.
+__attribute__((target("bmi,bmi2"))) std::size_t read_words_one_at_a_time(const std::byte*& position,
+                                                                        const std::byte* end,
+                                                                        std::uint64_t* out,
+                                                                        std::size_t n) noexcept
+{
+    const std::byte* p = position;
+    std::size_t done = 0;
+    while (done < n && end - p >= long_word_room) {
+        std::uint64_t bytes;
+        std::memcpy(&bytes, p, 8);
+        unsigned length = 0;
+        std::uint64_t value = 0;
+        if (!codec::unpack_signed_word_from_eight_bmi2(bytes, length, value)) {
+            // Eight continuing bytes give 56 bits; the ninth seven more and the sign, the tenth
+            // only its lowest bit, the one still inside 64 bits.
+            value = _pext_u64(bytes, 0x7F7F7F7F7F7F7F7Full);
+            const auto ninth = static_cast<std::uint8_t>(p[8]);
+            value |= std::uint64_t{ninth & 0x7Fu} << 56;
+            if ((ninth & 0x80) == 0) {
+                if ((ninth & 0x40) != 0) {
+                    value |= std::uint64_t{1} << 63;
+                }
+                length = 9;
+            }
+            else {
+                const auto tenth = static_cast<std::uint8_t>(p[9]);
+                if ((tenth & 0x80) != 0) {
+                    break;
+                }
+                value |= std::uint64_t{tenth} << 63;
+                length = 10;
+            }
+        }
+        out[done++] = value;
+        p += length;
+    }
+    position = p;
+    return done;
+}
 #endif
+
+/// Calls of fewer words than this (most callchains of a system-wide recording) step through
+/// their words one after the other: setting up the windows costs more than they save there.
+constexpr std::uint64_t short_run_words = 8;
+
+/// Skips up to n words, one after the other, while ten bytes remain before end and each word
+/// ends within them; returns the words skipped.
+std::uint64_t skip_words_one_at_a_time(const std::byte*& position, const std::byte* end, std::uint64_t n) noexcept
+{
+    const std::byte* p = position;
+    std::uint64_t done = 0;
+    while (done < n && end - p >= long_word_room) {
+        std::uint64_t bytes;
+        std::memcpy(&bytes, p, 8);
+        if constexpr (std::endian::native == std::endian::big) {
+            bytes = __builtin_bswap64(bytes);
+        }
+        const std::uint64_t ends = ~bytes & 0x8080808080808080ull;
+        if (ends != 0) {
+            p += static_cast<unsigned>(std::countr_zero(ends)) / 8 + 1;
+        }
+        else if ((static_cast<std::uint8_t>(p[8]) & 0x80) == 0) {
+            p += 9;
+        }
+        else if ((static_cast<std::uint8_t>(p[9]) & 0x80) == 0) {
+            p += 10;
+        }
+        else {
+            break;
+        }
+        ++done;
+    }
+    position = p;
+    return done;
+}
 
 }
 
@@ -187,6 +271,11 @@ void perf_record_cursor_t::skip_words(std::uint64_t n)
 {
     const std::uint64_t available = std::min(n, words_left());
     std::uint64_t left = available;
+    if (left < short_run_words && bytes_.position >= bytes_.begin && bytes_.position <= bytes_.end) {
+        const std::uint64_t skipped = skip_words_one_at_a_time(bytes_.position, bytes_.end, left);
+        remaining_ -= skipped;
+        left -= skipped;
+    }
     // Every packed word ends in the first byte with bit 7 clear. Count those a chunk of bytes at a
     // time and stop at the last word end of each chunk, so the next chunk starts at a word. A
     // chunk without a word end starts a word of nine or more bytes: the full reader takes it and
@@ -271,6 +360,13 @@ void perf_record_cursor_t::read_words(std::uint64_t n, std::vector<std::uint64_t
     out.resize(base + room);
     std::uint64_t* const words = out.data() + base;
     std::size_t i = 0;
+#if defined(TRELVIS_WIDE_WORD_STEPS)
+    if (room < short_run_words && has_short_word_reads && bytes_.position >= bytes_.begin
+        && bytes_.position <= bytes_.end) {
+        i = read_words_one_at_a_time(bytes_.position, bytes_.end, words, room);
+        remaining_ -= i;
+    }
+#endif
     while (i < room) {
 #if defined(TRELVIS_WIDE_WORD_STEPS)
         if (has_wide_word_steps && bytes_.position >= bytes_.begin && bytes_.position <= bytes_.end) {
@@ -298,7 +394,10 @@ void perf_record_cursor_t::read_words(std::uint64_t n, std::vector<std::uint64_t
 
 std::uint64_t perf_record_cursor_t::skip_rest(std::uint64_t start_offset)
 {
-    skip_words(words_left());
+    // Most records are read to their end: nothing is left to step over.
+    if (has_words()) {
+        skip_words(words_left());
+    }
     const std::uint64_t end_offset = offset();
     CORVANE_CHECK(end_offset > start_offset);
     return end_offset - start_offset;

@@ -161,19 +161,14 @@ template <bool Bmi2>
     out.user_regs = {};
 
     const std::uint64_t c = common_sample_type;
-    std::optional<std::int32_t> key;
     if ((c & st::id) != 0) {
         read_leading_fields<Bmi2>(c, cursor, out, true, full);
-        key = attributes.find_by_id(out.id);
     }
     else if ((c & st::identifier) != 0) {
         out.id = read_word<Bmi2>(cursor);
-        key = attributes.find_by_id(out.id);
     }
-    else {
-        key = attributes.find_by_id(0);
-    }
-    const perf_event_attr_t* attribute = key ? attributes.find_by_key(*key) : nullptr;
+    std::optional<std::int32_t> key;
+    const perf_event_attr_t* attribute = attributes.find_attribute_by_id(out.id, key);
     if (attribute == nullptr) {
         throw codec_exception_t(codec_error_t::perf_record_no_attr_for_id, "no matching attribute");
     }

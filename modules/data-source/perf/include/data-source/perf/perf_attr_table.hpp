@@ -30,6 +30,34 @@ struct perf_attr_table_t {
 
     /// find_by_id then find_by_key; null when either finds nothing.
     [[nodiscard]] const perf_event_attr_t* find_attribute_by_id(std::uint64_t id) const;
+
+    /// find_attribute_by_id, with the key found into key (nothing when find_by_id finds none).
+    /// The records of one event mostly follow each other: the last id looked up is answered
+    /// from the lookup before, so a change of the maps or the default key must be followed by
+    /// forget_lookups() (the registration functions call it).
+    [[nodiscard]] const perf_event_attr_t* find_attribute_by_id(std::uint64_t id, std::optional<std::int32_t>& key) const;
+
+    /// Drops the last lookup that find_attribute_by_id keeps.
+    void forget_lookups() const noexcept { last_lookup_ = {}; }
+
+private:
+    /// The last id looked up and what it found; a copy of the table starts without one, as the
+    /// attribute it points to belongs to the table copied.
+    struct last_lookup_t {
+        std::uint64_t id = 0;
+        std::optional<std::int32_t> key;
+        const perf_event_attr_t* attribute = nullptr;
+        bool valid = false;
+
+        last_lookup_t() = default;
+        last_lookup_t(const last_lookup_t&) noexcept {}
+        last_lookup_t& operator=(const last_lookup_t&) noexcept
+        {
+            valid = false;
+            return *this;
+        }
+    };
+    mutable last_lookup_t last_lookup_;
 };
 
 }
