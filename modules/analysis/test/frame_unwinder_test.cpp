@@ -146,16 +146,27 @@ public:
         return {at.value, *at.path == '\0' ? nullptr : &paths_.at(at.path)};
     }
 
+    /// The frames of one sample alone.
     std::vector<report_frame_t> collect(const std::vector<at_t>& chain, const register_values_t& values)
     {
-        std::vector<images::sampled_address_t> addresses;
-        for (const at_t& at : chain) {
-            addresses.push_back(address(at));
-        }
-        std::vector<report_frame_t> frames{{global_symbol_uid_t(99), 99}}; // replaced, not appended to
-        collect_frames({kernel_symbols_, *image_map_, collector_, uids}, 0, unique_thread_id_t(7), 1000, addresses, values,
-                       frames);
+        std::vector<report_frame_t> frames;
+        append(chain, values, frames);
         return frames;
+    }
+
+    void append(const std::vector<at_t>& chain, const register_values_t& values, std::vector<report_frame_t>& frames)
+    {
+        append_frames({kernel_symbols_, *image_map_, collector_, uids}, 0, unique_thread_id_t(7), 1000, addresses(chain),
+                      values, frames);
+    }
+
+    std::vector<images::sampled_address_t> addresses(const std::vector<at_t>& chain) const
+    {
+        std::vector<images::sampled_address_t> out;
+        for (const at_t& at : chain) {
+            out.push_back(address(at));
+        }
+        return out;
     }
 
     register_values_t registers(abi_t abi, bool host_is_64_bit, const std::vector<sampled_t>& sampled) const
@@ -289,7 +300,7 @@ TEST(frame_registers, picks_the_pair_of_the_sample_abi)
     }
 }
 
-TEST(collect_frames, inserts_the_caller_by_the_frame_rules_of_the_sampled_position)
+TEST(append_frames, inserts_the_caller_by_the_frame_rules_of_the_sampled_position)
 {
     const at_t a{app, 0x9020}; // the chain's caller, in caller_b
     const at_t b{app, 0x9080};
@@ -405,7 +416,7 @@ TEST(collect_frames, inserts_the_caller_by_the_frame_rules_of_the_sampled_positi
     }
 }
 
-TEST(collect_frames, resolves_pc_lr_and_next_frame_before_pushing_any)
+TEST(append_frames, resolves_pc_lr_and_next_frame_before_pushing_any)
 {
     // pc lies in the body, so lr is not inserted; yet its uid was given out second.
     unwinder_fixture_t fixture;
@@ -426,7 +437,32 @@ TEST(collect_frames, resolves_pc_lr_and_next_frame_before_pushing_any)
     EXPECT_EQ(second.name({global_symbol_uid_t(2), 0}), "app:frame_record+0x0");
 }
 
-TEST(collect_frames, a_link_register_rule_of_no_known_kind_is_a_broken_invariant)
+TEST(append_frames, adds_the_sample_after_the_frames_held_and_collapses_within_it_alone)
+{
+    struct case_t {
+        const char* name;
+        std::vector<at_t> chain;
+        std::vector<sampled_t> sampled;
+    };
+    const std::vector<case_t> cases{
+        {"unknown frames first", {{"", 0x10}, {"", 0x20}, {app, 0x9020}}, {}},
+        {"unwound at the pc", {{app, 0x300c}, {app, 0x9020}, {app, 0x8040}}, {{30, {app, 0x8010}}, {32, {app, 0x300c}}}},
+        {"no frames", {}, {}},
+    };
+    for (const case_t& c : cases) {
+        unwinder_fixture_t alone;
+        const std::vector<report_frame_t> sample = alone.collect(c.chain, alone.registers(abi_t::abi_64, true, c.sampled));
+        // The frames before end in an unknown one, which the sample's own unknown frames must not join.
+        unwinder_fixture_t appended;
+        std::vector<report_frame_t> frames{{global_symbol_uid_t(5), 0x8}, {global_symbol_uid_t::unknown, 0x99}};
+        std::vector<report_frame_t> expected = frames;
+        expected.insert(expected.end(), sample.begin(), sample.end());
+        appended.append(c.chain, appended.registers(abi_t::abi_64, true, c.sampled), frames);
+        EXPECT_EQ(frames, expected) << c.name;
+    }
+}
+
+TEST(append_frames, a_link_register_rule_of_no_known_kind_is_a_broken_invariant)
 {
     unwinder_fixture_t fixture;
     const register_values_t values = fixture.registers(abi_t::abi_64, true, {{30, {app, 0x8010}}, {32, {app, 0xa004}}});

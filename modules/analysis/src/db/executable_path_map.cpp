@@ -8,14 +8,16 @@
 namespace corvane::analysis::db {
 namespace {
 
-constexpr executable_path_t none_path{"<none>", executable_path_id_t::none, 0};
-constexpr executable_path_t idle_path{"<idle>", executable_path_id_t::idle, 0};
-constexpr executable_path_t kernel_path{"<kernel>", executable_path_id_t::kernel, 0};
-
 /// How far past twice the entries' count an id may lie and still be found by index.
 constexpr std::uint64_t dense_slack = 64;
 
 }
+
+const executable_path_t executable_path_map_t::builtin_paths_[3] = {
+    {"<none>", executable_path_id_t::none, 0},
+    {"<idle>", executable_path_id_t::idle, 0},
+    {"<kernel>", executable_path_id_t::kernel, 0},
+};
 
 bool executable_path_map_t::add(std::string path, executable_path_id_t id)
 {
@@ -42,18 +44,10 @@ bool executable_path_map_t::add(std::string path, executable_path_id_t id)
     return true;
 }
 
-const executable_path_t* executable_path_map_t::find_path(executable_path_id_t id) const
+const executable_path_t* executable_path_map_t::find_sparse_path(executable_path_id_t id) const
 {
-    switch (id) {
-        case executable_path_id_t::kernel: return &kernel_path;
-        case executable_path_id_t::idle: return &idle_path;
-        case executable_path_id_t::none: return &none_path;
-        case executable_path_id_t::invalid: return nullptr;
-        default: break;
-    }
-    const std::uint64_t index = static_cast<std::uint64_t>(id) - static_cast<std::uint64_t>(executable_path_id_t::first_interned);
-    if (index < dense_.size() && dense_[static_cast<std::size_t>(index)] != nullptr) {
-        return dense_[static_cast<std::size_t>(index)];
+    if (id == executable_path_id_t::invalid) {
+        return nullptr;
     }
     const auto it = entries_.find(id);
     if (it == entries_.end()) {

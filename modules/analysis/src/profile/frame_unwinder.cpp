@@ -49,6 +49,8 @@ struct sample_visit_t {
     std::uint64_t machine;
     unique_thread_id_t thread;
     std::int64_t time;
+    /// The resolver's, read once rather than after every frame pushed.
+    resolved_frame_cache_t* cache = resolver.cache;
 
     visited_address_t operator()(const sampled_address_t& address) const
     {
@@ -56,13 +58,29 @@ struct sample_visit_t {
             return images::visit_address(resolver.kernel_symbols, resolver.image_map, resolver.collector, machine,
                                          thread, time, address, resolver.uids);
         };
-        return resolver.cache != nullptr ? resolver.cache->resolve(machine, address, resolve) : resolve();
+        return cache != nullptr ? cache->resolve(machine, address, resolve) : resolve();
     }
 };
 
-void push(const visited_address_t& r, std::vector<report_frame_t>& frames)
+/// The frames of the sample being collected: those of `frames` from `first` on.
+struct sample_frames_t {
+    std::vector<report_frame_t>& frames;
+    std::size_t first;
+};
+
+/// push_frame within the sample's frames alone; inline, since it runs once per frame.
+[[gnu::always_inline]] inline void push_after(std::size_t first, bool resolved, global_symbol_uid_t key, std::uint64_t offset,
+                std::vector<report_frame_t>& frames)
 {
-    push_frame(r.resolved, r.key, r.offset, frames);
+    if (!resolved && frames.size() > first && frames.back().key == key) {
+        return;
+    }
+    frames.push_back({key, offset});
+}
+
+[[gnu::always_inline]] inline void push(const visited_address_t& r, sample_frames_t& out)
+{
+    push_after(out.first, r.resolved, r.key, r.offset, out.frames);
 }
 
 /// Whether position off lies after the epilogue started and not past the return.
@@ -76,7 +94,7 @@ void unwind_at(const sample_visit_t& visit,
                const frame_registers_t& registers,
                const register_values_t& values,
                const sampled_address_t& next,
-               std::vector<report_frame_t>& frames)
+               sample_frames_t& frames)
 {
     // All three are resolved before anything is pushed: each may give out uids and record
     // jitted code, whether or not its frame is kept.
@@ -141,26 +159,29 @@ void unwind_at(const sample_visit_t& visit,
 
 void push_frame(bool resolved, global_symbol_uid_t key, std::uint64_t offset, std::vector<report_frame_t>& frames)
 {
-    if (!resolved && !frames.empty() && frames.back().key == key) {
-        return;
-    }
-    frames.push_back({key, offset});
+    push_after(0, resolved, key, offset, frames);
 }
 
-void collect_frames(const frame_resolver_t& processor,
-                    std::uint64_t machine,
-                    unique_thread_id_t thread,
-                    std::int64_t time,
-                    std::span<const images::sampled_address_t> call_chain,
-                    const register_values_t& register_values,
-                    std::vector<report_frame_t>& frames)
+void append_frames(const frame_resolver_t& processor,
+                   std::uint64_t machine,
+                   unique_thread_id_t thread,
+                   std::int64_t time,
+                   std::span<const images::sampled_address_t> call_chain,
+                   const register_values_t& register_values,
+                   std::vector<report_frame_t>& all_frames)
 {
-    frames.clear();
+    sample_frames_t frames{all_frames, all_frames.size()};
     const std::size_t n = call_chain.size();
     // A chain of one frame has no caller to repair, so its registers are never looked at.
     std::optional<frame_registers_t> registers = n > 1 ? frame_registers(register_values) : std::nullopt;
-    frames.reserve(n + (registers.has_value() ? 1 : 0));
     const sample_visit_t visit{processor, machine, thread, time};
+    if (!registers.has_value()) {
+        // Nothing to repair: every address in turn.
+        for (const sampled_address_t& address : call_chain) {
+            push(visit(address), frames);
+        }
+        return;
+    }
     for (std::size_t i = 0; i < n;) {
         if (i + 1 < n && registers.has_value() && same_address(call_chain[i], registers->pc)) {
             const frame_registers_t used = *registers;

@@ -98,10 +98,9 @@ backtrace_column_uid_t profile_stream_processor_t::column_of(std::unordered_map<
     return column;
 }
 
-void profile_stream_processor_t::make_pairs(std::uint64_t machine, std::int64_t time)
+void profile_stream_processor_t::append_pairs(std::uint64_t machine, std::int64_t time,
+                                              std::vector<report_column_value_t>& pairs)
 {
-    pairs_.clear();
-    pairs_.reserve(sample_.counters.size() + 1);
     auto& counter_columns = sample_.classification == metric_sample ? columns_.metric_counter_columns
                                                                       : columns_.counter_columns;
     switch (sample_.classification) {
@@ -109,12 +108,12 @@ void profile_stream_processor_t::make_pairs(std::uint64_t machine, std::int64_t 
         if (!columns_.periodic_samples_column) {
             columns_.periodic_samples_column = next_column();
         }
-        pairs_.push_back({*columns_.periodic_samples_column, 1});
+        pairs.push_back({*columns_.periodic_samples_column, 1});
         break;
     case event_based_sample:
         // Without counters the sample names no sampling event, so it counts in no EBS column.
         if (!sample_.counters.empty()) {
-            pairs_.push_back({column_of(columns_.ebs_columns, sample_.counters.front().key), 1});
+            pairs.push_back({column_of(columns_.ebs_columns, sample_.counters.front().key), 1});
         }
         break;
     case off_cpu_interval: {
@@ -122,18 +121,18 @@ void profile_stream_processor_t::make_pairs(std::uint64_t machine, std::int64_t 
         const auto vm_it = vm_map.find(machine);
         CORVANE_CHECK(vm_it != vm_map.end());
         if (const auto length = off_cpu_length(vm_it->second, time, sample_.off_cpu_duration)) {
-            pairs_.push_back({column_of(columns_.off_cpu_columns, sample_.off_cpu_reason), *length});
+            pairs.push_back({column_of(columns_.off_cpu_columns, sample_.off_cpu_reason), *length});
         }
         break;
     }
     case metric_sample:
-        pairs_.push_back({column_of(columns_.metric_counter_columns, metric_sample_count_key), 1});
+        pairs.push_back({column_of(columns_.metric_counter_columns, metric_sample_count_key), 1});
         break;
     default:
         CORVANE_FAIL("Unexpected sample_classification_t");
     }
     for (const backtrace_counter_value_t& counter : sample_.counters) {
-        pairs_.push_back({column_of(counter_columns, counter.key), counter.value});
+        pairs.push_back({column_of(counter_columns, counter.key), counter.value});
     }
 }
 
@@ -171,18 +170,20 @@ bool profile_stream_processor_t::map_batch(
         }
         decode_backtrace_sample(capture_data.get_span(entry->offset, entry->length), metadata_model_.executable_paths,
                                 sample_);
-        make_pairs(machine, entry->key0);
-        collect_frames(resolver, machine, sample_.thread, entry->key0, sample_.call_chain, sample_.register_values,
-                       frames_);
+        // Frames and pairs go straight to the batch, after those of the samples before.
+        const std::size_t first_pair = batch.pairs.size();
+        append_pairs(machine, entry->key0, batch.pairs);
+        const std::size_t first_frame = batch.frames.size();
+        append_frames(resolver, machine, sample_.thread, entry->key0, sample_.call_chain, sample_.register_values,
+                      batch.frames);
         // A sample without frames still counts: its values go to the unknown function, so that the
         // report's totals are the capture's.
-        if (frames_.empty()) {
-            frames_.push_back({global_symbol_uid_t::unknown, 0});
+        if (batch.frames.size() == first_frame) {
+            batch.frames.push_back({global_symbol_uid_t::unknown, 0});
         }
-        batch.frames.insert(batch.frames.end(), frames_.begin(), frames_.end());
-        batch.pairs.insert(batch.pairs.end(), pairs_.begin(), pairs_.end());
         batch.samples.push_back({entry->key0, entry->key1, sample_.thread, sample_.source, sample_.classification,
-                                 static_cast<std::uint32_t>(frames_.size()), static_cast<std::uint32_t>(pairs_.size())});
+                                 static_cast<std::uint32_t>(batch.frames.size() - first_frame),
+                                 static_cast<std::uint32_t>(batch.pairs.size() - first_pair)});
         if (cancellation_()) {
             batch.cancelled = true;
             return false;

@@ -16,18 +16,21 @@ namespace corvane::analysis::profile {
 /// left. A record that ends early fails with "failed to unpack value; chunk too short".
 class sample_record_cursor_t {
 public:
-    explicit sample_record_cursor_t(std::span<const std::byte> record) : rest(record) {}
+    explicit sample_record_cursor_t(std::span<const std::byte> record)
+        : at(record.data()), end(record.data() + record.size())
+    {
+    }
 
     std::uint64_t u64()
     {
         // Most fields take one byte: read those without the general loop.
-        if (!rest.empty() && (static_cast<std::uint8_t>(rest.front()) & 0x80) == 0) {
-            const auto b = static_cast<std::uint8_t>(rest.front());
-            rest = rest.subspan(1);
+        if (at != end && (static_cast<std::uint8_t>(*at) & 0x80) == 0) {
+            const auto b = static_cast<std::uint8_t>(*at);
+            ++at;
             return (b & 0x40) != 0 ? (std::uint64_t{b} | (~std::uint64_t{0} << 7)) : std::uint64_t{b};
         }
-        const auto [value, used] = corvane::codec::unpack_int<std::uint64_t>(rest);
-        rest = rest.subspan(used);
+        const auto [value, used] = corvane::codec::unpack_int<std::uint64_t>(rest_bytes());
+        at += used;
         return value;
     }
 
@@ -36,11 +39,11 @@ public:
 
     std::uint8_t raw_byte()
     {
-        if (rest.empty()) {
+        if (at == end) {
             fail_too_short();
         }
-        const auto b = static_cast<std::uint8_t>(rest.front());
-        rest = rest.subspan(1);
+        const auto b = static_cast<std::uint8_t>(*at);
+        ++at;
         return b;
     }
 
@@ -49,7 +52,7 @@ public:
     std::size_t count(std::size_t item_size)
     {
         const std::uint64_t n = u64();
-        if (n > rest.size() / item_size) {
+        if (n > left() / item_size) {
             fail_too_short();
         }
         return static_cast<std::size_t>(n);
@@ -68,12 +71,16 @@ public:
     }
 
     /// What is left to read.
-    std::span<const std::byte> rest_bytes() const noexcept { return rest; }
+    std::span<const std::byte> rest_bytes() const noexcept { return {at, end}; }
 
 private:
     [[noreturn]] static void fail_too_short() { CORVANE_FAIL("failed to unpack value; chunk too short"); }
 
-    std::span<const std::byte> rest;
+    std::size_t left() const noexcept { return static_cast<std::size_t>(end - at); }
+
+    // The next byte and the record's end: only the position moves from field to field.
+    const std::byte* at;
+    const std::byte* end;
     // The invalid id names no entry.
     executable_path_id_t last_id = executable_path_id_t::invalid;
     const db::executable_path_t* last_entry = nullptr;

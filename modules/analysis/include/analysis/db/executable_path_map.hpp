@@ -2,7 +2,9 @@
 
 #include "analysis/db/executable_path.hpp"
 
+#include <cstdint>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <string_view>
@@ -37,7 +39,19 @@ public:
     /// The entry of id: the fixed records for none, idle and kernel, null for the invalid id.
     /// Throws codec_exception_t (invalid executable path) "provided id was not recognized" for an
     /// id the table does not hold.
-    const executable_path_t* find_path(executable_path_id_t id) const;
+    const executable_path_t* find_path(executable_path_id_t id) const
+    {
+        // Inline for the ids a report's samples name per frame: built-in and dense ones.
+        const auto raw = static_cast<std::uint64_t>(id);
+        if (raw < std::size(builtin_paths_)) {
+            return &builtin_paths_[raw];
+        }
+        const std::uint64_t index = raw - static_cast<std::uint64_t>(executable_path_id_t::first_interned);
+        if (index < dense_.size() && dense_[static_cast<std::size_t>(index)] != nullptr) {
+            return dense_[static_cast<std::size_t>(index)];
+        }
+        return find_sparse_path(id);
+    }
 
     /// Path -> id, in byte-wise order of the paths.
     const paths_t& paths() const noexcept { return paths_; }
@@ -45,6 +59,12 @@ public:
     const referenced_t& referenced() const noexcept { return referenced_; }
 
 private:
+    /// none, idle and kernel, by id.
+    static const executable_path_t builtin_paths_[3];
+
+    /// find_path for the invalid id and the ids outside dense_.
+    const executable_path_t* find_sparse_path(executable_path_id_t id) const;
+
     paths_t paths_;
     entries_t entries_;
     referenced_t referenced_;

@@ -138,7 +138,8 @@ private:
                    mapped_batch_t& batch);
     void write_batch(const mapped_batch_t& batch, profile_stream_context_t& context);
 
-    void make_pairs(std::uint64_t machine, std::int64_t time);
+    /// Appends the (column, value) pairs of sample_ to pairs.
+    void append_pairs(std::uint64_t machine, std::int64_t time, std::vector<report_column_value_t>& pairs);
     report_stream_writer_t& writer_of(profile_stream_context_t& context, unique_thread_id_t thread);
     /// Writes the pending index entries of the threads that exited before `time`.
     static void flush_exited_threads(profile_stream_context_t& context, std::int64_t time);
@@ -160,8 +161,6 @@ private:
     // Reused from sample to sample, so that mapping allocates only when a sample is larger than
     // every one before.
     backtrace_sample_t sample_;
-    std::vector<report_frame_t> frames_;
-    std::vector<report_column_value_t> pairs_;
     spe_sample_t spe_sample_;
     ordered_batch_pipeline_t<mapped_batch_t> pipeline_;
 };
