@@ -133,6 +133,45 @@ TEST_F(report_task, a_database_opened_ahead_is_taken_once_and_only_from_a_real_f
     EXPECT_EQ(report_db_prefetch_->take(report_dir()), nullptr);
 }
 
+/// Runs each task as it is dispatched while claiming workers: what it opens is open once
+/// dispatch returns.
+class inline_executor_t final : public executor_interface_t {
+public:
+    void dispatch(cancellation_predicate_t& predicate, std::unique_ptr<executor_task_t> task) override
+    {
+        run_executor_task(predicate, std::move(task));
+    }
+    std::size_t concurrency() const noexcept override { return 4; }
+};
+
+/// The lines of the process's memory map that show a removed file of the folder still mapped.
+strings_t removed_files_mapped(const fs::path& folder)
+{
+    std::ifstream maps("/proc/self/maps");
+    strings_t found;
+    for (std::string line; std::getline(maps, line);) {
+        if (line.find(folder.string() + "/") != std::string::npos && line.ends_with(" (deleted)")) {
+            found.push_back(line);
+        }
+    }
+    return found;
+}
+
+TEST_F(report_task, a_rebuilt_report_lets_go_of_its_database_opened_ahead_before_the_folder_goes)
+{
+    write_capture(2);
+    ASSERT_NE(run_task()->report, nullptr);
+    inline_executor_t executor;
+    report_db_prefetch_ = std::make_shared<analysis::report::report_db_prefetch_t>(report_dir(), executor);
+    regenerate_reports_ = true;
+    const auto rebuilt = run_task();
+    ASSERT_NE(rebuilt->report, nullptr);
+    EXPECT_EQ(rebuilt->progress.events, rebuilt_two_streams);
+    // Nothing of the folder the rebuild replaced is still held open.
+    EXPECT_EQ(removed_files_mapped(report_dir()), strings_t {});
+    EXPECT_EQ(report_db_prefetch_->take(report_dir()), nullptr);
+}
+
 TEST_F(report_task, forced_and_unusable_databases_are_rebuilt)
 {
     struct case_t {

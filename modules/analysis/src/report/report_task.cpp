@@ -188,6 +188,10 @@ report_task_outcome_t run_report_task(const report_task_kind_t& kind,
         return report_task_outcome_t::empty;
     }
 
+    // The rebuild removes the folder: its opening ahead ends, and lets go of it, first.
+    if (result.report_db_prefetch != nullptr) {
+        result.report_db_prefetch->drop(report_dir);
+    }
     const rebuild_t rebuild{kind, cancelled, result, capture_db, image_map, progress, options.serialize};
     if (!rebuild.run(report_dir, jitted_code)) {
         return report_task_outcome_t::cancelled;

@@ -29,6 +29,9 @@ public:
     /// The database of folder, once, as open_report_db gives it (its error thrown); null when
     /// this prefetch did not open that folder.
     std::unique_ptr<report_db_root_t> take(const boost::filesystem::path& folder);
+    /// Waits for the opening of folder and lets go of what it gave, before the folder is rebuilt;
+    /// nothing for another folder.
+    void drop(const boost::filesystem::path& folder) noexcept;
 
 private:
     boost::filesystem::path folder_;
