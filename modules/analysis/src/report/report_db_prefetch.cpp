@@ -36,7 +36,9 @@ report_db_prefetch_t::~report_db_prefetch_t()
 
 std::unique_ptr<report_db_root_t> report_db_prefetch_t::take(const boost::filesystem::path& folder)
 {
-    if (!opened_.valid() || folder != folder_) {
+    // The folder first: the other report's task asks too, on another thread, while this one's
+    // may be taking the database.
+    if (folder != folder_ || !opened_.valid()) {
         return nullptr;
     }
     return opened_.get();
