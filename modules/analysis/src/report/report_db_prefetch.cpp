@@ -44,7 +44,7 @@ std::unique_ptr<report_db_root_t> report_db_prefetch_t::take(const boost::filesy
     return opened_.get();
 }
 
-void report_db_prefetch_t::drop(const boost::filesystem::path& folder) noexcept
+void report_db_prefetch_t::drop(const boost::filesystem::path& folder)
 {
     if (folder != folder_ || !opened_.valid()) {
         return;

@@ -31,7 +31,7 @@ public:
     std::unique_ptr<report_db_root_t> take(const boost::filesystem::path& folder);
     /// Waits for the opening of folder and lets go of what it gave, before the folder is rebuilt;
     /// nothing for another folder.
-    void drop(const boost::filesystem::path& folder) noexcept;
+    void drop(const boost::filesystem::path& folder);
 
 private:
     boost::filesystem::path folder_;
