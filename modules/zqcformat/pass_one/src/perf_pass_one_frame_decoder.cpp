@@ -4,9 +4,11 @@
 #include "core/codec/read_packed_int.hpp"
 #include "core/codec/read_text.hpp"
 #include "core/codec_error.hpp"
+#include "core/processor_features.hpp"
 #include "zqcformat/pass_one/block_counter_frame_state.hpp"
 #include "zqcformat/pass_one/block_counter_pair.hpp"
 #include "zqcformat/pass_one/capture_frame_type.hpp"
+#include "zqcformat/pass_one/counter_value_windows.hpp"
 #include "zqcformat/pass_one/frame_index.hpp"
 #include "zqcformat/pass_one/packed_field.hpp"
 #include "zqcformat/pass_one/record_consumer.hpp"
@@ -20,6 +22,21 @@ namespace {
 
 using corvane::codec::byte_cursor_t;
 using corvane::codec::read_packed_int;
+
+#if defined(__x86_64__) && defined(__GNUC__)
+const bool has_bmi2_pairs = processor_has_bmi2();
+#endif
+
+/// The next pair of a counter block, by the BMI2 reader where the processor has it.
+codec::block_counter_pair_t read_pair(byte_cursor_t& pairs)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (has_bmi2_pairs) {
+        return codec::read_block_counter_pair_bmi2(pairs);
+    }
+#endif
+    return codec::read_block_counter_pair(pairs);
+}
 
 }
 
@@ -66,11 +83,20 @@ void perf_pass_one_frame_decoder_t::process_block_counter(const state::frame_add
     state::block_counter_frame_state_t frame_state(frame_address, state_.trackers.timestamps, cpu);
     while (!frame_iter.empty()) {
         const std::uint64_t record_offset = frame_iter.offset();
-        const auto [key, value] = codec::read_block_counter_pair(frame_iter);
+        // Pass one needs only the control pairs: counter values are merely counted. A run that
+        // starts with a one-byte counter key is stepped over whole, its first pair included,
+        // which the skip counts or fails on as reading it would.
+        const auto first = static_cast<std::uint8_t>(*frame_iter.position);
+        if (static_cast<std::uint8_t>(first - 3) < 0x7c) {
+            const std::uint64_t values = codec::skip_counter_values_in_windows(frame_iter);
+            frame_state.on_block_counter_record(record_offset, codec::one_byte_key(first), 0);
+            frame_state.on_following_counter_values(values - 1);
+            continue;
+        }
+        const auto [key, value] = read_pair(frame_iter);
         frame_state.on_block_counter_record(record_offset, key, value);
-        // Pass one needs only the control pairs: the values after a value are merely counted.
         if (codec::is_counter_value_key(key)) {
-            frame_state.on_following_counter_values(codec::skip_counter_values(frame_iter));
+            frame_state.on_following_counter_values(codec::skip_counter_values_in_windows(frame_iter));
         }
     }
 }
