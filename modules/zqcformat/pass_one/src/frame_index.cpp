@@ -17,6 +17,8 @@ static_assert(static_cast<std::uint32_t>(clock_source_t::perf_clockid) <= std::n
 static_assert(sizeof(record_range_t) == 48);
 static_assert(sizeof(frame_index_entry_t) == 48);
 constexpr std::uint64_t max_merged_span_ns = 999'999;
+/// CPUs numbered below this find their ranges through a table.
+constexpr std::uint32_t dense_cpu_limit = 1024;
 
 /// True when [offset, offset + length) lies inside a frame of frame_length bytes.
 constexpr bool is_inside_frame(std::uint64_t offset, std::uint64_t length, std::uint64_t frame_length) noexcept
@@ -123,47 +125,80 @@ bool is_in_replay_order(const entry_run_t& run)
 }
 
 /// Appends the sorted whole-frame entries and the runs to out in replay order. No two entries
-/// share a place, so the order is the one a sort of them all gives. A heap of the runs, by their
-/// next entries, keeps a capture of many CPUs at a logarithmic cost per entry.
+/// share a place, so the order is the one a sort of them all gives. A tree of losers over the
+/// runs' next entries keeps a capture of many CPUs at a logarithmic cost per entry: each entry
+/// taken is replaced by its run's next, which meets only the losers on its way to the root.
 void merge_runs(const std::vector<frame_index_entry_t>& whole, std::vector<entry_run_t>& runs,
                 std::vector<frame_index_entry_t>& out)
 {
-    // The next entry of each run; the whole-frame entries are run runs.size().
+    // The next entry of each run; the whole-frame entries are run runs.size(). A run that is
+    // done loses to every other.
     const std::size_t whole_run = runs.size();
-    std::vector<frame_index_entry_t> next(runs.size() + 1);
-    std::vector<std::size_t> heap;
-    heap.reserve(next.size());
+    const std::size_t n = runs.size() + 1;
+    std::vector<frame_index_entry_t> next(n);
+    std::vector<char> done(n, 0);
     for (std::size_t r = 0; r < runs.size(); ++r) {
         next[r] = range_entry(runs[r]);
-        heap.push_back(r);
     }
     auto next_whole = whole.begin();
     if (next_whole != whole.end()) {
         next[whole_run] = *next_whole++;
-        heap.push_back(whole_run);
+    } else {
+        done[whole_run] = 1;
     }
-    // std::push_heap keeps the greatest first: the run that replays first must compare greatest.
-    const auto later = [&next](std::size_t a, std::size_t b) { return replays_before(next[b], next[a]); };
-    std::make_heap(heap.begin(), heap.end(), later);
-    while (!heap.empty()) {
-        std::pop_heap(heap.begin(), heap.end(), later);
-        const std::size_t r = heap.back();
+    const auto first = [&](std::size_t a, std::size_t b) {
+        if (done[a] != 0 || done[b] != 0) {
+            return done[b] != 0 && done[a] == 0;
+        }
+        // Times mostly differ.
+        if (next[a].timestamp != next[b].timestamp) {
+            return next[a].timestamp < next[b].timestamp;
+        }
+        return replays_before(next[a], next[b]);
+    };
+    // Node i of the tree (1 <= i < n) holds the loser of its match; the leaves, n to 2n - 1,
+    // are the runs. The winner of all is kept apart.
+    std::vector<std::size_t> losers(n);
+    std::size_t winner = 0;
+    {
+        std::vector<std::size_t> winners(2 * n);
+        for (std::size_t r = 0; r < n; ++r) {
+            winners[n + r] = r;
+        }
+        for (std::size_t i = n - 1; i >= 1; --i) {
+            const std::size_t a = winners[2 * i];
+            const std::size_t b = winners[2 * i + 1];
+            const bool a_first = first(a, b);
+            winners[i] = a_first ? a : b;
+            losers[i] = a_first ? b : a;
+        }
+        winner = n == 1 ? 0 : winners[1];
+    }
+    for (;;) {
+        const std::size_t r = winner;
+        if (done[r] != 0) {
+            return;
+        }
         out.push_back(next[r]);
         if (r == whole_run) {
             if (next_whole == whole.end()) {
-                heap.pop_back();
-                continue;
+                done[r] = 1;
+            } else {
+                next[r] = *next_whole++;
             }
-            next[r] = *next_whole++;
         } else {
             entry_run_t& run = runs[r];
             if (++run.next == run.end) {
-                heap.pop_back();
-                continue;
+                done[r] = 1;
+            } else {
+                next[r] = range_entry(run);
             }
-            next[r] = range_entry(run);
         }
-        std::push_heap(heap.begin(), heap.end(), later);
+        for (std::size_t i = (n + r) / 2; i >= 1; i /= 2) {
+            if (first(losers[i], winner)) {
+                std::swap(losers[i], winner);
+            }
+        }
     }
 }
 
@@ -188,10 +223,23 @@ void frame_index_t::insert_frame(const frame_address_t& frame_address, vm_uid_t 
 
 frame_index_t::cpu_record_ranges_t& frame_index_t::find_ranges(vm_uid_t vm_uid, std::uint32_t cpu)
 {
-    cached_ranges_ = &record_ranges_[vm_uid][cpu];
+    if (cached_vm_uid_ != vm_uid) {
+        cached_cpus_.clear();
+    }
+    cpu_record_ranges_t* ranges = cpu < cached_cpus_.size() ? cached_cpus_[cpu] : nullptr;
+    if (ranges == nullptr) {
+        ranges = &record_ranges_[vm_uid][cpu];
+        if (cpu < dense_cpu_limit) {
+            if (cpu >= cached_cpus_.size()) {
+                cached_cpus_.resize(cpu + 1, nullptr);
+            }
+            cached_cpus_[cpu] = ranges;
+        }
+    }
+    cached_ranges_ = ranges;
     cached_vm_uid_ = vm_uid;
     cached_cpu_ = cpu;
-    return *cached_ranges_;
+    return *ranges;
 }
 
 void frame_index_t::add_records(const frame_address_t& frame_address, const record_address_t& record_address,
@@ -370,6 +418,7 @@ std::vector<frame_index_entry_t> build_entries(frame_index_t& index, const times
     index.whole_frames_.clear();
     index.record_ranges_.clear();
     index.cached_ranges_ = nullptr;
+    index.cached_cpus_.clear();
     return entries;
 }
 

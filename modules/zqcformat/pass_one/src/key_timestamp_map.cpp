@@ -43,16 +43,24 @@ timestamp_tuple_t key_timestamp_map_t::store(std::uint32_t cpu, const ds::perf::
 {
     const timestamp_tuple_t tuple{
         attribute.uses_clockid() ? clock_source_t::perf_clockid : clock_source_t::perf_clock, time};
+    if (cpu < dense_.size()) [[likely]] {
+        dense_[cpu] = tuple;
+    }
+    else {
+        store_beyond_table(cpu, tuple);
+    }
+    return tuple;
+}
+
+void key_timestamp_map_t::store_beyond_table(std::uint32_t cpu, const timestamp_tuple_t& tuple)
+{
     if (cpu < dense_cpu_limit) {
-        if (cpu >= dense_.size()) {
-            dense_.resize(cpu + 1);
-        }
+        dense_.resize(cpu + 1);
         dense_[cpu] = tuple;
     }
     else {
         sparse_[cpu] = tuple;
     }
-    return tuple;
 }
 
 }

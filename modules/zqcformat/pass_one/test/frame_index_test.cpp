@@ -392,6 +392,48 @@ TEST(frame_index, build_entries_interleaves_machines_cpus_and_pieces_by_time_the
     EXPECT_TRUE(in_replay_order(entries));
 }
 
+// Every number of CPUs up to seventeen, with and without whole-frame pieces, so that the merge
+// meets runs of every count and uneven trees of them: each record and piece becomes one entry,
+// and the entries come in replay order. Each CPU's times rise, so its replay times are its own.
+TEST(frame_index, build_entries_merges_any_number_of_cpus_in_replay_order)
+{
+    for (std::uint32_t cpus = 1; cpus <= 17; ++cpus) {
+        for (const bool pieces : {false, true}) {
+            frame_index_t index;
+            std::mt19937_64 random(cpus * 2 + (pieces ? 1 : 0));
+            std::vector<std::tuple<delta_timestamp_t, std::uint64_t, std::int32_t>> added;
+            std::vector<std::uint64_t> cpu_time(cpus, 0);
+            for (std::uint64_t frame = 0; frame < 30; ++frame) {
+                const frame_address_t address{0, 100 + frame * 10'000, 9'000};
+                for (std::uint32_t cpu = 0; cpu < cpus; ++cpu) {
+                    // Each frame's records of a CPU lie apart and over a millisecond after its last:
+                    // a range each.
+                    cpu_time[cpu] += 1'000'000 + random() % 3'000'000;
+                    const std::uint64_t offset = cpu * 400 + (random() % 2) * 200;
+                    index.add_records(address, {offset, 20}, vm, delta(cpu_time[cpu]), cpu);
+                    added.emplace_back(at(static_cast<std::int64_t>(cpu_time[cpu])), address.offset + offset,
+                                       static_cast<std::int32_t>(cpu));
+                }
+                if (pieces) {
+                    const std::uint64_t time = random() % 100'000'000;
+                    index.insert_frame(address, vm, 0, 8'000, delta(time));
+                    added.emplace_back(at(static_cast<std::int64_t>(time)), address.offset, -1);
+                }
+            }
+            const auto entries = build_entries(index, identity_mapper());
+            std::vector<std::tuple<delta_timestamp_t, std::uint64_t, std::int32_t>> built;
+            for (const frame_index_entry_t& entry : entries) {
+                built.emplace_back(entry.timestamp, entry.frame_address.offset,
+                                   entry.is_perf_records ? entry.device_no : -1);
+            }
+            std::sort(added.begin(), added.end());
+            std::sort(built.begin(), built.end());
+            EXPECT_EQ(built, added) << cpus << " CPUs" << (pieces ? " with pieces" : "");
+            EXPECT_TRUE(in_replay_order(entries)) << cpus << " CPUs" << (pieces ? " with pieces" : "");
+        }
+    }
+}
+
 TEST(frame_index, build_entries_sorts_a_cpu_whose_ranges_start_at_one_place)
 {
     // Not what pass one adds, but the order must hold even so: the two ranges at frame_a's

@@ -202,10 +202,13 @@ private:
     external_sub_frames_t external_sub_frames_;
     spe_aux_pieces_t spe_aux_pieces_;
 
-    // Records of one block mostly share a CPU: remember the last (machine, CPU) vector.
+    // Records of one block mostly share a CPU: remember the last (machine, CPU) vector. The
+    // blocks of a frame come from the CPUs in turn: remember each CPU's vector of that machine
+    // too, by number (below dense_cpu_limit).
     cpu_record_ranges_t* cached_ranges_ = nullptr;
     vm_uid_t cached_vm_uid_ = 0;
     std::uint32_t cached_cpu_ = 0;
+    std::vector<cpu_record_ranges_t*> cached_cpus_;
 };
 
 std::vector<frame_index_entry_t> build_entries(frame_index_t& index, const timestamp_mapper_t& mapper);

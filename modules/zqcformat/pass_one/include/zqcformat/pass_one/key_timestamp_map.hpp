@@ -30,6 +30,9 @@ public:
 
 private:
     timestamp_tuple_t store(std::uint32_t cpu, const ds::perf::perf_event_attr_t& attribute, std::uint64_t time);
+    /// The first time of a CPU the table has no row for yet; kept apart so that a store into the
+    /// table takes no frame.
+    [[gnu::noinline]] void store_beyond_table(std::uint32_t cpu, const timestamp_tuple_t& tuple);
 
     // CPU numbers are small: most live in a table indexed by number, the rest in a map.
     static constexpr std::uint32_t dense_cpu_limit = 1024;
