@@ -143,19 +143,24 @@ void merge_runs(const std::vector<frame_index_entry_t>& whole, std::vector<entry
     auto next_whole = whole.begin();
     if (next_whole != whole.end()) {
         next[whole_run] = *next_whole++;
-    } else {
-        done[whole_run] = 1;
     }
+    // A run that is done keeps the latest time as its next, so that times mostly decide alone.
+    const auto finish = [&](std::size_t r) {
+        done[r] = 1;
+        next[r].timestamp = static_cast<delta_timestamp_t>(std::numeric_limits<std::int64_t>::max());
+    };
     const auto first = [&](std::size_t a, std::size_t b) {
-        if (done[a] != 0 || done[b] != 0) {
-            return done[b] != 0 && done[a] == 0;
-        }
-        // Times mostly differ.
         if (next[a].timestamp != next[b].timestamp) {
             return next[a].timestamp < next[b].timestamp;
         }
+        if (done[a] != 0 || done[b] != 0) {
+            return done[b] != 0 && done[a] == 0;
+        }
         return replays_before(next[a], next[b]);
     };
+    if (whole.empty()) {
+        finish(whole_run);
+    }
     // Node i of the tree (1 <= i < n) holds the loser of its match; the leaves, n to 2n - 1,
     // are the runs. The winner of all is kept apart.
     std::vector<std::size_t> losers(n);
@@ -182,14 +187,14 @@ void merge_runs(const std::vector<frame_index_entry_t>& whole, std::vector<entry
         out.push_back(next[r]);
         if (r == whole_run) {
             if (next_whole == whole.end()) {
-                done[r] = 1;
+                finish(r);
             } else {
                 next[r] = *next_whole++;
             }
         } else {
             entry_run_t& run = runs[r];
             if (++run.next == run.end) {
-                done[r] = 1;
+                finish(r);
             } else {
                 next[r] = range_entry(run);
             }
