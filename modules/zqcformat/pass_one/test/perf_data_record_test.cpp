@@ -47,6 +47,8 @@ TEST(read_perf_data_record, names_the_field_that_is_cut_off)
         {test::byte_writer_t().packed(0x80).data().substr(0, 1), "perf_data.record.device_no"},
         {test::byte_writer_t().packed(0).bytes("\x03\x00\x00").data(), "perf_data.record.length"},
         {test::byte_writer_t().packed(0).u32_le(4).bytes("abc").data(), "perf_data.record"},
+        // Every byte of the length counts: its top byte alone makes it too long.
+        {test::byte_writer_t().packed(0).u32_le(0x01000003).bytes("abc").data(), "perf_data.record"},
     };
     for (const case_t& c : cases) {
         corvane::codec::byte_cursor_t cursor = cursor_over(c.bytes);
