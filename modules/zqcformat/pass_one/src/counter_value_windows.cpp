@@ -26,8 +26,12 @@ const bool has_counter_value_windows = [] {
 struct window_step_t {
     std::uint32_t pairs = 0;
     std::uint32_t length = 0;
-    /// A pair that may not be stepped over starts right after them.
-    bool stopped = false;
+    /// The lowest bit of the pair after them that may not be stepped over; 0 when none is.
+    std::uint32_t stop = 0;
+    /// The bits of the window's one-byte control keys: where skip_counter_values stops too.
+    std::uint32_t control_keys = 0;
+
+    [[nodiscard]] bool at_control() const noexcept { return (stop & control_keys) != 0; }
 };
 
 /// The pairs from the window's start up to the first that is not a one-byte counter key with a
@@ -57,24 +61,29 @@ struct window_step_t {
     // before it ends (a longer key), a control key, or a long field.
     const std::uint32_t stop = (key_ends ^ ((value_ends << 1) | 1u)) | (key_ends & control) | long_field;
     const std::uint32_t stepped = stop == 0 ? value_ends : value_ends & (_blsi_u32(stop) - 1);
+    const std::uint32_t first_stop = _blsi_u32(stop);
     if (stepped == 0) {
-        return {0, 0, true};
+        // Nothing to step over: the window's first pair stops.
+        return {0, 0, stop == 0 ? 1u : first_stop, key_ends & control};
     }
     return {static_cast<std::uint32_t>(_mm_popcnt_u32(stepped)),
-            static_cast<std::uint32_t>(32 - std::countl_zero(stepped)), stop != 0};
+            static_cast<std::uint32_t>(32 - std::countl_zero(stepped)), first_stop, key_ends & control};
 }
 
 /// Steps position over the pairs that step_window allows, window after window within
-/// [position, end); returns how many it stepped over. The last bytes, fewer than a window, are
-/// stepped in a copy of them behind which continuing bytes end no field.
-[[gnu::target("avx2,popcnt,bmi,bmi2")]] std::uint64_t skip_windows(const std::byte*& position, const std::byte* end)
+/// [position, end); returns how many it stepped over, and sets at_control when it stopped at a
+/// control pair with a one-byte key. The last bytes, fewer than a window, are stepped in a copy
+/// of them behind which continuing bytes end no field.
+[[gnu::target("avx2,popcnt,bmi,bmi2")]] std::uint64_t skip_windows(const std::byte*& position, const std::byte* end,
+                                                                  bool& at_control)
 {
     std::uint64_t count = 0;
     while (end - position >= 32) {
         const window_step_t step = step_window(position);
         count += step.pairs;
         position += step.length;
-        if (step.stopped) {
+        if (step.stop != 0) {
+            at_control = step.at_control();
             return count;
         }
     }
@@ -85,6 +94,7 @@ struct window_step_t {
         const window_step_t step = step_window(tail.data());
         count += step.pairs;
         position += step.length;
+        at_control = step.at_control();
     }
     return count;
 }
@@ -106,7 +116,11 @@ std::uint64_t skip_counter_values_in_windows(corvane::codec::byte_cursor_t& curs
     std::uint64_t count = 0;
 #if defined(TRELVIS_COUNTER_VALUE_WINDOWS)
     if (has_counter_value_windows && cursor.position >= cursor.begin) [[likely]] {
-        count = skip_windows(cursor.position, cursor.end);
+        bool at_control = false;
+        count = skip_windows(cursor.position, cursor.end, at_control);
+        if (at_control) {
+            return count;
+        }
     }
 #endif
     return count + skip_counter_values(cursor);

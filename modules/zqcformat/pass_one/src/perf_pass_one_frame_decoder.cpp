@@ -4,7 +4,6 @@
 #include "core/codec/read_packed_int.hpp"
 #include "core/codec/read_text.hpp"
 #include "core/codec_error.hpp"
-#include "core/processor_features.hpp"
 #include "zqcformat/pass_one/block_counter_frame_state.hpp"
 #include "zqcformat/pass_one/block_counter_pair.hpp"
 #include "zqcformat/pass_one/capture_frame_type.hpp"
@@ -23,18 +22,16 @@ namespace {
 using corvane::codec::byte_cursor_t;
 using corvane::codec::read_packed_int;
 
-#if defined(__x86_64__) && defined(__GNUC__)
-const bool has_bmi2_pairs = processor_has_bmi2();
-#endif
-
-/// The next pair of a counter block, by the BMI2 reader where the processor has it.
+/// The pair at the cursor, as read_block_counter_pair reads it. The pairs read here are the
+/// control pairs, whose one-byte key leaves a short value: it is read on its own.
 codec::block_counter_pair_t read_pair(byte_cursor_t& pairs)
 {
-#if defined(__x86_64__) && defined(__GNUC__)
-    if (has_bmi2_pairs) {
-        return codec::read_block_counter_pair_bmi2(pairs);
+    const std::byte* const at = pairs.position;
+    if (at >= pairs.begin && at < pairs.end && static_cast<std::uint8_t>(*at) < 0x80) [[likely]] {
+        pairs.position = at + 1;
+        const std::int32_t key = codec::one_byte_key(static_cast<std::uint8_t>(*at));
+        return {key, read_packed_int("block_counter.record.value", pairs)};
     }
-#endif
     return codec::read_block_counter_pair(pairs);
 }
 
