@@ -474,6 +474,37 @@ bool decode_sample_words(std::uint64_t common_sample_type,
     return take_sample_regs(s, attribute->sample_regs_user, w, out.user_regs);
 }
 
+/// Most samples are well formed: in full, their words decode at once and their fields are taken
+/// from them. False, with the cursor where it was, for a sample the word-by-word walk would fail
+/// on (it then reports the failure) or one too long for the stack. Timing keeps a few words and
+/// steps over the others, which costs less than decoding them all.
+[[gnu::noinline]] bool decode_sample_at_once(std::uint64_t common_sample_type,
+                                             const perf_attr_table_t& attributes,
+                                             perf_record_cursor_t& cursor,
+                                             perf_sample_t& out)
+{
+    const std::uint64_t n = cursor.words_left();
+    if (n > words_at_once) {
+        return false;
+    }
+    const perf_record_cursor_t body = cursor;
+    std::uint64_t words[words_at_once];
+    if (!cursor.try_read_rest(words)) {
+        return false;
+    }
+    decoded_words_t w{words, n};
+    if (!decode_sample_words(common_sample_type, attributes, w, out)) {
+        cursor = body;
+        return false;
+    }
+    // Words after the fields taken (a user stack, say) stay for the rest of the record.
+    if (w.next < n) {
+        cursor = body;
+        cursor.skip_words(w.next);
+    }
+    return true;
+}
+
 #if defined(TRELVIS_BMI2_WORDS)
 /// Compiled for BMI2, so that the word reads inline with their gather.
 [[gnu::target("bmi,bmi2")]] void decode_sample_bmi2(std::uint64_t common_sample_type,
@@ -494,28 +525,9 @@ void ring_buffer_parser_t::decode_sample(std::uint64_t common_sample_type,
                                          perf_sample_depth_t depth,
                                          perf_sample_t& out)
 {
-    // Most samples are well formed: in full, their words decode at once and their fields are
-    // taken from them. Anything the walk would fail on goes through it again, word by word, for
-    // its error. Timing keeps a few words and steps over the others, which costs less than
-    // decoding them all.
-    const std::uint64_t n = cursor.words_left();
-    if (depth == perf_sample_depth_t::full && n <= words_at_once) {
-        const perf_record_cursor_t body = cursor;
-        std::uint64_t words[words_at_once];
-        if (cursor.try_read_rest(words)) {
-            decoded_words_t w{words, n};
-            if (decode_sample_words(common_sample_type, attributes, w, out)) {
-                // Words after the fields taken (a user stack, say) stay for the rest of the record.
-                if (w.next < n) {
-                    cursor = body;
-                    cursor.skip_words(w.next);
-                }
-                return;
-            }
-            cursor = body;
-        }
+    if (depth != perf_sample_depth_t::full || !decode_sample_at_once(common_sample_type, attributes, cursor, out)) {
+        decode_sample_stepwise(common_sample_type, attributes, cursor, depth, out);
     }
-    decode_sample_stepwise(common_sample_type, attributes, cursor, depth, out);
 }
 
 void ring_buffer_parser_t::decode_sample_stepwise(std::uint64_t common_sample_type,
