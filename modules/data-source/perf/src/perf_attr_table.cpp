@@ -25,15 +25,13 @@ const perf_event_attr_t* perf_attr_table_t::find_attribute_by_id(std::uint64_t i
     return find_attribute_by_id(id, key);
 }
 
-const perf_event_attr_t* perf_attr_table_t::find_attribute_by_id(std::uint64_t id, std::optional<std::int32_t>& key) const
+const perf_event_attr_t* perf_attr_table_t::look_up(std::uint64_t id, std::optional<std::int32_t>& key) const
 {
     last_lookup_t& lookup = lookups_[id % lookups_.size()];
-    if (!lookup.valid || lookup.id != id) {
-        lookup.key = find_by_id(id);
-        lookup.attribute = lookup.key ? find_by_key(*lookup.key) : nullptr;
-        lookup.id = id;
-        lookup.valid = true;
-    }
+    lookup.key = find_by_id(id);
+    lookup.attribute = lookup.key ? find_by_key(*lookup.key) : nullptr;
+    lookup.id = id;
+    lookup.valid = true;
     key = lookup.key;
     return lookup.attribute;
 }

@@ -517,24 +517,12 @@ bool decode_sample_words(std::uint64_t common_sample_type,
 }
 #endif
 
-}
-
-void ring_buffer_parser_t::decode_sample(std::uint64_t common_sample_type,
-                                         const perf_attr_table_t& attributes,
-                                         perf_record_cursor_t& cursor,
-                                         perf_sample_depth_t depth,
-                                         perf_sample_t& out)
-{
-    if (depth != perf_sample_depth_t::full || !decode_sample_at_once(common_sample_type, attributes, cursor, out)) {
-        decode_sample_stepwise(common_sample_type, attributes, cursor, depth, out);
-    }
-}
-
-void ring_buffer_parser_t::decode_sample_stepwise(std::uint64_t common_sample_type,
-                                                  const perf_attr_table_t& attributes,
-                                                  perf_record_cursor_t& cursor,
-                                                  perf_sample_depth_t depth,
-                                                  perf_sample_t& out)
+/// decode_sample_with by the word decoder the processor allows.
+[[gnu::always_inline]] inline void decode_sample_word_by_word(std::uint64_t common_sample_type,
+                                                              const perf_attr_table_t& attributes,
+                                                              perf_record_cursor_t& cursor,
+                                                              perf_sample_depth_t depth,
+                                                              perf_sample_t& out)
 {
 #if defined(TRELVIS_BMI2_WORDS)
     if (has_bmi2_words) {
@@ -543,6 +531,29 @@ void ring_buffer_parser_t::decode_sample_stepwise(std::uint64_t common_sample_ty
     }
 #endif
     decode_sample_with<false>(common_sample_type, attributes, cursor, depth, out);
+}
+
+}
+
+void ring_buffer_parser_t::decode_sample(std::uint64_t common_sample_type,
+                                         const perf_attr_table_t& attributes,
+                                         perf_record_cursor_t& cursor,
+                                         perf_sample_depth_t depth,
+                                         perf_sample_t& out)
+{
+    if (depth == perf_sample_depth_t::full && decode_sample_at_once(common_sample_type, attributes, cursor, out)) {
+        return;
+    }
+    decode_sample_word_by_word(common_sample_type, attributes, cursor, depth, out);
+}
+
+void ring_buffer_parser_t::decode_sample_stepwise(std::uint64_t common_sample_type,
+                                                  const perf_attr_table_t& attributes,
+                                                  perf_record_cursor_t& cursor,
+                                                  perf_sample_depth_t depth,
+                                                  perf_sample_t& out)
+{
+    decode_sample_word_by_word(common_sample_type, attributes, cursor, depth, out);
 }
 
 perf_register_values_t ring_buffer_parser_t::check_sample_regs(std::uint64_t sample_type,

@@ -37,7 +37,16 @@ struct perf_attr_table_t {
     /// turns: the ids looked up lately are answered from the lookups before, so a change of the
     /// maps or the default key must be followed by forget_lookups() (the registration functions
     /// call it).
-    [[nodiscard]] const perf_event_attr_t* find_attribute_by_id(std::uint64_t id, std::optional<std::int32_t>& key) const;
+    [[nodiscard]] const perf_event_attr_t* find_attribute_by_id(std::uint64_t id, std::optional<std::int32_t>& key) const
+    {
+        // Inline: nearly every record's id is one looked up before.
+        const last_lookup_t& lookup = lookups_[id % lookups_.size()];
+        if (!lookup.valid || lookup.id != id) [[unlikely]] {
+            return look_up(id, key);
+        }
+        key = lookup.key;
+        return lookup.attribute;
+    }
 
     /// Drops the lookups that find_attribute_by_id keeps.
     void forget_lookups() const noexcept
@@ -64,6 +73,9 @@ private:
             return *this;
         }
     };
+    /// find_attribute_by_id for an id not kept, which it keeps.
+    const perf_event_attr_t* look_up(std::uint64_t id, std::optional<std::int32_t>& key) const;
+
     /// The ids looked up last, by their low bits.
     mutable std::array<last_lookup_t, 16> lookups_;
 };
