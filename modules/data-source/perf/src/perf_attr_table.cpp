@@ -25,16 +25,15 @@ const perf_event_attr_t* perf_attr_table_t::find_attribute_by_id(std::uint64_t i
     return find_attribute_by_id(id, key);
 }
 
-const perf_event_attr_t* perf_attr_table_t::find_attribute_by_id(std::uint64_t id, std::optional<std::int32_t>& key) const
+const perf_event_attr_t* perf_attr_table_t::look_up(std::uint64_t id, std::optional<std::int32_t>& key) const
 {
-    if (!last_lookup_.valid || last_lookup_.id != id) {
-        last_lookup_.key = find_by_id(id);
-        last_lookup_.attribute = last_lookup_.key ? find_by_key(*last_lookup_.key) : nullptr;
-        last_lookup_.id = id;
-        last_lookup_.valid = true;
-    }
-    key = last_lookup_.key;
-    return last_lookup_.attribute;
+    last_lookup_t& lookup = lookups_[id % lookups_.size()];
+    lookup.key = find_by_id(id);
+    lookup.attribute = lookup.key ? find_by_key(*lookup.key) : nullptr;
+    lookup.id = id;
+    lookup.valid = true;
+    key = lookup.key;
+    return lookup.attribute;
 }
 
 }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace corvane::ds::perf {
 namespace {
 
@@ -217,6 +219,184 @@ TEST(decode_sample, fails_without_a_matching_attribute_or_with_mismatched_id_bit
     const auto failure = codec_failure([&] { decode(st::time, table, {5000}); });
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->second, "no matching attribute: Invalid perf data record - no attrib found for id");
+}
+
+/// What a decode gives: the sample (over an earlier sample's leftovers, which it must clear),
+/// where the cursor stopped, or its failure.
+struct decode_outcome_t {
+    std::optional<std::pair<int, std::string>> codec;
+    std::optional<std::string> assertion;
+    perf_sample_t sample;
+    std::uint64_t offset = 0;
+    std::uint64_t words_left = 0;
+};
+
+using sample_decoder_t = void (*)(std::uint64_t,
+                                  const perf_attr_table_t&,
+                                  perf_record_cursor_t&,
+                                  perf_sample_depth_t,
+                                  perf_sample_t&);
+
+decode_outcome_t decode_outcome(sample_decoder_t decoder,
+                                std::uint64_t common,
+                                const perf_attr_table_t& table,
+                                const test::bytes_t& record,
+                                perf_sample_depth_t depth)
+{
+    record_reader_t r(record);
+    decode_outcome_t o;
+    o.sample.ip = o.sample.period = 99;
+    o.sample.read_values = {5, 6, {{1, 2, 3}}};
+    o.sample.callchain = {1, 2, 3};
+    o.sample.raw = {std::byte{1}};
+    o.sample.branch_stack = {{1, 2, 3}};
+    o.sample.user_regs = {perf_sample_regs_abi_t::abi_64, {{30, 1}, {32, 2}}, true};
+    try {
+        decoder(common, table, r.cursor, depth, o.sample);
+    }
+    catch (const codec_exception_t& e) {
+        o.codec = std::pair{e.code().value(), std::string(e.what())};
+    }
+    catch (const assertion_failure_t& e) {
+        o.assertion = e.what();
+    }
+    o.offset = r.cursor.offset();
+    o.words_left = r.cursor.words_left();
+    return o;
+}
+
+/// The failure and the fields pass one indexes by (what timing keeps).
+auto timing_fields(const decode_outcome_t& o)
+{
+    return std::tie(o.codec, o.assertion, o.sample.attribute, o.sample.key, o.sample.id, o.sample.time, o.sample.cpu);
+}
+
+/// Where the cursor stopped and the fields only the full decode keeps.
+auto full_fields(const decode_outcome_t& o)
+{
+    const perf_sample_t& s = o.sample;
+    return std::tie(o.offset, o.words_left, s.ip, s.tid_word, s.addr, s.stream_id, s.period, s.read_values, s.callchain,
+                    s.raw, s.branch_stack, s.user_regs);
+}
+
+/// A record whose word at index is packed in eleven bytes, one past the longest a word may take.
+test::bytes_t record_with_overlong_word(const std::vector<std::uint64_t>& body, std::size_t index)
+{
+    test::bytes_t out;
+    test::append_packed(out, static_cast<std::int64_t>(test::header_word(9, 8 * (body.size() + 1))));
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        if (i == index) {
+            out.insert(out.end(), 10, std::byte{0x80});
+            out.push_back(std::byte{0});
+            continue;
+        }
+        test::append_packed(out, static_cast<std::int64_t>(body[i]));
+    }
+    return out;
+}
+
+TEST(decode_sample, takes_the_fields_of_a_sample_at_once_as_word_by_word_and_fails_alike)
+{
+    // Words of nine and ten bytes (times, stray frames) among short ones.
+    constexpr std::uint64_t nine_bytes = 1ull << 56;
+    constexpr std::uint64_t ten_bytes = ~std::uint64_t{0} >> 1;
+    constexpr std::uint64_t user = ~std::uint64_t{0} - 511;
+    struct case_t {
+        const char* name;
+        std::uint64_t common;
+        perf_event_attr_t attr;
+        std::optional<std::int32_t> default_key;
+        std::vector<std::uint64_t> body;
+    };
+    std::vector<std::uint64_t> long_chain{st::time, 300};
+    for (std::uint64_t i = 0; i < 300; ++i) {
+        long_chain.push_back(0x400000 + i);
+    }
+    std::vector<std::uint64_t> everything{pid_tid, 5000, 7, 70, 2, 2, 100, 7, 200, 8, 3, user, 0x1000, ten_bytes};
+    for (const auto w : test::sized_bytes_words("raw-bytes")) {
+        everything.push_back(w);
+    }
+    everything.insert(everything.end(), {2, 0xA, 0xB, 0xC, 0xD, 0xE, 0xF, 2});
+    for (std::uint64_t reg = 0; reg < 33; ++reg) {
+        everything.push_back(0x100 + reg);
+    }
+    everything.insert(everything.end(), {16, 1, 2});
+    const std::uint64_t group_type =
+        st::identifier | st::ip | st::tid | st::time | st::cpu | st::period | st::read | st::callchain;
+    const std::uint64_t group_read = rf::total_time_enabled | rf::total_time_running | rf::id | rf::group | rf::lost;
+    const case_t cases[] = {
+        {"group read with times and lost counts", st::identifier, attr_with(group_type, group_read), {},
+         {7, 0x400000, pid_tid, nine_bytes, 3, 1000, 2, nine_bytes, ten_bytes, 900000, 7, 0, 450000, 8, 1, 4, user,
+          0xaaaab0001000, nine_bytes, ten_bytes}},
+        {"ID among the leading fields, one read value with its id", st::ip | st::tid | st::time | st::id | st::cpu,
+         attr_with(st::ip | st::tid | st::time | st::id | st::stream_id | st::cpu | st::period | st::read
+                       | st::callchain,
+                   rf::id | rf::lost),
+         {}, {0x400000, pid_tid, 5000, 7, 70, 3, 1000, 123, 7, 0, 2, user, 0x1000}},
+        {"no ids: the value takes the sample's id 0", st::ip | st::tid | st::time | st::cpu,
+         attr_with(st::ip | st::tid | st::time | st::cpu | st::read | st::raw, rf::total_time_enabled), 1,
+         {0x400000, pid_tid, 5000, 3, 123, 456, 5, 0x6162000000000000, 0x636465}},
+        {"every variable field, a user stack left over", st::tid | st::time | st::id | st::stream_id | st::cpu,
+         attr_with(st::tid | st::time | st::id | st::stream_id | st::cpu | st::read | st::callchain | st::raw
+                       | st::branch_stack | st::regs_user | st::stack_user,
+                   rf::group | rf::id, aarch64_mask),
+         {}, everything},
+        {"AArch32 registers", st::time, attr_with(st::time | st::regs_user, 0, 0xFFFF), 1,
+         {5000, 1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+        {"registers of no abi", st::time, attr_with(st::time | st::regs_user, 0, aarch64_mask), 1, {5000, 0, 1, 2}},
+        {"an unknown abi", st::time, attr_with(st::time | st::regs_user, 0, aarch64_mask), 1, {5000, 3, 1, 2}},
+        {"an unknown identifier", st::identifier, attr_with(st::identifier | st::time), {}, {99, 5000}},
+        {"mismatched id bits", st::id | st::time, attr_with(st::id | st::time | st::ip), {}, {5000, 7}},
+        {"a read_format above 31", st::time, attr_with(st::time | st::read, 32), 1, {5000, 1, 2}},
+        {"a group read without ids", st::time, attr_with(st::time | st::read, rf::group), 1, {5000, 1, 2}},
+        {"a call chain longer than decoded at once", st::time, attr_with(st::time | st::callchain), 1, long_chain},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto table = make_table(c.common, {{1, c.attr, {7, 8}}}, c.default_key);
+        // Records cut short by their size, by the block's end and by a bad word, each at the end
+        // of its block or with more of the block after it.
+        std::vector<test::bytes_t> records;
+        for (std::size_t words = 0; words <= c.body.size(); ++words) {
+            records.push_back(
+                packed_record(9, std::vector<std::uint64_t>(c.body.begin(), c.body.begin() + static_cast<std::ptrdiff_t>(words))));
+        }
+        const test::bytes_t whole = packed_record(9, c.body);
+        for (std::size_t cut = 1; cut <= 12 && cut + 10 < whole.size(); ++cut) {
+            records.emplace_back(whole.begin(), whole.end() - static_cast<std::ptrdiff_t>(cut));
+        }
+        for (std::size_t i = 0; i < c.body.size(); ++i) {
+            records.push_back(record_with_overlong_word(c.body, i));
+        }
+        const std::size_t in_block = records.size();
+        for (std::size_t i = 0; i < in_block; ++i) {
+            for (const std::byte filler : {std::byte{0x01}, std::byte{0x80}}) {
+                test::bytes_t followed = records[i];
+                followed.insert(followed.end(), 48, filler);
+                records.push_back(std::move(followed));
+            }
+        }
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            SCOPED_TRACE(i);
+            // At each depth, at once as word by word.
+            std::vector<decode_outcome_t> at_depth;
+            for (const auto depth : {perf_sample_depth_t::full, perf_sample_depth_t::timing}) {
+                SCOPED_TRACE(depth == perf_sample_depth_t::full ? "full" : "timing");
+                at_depth.push_back(decode_outcome(ring_buffer_parser_t::decode_sample, c.common, table, records[i], depth));
+                const auto stepwise =
+                    decode_outcome(ring_buffer_parser_t::decode_sample_stepwise, c.common, table, records[i], depth);
+                EXPECT_EQ(timing_fields(at_depth.back()), timing_fields(stepwise));
+                EXPECT_EQ(full_fields(at_depth.back()), full_fields(stepwise));
+            }
+            const decode_outcome_t& full = at_depth[0];
+            const decode_outcome_t& timing = at_depth[1];
+            // Timing fails where the full decode does, and keeps what pass one indexes by.
+            EXPECT_EQ(timing_fields(timing), timing_fields(full));
+            if (!full.codec && !full.assertion) {
+                EXPECT_EQ(timing.offset, full.offset);
+            }
+        }
+    }
 }
 
 TEST(check_sample_regs, classifies_the_register_numbering)

@@ -7,6 +7,7 @@
 #include "zqcformat/pass_one/block_counter_pair.hpp"
 
 #include <optional>
+#include <variant>
 #include <vector>
 
 namespace corvane::zqcformat::pass_two {
@@ -88,18 +89,43 @@ template <bool Bmi2>
                                                             std::vector<timed_counter_event_t>& run)
 {
     try {
+        timed_counter_event_t control;
         while (!pairs.empty()) {
             const auto [key, value] = read_pair<Bmi2>(pairs);
-            // Nearly every pair is a reading: it is decoded in its place in the run, not copied in.
-            timed_counter_event_t& reading = run.emplace_back();
-            if (!counters.read(key, value, reading)) {
-                run.pop_back();
+            if (!zqcformat::codec::is_counter_value_key(key)) {
+                counters.read(key, value, control);
                 continue;
             }
+            // The first reading after a time, thread or core pair is decoded in its place in the
+            // run, not copied in; it alone can break the order.
+            timed_counter_event_t& first = run.emplace_back();
+            counters.read(key, value, first);
             const std::size_t n = run.size();
-            if (reading.timestamp > limit || (n > 1 && reading.timestamp < run[n - 2].timestamp)) {
+            if (first.timestamp > limit || (n > 1 && first.timestamp < run[n - 2].timestamp)) {
                 return false;
             }
+            // The readings up to the next such pair share its time, thread and core: only their
+            // counter and value differ. They are read through a copy of the cursor, which stays
+            // in registers.
+            const timed_counter_event_t shared = first;
+            corvane::codec::byte_cursor_t rest = pairs;
+            try {
+                while (!rest.empty()) {
+                    const auto [next_key, next_value] = read_pair<Bmi2>(rest);
+                    if (!zqcformat::codec::is_counter_value_key(next_key)) {
+                        counters.read(next_key, next_value, control);
+                        break;
+                    }
+                    timed_counter_event_t& reading = run.emplace_back(shared);
+                    std::get<capture_counter_key_t>(reading.event.counter).value = static_cast<std::uint32_t>(next_key);
+                    reading.event.value = static_cast<std::uint64_t>(next_value);
+                }
+            }
+            catch (...) {
+                pairs = rest;
+                throw;
+            }
+            pairs = rest;
         }
     }
     catch (...) {

@@ -2,11 +2,8 @@
 
 namespace corvane::zqcformat::pass_two {
 
-std::uint64_t perf_instance_ids_t::id_of(std::uint64_t key, const std::optional<task_id_t>& task, bool per_thread)
+std::uint64_t perf_instance_ids_t::per_thread_id_of(std::uint64_t key, const std::optional<task_id_t>& task)
 {
-    if (!per_thread) {
-        return take(global_, key);
-    }
     return take(per_thread_[task ? task->tid : 0], key);
 }
 

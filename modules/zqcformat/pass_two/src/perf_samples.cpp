@@ -85,6 +85,24 @@ bool perf_record_dispatcher_t::is_value_tracepoint(const ds::ftrace::tracepoint_
            series->record.common.basic_properties.device_type.basic_device_type == basic_device_type_t::gpu;
 }
 
+perf_record_dispatcher_t::group_member_t& perf_record_dispatcher_t::group_member(std::uint64_t id)
+{
+    group_member_t& member = group_members_[id % group_members_.size()];
+    if (member.valid && member.id == id) {
+        return member;
+    }
+    member = {};
+    member.id = id;
+    member.valid = true;
+    member.key = perf_.attributes.find_by_id(id);
+    if (member.key) {
+        member.metric = perf_.metric_event_keys.contains(*member.key);
+        member.attribute = perf_.attributes.find_by_key(*member.key);
+        member.series = series_of(counters_, *member.key);
+    }
+    return member;
+}
+
 bool perf_record_dispatcher_t::on_sample(std::uint64_t start,
                                          const header_t& header,
                                          cursor_t& cursor,
@@ -151,28 +169,37 @@ bool perf_record_dispatcher_t::on_sample(std::uint64_t start,
         metric.clear();
         bool negative = false;
         for (const auto& entry : sample_.read_values.entries) {
-            const auto key = attributes.find_by_id(entry.id);
-            if (!key) {
+            group_member_t& resolved = group_member(entry.id);
+            if (!resolved.key) {
                 continue;
             }
-            const std::uint64_t member_instance = state_.instance_ids.id_of(entry.id, task_id, inherit);
-            std::uint64_t& previous = state_.previous_group_values[member_instance];
+            // A member counted per thread has a value per thread; a machine-wide one keeps where
+            // its value lies.
+            std::uint64_t* previous_value = resolved.previous;
+            if (inherit || previous_value == nullptr) {
+                const std::uint64_t member_instance = state_.instance_ids.id_of(entry.id, task_id, inherit);
+                previous_value = &state_.previous_group_values[member_instance];
+                if (!inherit) {
+                    resolved.previous = previous_value;
+                }
+            }
+            std::uint64_t& previous = *previous_value;
             const auto delta = static_cast<std::int64_t>(entry.value - previous);
             previous = entry.value;
             negative = negative || delta < 0;
-            const auto counter_key = static_cast<std::uint32_t>(*key);
-            if (perf_.metric_event_keys.contains(*key)) {
+            const auto counter_key = static_cast<std::uint32_t>(*resolved.key);
+            if (resolved.metric) {
                 if (delta != 0) {
                     metric.push_back({counter_key, delta});
                 }
                 continue;
             }
-            const auto* member = attributes.find_by_key(*key);
+            const auto* member = resolved.attribute;
             CORVANE_CHECK(member != nullptr);
             if (member->type == perf_type_id_t::tracepoint && is_value_tracepoint(format_of(*member), entry.id)) {
                 continue;
             }
-            const auto* series = series_of(counters_, *key);
+            const auto* series = resolved.series;
             if (series == nullptr) {
                 continue;
             }

@@ -7,6 +7,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace corvane::zqcformat::pass_two {
@@ -394,6 +395,48 @@ TEST(perf_samples, group_reads_report_deltas_and_a_counter_going_back_keeps_no_v
     ASSERT_EQ(backtraces.size(), 1u);
     EXPECT_EQ(backtraces[0].second->kind, sample_classification_t::event);
     EXPECT_EQ(backtraces[0].second->values, (std::vector<backtrace_counter_value_t>{{10, 1000}, {11, 50}}));
+}
+
+TEST(perf_samples, each_group_member_counts_from_its_own_previous_value)
+{
+    struct case_t {
+        const char* name;
+        bool inherit;
+        /// Per sample: its thread, the leader's id and the values of both members.
+        std::vector<std::tuple<std::uint32_t, std::uint64_t, std::uint64_t, std::uint64_t>> samples;
+        std::vector<std::uint64_t> deltas;
+    };
+    // Ids 100 and 164, 101 and 165 share the low bits that the dispatcher keeps members by.
+    const case_t cases[] = {
+        {"machine-wide instances whose ids share their low bits", false,
+         {{101, 100, 1000, 50}, {101, 164, 300, 7}, {101, 100, 1500, 60}, {101, 164, 400, 10}},
+         {1000, 50, 300, 7, 500, 10, 100, 3}},
+        {"inherited instances, one per thread", true,
+         {{101, 100, 1000, 50}, {102, 100, 300, 7}, {101, 100, 1500, 60}, {102, 100, 400, 10}},
+         {1000, 50, 300, 7, 500, 10, 100, 3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        group_fixture_t f;
+        f.pea.flag_bits = c.inherit ? f.pea.flag_bits | abi::flag_inherit : f.pea.flag_bits & ~abi::flag_inherit;
+        f.add_attribute(10, f.pea, {100, 164});
+        f.add_attribute(11, f.pea, {101, 165});
+        std::vector<test::perf_record_t> records;
+        std::uint64_t time = 10;
+        for (const auto& [tid, leader, leader_value, member_value] : c.samples) {
+            auto s = sample_of(tid, time += 10, 1, {user, 0x401000});
+            s.id = leader;
+            s.read.entries = {{leader_value, leader, 0}, {member_value, leader + 1, 0}};
+            records.push_back(test::perf_record_builder_t(f.pea).sample(s));
+        }
+        f.consume(1, records);
+        std::vector<std::uint64_t> deltas;
+        for (const auto& counter : f.queue.of<counter_t>()) {
+            deltas.push_back(counter.second->value);
+        }
+        EXPECT_EQ(deltas, c.deltas);
+        EXPECT_EQ(f.queue.of<backtrace_t>().size(), c.samples.size());
+    }
 }
 
 TEST(perf_samples, a_group_count_beyond_the_record_fails_without_allocating_it)

@@ -392,6 +392,56 @@ void perf_record_cursor_t::read_words(std::uint64_t n, std::vector<std::uint64_t
     }
 }
 
+namespace {
+
+/// Decodes a word that ends within eight bytes before end, as read_word does; false for a longer
+/// word or one that end cuts off, which the full reader reports.
+bool read_short_word(const std::byte*& position, const std::byte* end, std::uint64_t& out)
+{
+    const std::ptrdiff_t n = std::min<std::ptrdiff_t>(end - position, 8);
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
+        if ((static_cast<std::uint8_t>(position[i]) & 0x80) == 0) {
+            codec::byte_cursor_t word;
+            word.begin = word.position = position;
+            word.end = end;
+            out = static_cast<std::uint64_t>(codec::read_packed_int(perf_record_value_context, word));
+            position = word.position;
+            return true;
+        }
+    }
+    return false;
+}
+
+}
+
+bool perf_record_cursor_t::try_read_rest(std::uint64_t* out) noexcept
+{
+    const std::uint64_t n = words_left();
+    const std::byte* p = bytes_.position;
+    const std::byte* const end = bytes_.end;
+    // Each word takes a byte at least: more words than bytes cannot all be there.
+    if (p < bytes_.begin || p > end || n > static_cast<std::uint64_t>(end - p)) {
+        return false;
+    }
+    std::size_t done = 0;
+#if defined(TRELVIS_WIDE_WORD_STEPS)
+    // A sample's words are a few dozen, a few of them of nine bytes (times): one after the other
+    // beats the windows, which stop at every long word.
+    if (has_short_word_reads) {
+        done = read_words_one_at_a_time(p, end, out, n);
+    }
+#endif
+    // Within ten bytes of the block's end, a byte at a time.
+    for (; done < n; ++done) {
+        if (!read_short_word(p, end, out[done])) {
+            return false;
+        }
+    }
+    bytes_.position = p;
+    remaining_ -= n;
+    return true;
+}
+
 std::uint64_t perf_record_cursor_t::skip_rest(std::uint64_t start_offset)
 {
     // Most records are read to their end: nothing is left to step over.

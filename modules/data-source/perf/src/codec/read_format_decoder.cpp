@@ -54,12 +54,16 @@ void walk_read_format(const char* context,
     const bool has_id = (read_format & rf::id) != 0;
     const bool has_lost = (read_format & rf::lost) != 0;
     const std::uint64_t first = words.next();
-    const std::uint64_t time_enabled = (read_format & rf::total_time_enabled) != 0 ? words.next() : 0;
-    const std::uint64_t time_running = (read_format & rf::total_time_running) != 0 ? words.next() : 0;
     if (out != nullptr) {
+        const std::uint64_t time_enabled = (read_format & rf::total_time_enabled) != 0 ? words.next() : 0;
+        const std::uint64_t time_running = (read_format & rf::total_time_running) != 0 ? words.next() : 0;
         out->time_enabled = time_enabled;
         out->time_running = time_running;
         out->entries.clear();
+    }
+    else {
+        // Kept nowhere: stepped over, with the checks of reading them.
+        words.skip(((read_format & rf::total_time_enabled) != 0 ? 1 : 0) + ((read_format & rf::total_time_running) != 0 ? 1 : 0));
     }
     if (group) {
         if (!has_id) {

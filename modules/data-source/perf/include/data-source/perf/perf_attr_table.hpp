@@ -2,6 +2,7 @@
 
 #include "data-source/perf/perf_event_attr.hpp"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <unordered_map>
@@ -32,16 +33,31 @@ struct perf_attr_table_t {
     [[nodiscard]] const perf_event_attr_t* find_attribute_by_id(std::uint64_t id) const;
 
     /// find_attribute_by_id, with the key found into key (nothing when find_by_id finds none).
-    /// The records of one event mostly follow each other: the last id looked up is answered
-    /// from the lookup before, so a change of the maps or the default key must be followed by
-    /// forget_lookups() (the registration functions call it).
-    [[nodiscard]] const perf_event_attr_t* find_attribute_by_id(std::uint64_t id, std::optional<std::int32_t>& key) const;
+    /// The records of a machine come from a few event instances (one per CPU, say), which take
+    /// turns: the ids looked up lately are answered from the lookups before, so a change of the
+    /// maps or the default key must be followed by forget_lookups() (the registration functions
+    /// call it).
+    [[nodiscard]] const perf_event_attr_t* find_attribute_by_id(std::uint64_t id, std::optional<std::int32_t>& key) const
+    {
+        // Inline: nearly every record's id is one looked up before.
+        const last_lookup_t& lookup = lookups_[id % lookups_.size()];
+        if (!lookup.valid || lookup.id != id) [[unlikely]] {
+            return look_up(id, key);
+        }
+        key = lookup.key;
+        return lookup.attribute;
+    }
 
-    /// Drops the last lookup that find_attribute_by_id keeps.
-    void forget_lookups() const noexcept { last_lookup_ = {}; }
+    /// Drops the lookups that find_attribute_by_id keeps.
+    void forget_lookups() const noexcept
+    {
+        for (last_lookup_t& lookup : lookups_) {
+            lookup = {};
+        }
+    }
 
 private:
-    /// The last id looked up and what it found; a copy of the table starts without one, as the
+    /// An id looked up and what it found; a copy of the table starts without one, as the
     /// attribute it points to belongs to the table copied.
     struct last_lookup_t {
         std::uint64_t id = 0;
@@ -57,7 +73,11 @@ private:
             return *this;
         }
     };
-    mutable last_lookup_t last_lookup_;
+    /// find_attribute_by_id for an id not kept, which it keeps.
+    const perf_event_attr_t* look_up(std::uint64_t id, std::optional<std::int32_t>& key) const;
+
+    /// The ids looked up last, by their low bits.
+    mutable std::array<last_lookup_t, 16> lookups_;
 };
 
 }

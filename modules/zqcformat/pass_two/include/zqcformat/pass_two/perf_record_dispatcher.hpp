@@ -19,6 +19,7 @@
 #include "zqcformat/pass_two/perf_pass_two_state.hpp"
 #include "zqcformat/pass_two/perf_record_context.hpp"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -36,6 +37,7 @@ struct perf_state_tracker_t;
 
 namespace corvane::zqcformat::capture::detail {
 class counter_entries_t;
+struct counter_entry_t;
 }
 
 namespace corvane::zqcformat::pass_two {
@@ -51,6 +53,9 @@ public:
                              const capture::detail::counter_entries_t& counters,
                              pass_two_enqueuer_t& enqueuer,
                              call_chain_buffers_t* spare_chains = nullptr) noexcept;
+    // Its resolved group members point into its own state.
+    perf_record_dispatcher_t(const perf_record_dispatcher_t&) = delete;
+    perf_record_dispatcher_t& operator=(const perf_record_dispatcher_t&) = delete;
 
     /// Every record of one block: the records one CPU's ring buffer gave.
     void consume_block(std::span<const std::byte> bytes, std::uint32_t block_cpu);
@@ -100,6 +105,22 @@ private:
     /// The trailer's task when its attribute samples TID.
     static std::optional<task_id_t> trailer_task(const sample_id_t& id);
 
+    /// What a group read's member id resolves to through pass one's attributes and the capture's
+    /// counters, which stay as they are through the replay.
+    struct group_member_t {
+        std::uint64_t id = 0;
+        bool valid = false;
+        std::optional<std::int32_t> key;
+        bool metric = false;
+        const ds::perf::perf_event_attr_t* attribute = nullptr;
+        const capture::detail::counter_entry_t* series = nullptr;
+        /// The member's last value, once looked up for a machine-wide instance (a value of an
+        /// unordered map, which stays where it is).
+        std::uint64_t* previous = nullptr;
+    };
+    /// The member of id, resolved when first seen or after another id took its place.
+    group_member_t& group_member(std::uint64_t id);
+
     const state::perf_state_tracker_t& perf_;
     const capture::detail::counter_entries_t& counters_;
     pass_two_enqueuer_t& output_;
@@ -111,6 +132,8 @@ private:
     thread_backtrace_event_t<task_id_t, ds::perf::perf_register_values_t> backtrace_;
     std::vector<backtrace_counter_value_t> plain_values_;
     std::vector<backtrace_counter_value_t> metric_values_;
+    /// Members by the low bits of their ids.
+    std::array<group_member_t, 64> group_members_{};
 };
 
 }

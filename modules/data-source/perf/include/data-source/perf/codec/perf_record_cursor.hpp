@@ -78,6 +78,11 @@ public:
     /// read_word n times, appending each word to out, with the same checks and errors.
     void read_words(std::uint64_t n, std::vector<std::uint64_t>& out);
 
+    /// Decodes every word the record still holds (words_left() of them) into out and moves past
+    /// them, when each is a well-formed word inside the block. Otherwise returns false and leaves
+    /// the cursor where it was, for read_word to meet the same words and report what is wrong.
+    bool try_read_rest(std::uint64_t* out) noexcept;
+
     /// Reads a word and drops it, with the checks of read_word.
     void skip_word()
     {

@@ -65,6 +65,14 @@ struct ring_buffer_parser_t {
                               perf_sample_depth_t depth,
                               perf_sample_t& out);
 
+    /// decode_sample one word after the other, with the same fields, words and errors: what
+    /// decode_sample falls back to for a sample it does not decode at once.
+    static void decode_sample_stepwise(std::uint64_t common_sample_type,
+                                       const perf_attr_table_t& attributes,
+                                       perf_record_cursor_t& cursor,
+                                       perf_sample_depth_t depth,
+                                       perf_sample_t& out);
+
     /// The user registers of a sample, read only while words remain and sample_type has
     /// REGS_USER; the empty value when the abi or the mask gives none or the numbering is
     /// neither AArch64 nor AArch32.
