@@ -64,8 +64,7 @@ public:
     /// are not copied from a buffer their encoder has just stored into word by word.
     std::byte* append_room(std::size_t bound) noexcept
     {
-        if (!reservation || allocate_length != 0 || capacity - used < bound ||
-            reservation->size - written - used <= bound) {
+        if (used + bound >= room_limit) {
             return nullptr;
         }
         return storage.get() + used;
@@ -107,6 +106,9 @@ private:
     void zero_up_to(std::size_t end) noexcept;
     void set_used(std::size_t n) noexcept;
     db_record_location_t commit_allocation(std::uint64_t unused, bool tail_untouched);
+    /// Sets room_limit from the reservation, the allocation, the capacity and what was written;
+    /// called wherever one of them changes.
+    void refresh_room_limit() noexcept;
 
     std::shared_ptr<ChunkStream> chunks;
     // Zeroed by the kernel when new, so a fresh buffer is never cleared by hand; afterwards each
@@ -124,6 +126,10 @@ private:
     static constexpr std::size_t part_size = 1024 * 1024;
     std::optional<db_chunk_reservation_t> reservation;
     std::uint64_t allocate_length = 0;
+    // append_room's one comparison: a record of up to `bound` bytes is encoded in place when
+    // used + bound is below this, which is 0 without a reservation or with an allocation pending,
+    // and otherwise the least of the capacity plus one and the reservation's room.
+    std::size_t room_limit = 0;
     std::uint64_t chunk_buffer_size;
 };
 
