@@ -16,16 +16,28 @@ namespace detail {
 inline constexpr std::size_t counter_value_bound =
     corvane::db::codec::max_size_32 + 2 * corvane::db::codec::max_size_64 + corvane::db::codec::packed_word_room;
 
+/// One field by the packer the caller chose (Bmi2 only in code compiled for BMI2).
+template <bool Bmi2>
+[[gnu::always_inline]] inline std::byte* put_field(std::byte* out, std::int64_t value) noexcept
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    if constexpr (Bmi2) {
+        return corvane::db::codec::put_packed_word_bmi2(out, value);
+    }
+#endif
+    return corvane::db::codec::put_packed_word(out, value);
+}
+
 /// The fields as write_packed_u32 and write_packed_u64 give them; the last may store a whole
 /// word past its bytes.
 template <bool Bmi2 = false>
 [[gnu::always_inline]] inline std::byte* put_counter_fields(std::byte* out, std::uint32_t device, unique_thread_id_t utid,
                                                            std::int64_t duration, std::int64_t value) noexcept
 {
-    out = corvane::db::codec::put_packed_word_by<Bmi2>(out, static_cast<std::int64_t>(device));
-    out = corvane::db::codec::put_packed_word_by<Bmi2>(out, static_cast<std::int64_t>(utid));
-    out = corvane::db::codec::put_packed_word_by<Bmi2>(out, duration);
-    return corvane::db::codec::put_packed_word_by<Bmi2>(out, value);
+    out = put_field<Bmi2>(out, static_cast<std::int64_t>(device));
+    out = put_field<Bmi2>(out, static_cast<std::int64_t>(utid));
+    out = put_field<Bmi2>(out, duration);
+    return put_field<Bmi2>(out, value);
 }
 
 /// The record added whole where the chunk buffer has no room for it in place (encoded on the
