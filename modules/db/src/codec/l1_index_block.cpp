@@ -41,24 +41,27 @@ std::size_t encode_l1_block_into(std::span<const Entry> entries, std::byte* cons
         // every field: when each difference lies in [-64, 64), it is one byte, its low seven
         // bits, and the entry goes out as one word (the bound leaves room past the last entry).
         // Biased by 64, such a difference is below 128, and its byte is the biased one with bit
-        // 6 flipped.
-        std::uint64_t biased_bits = 0;
-        std::uint64_t word = 0;
+        // 6 flipped. Key0 is tried first: streams whose key0 grow by more (sample times) then
+        // pay one comparison per entry.
+        const std::uint64_t biased_key0 = fields[0] - previous[0] + 64;
+        if (biased_key0 < 128) {
+            std::uint64_t biased_bits = 0;
+            std::uint64_t word = biased_key0;
 #pragma GCC unroll 8
-        for (std::size_t i = 0; i < Entry::field_count; ++i) {
-            const std::uint64_t biased = fields[i] - previous[i] + 64;
-            biased_bits |= biased;
-            word |= biased << (8 * i);
+            for (std::size_t i = 1; i < Entry::field_count; ++i) {
+                const std::uint64_t biased = fields[i] - previous[i] + 64;
+                biased_bits |= biased;
+                word |= biased << (8 * i);
+            }
+            if (biased_bits < 128 && std::endian::native == std::endian::little) [[likely]] {
+                word ^= 0x4040'4040'4040'4040ULL;
+                std::memcpy(at, &word, sizeof word);
+                at += Entry::field_count;
+                continue;
+            }
         }
-        if (biased_bits < 128 && std::endian::native == std::endian::little) [[likely]] {
-            word ^= 0x4040'4040'4040'4040ULL;
-            std::memcpy(at, &word, sizeof word);
-            at += Entry::field_count;
-        }
-        else {
-            // Read again rather than kept, so that the word's loop keeps its registers.
-            at = put_entry_differences<Entry>(at, entries[n].fields(), entries[n - 1].fields());
-        }
+        // Read again rather than kept, so that the word's loop keeps its registers.
+        at = put_entry_differences<Entry>(at, entries[n].fields(), entries[n - 1].fields());
     }
     return static_cast<std::size_t>(at - out);
 }

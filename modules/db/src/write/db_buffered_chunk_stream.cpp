@@ -62,17 +62,16 @@ void db_buffered_chunk_stream_t<Strategy, ChunkStream>::grow_to(std::size_t need
     capacity = grown;
     zero_end = used;
     clean_from = used;
-    refresh_room_limit();
 }
 
 template <typename Strategy, typename ChunkStream>
-void db_buffered_chunk_stream_t<Strategy, ChunkStream>::refresh_room_limit() noexcept
+std::byte* db_buffered_chunk_stream_t<Strategy, ChunkStream>::append_room_anew(std::size_t bound) noexcept
 {
-    if (!reservation || allocate_length != 0 || reservation->size <= written) {
-        room_limit = 0;
-        return;
+    room_limit = 0;
+    if (reservation && allocate_length == 0 && reservation->size > written) {
+        room_limit = static_cast<std::size_t>(std::min<std::uint64_t>(capacity + 1, reservation->size - written));
     }
-    room_limit = static_cast<std::size_t>(std::min<std::uint64_t>(capacity + 1, reservation->size - written));
+    return used + bound < room_limit ? storage.get() + used : nullptr;
 }
 
 template <typename Strategy, typename ChunkStream>
@@ -104,7 +103,7 @@ void db_buffered_chunk_stream_t<Strategy, ChunkStream>::write_buffer()
     zero_end = 0;
     written = 0;
     reservation.reset();
-    refresh_room_limit();
+    room_limit = 0;
 }
 
 template <typename Strategy, typename ChunkStream>
@@ -117,7 +116,7 @@ void db_buffered_chunk_stream_t<Strategy, ChunkStream>::write_part_if_large()
     written += used;
     used = 0;
     zero_end = 0;
-    refresh_room_limit();
+    room_limit = 0;
 }
 
 template <typename Strategy, typename ChunkStream>
@@ -136,7 +135,7 @@ std::span<std::byte> db_buffered_chunk_stream_t<Strategy, ChunkStream>::allocate
     zero_up_to(end);
     set_used(end);
     allocate_length = n;
-    refresh_room_limit();
+    room_limit = 0;
     return {storage.get() + start, static_cast<std::size_t>(n)};
 }
 
@@ -178,7 +177,6 @@ db_record_location_t db_buffered_chunk_stream_t<Strategy, ChunkStream>::commit_a
         zero_end = used;
     }
     allocate_length = 0;
-    refresh_room_limit();
     // Positions count from the reservation's start, which includes what went out already.
     const std::uint64_t start = written + b - a;
     const std::uint64_t length = a - n;
@@ -188,7 +186,6 @@ db_record_location_t db_buffered_chunk_stream_t<Strategy, ChunkStream>::commit_a
     }
     if (!reservation) {
         reservation = chunks->reserve(total, std::max(chunk_buffer_size, total));
-        refresh_room_limit();
     }
     if (total < reservation->size) {
         const db_record_location_t location{reservation->offset + start, length};
@@ -211,12 +208,10 @@ db_record_location_t db_buffered_chunk_stream_t<Strategy, ChunkStream>::append(s
     if (!reservation) {
         const std::uint64_t needed = used + n;
         reservation = chunks->reserve(needed, std::max(chunk_buffer_size, needed));
-        refresh_room_limit();
     }
     if (reservation->size < written + used + n) {
         write_buffer();
         reservation = chunks->reserve(n, std::max(chunk_buffer_size, n));
-        refresh_room_limit();
     }
     const std::uint64_t old_length = written + used;
     if (old_length + n == reservation->size) {
@@ -225,7 +220,7 @@ db_record_location_t db_buffered_chunk_stream_t<Strategy, ChunkStream>::append(s
         zero_end = 0;
         written = 0;
         reservation.reset();
-        refresh_room_limit();
+        room_limit = 0;
         return {placed.offset + old_length, n};
     }
     grow_to(used + static_cast<std::size_t>(n));
@@ -247,7 +242,7 @@ void db_buffered_chunk_stream_t<Strategy, ChunkStream>::flush()
     zero_end = 0;
     written = 0;
     reservation.reset();
-    refresh_room_limit();
+    room_limit = 0;
 }
 
 template class db_buffered_chunk_stream_t<single_threaded_writer_strategy_t>;
