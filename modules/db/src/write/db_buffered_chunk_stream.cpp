@@ -65,6 +65,16 @@ void db_buffered_chunk_stream_t<Strategy, ChunkStream>::grow_to(std::size_t need
 }
 
 template <typename Strategy, typename ChunkStream>
+std::byte* db_buffered_chunk_stream_t<Strategy, ChunkStream>::append_room_anew(std::size_t bound) noexcept
+{
+    room_limit = 0;
+    if (reservation && allocate_length == 0 && reservation->size > written) {
+        room_limit = static_cast<std::size_t>(std::min<std::uint64_t>(capacity + 1, reservation->size - written));
+    }
+    return used + bound < room_limit ? storage.get() + used : nullptr;
+}
+
+template <typename Strategy, typename ChunkStream>
 void db_buffered_chunk_stream_t<Strategy, ChunkStream>::zero_up_to(std::size_t end) noexcept
 {
     if (end <= zero_end) {
@@ -93,6 +103,7 @@ void db_buffered_chunk_stream_t<Strategy, ChunkStream>::write_buffer()
     zero_end = 0;
     written = 0;
     reservation.reset();
+    room_limit = 0;
 }
 
 template <typename Strategy, typename ChunkStream>
@@ -105,6 +116,7 @@ void db_buffered_chunk_stream_t<Strategy, ChunkStream>::write_part_if_large()
     written += used;
     used = 0;
     zero_end = 0;
+    room_limit = 0;
 }
 
 template <typename Strategy, typename ChunkStream>
@@ -123,6 +135,7 @@ std::span<std::byte> db_buffered_chunk_stream_t<Strategy, ChunkStream>::allocate
     zero_up_to(end);
     set_used(end);
     allocate_length = n;
+    room_limit = 0;
     return {storage.get() + start, static_cast<std::size_t>(n)};
 }
 
@@ -207,6 +220,7 @@ db_record_location_t db_buffered_chunk_stream_t<Strategy, ChunkStream>::append(s
         zero_end = 0;
         written = 0;
         reservation.reset();
+        room_limit = 0;
         return {placed.offset + old_length, n};
     }
     grow_to(used + static_cast<std::size_t>(n));
@@ -228,6 +242,7 @@ void db_buffered_chunk_stream_t<Strategy, ChunkStream>::flush()
     zero_end = 0;
     written = 0;
     reservation.reset();
+    room_limit = 0;
 }
 
 template class db_buffered_chunk_stream_t<single_threaded_writer_strategy_t>;

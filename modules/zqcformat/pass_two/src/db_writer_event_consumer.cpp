@@ -3,6 +3,7 @@
 #include "analysis/db/write/db_annotation_event_streams.hpp"
 #include "analysis/db/write/db_backtrace_event_streams.hpp"
 #include "analysis/db/write/db_cam_event_streams.hpp"
+#include "analysis/db/write/counters/cpu_attributable_delta_counter_event_stream_consumer.hpp"
 #include "analysis/db/write/db_counter_event_streams.hpp"
 #include "analysis/db/write/db_idle_event_streams.hpp"
 #include "analysis/db/write/db_scheduler_event_streams.hpp"
@@ -12,6 +13,7 @@
 #include "zqcformat/pass_two/push_pop_annotation_tracker.hpp"
 
 #include "core/assertion_failure.hpp"
+#include "core/processor_features.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -303,18 +305,57 @@ void db_writer_event_consumer_t::write_counter_value(std::int64_t t,
     consumer->write_value(t, core, utid.value_or(unique_thread_id_t::system_wide), utid.has_value(), value);
 }
 
-void db_writer_event_consumer_t::write_counter_values(std::span<const pass_two::timed_counter_event_t> values)
+namespace {
+
+#if defined(__x86_64__) && defined(__GNUC__)
+/// The CPU delta consumers' values are encoded inline here, with BMI2 where the processor has it.
+const bool has_bmi2_values = processor_has_bmi2();
+#endif
+
+/// write_counter_values by the value encoder the caller chose (Bmi2 only where has_bmi2_values):
+/// a CPU delta consumer's value on a core (nearly every reading of a counter block) goes to it
+/// without a virtual call.
+template <bool Bmi2>
+[[gnu::always_inline]] inline void write_readings(db_writer_event_consumer_t& sink,
+                                                  analysis::db::write::db_counter_event_streams_t& counters,
+                                                  std::span<const pass_two::timed_counter_event_t> values)
 {
-    analysis::db::write::db_counter_event_streams_t& counters = streams().counters;
     for (const pass_two::timed_counter_event_t& reading : values) {
-        analysis::db::write::counter_event_stream_consumer_t* consumer = counters.get_consumer(reading.event.counter);
+        const auto [consumer, cpu_delta] = counters.get_run_consumer(reading.event.counter);
         if (consumer == nullptr) {
             continue;
         }
-        raise_latest_event_time(reading.timestamp);
-        consumer->write_value(reading.timestamp, reading.event.core, unique_thread_id_t::system_wide, false,
-                              reading.event.value);
+        sink.raise_latest_event_time(reading.timestamp);
+        if (cpu_delta != nullptr && reading.event.core) [[likely]] {
+            cpu_delta->write_cpu_value_inline<Bmi2>(reading.timestamp, *reading.event.core, reading.event.value);
+        }
+        else {
+            consumer->write_value(reading.timestamp, reading.event.core, unique_thread_id_t::system_wide, false,
+                                  reading.event.value);
+        }
     }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target("bmi,bmi2")]] void write_readings_bmi2(db_writer_event_consumer_t& sink,
+                                                     analysis::db::write::db_counter_event_streams_t& counters,
+                                                     std::span<const pass_two::timed_counter_event_t> values)
+{
+    write_readings<true>(sink, counters, values);
+}
+#endif
+
+}
+
+void db_writer_event_consumer_t::write_counter_values(std::span<const pass_two::timed_counter_event_t> values)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (has_bmi2_values) {
+        write_readings_bmi2(*this, streams().counters, values);
+        return;
+    }
+#endif
+    write_readings<false>(*this, streams().counters, values);
 }
 
 void db_writer_event_consumer_t::create_up_front_counter_consumers()

@@ -7,6 +7,7 @@
 #include "described_counters.hpp"
 #include "test_support/capture_db_reader.hpp"
 #include "test_support/file_contents.hpp"
+#include "test_support/folder_snapshot.hpp"
 #include "test_support/scratch_directory.hpp"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,9 @@
 #include <climits>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -423,6 +426,99 @@ TEST(db_writer_event_consumer, counter_values_written_together_write_what_they_w
     EXPECT_EQ(together.cycles, one_by_one.cycles);
     EXPECT_EQ(together.level, one_by_one.level);
     EXPECT_EQ(together.latest, one_by_one.latest);
+}
+
+TEST(db_writer_event_consumer, runs_of_cpu_values_write_the_database_they_write_one_by_one)
+{
+    // Keys 8 and 10 are CPU deltas (8 follows running changes too), 9 a CPU level, 70 nothing.
+    const described_counters_t capture("<counter key='8' counter='Cpu_cycles' event='0x11'/>"
+                                       "<counter key='10' counter='Cpu_cycles'/>"
+                                       "<counter key='9' counter='Cpu_level'/>");
+    using pass_two::capture_counter_key_t;
+    using readings_t = std::vector<pass_two::timed_counter_event_t>;
+    const auto reading = [](std::int64_t t, std::optional<std::uint32_t> core, std::uint32_t key, std::uint64_t value) {
+        return pass_two::timed_counter_event_t{t, {core, std::nullopt, capture_counter_key_t{key}, value}};
+    };
+    // Between runs: a switch to a thread (utid > 0) or the CPU going idle (utid 0).
+    struct switch_t {
+        std::int64_t t;
+        std::uint32_t cpu;
+        std::uint64_t utid;
+    };
+    struct case_t {
+        std::string name;
+        std::vector<switch_t> switches_before;
+        std::vector<readings_t> runs;
+    };
+    readings_t long_run;
+    for (std::uint32_t i = 0; i < 150; ++i) {
+        long_run.push_back(reading(400 + i / 30, i % 3, i % 2 == 0 ? 8 : 10, i * 37 % 11));
+    }
+    const std::vector<case_t> cases{
+        {"zero values and values before the capture start",
+         {{100, 1, 4}},
+         {{reading(-1, 1, 8, 5), reading(-1, 1, 10, 0), reading(150, 1, 8, 0)},
+          {reading(200, 1, 8, 7), reading(200, 1, 10, 3), reading(300, 1, 8, 0), reading(300, 1, 10, 9)}}},
+        {"fresh states and values again at their time",
+         {},
+         {{reading(150, 0, 8, 10), reading(150, 0, 8, 11), reading(150, 0, 10, 12)},
+          {reading(150, 0, 8, 13), reading(250, 0, 8, 14), reading(250, 0, 10, 15), reading(250, 0, 10, 16)}}},
+        {"switches between the values",
+         {{100, 1, 4}, {120, 2, 6}},
+         {{reading(150, 1, 8, 10), reading(150, 1, 10, 20), reading(150, 2, 8, 30)},
+          {reading(350, 1, 8, 30), reading(350, 1, 10, 40), reading(350, 2, 8, 50), reading(350, 2, 10, 60)}}},
+        {"several CPUs in turn",
+         {{100, 0, 4}, {100, 1, 5}, {100, 3, 6}},
+         {{reading(150, 0, 8, 1), reading(150, 1, 8, 2), reading(150, 3, 8, 3), reading(150, 2, 8, 4)},
+          {reading(250, 3, 8, 5), reading(250, 0, 8, 6), reading(250, 1, 10, 7), reading(250, 2, 10, 8)}}},
+        {"a run mixing keys",
+         {{100, 1, 4}},
+         {{reading(150, 1, 8, 10), reading(150, 1, 70, 99), reading(150, 0, 9, 4), reading(150, 1, 10, 5),
+           reading(150, std::nullopt, 70, 1), reading(150, 1, 9, 2), reading(150, 0, 8, 6)},
+          {reading(350, 1, 9, 0), reading(350, 1, 8, 30), reading(360, 1, 70, 1), reading(360, 0, 10, 3)}}},
+        {"more values than one gathering holds", {{100, 0, 4}, {100, 1, 5}, {390, 2, 6}}, {long_run, long_run}},
+    };
+    const auto write = [&](const case_t& c, bool together) {
+        database_t db(&capture.properties.counters);
+        auto& sink = db.sink;
+        sink.create_up_front_counter_consumers();
+        for (const switch_t& s : c.switches_before) {
+            sink.notify_context_switch(s.t, s.cpu, utid(s.utid), 0);
+        }
+        std::int64_t later = 500;
+        for (const readings_t& run : c.runs) {
+            if (together) {
+                sink.write_counter_values(run);
+            } else {
+                for (const pass_two::timed_counter_event_t& r : run) {
+                    sink.write_counter_value(r.timestamp, r.event.counter, r.event.core, std::nullopt, r.event.value);
+                }
+            }
+            // Each CPU switches before the next run, so that its values are shared out.
+            for (std::uint32_t cpu = 0; cpu < 4; ++cpu) {
+                sink.notify_context_switch(later, cpu, utid(7 + cpu), 0);
+            }
+            later += 100;
+        }
+        const std::int64_t latest = sink.latest_event_time();
+        sink.flush_pending_counters();
+        const auto reader = db.finish();
+        EXPECT_TRUE(reader.has_counter(analysis::db::db_root_type_key_t::capture_counters, 8)) << c.name;
+        std::map<std::string, std::string> files = test::folder_snapshot(db.folder.path());
+        files.erase("state.xml");
+        return std::pair(latest, files);
+    };
+    for (const case_t& c : cases) {
+        const auto one_by_one = write(c, false);
+        const auto together = write(c, true);
+        EXPECT_EQ(together.first, one_by_one.first) << c.name;
+        ASSERT_EQ(together.second.size(), one_by_one.second.size()) << c.name;
+        for (const auto& [file, bytes] : one_by_one.second) {
+            // Not printed: the files are long.
+            ASSERT_TRUE(together.second.contains(file)) << c.name << ": " << file;
+            EXPECT_TRUE(together.second.at(file) == bytes) << c.name << ": " << file;
+        }
+    }
 }
 
 TEST(db_writer_event_consumer, creates_the_consumers_of_qualifying_counters_before_their_first_value)

@@ -64,11 +64,10 @@ public:
     /// are not copied from a buffer their encoder has just stored into word by word.
     std::byte* append_room(std::size_t bound) noexcept
     {
-        if (!reservation || allocate_length != 0 || capacity - used < bound ||
-            reservation->size - written - used <= bound) {
-            return nullptr;
+        if (used + bound < room_limit) [[likely]] {
+            return storage.get() + used;
         }
-        return storage.get() + used;
+        return append_room_anew(bound);
     }
 
     /// Adds the n bytes encoded at what `append_room(bound)` gave (n <= bound).
@@ -107,6 +106,8 @@ private:
     void zero_up_to(std::size_t end) noexcept;
     void set_used(std::size_t n) noexcept;
     db_record_location_t commit_allocation(std::uint64_t unused, bool tail_untouched);
+    /// append_room past its limit: the limit is worked out again, and then says.
+    std::byte* append_room_anew(std::size_t bound) noexcept;
 
     std::shared_ptr<ChunkStream> chunks;
     // Zeroed by the kernel when new, so a fresh buffer is never cleared by hand; afterwards each
@@ -124,6 +125,12 @@ private:
     static constexpr std::size_t part_size = 1024 * 1024;
     std::optional<db_chunk_reservation_t> reservation;
     std::uint64_t allocate_length = 0;
+    // append_room's one comparison: a record of up to `bound` bytes may be encoded in place when
+    // used + bound is below this, the least of the capacity plus one and the reservation's room
+    // (0 without a reservation or with an allocation pending). It is worked out when append_room
+    // finds no room; whatever takes room away (an allocation, a written part, the end of the
+    // reservation) sets it to 0 first.
+    std::size_t room_limit = 0;
     std::uint64_t chunk_buffer_size;
 };
 

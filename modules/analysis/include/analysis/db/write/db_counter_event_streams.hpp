@@ -24,6 +24,8 @@
 
 namespace corvane::analysis::db::write {
 
+class cpu_attributable_delta_counter_event_stream_consumer_t;
+
 /// The counter streams of the capture database: one consumer per counter key that got values,
 /// created on the key's first value from the key's description, the activity streams by key,
 /// and the two scheduler monitors that the CPU-based consumers follow.
@@ -58,11 +60,21 @@ public:
     /// Inline: every counter value asks, and nearly every answer comes from the cache.
     counter_event_stream_consumer_t* get_consumer(const zqcformat::pass_two::counter_key_t& key)
     {
+        return get_run_consumer(key).consumer;
+    }
+    /// What get_consumer finds, with the consumer again as the CPU delta consumer it may be: that
+    /// kind takes a core's values in runs (write_cpu_values), without a virtual call each.
+    struct run_consumer_t {
+        counter_event_stream_consumer_t* consumer = nullptr;
+        cpu_attributable_delta_counter_event_stream_consumer_t* cpu_delta = nullptr;
+    };
+    run_consumer_t get_run_consumer(const zqcformat::pass_two::counter_key_t& key)
+    {
         const std::size_t kind = key.index();
         const std::uint32_t value = std::visit([](const auto& k) { return k.value; }, key);
         if (const cached_consumer_t& cached = consumer_cache[kind][value % consumer_cache_size];
             cached.filled && cached.key == value) [[likely]] {
-            return cached.consumer;
+            return cached.found;
         }
         return get_uncached_consumer(kind, value);
     }
@@ -105,14 +117,14 @@ private:
     counter_event_stream_consumer_t* find_or_create_consumer(std::size_t kind, std::uint32_t key);
     void forget_cached_consumer(std::size_t kind, std::uint32_t key);
     /// get_consumer past the cache: finds or creates the consumer and caches the answer.
-    counter_event_stream_consumer_t* get_uncached_consumer(std::size_t kind, std::uint32_t value);
+    run_consumer_t get_uncached_consumer(std::size_t kind, std::uint32_t value);
 
     /// The answers of get_consumer by the key's low bits: readings of a few counters in turn skip
     /// the map. A slot is dropped when its key's consumer is made anew.
     struct cached_consumer_t {
         std::uint32_t key = 0;
         bool filled = false;
-        counter_event_stream_consumer_t* consumer = nullptr;
+        run_consumer_t found;
     };
     static constexpr std::size_t consumer_cache_size = 64;
 
@@ -123,6 +135,9 @@ private:
     cpu_thread_delta_counter_scheduler_monitor_t delta_monitor;
     cpu_attributable_counter_scheduler_monitor_t cpu_monitor;
     std::vector<thread_exit_event_stream_consumer_t*> exit_consumers;
+    /// The consumers that are CPU delta consumers, as such.
+    std::unordered_map<const counter_event_stream_consumer_t*, cpu_attributable_delta_counter_event_stream_consumer_t*>
+        cpu_delta_consumers;
     capture_db_root_t& root;
     const counter_mapper_t& counter_mapper;
     dynamic_counter_definitions_t definitions;

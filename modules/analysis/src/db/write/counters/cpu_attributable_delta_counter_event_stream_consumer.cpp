@@ -1,7 +1,5 @@
 #include "analysis/db/write/counters/cpu_attributable_delta_counter_event_stream_consumer.hpp"
 
-#include "analysis/db/write/counters/counter_value_stream_encoder.hpp"
-#include "analysis/db/write/counters/scheduler_monitor.hpp"
 
 #include "core/assertion_failure.hpp"
 #include "core/processor_features.hpp"
@@ -59,10 +57,14 @@ cpu_attributable_delta_counter_event_stream_consumer_t::cpu_attributable_delta_c
 {
 }
 
-attributable_cpu_state_t& cpu_attributable_delta_counter_event_stream_consumer_t::state_of(std::uint32_t cpu)
+std::uint32_t cpu_attributable_delta_counter_event_stream_consumer_t::get_max_device_no() const
 {
-    max_device_no = std::max(max_device_no, cpu);
-    return states[cpu];
+    // Every CPU that had a value or a switch has its state.
+    std::uint32_t max_device_no = 0;
+    for (const auto& [cpu, state] : states) {
+        max_device_no = std::max(max_device_no, cpu);
+    }
+    return max_device_no;
 }
 
 void cpu_attributable_delta_counter_event_stream_consumer_t::on_thread_switch(std::int64_t t,
@@ -70,7 +72,7 @@ void cpu_attributable_delta_counter_event_stream_consumer_t::on_thread_switch(st
                                                                               unique_thread_id_t,
                                                                               unique_thread_id_t next)
 {
-    add_switch_entry(state_of(cpu), t, next, true);
+    add_switch_entry(states[cpu], t, next, true);
 }
 
 void cpu_attributable_delta_counter_event_stream_consumer_t::on_running_change(std::int64_t t,
@@ -79,7 +81,7 @@ void cpu_attributable_delta_counter_event_stream_consumer_t::on_running_change(s
                                                                                bool running)
 {
     if (tracks_running_changes) {
-        add_switch_entry(state_of(cpu), t, utid, running);
+        add_switch_entry(states[cpu], t, utid, running);
     }
 }
 
@@ -94,21 +96,16 @@ template <bool Bmi2>
 [[gnu::always_inline]] inline void cpu_attributable_delta_counter_event_stream_consumer_t::write_cpu_value(
     std::int64_t t, std::uint32_t cpu, std::uint64_t raw_value)
 {
-    attributable_cpu_state_t& state = state_of(cpu);
+    if (write_likely_value<Bmi2>(t, cpu, raw_value)) [[likely]] {
+        return;
+    }
+    attributable_cpu_state_t& state = states[cpu];
     const unique_thread_id_t g = monitor.current_thread(cpu).value_or(unique_thread_id_t::system_wide);
     const auto value = static_cast<std::int64_t>(raw_value);
     if (state.entries.empty()) {
-        // No switch since the last value: the whole value belongs to the thread current then, over
-        // the time since (the general case below with its one entry, without building it).
-        if (value != 0 && t >= 0) {
-            if (state.last_time >= 0 && t > state.last_time) [[likely]] {
-                // The most frequent record of a counter capture: encoded here, not through write.
-                write_counter_value<Bmi2>(stream, state.last_time, state.sequence++, state.cpu, state.last_thread,
-                                          t - state.last_time, value);
-            }
-            else if (!state.fresh) {
-                write(state, t, g, 0, value);
-            }
+        // No switch since the last value, which is not the likely case: an instant at t.
+        if (value != 0 && t >= 0 && !state.fresh) {
+            write(state, t, g, 0, value);
         }
     }
     else if (value != 0 && t >= 0) {
@@ -175,13 +172,20 @@ void cpu_attributable_delta_counter_event_stream_consumer_t::write_value(std::in
                                                                          std::uint64_t raw_value)
 {
     CORVANE_CHECK(!!device_no);
+    write_other_value(t, *device_no, raw_value);
+}
+
+void cpu_attributable_delta_counter_event_stream_consumer_t::write_other_value(std::int64_t t,
+                                                                               std::uint32_t cpu,
+                                                                               std::uint64_t raw_value)
+{
 #if defined(__x86_64__) && defined(__GNUC__)
     if (has_bmi2_fields) {
-        write_cpu_value_bmi2(t, *device_no, raw_value);
+        write_cpu_value_bmi2(t, cpu, raw_value);
         return;
     }
 #endif
-    write_cpu_value_generic(t, *device_no, raw_value);
+    write_cpu_value_generic(t, cpu, raw_value);
 }
 
 void cpu_attributable_delta_counter_event_stream_consumer_t::write_cpu_value_generic(std::int64_t t,
