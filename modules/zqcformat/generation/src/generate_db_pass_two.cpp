@@ -102,12 +102,11 @@ analysis_result_t generate_db_pass_two_t::run(const fs::path& root,
     // so the thread stops before what it writes goes.
     using threaded_consumer_t = pass_two::threaded_event_consumer_t<zqcformat::db::host_pass_two_machine_t::consumer_t>;
     using threaded_queue_t = pass_two::sorted_event_queue_t<threaded_consumer_t>;
-    pass_two::call_chain_buffers_t decoder_chains;
     std::unique_ptr<threaded_consumer_t> threaded;
     std::unique_ptr<threaded_queue_t> threaded_queue;
     std::unique_ptr<pass_two::pass_two_event_queue_t> queue;
     if (!serialize && std::thread::hardware_concurrency() > 1) {
-        threaded = std::make_unique<threaded_consumer_t>(machine->consumer, machine->spare_chains, decoder_chains);
+        threaded = std::make_unique<threaded_consumer_t>(machine->consumer, machine->spare_chains);
         threaded_queue = std::make_unique<threaded_queue_t>(*threaded);
         queue = std::make_unique<pass_two::pass_two_event_queue_adapter_t<threaded_queue_t>>(*threaded_queue);
     } else {
@@ -127,7 +126,7 @@ analysis_result_t generate_db_pass_two_t::run(const fs::path& root,
                                         pass_one.host.perf_state.attributes, pass_one.aux_ranges,
                                         *pass_one.timestamp_mapper, *queue, machine->sink.warnings());
     pass_two::perf_record_dispatcher_t perf_records(pass_one.host.perf_state, properties.counters, state.enqueuer,
-                                                    threaded != nullptr ? &decoder_chains : &machine->spare_chains);
+                                                    &machine->spare_chains);
     state.perf_records = &perf_records;
 
     const tracepoint_counter_series_mapper_t tracepoint_counters(properties);

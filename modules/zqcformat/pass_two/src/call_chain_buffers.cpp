@@ -27,12 +27,4 @@ void call_chain_buffers_t::take(std::vector<std::uint64_t>& chain) noexcept
     kept_.pop_back();
 }
 
-void call_chain_buffers_t::hand_over(call_chain_buffers_t& other) noexcept
-{
-    while (!kept_.empty() && other.kept_.size() < max_kept) {
-        other.kept_.push_back(std::move(kept_.back()));
-        kept_.pop_back();
-    }
-}
-
 }

@@ -33,9 +33,6 @@ public:
     /// Gives chain the buffer given back last, when chain has no room of its own and one is kept.
     void take(std::vector<std::uint64_t>& chain) noexcept;
 
-    /// Moves kept buffers to other, last kept first, until other keeps max_kept; the rest stay.
-    void hand_over(call_chain_buffers_t& other) noexcept;
-
     [[nodiscard]] std::size_t kept() const noexcept { return kept_.size(); }
 
 private:

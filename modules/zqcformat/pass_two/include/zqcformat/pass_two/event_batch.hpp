@@ -4,6 +4,7 @@
 #include "zqcformat/events/queued_payload_codec.hpp"
 #include "zqcformat/events/vm_event_queue.hpp"
 #include "zqcformat/events/warning.hpp"
+#include "zqcformat/pass_two/batched_payload_codec.hpp"
 #include "zqcformat/pass_two/timed_counter_event.hpp"
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <new>
 #include <optional>
 #include <span>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -23,7 +25,7 @@
 namespace corvane::zqcformat::pass_two {
 
 /// A stretch of what one machine's queue handed on, in order, kept for a consumer on another
-/// thread: events (a payload object moved in, or a packed payload's bytes copied as they are),
+/// thread: events (a payload object moved in, or packed where its kind has a packing codec),
 /// runs of counter values handed on at once, and the warnings producers added between them.
 /// Replaying it hands each to the consumer as the queue would have, then destroys it; the batch
 /// keeps its blocks, so one that comes back empty serves the next stretch without allocating.
@@ -58,7 +60,7 @@ public:
         make_record_room();
         void* at = allocate(sizeof(payload_t));
         ::new (at) payload_t(std::move(payload));
-        records_.push_back({timestamp, at, 0, static_cast<std::uint16_t>(kind), false});
+        records_.push_back({timestamp, at, 0, static_cast<std::uint16_t>(kind), storage_t::object});
     }
 
     /// Copies the packed bytes of a Payload in, to be read back when replayed.
@@ -70,7 +72,22 @@ public:
         make_record_room();
         void* at = allocate(size);
         std::memcpy(at, bytes, size);
-        records_.push_back({timestamp, at, size, static_cast<std::uint16_t>(kind), true});
+        records_.push_back({timestamp, at, size, static_cast<std::uint16_t>(kind), storage_t::packed});
+    }
+
+    /// Copies the payload in flat, to be read back when replayed: its own buffers stay with the
+    /// caller.
+    template <class Payload>
+    void add_flat(std::int64_t timestamp, const Payload& payload)
+    {
+        using codec_t = batched_payload_codec_t<Payload>;
+        static_assert(codec_t::flat);
+        constexpr std::size_t kind = event_kind_index_v<Event, Payload>;
+        const std::size_t size = codec_t::size(payload);
+        make_record_room();
+        void* at = allocate(size);
+        codec_t::write(payload, static_cast<std::byte*>(at));
+        records_.push_back({timestamp, at, size, static_cast<std::uint16_t>(kind), storage_t::flat});
     }
 
     /// Copies a run of counter values in, handed on whole when replayed.
@@ -83,7 +100,7 @@ public:
         make_record_room();
         void* at = allocate(run.size_bytes());
         std::memcpy(at, run.data(), run.size_bytes());
-        records_.push_back({run.front().timestamp, at, run.size(), counter_run_kind, false});
+        records_.push_back({run.front().timestamp, at, run.size(), counter_run_kind, storage_t::object});
     }
 
     /// A warning a producer added, given to the consumer's sink after what came before it.
@@ -92,7 +109,7 @@ public:
         make_record_room();
         void* at = allocate(sizeof(corvane::analysis::warning_t));
         ::new (at) corvane::analysis::warning_t(std::move(warning));
-        records_.push_back({0, at, 0, warning_kind, false});
+        records_.push_back({0, at, 0, warning_kind, storage_t::object});
     }
 
     [[nodiscard]] bool empty() const noexcept { return records_.empty(); }
@@ -134,13 +151,22 @@ public:
     }
 
 private:
+    enum class storage_t : std::uint8_t {
+        /// The object itself (a payload, a run's values, a warning).
+        object,
+        /// The bytes the queue packed it into.
+        packed,
+        /// Its batched_payload_codec_t copy.
+        flat,
+    };
+
     struct record_t {
         std::int64_t timestamp;
         void* data;
-        /// Bytes of a packed payload, or values of a counter run.
+        /// Bytes of a packed or flat payload, or values of a counter run.
         std::size_t size;
         std::uint16_t kind;
-        bool packed;
+        storage_t storage;
     };
 
     void make_record_room()
@@ -181,18 +207,33 @@ private:
     {
         using payload_t = payload_at_t<I>;
         const typename Consumer::visit_t visit{record.timestamp, nullptr};
-        if constexpr (queued_payload_codec_t<payload_t>::packed) {
-            if (record.packed) {
+        if constexpr (queued_payload_codec_t<payload_t>::packed || batched_payload_codec_t<payload_t>::flat) {
+            if (record.storage != storage_t::object) {
                 std::optional<payload_t>& scratch = std::get<I>(scratch_);
                 if (!scratch) {
                     scratch.emplace();
                 }
-                queued_payload_codec_t<payload_t>::read(static_cast<const std::byte*>(record.data), *scratch);
+                read(record, *scratch);
                 consumer.handle(visit, *scratch);
                 return;
             }
         }
         consumer.handle(visit, *static_cast<payload_t*>(record.data));
+    }
+
+    template <class Payload>
+    static void read(const record_t& record, Payload& into)
+    {
+        const auto* bytes = static_cast<const std::byte*>(record.data);
+        if constexpr (queued_payload_codec_t<Payload>::packed) {
+            if (record.storage == storage_t::packed) {
+                queued_payload_codec_t<Payload>::read(bytes, into);
+                return;
+            }
+        }
+        if constexpr (batched_payload_codec_t<Payload>::flat) {
+            batched_payload_codec_t<Payload>::read(bytes, into);
+        }
     }
 
     template <class Consumer>
@@ -218,7 +259,7 @@ private:
     template <std::size_t I>
     static void destroy_kind(record_t& record) noexcept
     {
-        if (!record.packed) {
+        if (record.storage == storage_t::object) {
             using payload_t = payload_at_t<I>;
             static_cast<payload_t*>(record.data)->~payload_t();
         }
@@ -251,7 +292,13 @@ private:
     std::size_t block_ = 0;
     std::size_t used_ = 0;
     std::size_t bytes_ = 0;
-    decltype(detail::queued_scratch_of<Event>(std::make_index_sequence<kind_count>{})) scratch_;
+    /// Where packed and flat payloads are read back into: one reused object per such kind.
+    template <class Payload>
+    using scratch_slot_t = std::conditional_t<queued_payload_codec_t<Payload>::packed || batched_payload_codec_t<Payload>::flat,
+                                              std::optional<Payload>, std::monostate>;
+    template <std::size_t... I>
+    static auto scratch_of(std::index_sequence<I...>) -> std::tuple<scratch_slot_t<payload_at_t<I>>...>;
+    decltype(scratch_of(std::make_index_sequence<kind_count>{})) scratch_;
 };
 
 }

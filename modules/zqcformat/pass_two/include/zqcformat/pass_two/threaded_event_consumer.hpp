@@ -25,8 +25,9 @@ namespace corvane::zqcformat::pass_two {
 /// thread of its own: the events gather in batches, in the order the queue hands them on, and
 /// each full batch goes to that thread, which hands it to Consumer as the queue would have. At
 /// most max_pending batches wait, so the replay never runs further ahead than that and memory
-/// stays bounded. Emptied batches come back with the chain buffers the consumer's backtraces
-/// freed, for the perf decoder. The warnings producers add and the counter definitions they make
+/// stays bounded, and emptied batches come back for reuse. Backtraces travel flat, copied out on
+/// the consumer's side (batched_payload_codec_t): a batch is read in one sweep and their buffers
+/// stay on the producer's core, so a chain buffer goes straight back to the perf decoder. The warnings producers add and the counter definitions they make
 /// reach the consumer in the same order as on one thread: a warning travels in the batch after
 /// what was handed on before it, and a new definition waits until the consumer has caught up.
 ///
@@ -45,16 +46,16 @@ public:
     static constexpr std::size_t batch_bytes = 256 * 1024;
     static constexpr std::size_t max_pending = 4;
 
-    /// consumer_chains is where the consumer gives chain buffers back, decoder_chains where the
-    /// perf decoder takes them from.
-    threaded_event_consumer_t(Consumer& consumer, call_chain_buffers_t& consumer_chains,
-                              call_chain_buffers_t& decoder_chains)
-        : consumer_(consumer), consumer_chains_(consumer_chains), decoder_chains_(decoder_chains),
+    /// decoder_chains is where the perf decoder takes chain buffers from; the consumer, which then
+    /// sees only read-back backtraces, keeps its own.
+    threaded_event_consumer_t(Consumer& consumer, call_chain_buffers_t& decoder_chains)
+        : consumer_(consumer), decoder_chains_(decoder_chains),
           consumer_definitions_(consumer.sink().counter_streams().dynamic_counter_definitions()),
           producer_definitions_(consumer_definitions_), synced_definitions_(producer_definitions_.size()),
-          current_(std::make_unique<slot_t>())
+          current_(std::make_unique<batch_t>())
     {
         free_.reserve(max_pending + 2);
+        consumer_.hand_chains_to(nullptr);
         thread_ = std::thread([this] { run(); });
     }
 
@@ -70,6 +71,7 @@ public:
         }
         work_.notify_all();
         thread_.join();
+        consumer_.hand_chains_to(&decoder_chains_);
     }
 
     /// Where producers add counter definitions instead of the consumer's streams.
@@ -80,7 +82,14 @@ public:
     void handle(const Visit& visit, Payload& payload)
     {
         before_add();
-        current_->batch.add(visit.timestamp, payload);
+        if constexpr (batched_payload_codec_t<Payload>::flat) {
+            current_->add_flat(visit.timestamp, payload);
+            if constexpr (requires { decoder_chains_.give_back(payload.call_chain); }) {
+                decoder_chains_.give_back(payload.call_chain);
+            }
+        } else {
+            current_->add(visit.timestamp, payload);
+        }
         after_add();
     }
 
@@ -88,7 +97,7 @@ public:
     void handle_packed(const Visit& visit, const std::byte* bytes, std::size_t size)
     {
         before_add();
-        current_->batch.template add_packed<Payload>(visit.timestamp, bytes, size);
+        current_->template add_packed<Payload>(visit.timestamp, bytes, size);
         after_add();
     }
 
@@ -96,7 +105,7 @@ public:
     void handle_run(Queue* /*queue*/, Run& run)
     {
         before_add();
-        current_->batch.add_counter_run(std::span<const timed_counter_event_t>(run.data(), run.size()));
+        current_->add_counter_run(std::span<const timed_counter_event_t>(run.data(), run.size()));
         after_add();
     }
 
@@ -104,7 +113,7 @@ public:
     void add_warning(corvane::analysis::warning_t warning)
     {
         before_add();
-        current_->batch.add_warning(std::move(warning));
+        current_->add_warning(std::move(warning));
         after_add();
     }
 
@@ -127,11 +136,6 @@ public:
     }
 
 private:
-    struct slot_t {
-        batch_t batch;
-        call_chain_buffers_t chains;
-    };
-
     /// A definition added since the last drain must be in the consumer's streams before any
     /// event handed on after it.
     void before_add()
@@ -143,32 +147,31 @@ private:
 
     void after_add()
     {
-        if (current_->batch.bytes() >= batch_bytes) {
+        if (current_->bytes() >= batch_bytes) {
             submit();
         }
     }
 
     void submit()
     {
-        if (current_->batch.empty()) {
+        if (current_->empty()) {
             return;
         }
         std::unique_lock lock(mutex_);
         space_.wait(lock, [this] { return failed_ || pending_.size() < max_pending; });
         if (failed_) {
-            current_->batch.clear();
+            current_->clear();
             std::rethrow_exception(error_);
         }
         pending_.push_back(std::move(current_));
-        std::unique_ptr<slot_t> next;
+        std::unique_ptr<batch_t> next;
         if (!free_.empty()) {
             next = std::move(free_.back());
             free_.pop_back();
         }
         lock.unlock();
         work_.notify_one();
-        current_ = next != nullptr ? std::move(next) : std::make_unique<slot_t>();
-        current_->chains.hand_over(decoder_chains_);
+        current_ = next != nullptr ? std::move(next) : std::make_unique<batch_t>();
     }
 
     void run()
@@ -179,7 +182,7 @@ private:
             if (stopping_) {
                 return;
             }
-            std::unique_ptr<slot_t> slot = std::move(pending_.front());
+            std::unique_ptr<batch_t> batch = std::move(pending_.front());
             pending_.pop_front();
             busy_ = true;
             const bool write = !failed_;
@@ -187,13 +190,12 @@ private:
             std::exception_ptr error;
             if (write) {
                 try {
-                    slot->batch.replay(consumer_);
-                    consumer_chains_.hand_over(slot->chains);
+                    batch->replay(consumer_);
                 } catch (...) {
                     error = std::current_exception();
                 }
             }
-            slot->batch.clear();
+            batch->clear();
             lock.lock();
             busy_ = false;
             if (error) {
@@ -201,28 +203,27 @@ private:
                 error_ = std::move(error);
             }
             if (free_.size() < free_.capacity()) {
-                free_.push_back(std::move(slot));
+                free_.push_back(std::move(batch));
             }
             space_.notify_all();
         }
     }
 
     Consumer& consumer_;
-    call_chain_buffers_t& consumer_chains_;
     call_chain_buffers_t& decoder_chains_;
     definitions_t& consumer_definitions_;
     definitions_t producer_definitions_;
     std::size_t synced_definitions_;
     /// The batch being filled; only the replay's thread touches it.
-    std::unique_ptr<slot_t> current_;
+    std::unique_ptr<batch_t> current_;
 
     std::mutex mutex_;
     /// The consumer's thread waits here for batches...
     std::condition_variable work_;
     /// ...and the replay here for room, or for the consumer to catch up.
     std::condition_variable space_;
-    std::deque<std::unique_ptr<slot_t>> pending_;
-    std::vector<std::unique_ptr<slot_t>> free_;
+    std::deque<std::unique_ptr<batch_t>> pending_;
+    std::vector<std::unique_ptr<batch_t>> free_;
     bool busy_ = false;
     bool stopping_ = false;
     bool failed_ = false;
