@@ -25,6 +25,7 @@
 
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 
@@ -106,7 +107,13 @@ analysis_result_t generate_db_pass_two_t::run(const fs::path& root,
     std::unique_ptr<threaded_queue_t> threaded_queue;
     std::unique_ptr<pass_two::pass_two_event_queue_t> queue;
     if (!serialize && std::thread::hardware_concurrency() > 1) {
-        threaded = std::make_unique<threaded_consumer_t>(machine->consumer, machine->spare_chains);
+        try {
+            threaded = std::make_unique<threaded_consumer_t>(machine->consumer, machine->spare_chains);
+        } catch (const std::system_error&) {
+            // No thread to be had: the replay writes as it goes, on this one.
+        }
+    }
+    if (threaded != nullptr) {
         threaded_queue = std::make_unique<threaded_queue_t>(*threaded);
         queue = std::make_unique<pass_two::pass_two_event_queue_adapter_t<threaded_queue_t>>(*threaded_queue);
     } else {

@@ -55,8 +55,9 @@ public:
           current_(std::make_unique<batch_t>())
     {
         free_.reserve(max_pending + 2);
-        consumer_.hand_chains_to(nullptr);
         thread_ = std::thread([this] { run(); });
+        // Before any batch: the thread reads it only once it has one.
+        consumer_.hand_chains_to(nullptr);
     }
 
     threaded_event_consumer_t(const threaded_event_consumer_t&) = delete;
