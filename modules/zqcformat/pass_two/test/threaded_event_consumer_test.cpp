@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -252,7 +253,11 @@ TEST(threaded_event_consumer, hands_the_consumer_what_one_thread_would_and_fails
     for (const case_t& c : cases) {
         const outcome_t one = on_one_thread(c.fail_at, c.producer_fails);
         const outcome_t two = on_two_threads(c.fail_at, c.producer_fails);
-        EXPECT_EQ(two.lines, one.lines) << c.name;
+        const auto [first_one, first_two] = std::mismatch(one.lines.begin(), one.lines.end(), two.lines.begin(), two.lines.end());
+        EXPECT_TRUE(first_one == one.lines.end() && first_two == two.lines.end())
+            << c.name << ": line " << (first_one - one.lines.begin()) << " of " << one.lines.size() << " is \""
+            << (first_one != one.lines.end() ? *first_one : "") << "\" on one thread, \""
+            << (first_two != two.lines.end() ? *first_two : "") << "\" on two (of " << two.lines.size() << ")";
         EXPECT_EQ(two.warnings, one.warnings) << c.name;
         EXPECT_EQ(two.error, one.error) << c.name;
         EXPECT_EQ(one.error.substr(0, c.error.size()), c.error) << c.name;
