@@ -60,12 +60,13 @@ void write_mixed_capture(const boost::filesystem::path& root)
         configured[static_cast<std::size_t>(at)].counter = description.counter;
     }
     captured.body = configured_counters_xml(configured);
-    events_xml_t events;
-    events.body = event_categories_xml({per_cpu, board});
-    counters_xml_t counters;
-    counters.cpus = {{0, 0}, {1, 0}};
-    capture.write_descriptions(captured, {}, counters, events);
+    counters_xml_t cpus;
+    cpus.cpus = {{0, 0}, {1, 0}};
+    events_xml_t descriptions;
+    descriptions.body = event_categories_xml({per_cpu, board});
+    capture.write_descriptions(captured, {}, cpus, descriptions);
 
+    // Each CPU's thread runs a while, then the other: samples, a switch and lost data between.
     perf_workload_writer_t w(tools::sampling_attribute(), tools::side_band_attribute(), 2);
     w.running_process(app.pid, "/usr/bin/mixed", "mixed", {{0x400000, 0x100000, 0, "/usr/bin/mixed"}})
         .running_thread(worker, "mixed-worker");
