@@ -160,6 +160,44 @@ TEST(applications_metadata, reader_fills_defaults_and_reads_any_boolean_word)
     EXPECT_EQ(rows_of(read::read_applications_metadata(db.root())), expected);
 }
 
+TEST(applications_metadata, the_written_form_reads_as_the_same_document_in_any_other_form)
+{
+    // Each body as the writer gives it, and the same body with one space more in its root, which
+    // only the document reader takes: both must give the same model.
+    struct case_t {
+        const char* body;
+        std::map<std::uint64_t, process_row_t> expected;
+    };
+    const case_t cases[] = {
+        {R"(<process uid="7" pid="-1" vmUID="3" start="4" end="9" name="a&amp;b&lt;c&gt;d&quot;e&apos;f">)"
+         R"(<thread uid="8" tid="-2147483648" start="-9223372036854775808" end="9223372036854775807" kernel="yes" idle="no" name="k"/>)"
+         R"(<thread uid="18446744073709551615" tid="2147483647" end="5" kernel="no" idle="yes"/>)"
+         R"(<thread uid="9" tid="0" start="6" kernel="no" idle="no" name=" sp&amp;ce "/>)"
+         R"(</process>)",
+         {{7,
+           {3, -1, "a&b<c>d\"e'f", std::numeric_limits<std::int64_t>::min(), alive,
+            {{8, {std::numeric_limits<std::int32_t>::min(), "k", std::numeric_limits<std::int64_t>::min(),
+                  std::numeric_limits<std::int64_t>::max(), true, false, false}},
+             {~std::uint64_t{0}, {std::numeric_limits<std::int32_t>::max(), "", unknown, 5, false, true, false}},
+             {9, {0, " sp&ce ", 6, alive, false, false, false}}}}}}},
+        {R"(<process uid="1" pid="2" vmUID="0" name="solo"/><process uid="3" pid="4" vmUID="0"></process>)",
+         {{1, {0, 2, "solo", unknown, unknown, {}}}, {3, {0, 4, "", unknown, unknown, {}}}}},
+        // Numbers the writer never gives, which the document reader reads in its own way.
+        {R"(<process uid="1" pid="4294967295" vmUID="0"><thread uid="2" tid="2147483648" kernel="no" idle="no"/></process>)",
+         {{1, {0, -1, "", unknown, alive, {{2, {std::numeric_limits<std::int32_t>::min(), "", unknown, alive, false, false, false}}}}}}},
+        {R"(<process uid="1" pid="1" vmUID="0"><thread uid="2" tid="1" start="9223372036854775808" kernel="no" idle="no"/></process>)",
+         {{1, {0, 1, "", std::numeric_limits<std::int64_t>::max(), alive,
+               {{2, {1, "", std::numeric_limits<std::int64_t>::max(), alive, false, false, false}}}}}}},
+    };
+    for (const case_t& c : cases) {
+        for (const char* root : {R"(<applications version="1">)", R"(<applications  version="1">)"}) {
+            test::capture_folder_writer_t db;
+            db.write("applications.xml", metadata_file(std::string(root) + c.body + "</applications>"));
+            EXPECT_EQ(rows_of(read::read_applications_metadata(db.root())), c.expected) << root << c.body;
+        }
+    }
+}
+
 TEST(applications_metadata, a_missing_file_is_an_empty_model_and_a_broken_one_is_refused)
 {
     test::capture_folder_writer_t missing;
@@ -174,6 +212,10 @@ TEST(applications_metadata, a_missing_file_is_an_empty_model_and_a_broken_one_is
         {R"(<applications version="1"><process uid="1">)", "could not be parsed"},
         {R"(<?xml version="1.0" encoding="UTF-8"?>)", "holds no applications element"},
         {R"(<processes/>)", "holds no applications element"},
+        // Cut short after a process given twice: the file is refused before the model sees it.
+        {R"(<?xml version="1.0" encoding="UTF-8"?><applications version="1"><process uid="1" pid="1" vmUID="0">)"
+         R"(<thread uid="2" tid="1" kernel="no" idle="no"/></process><process uid="1" pid="1" vmUID="0">)",
+         "could not be parsed"},
         {nullptr, "is not a regular file"},
     };
     for (const case_t& c : cases) {

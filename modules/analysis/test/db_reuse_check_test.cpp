@@ -115,13 +115,14 @@ TEST_F(db_reuse_check_test, absent_optional_files_read_as_empty_and_required_one
     struct case_t {
         const char* file;
         const char* rejection_end;
+        bool before_set;  // rejected by the checks before the metadata set is read
     };
     const case_t cases[] = {
-        {"index.db", "index.db\" is missing"},
-        {"data.db", "data.db\" is missing"},
-        {"state.xml", "state.xml\" is missing"},
-        {"executable_paths.xml", "executable_paths.xml\" is missing"},
-        {"kernel-symbols.xml", "kernel-symbols.xml\" is missing"},
+        {"index.db", "index.db\" is missing", true},
+        {"data.db", "data.db\" is missing", true},
+        {"state.xml", "state.xml\" is missing", true},
+        {"executable_paths.xml", "executable_paths.xml\" is missing", false},
+        {"kernel-symbols.xml", "kernel-symbols.xml\" is missing", false},
     };
     for (const case_t& c : cases) {
         const std::string whole = contents(c.file);
@@ -132,6 +133,15 @@ TEST_F(db_reuse_check_test, absent_optional_files_read_as_empty_and_required_one
         EXPECT_TRUE(check.rejection.size() >= end.size()
                     && check.rejection.compare(check.rejection.size() - end.size(), end.size(), end) == 0)
             << check.rejection;
+        // The two halves of the check say what the whole says, each at its own point.
+        read::db_reuse_precheck_t precheck = read::precheck_db_reuse(directory);
+        EXPECT_EQ(!precheck.state.has_value(), c.before_set) << c.file;
+        if (precheck.state) {
+            EXPECT_EQ(precheck.rejection, "");
+            EXPECT_EQ(read::finish_db_reuse_check(directory, std::move(*precheck.state)).rejection, check.rejection);
+        } else {
+            EXPECT_EQ(precheck.rejection, check.rejection);
+        }
         write_file(c.file, whole);
     }
     write_file("index.db", "not a database index");

@@ -642,6 +642,90 @@ TEST(function_record_map, a_broken_file_read_in_pieces_fails_as_one_reading_in_o
     EXPECT_GT(failures, cases / 4);
 }
 
+/// The ways of reading a map's lists apart from its records: not apart, read before the
+/// records, beside them, or asked for once the records have them already.
+enum class lists_order_t { none, ahead, side_by_side, after };
+
+/// A map's records with its lists as text, or the error reading them gave.
+std::string records_and_lists_of(const boost::filesystem::path& dir, lists_order_t order)
+{
+    auto map = open_function_record_map(image_instance_uid_t::first_free_uid, {dir, "libvaried.so", ""});
+    if (order != lists_order_t::none) {
+        EXPECT_TRUE(map->split_lists_reading());
+    }
+    std::thread beside;
+    switch (order) {
+        case lists_order_t::none:
+            break;
+        case lists_order_t::ahead:
+            map->read_lists_ahead();
+            break;
+        case lists_order_t::side_by_side:
+            beside = std::thread([&map] { map->read_lists_ahead(); });
+            break;
+        case lists_order_t::after:
+            map->read_records_ahead();
+            map->read_lists_ahead();
+            break;
+    }
+    map->read_records_ahead();
+    if (beside.joinable()) {
+        beside.join();
+    }
+    std::string text = records_of(*map);
+    if (map->records_loaded()) {
+        // Once the records are there, nothing is left to set apart.
+        EXPECT_FALSE(map->split_lists_reading());
+        for (std::uint64_t uid = 0; uid < 3; ++uid) {
+            const auto source = map->source_files().find(uid);
+            text += source == map->source_files().end() ? std::string(" -") : " " + source->second.path;
+        }
+        const symbol_names_t* inlined = map->find_inlined_subroutine(inlined_subroutine_uid_t(7));
+        text += inlined == nullptr ? std::string(" -") : " " + inlined->name;
+    }
+    return text;
+}
+
+TEST(function_record_map, lists_read_apart_give_the_records_and_errors_of_reading_them_first)
+{
+    test::scratch_directory_t scratch;
+    const boost::filesystem::path dir = write_varied_metadata(scratch, 300);
+    const auto read_file = [&](const char* name) {
+        std::ifstream in((dir / name).string(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string whole[] = {read_file("functions.bin"), read_file("inlines.xml"), read_file("sources.xml")};
+    struct case_t {
+        const char* name;
+        bool cut_records;
+        bool broken_inlines;
+        bool broken_sources;
+    };
+    const case_t cases[] = {
+        {"intact", false, false, false},
+        {"inlines.xml broken", false, true, false},
+        {"sources.xml broken", false, false, true},
+        {"both lists broken", false, true, true},
+        {"functions.bin cut", true, false, false},
+        {"functions.bin cut and sources.xml broken", true, false, true},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream((dir / "functions.bin").string(), std::ios::binary | std::ios::trunc)
+            << (c.cut_records ? whole[0].substr(0, whole[0].size() - 3) : whole[0]);
+        std::ofstream((dir / "inlines.xml").string(), std::ios::binary | std::ios::trunc)
+            << (c.broken_inlines ? std::string("<inlines") : whole[1]);
+        std::ofstream((dir / "sources.xml").string(), std::ios::binary | std::ios::trunc)
+            << (c.broken_sources ? std::string("<sources") : whole[2]);
+        const std::string expected = records_and_lists_of(dir, lists_order_t::none);
+        EXPECT_EQ(expected.find("other: ") != std::string::npos, c.broken_inlines || c.broken_sources) << expected;
+        for (const lists_order_t order : {lists_order_t::ahead, lists_order_t::side_by_side, lists_order_t::after}) {
+            SCOPED_TRACE(testing::Message() << "order " << static_cast<int>(order));
+            EXPECT_EQ(records_and_lists_of(dir, order), expected);
+        }
+    }
+}
+
 TEST(function_record_map, records_broken_past_the_header_fail_every_use_of_an_opened_map)
 {
     test::scratch_directory_t scratch;

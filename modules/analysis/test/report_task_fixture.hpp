@@ -12,6 +12,7 @@
 #include "analysis/report/generate_spe_report.hpp"
 #include "analysis/report/spe_report.hpp"
 #include "analysis/report/get_report_dir_path.hpp"
+#include "analysis/report/report_db_prefetch.hpp"
 #include "analysis/report/report_db_root.hpp"
 #include "analysis/report/report_db_write_root.hpp"
 #include "captures/analysis_options.hpp"
@@ -220,6 +221,7 @@ protected:
             directory, *analysis::db::read::read_state_metadata(directory.db));
         result->jitdump_files = jitdump_files_;
         result->regenerate_reports = regenerate_reports_;
+        result->report_db_prefetch = report_db_prefetch_;
         return result;
     }
 
@@ -256,6 +258,7 @@ protected:
         std::make_shared<const analysis::images::const_image_map_t>();
     std::set<std::string> jitdump_files_;
     bool regenerate_reports_ = false;
+    std::shared_ptr<analysis::report::report_db_prefetch_t> report_db_prefetch_;
     std::vector<std::unique_ptr<analysis::db_generation_result_t>> results_;
 };
 

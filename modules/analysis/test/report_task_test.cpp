@@ -2,6 +2,7 @@
 
 #include "analysis/db/write/capture_db_root.hpp"
 #include "analysis/report/report_contents.hpp"
+#include "test_support/thread_per_task_executor.hpp"
 
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
@@ -77,6 +78,98 @@ TEST_F(report_task, a_rebuilt_report_is_reused_unchanged_by_the_next_run)
     EXPECT_EQ(machine_keys(*second->report), (std::set<std::uint64_t>{0, 1}));
     EXPECT_EQ(second->report->get_column_count(), first->report->get_column_count());
     EXPECT_EQ(file_times(report_dir()), before);
+}
+
+TEST_F(report_task, a_database_opened_ahead_is_taken_once_and_only_from_a_real_folder_that_would_be_opened)
+{
+    write_capture(2);
+    const auto first = run_task();
+    ASSERT_NE(first->report, nullptr);
+    const fs::path copy = capture_.capture_root() / "elsewhere";
+    fs::create_directories(copy);
+    fs::copy_file(report_dir() / "index.db", copy / "index.db");
+    fs::copy_file(report_dir() / "data.db", copy / "data.db");
+    const fs::path through_link = capture_.capture_root() / "link" / "samples";
+    fs::create_directories(through_link.parent_path());
+    fs::create_directory_symlink(copy, through_link);
+    fs::create_directories(capture_.capture_root() / "empty");
+    std::ofstream((capture_.capture_root() / "empty" / "index.db").string());
+    std::ofstream((capture_.capture_root() / "empty" / "data.db").string());
+
+    struct case_t {
+        const char* name;
+        fs::path folder;
+        std::size_t concurrency;
+        bool opened;
+    };
+    const case_t cases[] = {
+        {"the report's folder", report_dir(), 4, true},
+        {"one worker", report_dir(), 1, false},
+        {"a folder through a link", through_link, 4, false},
+        {"a database without records", capture_.capture_root() / "empty", 4, false},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        thread_per_task_executor_t executor(c.concurrency);
+        analysis::report::report_db_prefetch_t prefetch(c.folder, executor);
+        EXPECT_EQ(prefetch.take(copy), nullptr);
+        const std::unique_ptr<analysis::report::report_db_root_t> root = prefetch.take(c.folder);
+        EXPECT_EQ(root != nullptr, c.opened);
+        if (root != nullptr) {
+            EXPECT_EQ(root->directory_map(),
+                      corvane::db::read::decode_db_metadata_file(*corvane::db::read::db_page_mmap_file_t::open(c.folder / "index.db"))
+                          .directories);
+        }
+        EXPECT_EQ(prefetch.take(c.folder), nullptr);
+    }
+
+    // The task takes what was opened ahead, and loads the report it would have opened.
+    thread_per_task_executor_t executor(4);
+    report_db_prefetch_ = std::make_shared<analysis::report::report_db_prefetch_t>(report_dir(), executor);
+    const auto second = run_task();
+    ASSERT_NE(second->report, nullptr);
+    EXPECT_EQ(second->progress.events, strings_t{"finished"});
+    EXPECT_EQ(machine_keys(*second->report), machine_keys(*first->report));
+    EXPECT_EQ(report_db_prefetch_->take(report_dir()), nullptr);
+}
+
+/// Runs each task as it is dispatched while claiming workers: what it opens is open once
+/// dispatch returns.
+class inline_executor_t final : public executor_interface_t {
+public:
+    void dispatch(cancellation_predicate_t& predicate, std::unique_ptr<executor_task_t> task) override
+    {
+        run_executor_task(predicate, std::move(task));
+    }
+    std::size_t concurrency() const noexcept override { return 4; }
+};
+
+/// The lines of the process's memory map that show a removed file of the folder still mapped.
+strings_t removed_files_mapped(const fs::path& folder)
+{
+    std::ifstream maps("/proc/self/maps");
+    strings_t found;
+    for (std::string line; std::getline(maps, line);) {
+        if (line.find(folder.string() + "/") != std::string::npos && line.ends_with(" (deleted)")) {
+            found.push_back(line);
+        }
+    }
+    return found;
+}
+
+TEST_F(report_task, a_rebuilt_report_lets_go_of_its_database_opened_ahead_before_the_folder_goes)
+{
+    write_capture(2);
+    ASSERT_NE(run_task()->report, nullptr);
+    inline_executor_t executor;
+    report_db_prefetch_ = std::make_shared<analysis::report::report_db_prefetch_t>(report_dir(), executor);
+    regenerate_reports_ = true;
+    const auto rebuilt = run_task();
+    ASSERT_NE(rebuilt->report, nullptr);
+    EXPECT_EQ(rebuilt->progress.events, rebuilt_two_streams);
+    // Nothing of the folder the rebuild replaced is still held open.
+    EXPECT_EQ(removed_files_mapped(report_dir()), strings_t {});
+    EXPECT_EQ(report_db_prefetch_->take(report_dir()), nullptr);
 }
 
 TEST_F(report_task, forced_and_unusable_databases_are_rebuilt)

@@ -1,12 +1,12 @@
 #include "elfdwarf/process_capture_images.hpp"
 
 #include "process_archive_members.hpp"
-#include "recorded_progress.hpp"
 
 #include "elfdwarf/exception.hpp"
 #include "elfdwarf/find_debug_file.hpp"
 #include "elfdwarf/image_file_ref.hpp"
 #include "elfdwarf/process_image.hpp"
+#include "elfdwarf/recorded_progress.hpp"
 
 #include "core/filesystem/list_regular_files.hpp"
 #include "core/task_wait_guard.hpp"
@@ -82,7 +82,7 @@ struct listed_file_t {
 
 /// What one file's processing left for the caller, handed over in listing order.
 struct file_outcome_t {
-    detail::recorded_progress_t progress;
+    recorded_progress_t progress;
     std::vector<processed_image_t> results;
     std::exception_ptr failure;
     bool carried_on = true;

@@ -1,6 +1,6 @@
-#include "recorded_progress.hpp"
+#include "elfdwarf/recorded_progress.hpp"
 
-namespace corvane::elfdwarf::detail {
+namespace corvane::elfdwarf {
 
 void recorded_progress_t::on_progress_text(const std::string& text, const std::string& detail)
 {

@@ -16,6 +16,8 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace corvane::trelvis {
@@ -129,6 +131,23 @@ void close_replaced_in_background(int fd) noexcept
 
 }
 
+bool csv_output_file_t::exchange_with_replaced(int replaced) const noexcept
+{
+    // Only a regular file is replaced so: a rename over a folder fails, and one over a link
+    // replaces the link, which the plain rename below does as it always did.
+    struct stat status {};
+    if (replaced < 0 || ::fstat(replaced, &status) != 0 || !S_ISREG(status.st_mode)) {
+        return false;
+    }
+    if (::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, file_.c_str(), RENAME_EXCHANGE) != 0) {
+        // A file system without exchanges, or the file gone meanwhile: the plain rename does.
+        return false;
+    }
+    // The earlier file now has the temporary name; its pages are freed through the descriptor.
+    ::unlink(temporary_.c_str());
+    return true;
+}
+
 csv_output_file_t::csv_output_file_t(boost::filesystem::path file) : file_(std::move(file)), stream_(nullptr)
 {
     // A new file of its own (never one that is in the way, nor a link), so that writing it
@@ -177,7 +196,7 @@ bool csv_output_file_t::close()
     buffer_.reset();
     // A path-only descriptor of the file being replaced: it opens nothing, whatever the file is.
     const int replaced = error == 0 ? ::open(file_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
-    if (error == 0 && ::rename(temporary_.c_str(), file_.c_str()) != 0) {
+    if (error == 0 && !exchange_with_replaced(replaced) && ::rename(temporary_.c_str(), file_.c_str()) != 0) {
         error = errno;
     }
     if (replaced >= 0) {

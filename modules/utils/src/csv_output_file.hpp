@@ -34,6 +34,11 @@ private:
     class fd_buffer_t;
 
     void discard() noexcept;
+    /// Gives the written file its final name by exchanging it with the regular file there (the
+    /// path-only descriptor replaced), then removes the earlier file; false when it cannot, and
+    /// the caller renames. Some file systems write a file's data out within a rename that
+    /// replaces another file, tens of milliseconds for a large report, and not within an exchange.
+    bool exchange_with_replaced(int replaced) const noexcept;
 
     boost::filesystem::path file_;
     boost::filesystem::path temporary_;

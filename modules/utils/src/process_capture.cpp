@@ -4,6 +4,8 @@
 
 #include "analysis/images/collect_images.hpp"
 #include "analysis/images/load_jitted_code.hpp"
+#include "analysis/report/get_report_dir_path.hpp"
+#include "analysis/report/report_db_prefetch.hpp"
 #include "captures/capture_lock.hpp"
 #include "captures/determine_capture_type.hpp"
 #include "captures/generic_db_generation_progress_step.hpp"
@@ -123,6 +125,12 @@ capture_outcome_t process_capture(const boost::filesystem::path& capture_path, c
     // Held until the capture is left: a second run on it waits, then reuses what this one wrote.
     const analysis::capture_lock_t lock(directory.root);
     captures::zqcformat_progress_monitor_adapter_t generation_progress(generation_monitor);
+    // A reused backtrace report finds its database opened while the capture's is checked.
+    std::shared_ptr<analysis::report::report_db_prefetch_t> report_db_prefetch;
+    if (analysis_options.backtrace && !analysis_options.clean && !analysis_options.clean_report) {
+        report_db_prefetch = std::make_shared<analysis::report::report_db_prefetch_t>(
+            analysis::report::get_report_dir_path(directory, analysis::report::report_kind_t::backtrace), executor);
+    }
     std::unique_ptr<analysis::db_generation_result_t> result;
     {
         zqcformat::analysis_session_parameters_t session = xml::read_session_xml(directory, analysis_options);
@@ -133,6 +141,7 @@ capture_outcome_t process_capture(const boost::filesystem::path& capture_path, c
         CORVANE_LOG(error) << "Invalid db metadata";
         return capture_outcome_t::failed;
     }
+    result->report_db_prefetch = std::move(report_db_prefetch);
     if (options.list_images) {
         for (const std::string& image : result->image_paths) {
             CORVANE_LOG_ANY_THRESHOLD(info) << "Capture depends on " << image;

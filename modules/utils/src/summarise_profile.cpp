@@ -178,6 +178,23 @@ bool summarise_profile(const boost::filesystem::path& capture_root,
     }
     progress.update_step(simple_progress_step_t::done, 0, 0);
 
+    // Both outputs take the paths sorted: they are sorted on workers while the functions table is
+    // made and written here, which reads the functions, not the paths.
+    cancellation_predicate_t sorting_cancelled;
+    std::future<void> sorted;
+    task_wait_guard_t sorting_guard(sorting_cancelled);
+    if (call_paths != nullptr && (options.print_results || !options.csv_path.empty())) {
+        sorted = executor.submit(sorting_cancelled, [call_paths, &executor](cancellation_predicate_t&) {
+            sort_call_paths(*call_paths, executor);
+        });
+        sorting_guard.watch(sorted);
+    }
+    const auto wait_until_sorted = [&sorted] {
+        if (sorted.valid()) {
+            sorted.get();
+        }
+    };
+
     const analysis::report::raw_profile_metadata_t& metadata = report.get_profile_metadata();
     const analysis::report::functions_table_t no_functions{{}, {}, 1};
     const analysis::report::functions_table_t& functions = table.functions ? *table.functions : no_functions;
@@ -199,7 +216,7 @@ bool summarise_profile(const boost::filesystem::path& capture_root,
         trelvis::terminal_functions_printer_t(lines, column_filter).print(view);
         if (call_paths != nullptr) {
             lines << '[' << label << "]: Callpaths" << std::endl;
-            sort_call_paths(*call_paths, executor);
+            wait_until_sorted();
             trelvis::print_call_paths(lines, *call_paths, metadata, report, functions.totals, column_filter);
             lines << std::endl;
         }
@@ -223,9 +240,7 @@ bool summarise_profile(const boost::filesystem::path& capture_root,
         trelvis::csv_output_file_t call_paths_file(file_path("callpaths-"));
         note_replacement(written_files, call_paths_file);
         if (call_paths_file.is_open()) {
-            if (call_paths != nullptr) {
-                sort_call_paths(*call_paths, executor);
-            }
+            wait_until_sorted();
             trelvis::write_call_paths_csv(call_paths_file.stream(), call_paths, metadata, report, functions.totals,
                                           column_filter, &executor);
         }

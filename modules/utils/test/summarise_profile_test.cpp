@@ -376,11 +376,15 @@ TEST_F(summarise_profile_test, same_capture_name_twice_warns_about_replaced_file
     // Left from an earlier run: overwritten without a word.
     boost::filesystem::create_directory(temp.path() / "out");
     boost::filesystem::ofstream(out("functions-run-bt.csv")) << "old\n";
+    boost::filesystem::create_hard_link(out("functions-run-bt.csv"), temp.path() / "kept.csv");
     // The default threshold, which shows errors only.
     test::recording_log_sink_t log{log_level_t::error};
     summarise(backtrace, false);
     EXPECT_TRUE(log.messages(log_level_t::warning).empty());
     EXPECT_NE(contents_of(out("functions-run-bt.csv")), "old\n");
+    // The earlier file is put aside whole, never written, and left under no other name.
+    EXPECT_EQ(contents_of(temp.path() / "kept.csv"), "old\n");
+    EXPECT_EQ(files_in(temp.path() / "out"), (std::vector<std::string>{"callpaths-run-bt.csv", "functions-run-bt.csv"}));
 
     backtrace.samples.resize(1);
     std::ostringstream console;

@@ -4,11 +4,16 @@
 #include "captures/capture_directory.hpp"
 #include "elfdwarf/processed_image.hpp"
 
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 namespace corvane::analysis {
+
+namespace report {
+class report_db_prefetch_t;
+}
 
 /// What generation or reuse of a capture database hands to the per-capture driver and, by const
 /// reference, to the report tasks. Everything in it was read back from disk.
@@ -24,6 +29,8 @@ struct db_generation_result_t {
     std::set<std::string> jitdump_files;
     /// Existing report databases must be rebuilt.
     bool regenerate_reports = false;
+    /// A report database opened ahead, for the report task that would open it; may be null.
+    std::shared_ptr<report::report_db_prefetch_t> report_db_prefetch;
 };
 
 }

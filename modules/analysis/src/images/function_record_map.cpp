@@ -2,6 +2,7 @@
 
 #include "analysis/images/function_record_map_contents.hpp"
 #include "function_records_pieces.hpp"
+#include "metadata_lists_read_ahead.hpp"
 #include "core/assertion_failure.hpp"
 #include "core/mapped_file.hpp"
 #include "core/passed_pages_release.hpp"
@@ -148,17 +149,15 @@ std::span<const std::byte> bytes_of(const boost::iostreams::mapped_file_source& 
     return {reinterpret_cast<const std::byte*>(mmap.data()), mmap.size()};
 }
 
-/// Decodes every symbol group of the mapped functions.bin, with the folder's inlines.xml and
-/// sources.xml. Null when is_cancelled says so after a group. With group_offsets, the runs are
-/// checked but not kept, and where each symbol's group begins is noted there, by uid - 1; the
-/// groups that pieces decoded ahead are taken from them.
+/// read_parts, the lists read first unless read_lists is false (the caller then reads them).
 template <typename is_cancelled_t>
-std::optional<function_record_map_parts_t> read_parts(image_instance_uid_t uid,
-                                                      image_metadata_location_t location,
-                                                      const boost::iostreams::mapped_file_source& mmap,
-                                                      const is_cancelled_t& is_cancelled,
-                                                      std::vector<std::uint64_t>* group_offsets = nullptr,
-                                                      function_records_pieces_t* pieces = nullptr)
+std::optional<function_record_map_parts_t> read_parts_after_lists(image_instance_uid_t uid,
+                                                                  image_metadata_location_t location,
+                                                                  const boost::iostreams::mapped_file_source& mmap,
+                                                                  const is_cancelled_t& is_cancelled,
+                                                                  std::vector<std::uint64_t>* group_offsets,
+                                                                  function_records_pieces_t* pieces,
+                                                                  bool read_lists = true)
 {
     // Whatever ends this reading, no piece reads the file afterwards.
     struct settle_t {
@@ -176,8 +175,10 @@ std::optional<function_record_map_parts_t> read_parts(image_instance_uid_t uid,
 
     image_metadata_reader_t reader(bytes_of(mmap));
     function_record_map_parts_t parts;
-    parts.inlined_subroutines = read_inlines_xml(location.metadata_dir);
-    parts.source_files = read_sources_xml(location.metadata_dir);
+    if (read_lists) {
+        parts.inlined_subroutines = read_inlines_xml(location.metadata_dir);
+        parts.source_files = read_sources_xml(location.metadata_dir);
+    }
     parts.uid = uid;
     parts.location = std::move(location);
     parts.header = reader.header();
@@ -231,6 +232,42 @@ std::optional<function_record_map_parts_t> read_parts(image_instance_uid_t uid,
     return contents.finish();
 }
 
+/// Decodes every symbol group of the mapped functions.bin, with the folder's inlines.xml and
+/// sources.xml. Null when is_cancelled says so after a group. With group_offsets, the runs are
+/// checked but not kept, and where each symbol's group begins is noted there, by uid - 1; the
+/// groups that pieces decoded ahead are taken from them, and the lists from lists when given.
+template <typename is_cancelled_t>
+std::optional<function_record_map_parts_t> read_parts(image_instance_uid_t uid,
+                                                      image_metadata_location_t location,
+                                                      const boost::iostreams::mapped_file_source& mmap,
+                                                      const is_cancelled_t& is_cancelled,
+                                                      std::vector<std::uint64_t>* group_offsets = nullptr,
+                                                      function_records_pieces_t* pieces = nullptr,
+                                                      metadata_lists_read_ahead_t* lists = nullptr)
+{
+    if (lists == nullptr) {
+        return read_parts_after_lists(uid, std::move(location), mmap, is_cancelled, group_offsets, pieces);
+    }
+    std::optional<function_record_map_parts_t> parts;
+    try {
+        parts = read_parts_after_lists(uid, std::move(location), mmap, is_cancelled, group_offsets, pieces, false);
+    }
+    catch (...) {
+        // Read first, the lists would have thrown before the records: their error goes first.
+        inline_table_t inlines;
+        source_files_t sources;
+        lists->take(inlines, sources);
+        throw;
+    }
+    inline_table_t inlines;
+    source_files_t sources;
+    lists->take(inlines, sources);
+    if (parts) {
+        parts->inlined_subroutines = std::move(inlines);
+        parts->source_files = std::move(sources);
+    }
+    return parts;
+}
 template <typename is_cancelled_t>
 std::unique_ptr<function_record_map_t> load_map(image_instance_uid_t uid,
                                                 image_metadata_location_t location,
@@ -259,7 +296,7 @@ function_record_map_t::records_t& function_record_map_t::load_records() const
         // The records of a map in use are read whole: no cancellation midway.
         std::vector<std::uint64_t> group_offsets;
         std::optional<function_record_map_parts_t> parts =
-            read_parts(uid_, location_, *mapping_, [] { return false; }, &group_offsets, pieces_.get());
+            read_parts(uid_, location_, *mapping_, [] { return false; }, &group_offsets, pieces_.get(), lists_.get());
         auto records = std::make_unique<records_t>(*parts);
         records->runs_read = std::make_unique<std::atomic<bool>[]>(group_offsets.size());
         records->group_offsets = std::move(group_offsets);
@@ -287,6 +324,24 @@ void function_record_map_t::read_records_ahead() const noexcept
     }
     catch (...) {
         // load_records keeps the error: every question that needs the records throws it.
+    }
+}
+
+bool function_record_map_t::split_lists_reading() const
+{
+    const std::lock_guard lock(loading_);
+    if (records_loaded() || load_failure_ || lists_ != nullptr || mapping_ == nullptr) {
+        return false;
+    }
+    lists_ = std::make_unique<metadata_lists_read_ahead_t>(location_.metadata_dir);
+    lists_split_.store(lists_.get(), std::memory_order_release);
+    return true;
+}
+
+void function_record_map_t::read_lists_ahead() const noexcept
+{
+    if (metadata_lists_read_ahead_t* const lists = lists_split_.load(std::memory_order_acquire); lists != nullptr) {
+        lists->read();
     }
 }
 

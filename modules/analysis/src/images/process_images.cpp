@@ -4,6 +4,7 @@
 #include "elfdwarf/image_processing_context.hpp"
 #include "elfdwarf/process_capture_images.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <utility>
 
@@ -26,8 +27,12 @@ std::optional<std::vector<elfdwarf::processed_image_t>> process_images(cancellat
         cancelled.cancel();
         return std::nullopt;
     }
-    // The images' workers leave their arenas full of freed blocks that the report would not reuse.
-    release_free_heap();
+    // The images' extractions leave their workers' arenas full of freed blocks that the report
+    // would not reuse; images found reusable leave next to nothing, and the trim would then hold
+    // up the report for the time it takes to walk the heap.
+    if (std::any_of(results.begin(), results.end(), [](const elfdwarf::processed_image_t& image) { return image.extracted; })) {
+        release_free_heap();
+    }
     return results;
 }
 

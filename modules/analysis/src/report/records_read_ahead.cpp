@@ -3,11 +3,22 @@
 #include "analysis/db/executable_path.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <string_view>
 #include <system_error>
 #include <unordered_set>
 
 namespace corvane::analysis::report {
+namespace {
+
+/// The piece that stands for a map's inlines.xml and sources.xml, read apart from its records.
+constexpr std::size_t lists_piece = std::numeric_limits<std::size_t>::max();
+
+/// From this size of functions.bin on, an image's lists are read apart from its records: below
+/// it they take too little time to be worth a task.
+constexpr std::uint64_t lists_apart_bytes = std::uint64_t {1} << 20;
+
+}
 
 records_read_ahead_t::records_read_ahead_t(std::vector<const images::function_record_map_t*> maps,
                                            executor_interface_t* executor)
@@ -22,7 +33,12 @@ records_read_ahead_t::records_read_ahead_t(std::vector<const images::function_re
     });
     for (const images::function_record_map_t* map : maps) {
         const std::size_t count = map->split_records_reading(executor->concurrency());
-        for (std::size_t piece = 0; piece < count; ++piece) {
+        pieces_.emplace_back(map, 0);
+        // A large image's lists take long enough to read beside its first piece.
+        if (map->functions_bin_size() >= lists_apart_bytes && map->split_lists_reading()) {
+            pieces_.emplace_back(map, lists_piece);
+        }
+        for (std::size_t piece = 1; piece < count; ++piece) {
             pieces_.emplace_back(map, piece);
         }
     }
@@ -34,7 +50,11 @@ records_read_ahead_t::records_read_ahead_t(std::vector<const images::function_re
         reading_.emplace(
             std::move(one_piece_each),
             [this](std::size_t i) {
-                pieces_[i].first->read_records_ahead(pieces_[i].second);
+                if (pieces_[i].second == lists_piece) {
+                    pieces_[i].first->read_lists_ahead();
+                } else {
+                    pieces_[i].first->read_records_ahead(pieces_[i].second);
+                }
                 return true;
             },
             executor);

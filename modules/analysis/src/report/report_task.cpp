@@ -6,6 +6,7 @@
 #include "analysis/report/get_report_dir_path.hpp"
 #include "analysis/report/jitdump_metadata_hash.hpp"
 #include "analysis/report/records_read_ahead.hpp"
+#include "analysis/report/report_db_prefetch.hpp"
 #include "analysis/report/report_build_folder.hpp"
 #include "analysis/report/write_jitdump_metadata.hpp"
 
@@ -166,7 +167,11 @@ report_task_outcome_t run_report_task(const report_task_kind_t& kind,
     replace_unless_real_folder(report_dir.parent_path());
     replace_unless_real_folder(report_dir);
     if (!rebuild_forced(options, result) && is_report_db_openable(report_dir)) {
-        std::unique_ptr<report_db_root_t> root = open_report_db(report_dir);
+        std::unique_ptr<report_db_root_t> root =
+            result.report_db_prefetch != nullptr ? result.report_db_prefetch->take(report_dir) : nullptr;
+        if (root == nullptr) {
+            root = open_report_db(report_dir);
+        }
         if (kind.load(root)) {
             progress.on_finished(0);
             return report_task_outcome_t::loaded;
@@ -183,6 +188,10 @@ report_task_outcome_t run_report_task(const report_task_kind_t& kind,
         return report_task_outcome_t::empty;
     }
 
+    // The rebuild removes the folder: its opening ahead ends, and lets go of it, first.
+    if (result.report_db_prefetch != nullptr) {
+        result.report_db_prefetch->drop(report_dir);
+    }
     const rebuild_t rebuild{kind, cancelled, result, capture_db, image_map, progress, options.serialize};
     if (!rebuild.run(report_dir, jitted_code)) {
         return report_task_outcome_t::cancelled;

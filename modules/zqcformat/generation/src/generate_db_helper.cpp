@@ -1,5 +1,7 @@
 #include "zqcformat/generation/generate_db_helper.hpp"
 
+#include "early_image_processing.hpp"
+
 #include "zqcformat/generation/make_db_generation_result.hpp"
 #include "analysis/db/read/db_metadata_reader.hpp"
 #include "analysis/db/read/db_reuse_check.hpp"
@@ -117,7 +119,8 @@ result_ptr_t reuse_database(const capture_directory_t& directory,
                             elfdwarf::progress_callback_t& image_progress,
                             executor_interface_t& executor,
                             const image_collector_t& collect_images,
-                            const generation_services_t& services)
+                            const generation_services_t& services,
+                            early_image_processing_t* early_images)
 {
     generation_progress.on_finished(0);
     std::set<std::string> image_set = session.images;
@@ -129,11 +132,16 @@ result_ptr_t reuse_database(const capture_directory_t& directory,
     }
 
     CORVANE_LOG(debug) << "Processing images for " << directory.root;
-    auto images = executor.submit(cancelled, services.process_images, std::cref(directory), std::cref(image_set),
-                                  std::ref(image_progress), std::ref(executor));
-    task_wait_guard_t guard(cancelled);
-    guard.watch(images);
-    std::vector<elfdwarf::processed_image_t> processed = take_list(images.get());
+    std::vector<elfdwarf::processed_image_t> processed;
+    if (early_images != nullptr) {
+        processed = take_list(early_images->take(cancelled, image_progress));
+    } else {
+        auto images = executor.submit(cancelled, services.process_images, std::cref(directory), std::cref(image_set),
+                                      std::ref(image_progress), std::ref(executor));
+        task_wait_guard_t guard(cancelled);
+        guard.watch(images);
+        processed = take_list(images.get());
+    }
 
     const bool regenerate = std::any_of(processed.begin(), processed.end(),
                                         [](const elfdwarf::processed_image_t& image) { return image.extracted; });
@@ -237,10 +245,21 @@ std::unique_ptr<db_generation_result_t> generate_db_helper(const capture_directo
                                                            const generation_services_t& services)
 {
     if (!options.clean && db_folder_usable(directory)) {
-        auto check = corvane::analysis::db::read::check_db_reuse(directory, &executor);
-        if (check.database) {
-            return reuse_database(directory, options, session, std::move(*check.database), cancelled, generation_progress,
-                                  image_progress, executor, collect_images, services);
+        corvane::analysis::db::read::db_reuse_precheck_t precheck = corvane::analysis::db::read::precheck_db_reuse(directory);
+        corvane::analysis::db::read::db_reuse_check_t check {std::nullopt, std::move(precheck.rejection)};
+        if (precheck.state) {
+            // Images are collected before they are processed, and one worker would process them
+            // before the set is read rather than beside it.
+            std::optional<early_image_processing_t> early_images;
+            if (!collect_images && executor.concurrency() > 1) {
+                early_images.emplace(services, directory, session.images, executor);
+            }
+            check = corvane::analysis::db::read::finish_db_reuse_check(directory, std::move(*precheck.state), &executor);
+            if (check.database) {
+                return reuse_database(directory, options, session, std::move(*check.database), cancelled,
+                                      generation_progress, image_progress, executor, collect_images, services,
+                                      early_images ? &*early_images : nullptr);
+            }
         }
         if (!check.rejection.empty()) {
             CORVANE_LOG(warning) << "Capture database not reusable: " << check.rejection;

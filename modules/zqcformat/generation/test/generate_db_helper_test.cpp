@@ -34,11 +34,18 @@ public:
     std::vector<std::uint64_t> finished;
 };
 
-class silent_callback_t final : public elfdwarf::progress_callback_t {
+/// Keeps the warnings only: the image tasks below report one each.
+class warnings_callback_t final : public elfdwarf::progress_callback_t {
 public:
     void on_progress_text(const std::string&, const std::string&) override {}
     void on_percent(std::uint8_t) override {}
-    void on_warning(const std::string&) override {}
+    void on_warning(const std::string& text) override
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        warnings.push_back(text);
+    }
+    std::mutex mutex;
+    std::vector<std::string> warnings;
 };
 
 class generate_db_helper_test : public testing::Test {
@@ -49,15 +56,20 @@ protected:
         session.images = {"app"};
         session.jitdumps = {"/tmp/jit-1.dump"};
         services.process_images = [this](cancellation_predicate_t& cancelled, const capture_directory_t&,
-                                         const std::set<std::string>& names, elfdwarf::progress_callback_t&,
+                                         const std::set<std::string>& names, elfdwarf::progress_callback_t& reports,
                                          executor_interface_t&) {
             record("process_images " + std::to_string(names.size()));
-            if (image_task_waits) {
+            reports.on_warning("image task " + std::to_string(++image_tasks));
+            if (image_task_waits || (first_image_task_waits && image_tasks == 1)) {
                 while (!cancelled()) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 record("process_images cancelled");
+                return std::optional<std::vector<elfdwarf::processed_image_t>>();
+            }
+            if (image_task_gives_up) {
+                cancelled.cancel();
                 return std::optional<std::vector<elfdwarf::processed_image_t>>();
             }
             elfdwarf::processed_image_t image;
@@ -109,10 +121,13 @@ protected:
     analysis_session_parameters_t session;
     cancellation_predicate_t cancelled;
     recording_progress_t progress;
-    silent_callback_t callback;
+    warnings_callback_t callback;
     simple_thread_executor_t executor{false};
     generation_services_t services;
     bool image_task_waits = false;
+    bool first_image_task_waits = false;
+    bool image_task_gives_up = false;
+    std::atomic<int> image_tasks {0};
     bool image_extracted = true;
     std::mutex mutex;
     std::vector<std::string> events;
@@ -193,6 +208,48 @@ TEST_F(generate_db_helper_test, regenerates_a_stale_database_beside_image_proces
     auto events = recorded();
     std::sort(events.begin(), events.end());
     EXPECT_EQ(events, (std::vector<std::string>{"generate_db", "process_images 1"}));
+}
+
+TEST_F(generate_db_helper_test, reuse_passes_on_what_the_image_task_reported_and_its_giving_up)
+{
+    test::write_capture_database(capture.root(), {"/bin/app"});
+    for (const bool gives_up : {false, true}) {
+        SCOPED_TRACE(gives_up ? "gives up" : "completes");
+        image_task_gives_up = gives_up;
+        callback.warnings.clear();
+        cancellation_predicate_t fresh;
+        const capture_directory_t directory(capture.root());
+        const auto result = generate_db_helper(directory, options, session, fresh, progress, callback, executor, {}, services);
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(result->processed_images.size(), gives_up ? 0u : 1u);
+        // Images given up stop the capture, as when processing ran on the capture's own flag.
+        EXPECT_EQ(fresh(), gives_up);
+        EXPECT_EQ(callback.warnings, (std::vector<std::string> {"image task " + std::to_string(image_tasks.load())}));
+    }
+}
+
+TEST_F(generate_db_helper_test, a_database_rejected_after_its_state_read_back_drops_its_early_image_task)
+{
+    // The state reads back, so images are processed beside the reading of the metadata set,
+    // which then finds kernel-symbols.xml missing.
+    test::write_capture_database(capture.root(), {"/bin/app"});
+    boost::filesystem::remove(capture.root() / "db" / "kernel-symbols.xml");
+    generate_with(analysis_result_t::success);
+    first_image_task_waits = true;
+    const auto result = run();
+    ASSERT_NE(result, nullptr);
+    EXPECT_TRUE(result->regenerate_reports);
+    std::vector<std::string> events = recorded();
+    ASSERT_EQ(events.size(), 4u);
+    // The early task was stopped and had ended before the folder went and generation started.
+    EXPECT_EQ(events[0], "process_images 1");
+    EXPECT_EQ(events[1], "process_images cancelled");
+    std::sort(events.begin() + 2, events.end());
+    EXPECT_EQ(events[2], "generate_db");
+    EXPECT_EQ(events[3], "process_images 1");
+    // Only the processing that counts reports: the console never shows the dropped one.
+    EXPECT_EQ(callback.warnings, (std::vector<std::string> {"image task 2"}));
+    EXPECT_FALSE(cancelled());
 }
 
 TEST_F(generate_db_helper_test, a_failed_generation_removes_the_folder_after_the_image_task_ended)

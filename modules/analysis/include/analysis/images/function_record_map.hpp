@@ -28,6 +28,7 @@ class mapped_file_source;
 namespace corvane::analysis::images {
 
 class function_records_pieces_t;
+class metadata_lists_read_ahead_t;
 
 /// The symbol holding a looked-up position and the position's offset from its start; a null
 /// symbol with the position itself when none holds it.
@@ -106,6 +107,15 @@ public:
     /// of the file for piece 0, which reads on by itself wherever a piece did not get first, so
     /// that the records, and the error their decoding gives, are those of one reading in order.
     void read_records_ahead(std::size_t piece) const noexcept;
+    /// Sets an opened map's inlines.xml and sources.xml apart from its records, for
+    /// read_lists_ahead to read on another thread while the records are decoded; false (nothing
+    /// to read apart) when the records are decoded or failed. Called at most once, before the
+    /// records are first needed. The records, and the error their reading gives, stay those of
+    /// reading the lists first.
+    bool split_lists_reading() const;
+    /// Reads the lists that split_lists_reading set apart, unless the records' decoding has
+    /// taken them over.
+    void read_lists_ahead() const noexcept;
 
     const std::vector<mapped_symbol_t>& symbols() const { return records().symbols; }
     /// Of an opened map, a function's runs are there once find_region or header_footer was asked
@@ -218,6 +228,9 @@ private:
     /// The parts of the file decoded ahead, once split_records_reading made them.
     mutable std::unique_ptr<function_records_pieces_t> pieces_;
     mutable std::atomic<function_records_pieces_t*> split_{nullptr};
+    /// The lists read apart, once split_lists_reading set them so.
+    mutable std::unique_ptr<metadata_lists_read_ahead_t> lists_;
+    mutable std::atomic<metadata_lists_read_ahead_t*> lists_split_{nullptr};
 };
 
 /// Loads location.metadata_dir (functions.bin, inlines.xml, sources.xml). Returns null when cancel

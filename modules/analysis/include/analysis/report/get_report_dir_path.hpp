@@ -17,6 +17,7 @@ enum class report_kind_t : int {
 /// The capture root joined with "report-new" and then "spe" for the SPE report, "samples" for
 /// the backtrace report.
 boost::filesystem::path get_report_dir_path(const db_generation_result_t& result, report_kind_t kind);
+boost::filesystem::path get_report_dir_path(const capture_directory_t& capture, report_kind_t kind);
 
 /// The key of the samples directory under the root of the kind's report database.
 constexpr std::uint64_t samples_directory_key(report_kind_t kind) noexcept

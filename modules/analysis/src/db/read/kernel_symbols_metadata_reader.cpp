@@ -1,6 +1,7 @@
 #include "analysis/db/read/kernel_symbols_metadata_reader.hpp"
 
 #include "analysis/db/read/load_metadata_document.hpp"
+#include "analysis/db/read/written_form_cursor.hpp"
 #include "core/codec_error.hpp"
 #include "core/parse_integer.hpp"
 #include "core/task_wait_guard.hpp"
@@ -10,7 +11,6 @@
 #include <tinyxml2.h>
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -51,143 +51,33 @@ using per_machine_entries_t = std::unordered_map<std::uint64_t, std::vector<kern
 constexpr std::string_view written_declaration_and_root = R"(<?xml version="1.0" encoding="UTF-8"?><kallsyms version="1">)";
 constexpr std::string_view written_end_of_one_machine = "</vm></kallsyms>";
 
-/// Writes decoded text to a place with room for it, moving past what it wrote.
-struct text_writer_t {
-    char* at;
-
-    void append(const char* text, std::size_t size) noexcept
-    {
-        std::memcpy(at, text, size);
-        at += size;
+/// One symbol element, "<symbol " included, into entry: its module and then its name decoded
+/// into out, which has room for as many bytes as are left and moves past them. No text decodes
+/// to more bytes than it is written in.
+bool read_symbol(written_form_cursor_t& in, text_writer_t& out, kernel_symbol_entry_t& entry) noexcept
+{
+    const char* const texts = out.at;
+    std::size_t module_size = 0;
+    std::size_t name_size = 0;
+    if (!in.skip("<symbol ")) {
+        return false;
     }
-    void push_back(char c) noexcept { *at++ = c; }
-};
-
-/// Reads symbols in the one form the writer gives them, without building a document: attributes
-/// in the written order, the writer's five entities. Anything else (other spacing or order,
-/// comments, other entities, a carriage return the XML library would turn into a newline, a
-/// value the document reader refuses) makes a read fail, and the document reader decides.
-class written_form_cursor_t {
-public:
-    explicit written_form_cursor_t(std::string_view bytes) noexcept : rest_(bytes) {}
-
-    std::string_view rest() const noexcept { return rest_; }
-
-    bool skip(std::string_view text) noexcept
-    {
-        if (!rest_.starts_with(text)) {
-            return false;
-        }
-        rest_.remove_prefix(text.size());
-        return true;
+    if (in.skip("module=\"") && !(in.read_value(out, module_size) && in.skip(" "))) {
+        return false;
     }
-
-    /// Up to 19 digits, which no 64-bit number overflows.
-    bool read_decimal(std::uint64_t& value) noexcept
-    {
-        std::size_t n = 0;
-        for (value = 0; n < rest_.size() && n < 19 && rest_[n] >= '0' && rest_[n] <= '9'; ++n) {
-            value = value * 10 + static_cast<std::uint64_t>(rest_[n] - '0');
-        }
-        rest_.remove_prefix(n);
-        return n > 0 && (rest_.empty() || rest_[0] < '0' || rest_[0] > '9');
+    if (!in.skip("name=\"") || !in.read_value(out, name_size) || name_size == 0 || !in.skip(" type=\"")
+        || in.rest().size() < 2 || !is_kept_kernel_symbol_type(in.rest()[0]) || in.rest()[1] != '"') {
+        return false;
     }
-
-    /// One symbol element, "<symbol " included, into entry: its module and then its name decoded
-    /// into out, which has room for as many bytes as are left and moves past them. No text
-    /// decodes to more bytes than it is written in.
-    bool read_symbol(text_writer_t& out, kernel_symbol_entry_t& entry) noexcept
-    {
-        const char* const texts = out.at;
-        std::size_t module_size = 0;
-        std::size_t name_size = 0;
-        if (!skip("<symbol ")) {
-            return false;
-        }
-        if (skip("module=\"") && !(read_value(out, module_size) && skip(" "))) {
-            return false;
-        }
-        if (!skip("name=\"") || !read_value(out, name_size) || name_size == 0 || !skip(" type=\"") || rest_.size() < 2
-            || !is_kept_kernel_symbol_type(rest_[0]) || rest_[1] != '"') {
-            return false;
-        }
-        const char type = rest_[0];
-        rest_.remove_prefix(2);
-        std::uint64_t address = 0;
-        if (!skip(" address=\"0x") || !read_hexadecimal(address) || !skip("\"/>")) {
-            return false;
-        }
-        entry = kernel_symbol_entry_t(texts, module_size, name_size, address, type);
-        return true;
+    const char type = in.rest()[0];
+    in.skip(in.rest().substr(0, 2));
+    std::uint64_t address = 0;
+    if (!in.skip(" address=\"0x") || !in.read_hexadecimal(address) || !in.skip("\"/>")) {
+        return false;
     }
-
-private:
-    /// 1 to 16 lower-case digits, as the writer gives them.
-    bool read_hexadecimal(std::uint64_t& value) noexcept
-    {
-        std::size_t n = 0;
-        for (value = 0; n < rest_.size() && n < 16; ++n) {
-            const char c = rest_[n];
-            const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-            if (digit < 0) {
-                break;
-            }
-            value = value * 16 + static_cast<std::uint64_t>(digit);
-        }
-        rest_.remove_prefix(n);
-        return n > 0 && (rest_.empty() || rest_[0] == '"');
-    }
-
-    /// The bytes that end a plain run of an attribute value.
-    static constexpr std::array<bool, 256> value_stops = [] {
-        std::array<bool, 256> stops{};
-        for (const char c : std::string_view("\"&<>'\r")) {
-            stops[static_cast<unsigned char>(c)] = true;
-        }
-        return stops;
-    }();
-
-    /// An attribute value up to its closing quote, with the writer's five entities, appended to
-    /// out; size is the number of bytes appended, never more than were read.
-    bool read_value(text_writer_t& out, std::size_t& size) noexcept
-    {
-        static constexpr std::pair<std::string_view, char> entities[] = {
-            {"&quot;", '"'}, {"&amp;", '&'}, {"&apos;", '\''}, {"&lt;", '<'}, {"&gt;", '>'}};
-        const char* const start = out.at;
-        for (;;) {
-            std::size_t stop = 0;
-            while (stop < rest_.size() && !value_stops[static_cast<unsigned char>(rest_[stop])]) {
-                ++stop;
-            }
-            if (stop == rest_.size()) {
-                return false;
-            }
-            out.append(rest_.data(), stop);
-            rest_.remove_prefix(stop);
-            if (rest_[0] == '"') {
-                rest_.remove_prefix(1);
-                size = static_cast<std::size_t>(out.at - start);
-                return true;
-            }
-            if (rest_[0] != '&') {
-                return false;
-            }
-            bool known = false;
-            for (const auto& [entity, character] : entities) {
-                if (skip(entity)) {
-                    out.push_back(character);
-                    known = true;
-                    break;
-                }
-            }
-            if (!known) {
-                return false;
-            }
-        }
-    }
-
-    std::string_view rest_;
-};
+    entry = kernel_symbol_entry_t(texts, module_size, name_size, address, type);
+    return true;
+}
 
 /// The symbols of each machine in file order, for a file in the written form, and the block
 /// their texts lie in.
@@ -220,7 +110,7 @@ std::optional<written_machines_t> read_written_machines(std::string_view bytes)
         std::vector<kernel_symbol_entry_t>* symbols = nullptr;
         while (in.rest().starts_with("<symbol ")) {
             kernel_symbol_entry_t entry;
-            if (!in.read_symbol(out, entry)) {
+            if (!read_symbol(in, out, entry)) {
                 return std::nullopt;
             }
             if (symbols == nullptr) {
@@ -277,7 +167,7 @@ bool read_piece(piece_t& piece) noexcept
     text_writer_t out{piece.texts};
     while (!in.rest().empty()) {
         kernel_symbol_entry_t entry;
-        if (!in.read_symbol(out, entry) || !piece.filler->add(entry.address, entry)) {
+        if (!read_symbol(in, out, entry) || !piece.filler->add(entry.address, entry)) {
             return false;
         }
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analysis/db/db_metadata.hpp"
+#include "analysis/db/state_metadata.hpp"
 #include "captures/capture_directory.hpp"
 #include "core/executor_interface.hpp"
 
@@ -32,5 +33,18 @@ struct db_reuse_check_t {
 /// passes as the reader's exception, after a line at error level naming the file. The executor,
 /// when given, reads the set as read_db_metadata_set does.
 db_reuse_check_t check_db_reuse(const capture_directory_t& capture, executor_interface_t* executor = nullptr);
+
+/// The checks of check_db_reuse before the metadata set is read, which take little time: the
+/// state read back, or the rejection check_db_reuse would give (empty without a database folder).
+struct db_reuse_precheck_t {
+    std::optional<state_metadata_t> state;
+    std::string rejection;
+};
+db_reuse_precheck_t precheck_db_reuse(const capture_directory_t& capture);
+
+/// The rest of check_db_reuse, from the state precheck_db_reuse read back: what the two make
+/// together is what check_db_reuse gives.
+db_reuse_check_t finish_db_reuse_check(const capture_directory_t& capture, state_metadata_t state,
+                                       executor_interface_t* executor = nullptr);
 
 }

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace corvane::elfdwarf::detail {
+namespace corvane::elfdwarf {
 
-/// Keeps what one image's processing reports, to be passed on later in the same order.
+/// Keeps what image processing reports, to be passed on later in the same order.
 class recorded_progress_t final : public progress_callback_t {
 public:
     void on_progress_text(const std::string& text, const std::string& detail) override;
