@@ -83,7 +83,7 @@ analysis_result_t generate_db_pass_two_t::run(const fs::path& root,
                                               const cpu_device_table_t& devices,
                                               const pass_two::create_external_channel_state_t& create_channel_state,
                                               std::optional<corvane::analysis::db::kernel_symbols_metadata_t>* kernel_symbols,
-                                              bool serialize)
+                                              pass_two_threads_t threads)
 {
     const fs::path db = root / "db";
     progress.update_step(zqcformat_progress_step_t::index_database_setup, 0, 0);
@@ -98,15 +98,16 @@ analysis_result_t generate_db_pass_two_t::run(const fs::path& root,
     std::unique_ptr<zqcformat::db::host_pass_two_machine_t> machine = zqcformat::db::make_db_writer_event_consumer(
         {*db_root, properties, pass_one.host.trackers.kallsyms.modules(), paths, referenced_paths, uids,
          &pass_one.host.perf_state.attributes, switch_tracking});
-    // With a core to spare, the consumer side writes on a thread of its own while the replay
-    // decodes the next frames; the replay's queue then hands on to it. Declared after the machine,
-    // so the thread stops before what it writes goes.
+    // Where it pays, the consumer side writes on a thread of its own while the replay decodes the
+    // next frames; the replay's queue then hands on to it. Declared after the machine, so the
+    // thread stops before what it writes goes.
     using threaded_consumer_t = pass_two::threaded_event_consumer_t<zqcformat::db::host_pass_two_machine_t::consumer_t>;
     using threaded_queue_t = pass_two::sorted_event_queue_t<threaded_consumer_t>;
     std::unique_ptr<threaded_consumer_t> threaded;
     std::unique_ptr<threaded_queue_t> threaded_queue;
     std::unique_ptr<pass_two::pass_two_event_queue_t> queue;
-    if (!serialize && std::thread::hardware_concurrency() > 1) {
+    if (runs_consumer_thread(threads, pass_one.record.block_counter_values, pass_one.perf_record_count,
+                             std::thread::hardware_concurrency())) {
         try {
             threaded = std::make_unique<threaded_consumer_t>(machine->consumer, machine->spare_chains);
         } catch (const std::system_error&) {

@@ -70,7 +70,9 @@ void perf_pass_one_frame_decoder_t::process_block_counter(const state::frame_add
         frame_state.on_block_counter_record(record_offset, key, value);
         // Pass one needs only the control pairs: the values after a value are merely counted.
         if (codec::is_counter_value_key(key)) {
-            frame_state.on_following_counter_values(codec::skip_counter_values(frame_iter));
+            const std::uint64_t following = codec::skip_counter_values(frame_iter);
+            frame_state.on_following_counter_values(following);
+            record_.block_counter_values += 1 + following;
         }
     }
 }

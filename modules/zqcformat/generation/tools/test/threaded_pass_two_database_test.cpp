@@ -126,13 +126,14 @@ void write_mixed_capture(const boost::filesystem::path& root)
     capture.write_data_file(0, file);
 }
 
-zqcformat::capture::analysis_result_t generate(const boost::filesystem::path& root, bool serialize)
+zqcformat::capture::analysis_result_t generate(const boost::filesystem::path& root,
+                                               zqcformat::capture::pass_two_threads_t threads)
 {
     cancellation_predicate_t cancelled;
     quiet_generation_progress_t progress;
     return zqcformat::capture::generate_db_with_channel_handlers(
         cancelled, analysis::capture_directory_t(root), progress,
-        zqcformat::capture::perfprotocol::detail::channel_handlers_t::production(), nullptr, serialize);
+        zqcformat::capture::perfprotocol::detail::channel_handlers_t::production(), nullptr, threads);
 }
 
 TEST(threaded_pass_two_database, is_the_database_of_one_thread_file_for_file)
@@ -142,8 +143,9 @@ TEST(threaded_pass_two_database, is_the_database_of_one_thread_file_for_file)
     const boost::filesystem::path two = scratch.path() / "two";
     write_mixed_capture(one);
     write_mixed_capture(two);
-    ASSERT_EQ(generate(one, true), zqcformat::capture::analysis_result_t::success);
-    ASSERT_EQ(generate(two, false), zqcformat::capture::analysis_result_t::success);
+    // Two threads whatever the capture holds: its counter values are too few to ask for them.
+    ASSERT_EQ(generate(one, zqcformat::capture::pass_two_threads_t::one), zqcformat::capture::analysis_result_t::success);
+    ASSERT_EQ(generate(two, zqcformat::capture::pass_two_threads_t::two), zqcformat::capture::analysis_result_t::success);
 
     const std::map<std::string, std::string> serial = folder_snapshot(one / "db");
     std::map<std::string, std::string> threaded = folder_snapshot(two / "db");
