@@ -27,6 +27,47 @@ struct batched_payload_codec_t {
     static constexpr bool flat = false;
 };
 
+/// The heap room that the buffers of a payload moved into a batch hold besides the object: the
+/// texts, names, paths, maps and images events carry. Counted towards the batch's room, so that
+/// batches of large images or maps do not hold far more than their records' bytes.
+template <class Payload>
+std::size_t held_buffer_bytes(const Payload& payload) noexcept
+{
+    std::size_t bytes = 0;
+    const auto add = [&bytes](const auto& buffer) noexcept { bytes += buffer.capacity() * sizeof(*buffer.data()); };
+    if constexpr (requires { payload.title.capacity(); }) {
+        add(payload.title);
+    }
+    if constexpr (requires { payload.text.capacity(); }) {
+        add(payload.text);
+    }
+    if constexpr (requires { payload.name.capacity(); }) {
+        add(payload.name);
+    }
+    if constexpr (requires { payload.group_name.capacity(); }) {
+        add(payload.group_name);
+    }
+    if constexpr (requires { payload.label.capacity(); }) {
+        add(payload.label);
+    }
+    if constexpr (requires { payload.path.capacity(); }) {
+        add(payload.path);
+    }
+    if constexpr (requires { payload.executable_path.capacity(); }) {
+        add(payload.executable_path);
+    }
+    if constexpr (requires { payload.maps.capacity(); }) {
+        add(payload.maps);
+    }
+    if constexpr (requires { payload.image.capacity(); }) {
+        add(payload.image);
+    }
+    if constexpr (requires { payload.dependencies.capacity(); }) {
+        add(payload.dependencies);
+    }
+    return bytes;
+}
+
 /// A backtrace as its fixed fields, then its frames, registers and counter values as they are in
 /// memory: a copy each way, where the queue's packing would cost far more time for room that a
 /// batch in flight does not need.

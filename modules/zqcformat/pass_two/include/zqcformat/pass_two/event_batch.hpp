@@ -49,7 +49,7 @@ public:
     event_batch_t& operator=(const event_batch_t&) = delete;
     ~event_batch_t() { clear(); }
 
-    /// Moves the payload in.
+    /// Moves the payload in; its buffers count towards the batch's bytes.
     template <class Payload>
     void add(std::int64_t timestamp, Payload& payload)
     {
@@ -58,9 +58,11 @@ public:
         constexpr std::size_t kind = event_kind_index_v<Event, payload_t>;
         static_assert(kind < kind_count, "the payload is none of the batch's event kinds");
         make_record_room();
+        const std::size_t held = held_buffer_bytes(payload);
         void* at = allocate(sizeof(payload_t));
         ::new (at) payload_t(std::move(payload));
         records_.push_back({timestamp, at, 0, static_cast<std::uint16_t>(kind), storage_t::object});
+        bytes_ += held;
     }
 
     /// Copies the packed bytes of a Payload in, to be read back when replayed.
@@ -107,13 +109,15 @@ public:
     void add_warning(corvane::analysis::warning_t warning)
     {
         make_record_room();
+        const std::size_t held = held_buffer_bytes(warning);
         void* at = allocate(sizeof(corvane::analysis::warning_t));
         ::new (at) corvane::analysis::warning_t(std::move(warning));
         records_.push_back({0, at, 0, warning_kind, storage_t::object});
+        bytes_ += held;
     }
 
     [[nodiscard]] bool empty() const noexcept { return records_.empty(); }
-    /// The room its records take, large ones included.
+    /// The room its records take, large ones and the buffers of payloads moved in included.
     [[nodiscard]] std::size_t bytes() const noexcept { return bytes_; }
 
     /// Hands every record to the consumer in order (handle for events, handle_run for runs, the
