@@ -15,11 +15,10 @@ enum class pass_two_threads_t : std::uint8_t {
 };
 
 /// Whether pass two's consumer side (the thread and process model and the database streams) runs
-/// on a thread of its own, given what pass one counted and the hardware threads. Handing an
-/// event over costs the replay about as much as writing a perf record's own events costs the
-/// consumer, so only counter values, which cost the consumer far more than their decoding costs
-/// the replay, leave the replay time to spare: by capture, two threads need a capture with at
-/// least a few block counter values per perf record.
+/// on a thread of its own, given what pass one counted and the hardware threads. A counter value
+/// costs the consumer far more than its decoding costs the replay, while on a recording of
+/// samples alone the hand-over cost more than it saved: by capture, two threads need a few block
+/// counter values per perf record.
 [[nodiscard]] bool runs_consumer_thread(pass_two_threads_t threads, std::uint64_t block_counter_values,
                                         std::uint64_t perf_records, unsigned hardware_threads) noexcept;
 
