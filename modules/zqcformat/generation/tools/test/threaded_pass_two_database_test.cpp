@@ -2,6 +2,9 @@
 // file for file: samples, side-band records, lost data, block counters and an annotation channel
 // that breaks off, so that the warnings of the consumer and of the producers mix.
 
+#include "bench_capture_writer.hpp"
+#include "gpu_bench_capture_writer.hpp"
+
 #include "test_support/capture/annotation_stream_writer.hpp"
 #include "test_support/capture/block_counter_frame_builder.hpp"
 #include "test_support/capture/counter_description_builders.hpp"
@@ -10,6 +13,7 @@
 #include "test_support/capture/perf_workload_writer.hpp"
 #include "test_support/capture/summary_frame_builder.hpp"
 #include "test_support/capture_writer.hpp"
+#include "test_support/example_capture.hpp"
 #include "test_support/folder_snapshot.hpp"
 #include "test_support/quiet_generation_progress.hpp"
 #include "test_support/scratch_directory.hpp"
@@ -21,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <tuple>
@@ -136,6 +141,29 @@ zqcformat::capture::analysis_result_t generate(const boost::filesystem::path& ro
         zqcformat::capture::perfprotocol::detail::channel_handlers_t::production(), nullptr, threads);
 }
 
+/// The database of the capture that write writes, generated on one thread and on two, every file
+/// but state.xml, which the two share.
+void expect_one_database(const std::string& name, const std::function<void(const boost::filesystem::path&)>& write)
+{
+    scratch_directory_t scratch;
+    const boost::filesystem::path one = scratch.path() / "one";
+    const boost::filesystem::path two = scratch.path() / "two";
+    write(one);
+    write(two);
+    ASSERT_EQ(generate(one, zqcformat::capture::pass_two_threads_t::one), zqcformat::capture::analysis_result_t::success)
+        << name;
+    ASSERT_EQ(generate(two, zqcformat::capture::pass_two_threads_t::two), zqcformat::capture::analysis_result_t::success)
+        << name;
+    const std::map<std::string, std::string> serial = folder_snapshot(one / "db");
+    std::map<std::string, std::string> threaded = folder_snapshot(two / "db");
+    for (const auto& [file, contents] : serial) {
+        if (file != "state.xml") {
+            EXPECT_EQ(threaded[file], contents) << name << ": " << file;
+        }
+    }
+    EXPECT_EQ(threaded.size(), serial.size()) << name;
+}
+
 TEST(threaded_pass_two_database, is_the_database_of_one_thread_file_for_file)
 {
     scratch_directory_t scratch;
@@ -164,6 +192,24 @@ TEST(threaded_pass_two_database, is_the_database_of_one_thread_file_for_file)
     EXPECT_NE(lost, std::string::npos) << warnings;
     EXPECT_NE(cut, std::string::npos) << warnings;
     EXPECT_GT(serial.at("data.db").size(), std::size_t{4} << 20);
+}
+
+// Every kind of event the replay hands on crosses to the consumer's thread as one thread would
+// write it: SPE records, tracepoints and their counter definitions, trace-marker slices, images
+// and GPU channels, group reads and block counters.
+TEST(threaded_pass_two_database, is_the_database_of_one_thread_for_every_kind_of_capture)
+{
+    const std::vector<std::pair<std::string, std::function<void(const boost::filesystem::path&)>>> captures{
+        {"the example capture", [](const boost::filesystem::path& root) { copy_example_capture(root); }},
+        {"samples", [](const boost::filesystem::path& root) { tools::write_bench_capture(1 << 20, root); }},
+        {"block counters and group reads",
+         [](const boost::filesystem::path& root) { tools::write_counter_bench_capture(1 << 20, root); }},
+        {"SPE data", [](const boost::filesystem::path& root) { tools::write_spe_bench_capture(1 << 20, root); }},
+        {"a GPU channel", [](const boost::filesystem::path& root) { tools::write_gpu_bench_capture(1 << 20, root); }},
+    };
+    for (const auto& [name, write] : captures) {
+        expect_one_database(name, write);
+    }
 }
 
 }
