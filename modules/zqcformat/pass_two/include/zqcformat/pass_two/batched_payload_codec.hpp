@@ -27,45 +27,35 @@ struct batched_payload_codec_t {
     static constexpr bool flat = false;
 };
 
+/// The heap room of the buffers that the getters give of payload, those it has.
+template <class Payload, class... Getter>
+std::size_t held_bytes_of(const Payload& payload, Getter... getters) noexcept
+{
+    std::size_t bytes = 0;
+    const auto add = [&bytes, &payload](auto getter) noexcept {
+        if constexpr (requires { getter(payload).capacity(); }) {
+            const auto& buffer = getter(payload);
+            bytes += buffer.capacity() * sizeof(*buffer.data());
+        }
+    };
+    (add(getters), ...);
+    return bytes;
+}
+
 /// The heap room that the buffers of a payload moved into a batch hold besides the object: the
 /// texts, names, paths, maps and images events carry. Counted towards the batch's room, so that
 /// batches of large images or maps do not hold far more than their records' bytes.
 template <class Payload>
 std::size_t held_buffer_bytes(const Payload& payload) noexcept
 {
-    std::size_t bytes = 0;
-    const auto add = [&bytes](const auto& buffer) noexcept { bytes += buffer.capacity() * sizeof(*buffer.data()); };
-    if constexpr (requires { payload.title.capacity(); }) {
-        add(payload.title);
-    }
-    if constexpr (requires { payload.text.capacity(); }) {
-        add(payload.text);
-    }
-    if constexpr (requires { payload.name.capacity(); }) {
-        add(payload.name);
-    }
-    if constexpr (requires { payload.group_name.capacity(); }) {
-        add(payload.group_name);
-    }
-    if constexpr (requires { payload.label.capacity(); }) {
-        add(payload.label);
-    }
-    if constexpr (requires { payload.path.capacity(); }) {
-        add(payload.path);
-    }
-    if constexpr (requires { payload.executable_path.capacity(); }) {
-        add(payload.executable_path);
-    }
-    if constexpr (requires { payload.maps.capacity(); }) {
-        add(payload.maps);
-    }
-    if constexpr (requires { payload.image.capacity(); }) {
-        add(payload.image);
-    }
-    if constexpr (requires { payload.dependencies.capacity(); }) {
-        add(payload.dependencies);
-    }
-    return bytes;
+    return held_bytes_of(
+        payload, [](const auto& p) -> decltype((p.title)) { return p.title; },
+        [](const auto& p) -> decltype((p.text)) { return p.text; }, [](const auto& p) -> decltype((p.name)) { return p.name; },
+        [](const auto& p) -> decltype((p.group_name)) { return p.group_name; },
+        [](const auto& p) -> decltype((p.label)) { return p.label; }, [](const auto& p) -> decltype((p.path)) { return p.path; },
+        [](const auto& p) -> decltype((p.executable_path)) { return p.executable_path; },
+        [](const auto& p) -> decltype((p.maps)) { return p.maps; }, [](const auto& p) -> decltype((p.image)) { return p.image; },
+        [](const auto& p) -> decltype((p.dependencies)) { return p.dependencies; });
 }
 
 /// A backtrace as its fixed fields, then its frames, registers and counter values as they are in
