@@ -141,6 +141,33 @@ zqcformat::capture::analysis_result_t generate(const boost::filesystem::path& ro
         zqcformat::capture::perfprotocol::detail::channel_handlers_t::production(), nullptr, threads);
 }
 
+/// Cancels generation at the first report of pass two that reaches half its pieces.
+class cancelling_progress_t final
+    : public abstract_progress_monitor_consumer_t<zqcformat::capture::zqcformat_progress_step_t> {
+public:
+    explicit cancelling_progress_t(cancellation_predicate_t& cancelled) noexcept : cancelled_(cancelled) {}
+
+    void on_progress(zqcformat::capture::zqcformat_progress_step_t step, std::uint64_t percent, std::uint64_t done,
+                     std::uint64_t, std::uint64_t) override
+    {
+        if (step == zqcformat::capture::zqcformat_progress_step_t::pass_two && percent >= 50 && !cancelled_()) {
+            cancelled_at = done;
+            cancelled_.cancel();
+        }
+    }
+    void on_progress_continued(zqcformat::capture::zqcformat_progress_step_t, std::uint64_t, std::uint64_t,
+                               std::uint64_t, std::uint64_t) override
+    {
+    }
+    void on_step_finished(zqcformat::capture::zqcformat_progress_step_t, std::uint64_t) override {}
+    void on_finished(std::uint64_t) override {}
+
+    std::uint64_t cancelled_at = 0;
+
+private:
+    cancellation_predicate_t& cancelled_;
+};
+
 /// The database of the capture that write writes, generated on one thread and on two, every file
 /// but state.xml, which the two share.
 void expect_one_database(const std::string& name, const std::function<void(const boost::filesystem::path&)>& write)
@@ -192,6 +219,33 @@ TEST(threaded_pass_two_database, is_the_database_of_one_thread_file_for_file)
     EXPECT_NE(lost, std::string::npos) << warnings;
     EXPECT_NE(cut, std::string::npos) << warnings;
     EXPECT_GT(serial.at("data.db").size(), std::size_t{4} << 20);
+}
+
+// Cancelled halfway through pass two, with batches still in flight, the run on two threads stops
+// where the one on one thread does and leaves the same unfinished files.
+TEST(threaded_pass_two_database, is_cancelled_where_one_thread_is)
+{
+    scratch_directory_t scratch;
+    std::vector<std::map<std::string, std::string>> left;
+    std::vector<std::uint64_t> cancelled_at;
+    for (const auto threads : {zqcformat::capture::pass_two_threads_t::one, zqcformat::capture::pass_two_threads_t::two}) {
+        const boost::filesystem::path root = scratch.path() / std::to_string(left.size());
+        write_mixed_capture(root);
+        cancellation_predicate_t cancelled;
+        cancelling_progress_t progress(cancelled);
+        EXPECT_EQ(zqcformat::capture::generate_db_with_channel_handlers(
+                      cancelled, analysis::capture_directory_t(root), progress,
+                      zqcformat::capture::perfprotocol::detail::channel_handlers_t::production(), nullptr, threads),
+                  zqcformat::capture::analysis_result_t::cancelled);
+        left.push_back(boost::filesystem::exists(root / "db") ? folder_snapshot(root / "db")
+                                                               : std::map<std::string, std::string>{});
+        cancelled_at.push_back(progress.cancelled_at);
+    }
+    EXPECT_GT(cancelled_at[0], 0u);
+    EXPECT_EQ(cancelled_at[1], cancelled_at[0]);
+    EXPECT_EQ(left[1], left[0]);
+    EXPECT_FALSE(left[0].empty());
+    EXPECT_EQ(left[0].count("state.xml"), 0u);
 }
 
 // Every kind of event the replay hands on crosses to the consumer's thread as one thread would
