@@ -4,7 +4,7 @@ namespace corvane::zqcformat::capture {
 namespace {
 
 /// Block counter values per perf record from which the second thread pays for itself.
-constexpr std::uint64_t values_per_record = 4;
+constexpr std::uint64_t values_per_record = 2;
 
 }
 
