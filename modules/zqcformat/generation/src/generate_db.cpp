@@ -29,17 +29,18 @@ analysis_result_t generate_db(cancellation_predicate_t& cancelled,
 analysis_result_t generate_db_handing_kernel_symbols(
     cancellation_predicate_t& cancelled, const corvane::analysis::capture_directory_t& directory,
     abstract_progress_monitor_consumer_t<zqcformat_progress_step_t>& progress,
-    std::optional<corvane::analysis::db::kernel_symbols_metadata_t>& kernel_symbols)
+    std::optional<corvane::analysis::db::kernel_symbols_metadata_t>& kernel_symbols, bool serialize)
 {
     return generate_db_with_channel_handlers(cancelled, directory, progress,
-                                             perfprotocol::detail::channel_handlers_t::production(), &kernel_symbols);
+                                             perfprotocol::detail::channel_handlers_t::production(), &kernel_symbols,
+                                             serialize ? pass_two_threads_t::one : pass_two_threads_t::by_capture);
 }
 
 analysis_result_t generate_db_with_channel_handlers(
     cancellation_predicate_t& cancelled, const corvane::analysis::capture_directory_t& directory,
     abstract_progress_monitor_consumer_t<zqcformat_progress_step_t>& progress,
     const perfprotocol::detail::channel_handlers_t& channel_handlers,
-    std::optional<corvane::analysis::db::kernel_symbols_metadata_t>* kernel_symbols)
+    std::optional<corvane::analysis::db::kernel_symbols_metadata_t>* kernel_symbols, pass_two_threads_t threads)
 {
     // An early end reports its step and the run finished when the monitor goes.
     rate_limiting_progress_monitor_t<zqcformat_progress_step_t, zqcformat_progress_step_t::start,
@@ -51,7 +52,7 @@ analysis_result_t generate_db_with_channel_handlers(
         data_mapping_set_t data_files(directory.root);
         result = perfprotocol::detail::generate_db_perf_protocol(directory.root, tool_name, monitor, cancelled,
                                                                  *checked.properties, data_files, channel_handlers,
-                                                                 kernel_symbols);
+                                                                 kernel_symbols, threads);
     }
     CORVANE_LOG(debug) << "DB Generation result = " << result << " for " << directory.root;
     if (result != analysis_result_t::success) {

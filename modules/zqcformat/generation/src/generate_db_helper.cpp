@@ -76,13 +76,15 @@ void collect_referenced_images(const capture_directory_t& directory,
 }
 
 /// Generates the database, with the table its kernel-symbols.xml reads back as handed out when
-/// the services can.
+/// the services can (on one thread when serialized).
 capture::analysis_result_t run_generation(cancellation_predicate_t& cancelled, const capture_directory_t& directory,
                                           generation_services_t::generation_progress_t& generation_progress,
-                                          const generation_services_t& services, kernel_symbols_t& kernel_symbols)
+                                          const generation_services_t& services, kernel_symbols_t& kernel_symbols,
+                                          bool serialize)
 {
     if (services.generate_db_handing_kernel_symbols) {
-        return services.generate_db_handing_kernel_symbols(cancelled, directory, generation_progress, kernel_symbols);
+        return services.generate_db_handing_kernel_symbols(cancelled, directory, generation_progress, kernel_symbols,
+                                                           serialize);
     }
     return services.generate_db(cancelled, directory, generation_progress);
 }
@@ -161,7 +163,8 @@ result_ptr_t generate_db_then_process_images(cancellation_predicate_t& cancelled
 {
     CORVANE_LOG(debug) << "Generating DB for " << directory.root;
     kernel_symbols_t kernel_symbols;
-    if (run_generation(cancelled, directory, generation_progress, services, kernel_symbols) != capture::analysis_result_t::success) {
+    if (run_generation(cancelled, directory, generation_progress, services, kernel_symbols, options.serialize)
+        != capture::analysis_result_t::success) {
         remove_db_folder(directory);
         return nullptr;
     }
@@ -195,11 +198,14 @@ result_ptr_t generate_beside_image_processing(const capture_directory_t& directo
     std::future<processed_images_t> images;
     kernel_symbols_t kernel_symbols;
     task_wait_guard_t guard(cancelled);
+    // A serialized run's executor has one worker: generation keeps to one thread too.
+    const bool serialize = executor.concurrency() <= 1;
     generation = executor.submit(
         cancelled,
-        [&services, &kernel_symbols](cancellation_predicate_t& cancelled_, const capture_directory_t& directory_,
-                                     generation_services_t::generation_progress_t& progress) {
-            return run_generation(cancelled_, directory_, progress, services, kernel_symbols);
+        [&services, &kernel_symbols, serialize](cancellation_predicate_t& cancelled_,
+                                                const capture_directory_t& directory_,
+                                                generation_services_t::generation_progress_t& progress) {
+            return run_generation(cancelled_, directory_, progress, services, kernel_symbols, serialize);
         },
         std::cref(directory), std::ref(generation_progress));
     guard.watch(generation);

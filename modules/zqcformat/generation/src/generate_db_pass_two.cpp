@@ -16,6 +16,7 @@
 #include "zqcformat/pass_two/perf_record_dispatcher.hpp"
 #include "zqcformat/pass_two/process_frames.hpp"
 #include "zqcformat/pass_two/spe_data_processor.hpp"
+#include "zqcformat/pass_two/threaded_event_consumer.hpp"
 #include "zqcformat/pass_two/unique_thread_id_allocator.hpp"
 
 #include "core/filesystem/real_folder.hpp"
@@ -24,6 +25,8 @@
 
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 
 namespace corvane::zqcformat::capture::detail {
@@ -79,7 +82,8 @@ analysis_result_t generate_db_pass_two_t::run(const fs::path& root,
                                               perfprotocol::detail::pass_one_results_t& pass_one,
                                               const cpu_device_table_t& devices,
                                               const pass_two::create_external_channel_state_t& create_channel_state,
-                                              std::optional<corvane::analysis::db::kernel_symbols_metadata_t>* kernel_symbols)
+                                              std::optional<corvane::analysis::db::kernel_symbols_metadata_t>* kernel_symbols,
+                                              pass_two_threads_t threads)
 {
     const fs::path db = root / "db";
     progress.update_step(zqcformat_progress_step_t::index_database_setup, 0, 0);
@@ -94,11 +98,41 @@ analysis_result_t generate_db_pass_two_t::run(const fs::path& root,
     std::unique_ptr<zqcformat::db::host_pass_two_machine_t> machine = zqcformat::db::make_db_writer_event_consumer(
         {*db_root, properties, pass_one.host.trackers.kallsyms.modules(), paths, referenced_paths, uids,
          &pass_one.host.perf_state.attributes, switch_tracking});
-    pass_two::pass_two_event_queue_adapter_t<zqcformat::db::host_pass_two_machine_t::queue_t> queue(machine->queue);
+    // Where it pays, the consumer side writes on a thread of its own while the replay decodes the
+    // next frames; the replay's queue then hands on to it. Declared after the machine, so the
+    // thread stops before what it writes goes.
+    using threaded_consumer_t = pass_two::threaded_event_consumer_t<zqcformat::db::host_pass_two_machine_t::consumer_t>;
+    using threaded_queue_t = pass_two::sorted_event_queue_t<threaded_consumer_t>;
+    std::unique_ptr<threaded_consumer_t> threaded;
+    std::unique_ptr<threaded_queue_t> threaded_queue;
+    std::unique_ptr<pass_two::pass_two_event_queue_t> queue;
+    if (runs_consumer_thread(threads, pass_one.record.block_counter_values, pass_one.perf_record_count,
+                             std::thread::hardware_concurrency())) {
+        try {
+            threaded = std::make_unique<threaded_consumer_t>(machine->consumer, machine->spare_chains);
+        } catch (const std::system_error&) {
+            // No thread to be had: the replay writes as it goes, on this one.
+        }
+    }
+    if (threaded != nullptr) {
+        threaded_queue = std::make_unique<threaded_queue_t>(*threaded);
+        queue = std::make_unique<pass_two::pass_two_event_queue_adapter_t<threaded_queue_t>>(*threaded_queue);
+    } else {
+        queue = std::make_unique<pass_two::pass_two_event_queue_adapter_t<zqcformat::db::host_pass_two_machine_t::queue_t>>(
+            machine->queue);
+    }
+    // What the consumer holds may be used here once it has caught up.
+    const auto catch_up = [&threaded] {
+        if (threaded != nullptr) {
+            threaded->drain();
+        }
+    };
+    auto& counter_definitions = threaded != nullptr ? threaded->producer_definitions()
+                                                    : machine->sink.counter_streams().dynamic_counter_definitions();
 
     pass_two::vm_pass_two_state_t state(progress, cancelled, data_files, properties,
                                         pass_one.host.perf_state.attributes, pass_one.aux_ranges,
-                                        *pass_one.timestamp_mapper, queue, machine->sink.warnings());
+                                        *pass_one.timestamp_mapper, *queue, machine->sink.warnings());
     pass_two::perf_record_dispatcher_t perf_records(pass_one.host.perf_state, properties.counters, state.enqueuer,
                                                     &machine->spare_chains);
     state.perf_records = &perf_records;
@@ -112,15 +146,13 @@ analysis_result_t generate_db_pass_two_t::run(const fs::path& root,
     // samples would switch every thread twice.
     const bool use_sched_switch = !(switch_tracking && pass_one.host.perf_state.attributes.any_context_switch);
     pass_two::kernel_tracepoint_processor_t tracepoints(
-        {state.enqueuer, properties.counters, tracepoint_counters, cpu_frequencies,
-         machine->sink.counter_streams().dynamic_counter_definitions(),
+        {state.enqueuer, properties.counters, tracepoint_counters, cpu_frequencies, counter_definitions,
          [&state](auto t, std::uint32_t pid, bool pid_valid, std::uint32_t tid,
                   std::string_view marker) { state.atrace.process(t, pid, pid_valid, tid, marker); }},
         pass_two::kernel_state_layout(kernel.known, kernel.major, kernel.minor), use_sched_switch);
     state.tracepoints = &tracepoints;
     pass_two::kernel_trace_channel_services_t trace_services(
-        {tracepoints, state.atrace, tracepoint_counters, cpu_frequencies,
-         machine->sink.counter_streams().dynamic_counter_definitions()});
+        {tracepoints, state.atrace, tracepoint_counters, cpu_frequencies, counter_definitions});
     state.trace_services = &trace_services;
     perf_records.state().tracepoint_formats = &pass_one.host.tracepoint_formats;
     perf_records.state().tracepoints = &tracepoints;
@@ -129,7 +161,7 @@ analysis_result_t generate_db_pass_two_t::run(const fs::path& root,
     const auto host_pieces = pass_one.spe_aux_pieces.find(0);
     pass_two::aux_data_loader_t aux_loader(data_files,
                                            host_pieces != pass_one.spe_aux_pieces.end() ? host_pieces->second : no_pieces);
-    pass_two::spe_data_processor_t spe(queue, *pass_one.timestamp_mapper, aux_loader);
+    pass_two::spe_data_processor_t spe(*queue, *pass_one.timestamp_mapper, aux_loader);
     add_spe_cpus(spe, pass_one);
     state.spe = &spe;
     perf_records.state().spe = &spe;
@@ -146,13 +178,23 @@ analysis_result_t generate_db_pass_two_t::run(const fs::path& root,
     pass_two::attach_gpu_channels(state, gpu_machine, channel_sink);
     // Open annotations, held off-CPU samples and held counter values end at the capture's last
     // time; the channels' timeline definitions follow every event.
-    state.end_of_stream = [&machine, &channel_sink] {
+    state.end_of_stream = [&machine, &channel_sink, &catch_up] {
+        catch_up();
         machine->sink.end_of_stream();
         channel_sink.write_definitions();
     };
     pass_two::add_frame_sources(state, pass_one.entries,
                                 pass_two::make_channel_sources(pass_one.sorted_external_index, state, create_channel_state));
-    const bool completed = pass_two::process_frames(state);
+    bool completed = false;
+    try {
+        completed = pass_two::process_frames(state);
+    } catch (...) {
+        // What the consumer had still to write came before the replay's failure: its own
+        // exception, if it has one, is the one a single thread would have met first.
+        catch_up();
+        throw;
+    }
+    catch_up();
 
     const corvane::analysis::model::generic_process_model_t model =
         build_generic_process_model(machine->tracker, uids);

@@ -16,7 +16,8 @@ analysis_result_t generate_db_perf_protocol(const boost::filesystem::path& root,
                                             const capture::detail::capture_xml_properties_t& properties,
                                             data_mapping_set_t& data_files,
                                             const channel_handlers_t& channel_handlers,
-                                            std::optional<corvane::analysis::db::kernel_symbols_metadata_t>* kernel_symbols)
+                                            std::optional<corvane::analysis::db::kernel_symbols_metadata_t>* kernel_symbols,
+                                            pass_two_threads_t threads)
 {
     const auto results = std::make_unique<pass_one_results_t>();
     if (const analysis_result_t result = run_pass_one_and_indexing(*results, properties, data_files, progress, cancelled,
@@ -33,7 +34,7 @@ analysis_result_t generate_db_perf_protocol(const boost::filesystem::path& root,
     capture::detail::vm_spe_target_description_mapper_t spe_targets(reclustered);
     return capture::detail::generate_db_pass_two_t::run(root, tool_name, progress, cancelled, reclustered, spe_targets,
                                                         data_files, *results, devices, channel_handlers.pass_two,
-                                                        kernel_symbols);
+                                                        kernel_symbols, threads);
 }
 
 }

@@ -88,12 +88,15 @@ void perf_pass_one_frame_decoder_t::process_block_counter(const state::frame_add
             const std::uint64_t values = codec::skip_counter_values_in_windows(frame_iter);
             frame_state.on_block_counter_record(record_offset, codec::one_byte_key(first), 0);
             frame_state.on_following_counter_values(values - 1);
+            record_.block_counter_values += values;
             continue;
         }
         const auto [key, value] = read_pair(frame_iter);
         frame_state.on_block_counter_record(record_offset, key, value);
         if (codec::is_counter_value_key(key)) {
-            frame_state.on_following_counter_values(codec::skip_counter_values_in_windows(frame_iter));
+            const std::uint64_t following = codec::skip_counter_values_in_windows(frame_iter);
+            frame_state.on_following_counter_values(following);
+            record_.block_counter_values += 1 + following;
         }
     }
 }

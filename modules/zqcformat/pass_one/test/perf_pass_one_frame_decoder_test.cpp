@@ -181,6 +181,8 @@ TEST(perf_pass_one_frame_decoder, counts_every_counter_value_towards_the_cut_of_
         p.process(frame.frame());
         const auto& pieces = p.index.whole_frame_pieces().at(0);
         ASSERT_EQ(pieces.size(), c.pieces) << c.key << " " << c.values;
+        // The time and core records are not values; the one after the second time is.
+        EXPECT_EQ(p.record.block_counter_values, static_cast<std::uint64_t>(c.values) + 1) << c.key << " " << c.values;
         EXPECT_EQ(pieces[0].timestamp, (state::timestamp_tuple_t {state::clock_source_t::monotonic_delta, 50}));
         // The first group opens at the time, before the core record.
         EXPECT_EQ(pieces[0].device_no, 3);

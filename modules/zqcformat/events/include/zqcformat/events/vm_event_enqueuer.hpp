@@ -31,7 +31,15 @@ public:
     }
 
     /// Adds a warning now, ahead of the queued events of the same time.
-    void add_warning(analysis::warning_t warning) { warnings_.add(std::move(warning)); }
+    void add_warning(analysis::warning_t warning)
+    {
+        // A queue whose consumer runs elsewhere keeps the warning in order with what it handed on.
+        if constexpr (requires { queue_.add_warning(warnings_, std::move(warning)); }) {
+            queue_.add_warning(warnings_, std::move(warning));
+        } else {
+            warnings_.add(std::move(warning));
+        }
+    }
 
 private:
     const Mapper& mapper_;

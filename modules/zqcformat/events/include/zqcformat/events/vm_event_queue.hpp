@@ -57,7 +57,8 @@ auto queued_scratch_of(std::index_sequence<I...>)
 /// fresh memory, which costs most there.
 ///
 /// The consumer provides handle(const visit_t&, Payload&) for every kind of Event; the handler may
-/// move from the payload. A handler must not push or flush: a push could move the bucket being
+/// move from the payload. A consumer with handle_packed<Payload>(const visit_t&, const std::byte*,
+/// std::size_t) gets a packed payload's bytes as they are instead, to read back where it likes. A handler must not push or flush: a push could move the bucket being
 /// handed on under the flush, and a flush would hand the same entries on twice, so either is an
 /// assertion failure.
 template <class Event, class Consumer, std::uint64_t max_queued, std::int64_t bucket_width,
@@ -335,6 +336,13 @@ private:
         const visit_t visit{entry.timestamp, this};
         if constexpr (queued_payload_codec_t<payload_t>::packed) {
             if (entry.storage == storage_t::packed) {
+                if constexpr (requires(const std::byte* bytes, std::size_t size) {
+                                  consumer_.template handle_packed<payload_t>(visit, bytes, size);
+                              }) {
+                    consumer_.template handle_packed<payload_t>(visit, static_cast<const std::byte*>(entry.payload),
+                                                                entry.size);
+                    return;
+                }
                 std::optional<payload_t>& scratch = std::get<I>(scratch_);
                 if (!scratch) {
                     scratch.emplace();

@@ -4,6 +4,7 @@
 #include "captures/capture_directory.hpp"
 #include "captures/zqcformat_progress_step.hpp"
 #include "zqcformat/capture/analysis_result.hpp"
+#include "zqcformat/generation/pass_two_threads.hpp"
 
 #include "core/abstract_progress_monitor_consumer.hpp"
 #include "core/cancellation_predicate.hpp"
@@ -27,17 +28,19 @@ analysis_result_t generate_db(cancellation_predicate_t& cancelled,
 
 /// The same, and on success hands out in kernel_symbols the table that the kernel-symbols.xml it
 /// wrote reads back as, when that is known without reading the file (otherwise it stays none).
+/// Serialized, pass two runs on this thread alone.
 analysis_result_t generate_db_handing_kernel_symbols(
     cancellation_predicate_t& cancelled, const corvane::analysis::capture_directory_t& directory,
     abstract_progress_monitor_consumer_t<zqcformat_progress_step_t>& progress,
-    std::optional<corvane::analysis::db::kernel_symbols_metadata_t>& kernel_symbols);
+    std::optional<corvane::analysis::db::kernel_symbols_metadata_t>& kernel_symbols, bool serialize = false);
 
-/// The same with the external channels read by the handlers given in place of this build's, and
-/// the kernel symbols handed out when kernel_symbols is given.
+/// The same with the external channels read by the handlers given in place of this build's, the
+/// kernel symbols handed out when kernel_symbols is given, and pass two on the threads given.
 analysis_result_t generate_db_with_channel_handlers(
     cancellation_predicate_t& cancelled, const corvane::analysis::capture_directory_t& directory,
     abstract_progress_monitor_consumer_t<zqcformat_progress_step_t>& progress,
     const perfprotocol::detail::channel_handlers_t& channel_handlers,
-    std::optional<corvane::analysis::db::kernel_symbols_metadata_t>* kernel_symbols = nullptr);
+    std::optional<corvane::analysis::db::kernel_symbols_metadata_t>* kernel_symbols = nullptr,
+    pass_two_threads_t threads = pass_two_threads_t::by_capture);
 
 }

@@ -8,6 +8,7 @@
 #include "zqcformat/capture/detail/spe_target_description_mapper.hpp"
 #include "zqcformat/generation/cpu_device_table.hpp"
 #include "zqcformat/generation/pass_one_results.hpp"
+#include "zqcformat/generation/pass_two_threads.hpp"
 #include "zqcformat/pass_two/external_channel_states.hpp"
 
 #include "core/cancellation_predicate.hpp"
@@ -30,6 +31,8 @@ struct generate_db_pass_two_t {
     /// delivered SPE data under which description. Each channel of the sorted external index gets
     /// its pass-two handler from `create_channel_state`. Given kernel_symbols, a successful run
     /// sets it to the table kernel-symbols.xml reads back as, when that is known without the file.
+    /// Where threads and the capture allow it (runs_consumer_thread), the replay's consumer side
+    /// runs on a second thread, with the same database and errors as on one.
     static analysis_result_t run(const boost::filesystem::path& root,
                                  std::string_view tool_name,
                                  progress_monitor_t<zqcformat_progress_step_t>& progress,
@@ -40,7 +43,8 @@ struct generate_db_pass_two_t {
                                  perfprotocol::detail::pass_one_results_t& pass_one,
                                  const cpu_device_table_t& devices,
                                  const pass_two::create_external_channel_state_t& create_channel_state,
-                                 std::optional<corvane::analysis::db::kernel_symbols_metadata_t>* kernel_symbols = nullptr);
+                                 std::optional<corvane::analysis::db::kernel_symbols_metadata_t>* kernel_symbols = nullptr,
+                                 pass_two_threads_t threads = pass_two_threads_t::by_capture);
 };
 
 }

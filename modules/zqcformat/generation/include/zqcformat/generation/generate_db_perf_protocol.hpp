@@ -6,6 +6,7 @@
 #include "zqcformat/capture/data_mapping_set.hpp"
 #include "zqcformat/capture/detail/capture_xml_properties.hpp"
 #include "zqcformat/generation/channel_handlers.hpp"
+#include "zqcformat/generation/pass_two_threads.hpp"
 
 #include "core/cancellation_predicate.hpp"
 #include "core/progress_monitor.hpp"
@@ -22,6 +23,7 @@ namespace corvane::zqcformat::capture::perfprotocol::detail {
 /// no data file and cancelled when the flag is seen set before pass two. The external channels
 /// are read by the handlers given, in both passes. Given kernel_symbols, a successful run hands
 /// out the table its kernel-symbols.xml reads back as, when that is known without the file.
+/// Pass two runs on the threads given.
 analysis_result_t generate_db_perf_protocol(const boost::filesystem::path& root,
                                             std::string_view tool_name,
                                             progress_monitor_t<zqcformat_progress_step_t>& progress,
@@ -29,6 +31,7 @@ analysis_result_t generate_db_perf_protocol(const boost::filesystem::path& root,
                                             const capture::detail::capture_xml_properties_t& properties,
                                             data_mapping_set_t& data_files,
                                             const channel_handlers_t& channel_handlers,
-                                            std::optional<corvane::analysis::db::kernel_symbols_metadata_t>* kernel_symbols = nullptr);
+                                            std::optional<corvane::analysis::db::kernel_symbols_metadata_t>* kernel_symbols = nullptr,
+                                            pass_two_threads_t threads = pass_two_threads_t::by_capture);
 
 }

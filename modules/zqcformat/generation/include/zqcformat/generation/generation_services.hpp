@@ -27,7 +27,7 @@ struct generation_services_t {
         cancellation_predicate_t&, const corvane::analysis::capture_directory_t&, generation_progress_t&)>;
     using generate_db_handing_kernel_symbols_t = std::function<capture::analysis_result_t(
         cancellation_predicate_t&, const corvane::analysis::capture_directory_t&, generation_progress_t&,
-        std::optional<corvane::analysis::db::kernel_symbols_metadata_t>&)>;
+        std::optional<corvane::analysis::db::kernel_symbols_metadata_t>&, bool serialize)>;
     using process_images_t = std::function<std::optional<std::vector<elfdwarf::processed_image_t>>(
         cancellation_predicate_t&, const corvane::analysis::capture_directory_t&, const std::set<std::string>&,
         elfdwarf::progress_callback_t&, executor_interface_t&)>;
@@ -35,8 +35,8 @@ struct generation_services_t {
     /// Generates the capture database into the db folder.
     generate_db_t generate_db;
     /// Generates as generate_db does, handing out the table kernel-symbols.xml reads back as when
-    /// it knows it, which the metadata set then takes instead of reading the file. Unset,
-    /// generate_db runs and the file is read.
+    /// it knows it, which the metadata set then takes instead of reading the file, on one thread
+    /// when serialized. Unset, generate_db runs and the file is read.
     generate_db_handing_kernel_symbols_t generate_db_handing_kernel_symbols;
     /// Analyses the named images into the database folder's image metadata, side by side on the
     /// executor.

@@ -25,6 +25,9 @@ struct capture_pass_one_record_t {
     std::map<std::uint64_t, state::cpu_records_t> cores;
     /// The distinct (machine, key, text) records of the metadata frames.
     analysis::capture_metadata_entries_t metadata;
+    /// The counter values of the counter-block frames, which pass one skips but counts: pass two
+    /// weighs its consumer's share of the work by them.
+    std::uint64_t block_counter_values = 0;
 };
 
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "zqcformat/events/capture_warnings.hpp"
 #include "zqcformat/events/vm_event_enqueuer.hpp"
+#include "zqcformat/events/warning.hpp"
 #include "zqcformat/pass_one/timestamp_mapper.hpp"
 #include "zqcformat/pass_two/event_variant.hpp"
 #include "zqcformat/pass_two/timed_counter_event.hpp"
@@ -64,6 +66,12 @@ public:
         static_cast<void>(events);
         return false;
     }
+    /// Adds a producer's warning to the capture's warnings after every event handed on so far
+    /// (a consumer on a thread of its own gets it in that order there).
+    virtual void add_warning(db::capture_warnings_t& warnings, corvane::analysis::warning_t warning)
+    {
+        warnings.add(std::move(warning));
+    }
     /// Hands on, in order, every queued event whose time is at most limit.
     virtual void flush_until(std::int64_t limit) = 0;
     /// Hands on every queued event, in order.
@@ -104,6 +112,14 @@ public:
         } else {
             static_cast<void>(events);
             return false;
+        }
+    }
+    void add_warning(db::capture_warnings_t& warnings, corvane::analysis::warning_t warning) override
+    {
+        if constexpr (requires(corvane::analysis::warning_t w) { queue_.consumer().add_warning(std::move(w)); }) {
+            queue_.consumer().add_warning(std::move(warning));
+        } else {
+            warnings.add(std::move(warning));
         }
     }
     void flush_until(std::int64_t limit) override { queue_.flush_until(limit); }

@@ -54,6 +54,9 @@ public:
     vm_sorted_event_consumer_t(const vm_sorted_event_consumer_t&) = delete;
     vm_sorted_event_consumer_t& operator=(const vm_sorted_event_consumer_t&) = delete;
 
+    /// Where backtraces' chain buffers go once written from now on; none keeps them with the event.
+    void hand_chains_to(call_chain_buffers_t* spare_chains) noexcept { spare_chains_ = spare_chains; }
+
     [[nodiscard]] PathPool& paths() const noexcept { return paths_; }
     [[nodiscard]] Tracker& tracker() const noexcept { return tracker_; }
     [[nodiscard]] Sink& sink() const noexcept { return sink_; }
