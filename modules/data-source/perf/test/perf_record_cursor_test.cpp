@@ -300,6 +300,41 @@ TEST(perf_record_cursor, read_bytes_takes_sized_fields)
     }
 }
 
+TEST(perf_record_cursor, try_read_rest_takes_long_words_up_to_the_block_end_and_refuses_a_cut_one)
+{
+    // Nine- and ten-byte words (times, a stray user frame) where the record ends the block.
+    struct case_t {
+        const char* name;
+        std::vector<std::uint64_t> body;
+    };
+    const case_t cases[] = {
+        {"ten-byte word last", {1, 2, ~std::uint64_t{0} >> 1}},
+        {"nine-byte word last", {1, 1ull << 56}},
+        {"long words only", {1ull << 56, ~std::uint64_t{0} >> 1, 1ull << 62}},
+        {"short words only", {0, 63, 64}},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        record_reader_t r(packed_record(9, c.body));
+        std::vector<std::uint64_t> words(c.body.size());
+        ASSERT_TRUE(r.cursor.try_read_rest(words.data()));
+        EXPECT_EQ(words, c.body);
+        EXPECT_FALSE(r.cursor.has_words());
+        EXPECT_EQ(r.cursor.bytes().remaining(), 0u);
+    }
+    // The last word's final byte missing: refused, the cursor left for read_word to report it.
+    bytes_t cut = packed_record(9, {1, ~std::uint64_t{0} >> 1});
+    cut.pop_back();
+    record_reader_t r(cut);
+    std::vector<std::uint64_t> words(2);
+    EXPECT_FALSE(r.cursor.try_read_rest(words.data()));
+    EXPECT_EQ(r.cursor.words_left(), 2u);
+    EXPECT_EQ(r.cursor.read_word(), 1u);
+    const auto failure = codec_failure([&] { r.cursor.read_word(); });
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->second, "perf_data.record.value: Input too short");
+}
+
 TEST(perf_record_cursor, a_sized_field_longer_than_its_record_is_too_short_without_reserving_its_size)
 {
     for (const bool keep : {true, false}) {

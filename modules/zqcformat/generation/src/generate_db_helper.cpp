@@ -191,15 +191,14 @@ result_ptr_t generate_beside_image_processing(const capture_directory_t& directo
                                               generation_services_t::generation_progress_t& generation_progress,
                                               elfdwarf::progress_callback_t& image_progress,
                                               executor_interface_t& executor,
-                                              const generation_services_t& services)
+                                              const generation_services_t& services,
+                                              bool serialize)
 {
     CORVANE_LOG(debug) << "Generating DB and processing images for " << directory.root;
     std::future<capture::analysis_result_t> generation;
     std::future<processed_images_t> images;
     kernel_symbols_t kernel_symbols;
     task_wait_guard_t guard(cancelled);
-    // A serialized run's executor has one worker: generation keeps to one thread too.
-    const bool serialize = executor.concurrency() <= 1;
     generation = executor.submit(
         cancelled,
         [&services, &kernel_symbols, serialize](cancellation_predicate_t& cancelled_,
@@ -275,7 +274,7 @@ std::unique_ptr<db_generation_result_t> generate_db_helper(const capture_directo
         return future.get();
     }
     return generate_beside_image_processing(directory, session, cancelled, generation_progress, image_progress, executor,
-                                            services);
+                                            services, options.serialize);
 }
 
 }

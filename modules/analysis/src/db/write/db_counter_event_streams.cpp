@@ -63,9 +63,8 @@ db_counter_event_streams_t::run_consumer_t db_counter_event_streams_t::get_uncac
                                                                                          std::uint32_t value)
 {
     run_consumer_t found{find_or_create_consumer(kind, value)};
-    if (const auto it = cpu_delta_consumers.find(found.consumer); it != cpu_delta_consumers.end()) {
-        found.cpu_delta = it->second;
-    }
+    // Looked up once per cached key: the run's loop then calls the CPU delta consumer directly.
+    found.cpu_delta = dynamic_cast<cpu_attributable_delta_counter_event_stream_consumer_t*>(found.consumer);
     consumer_cache[kind][value % consumer_cache_size] = {value, true, found};
     return found;
 }
@@ -207,10 +206,8 @@ counter_event_stream_consumer_t* db_counter_event_streams_t::create_streams(cons
             auto stream = create_counter_key_stream(root, db_root_type_key_t::capture_counters, k);
             std::unique_ptr<cpu_attributable_counter_event_stream_consumer_t> shared;
             if (delta) {
-                auto cpu_delta = std::make_unique<cpu_attributable_delta_counter_event_stream_consumer_t>(
+                shared = std::make_unique<cpu_attributable_delta_counter_event_stream_consumer_t>(
                     std::move(stream), cpu_monitor, description.common.event_code.has_value());
-                cpu_delta_consumers[cpu_delta.get()] = cpu_delta.get();
-                shared = std::move(cpu_delta);
             }
             else {
                 shared = std::make_unique<cpu_attributable_incident_counter_event_stream_consumer_t>(std::move(stream), cpu_monitor);
@@ -227,7 +224,6 @@ counter_event_stream_consumer_t* db_counter_event_streams_t::create_streams(cons
     }
     forget_cached_consumer(capture_kind, k);
     auto& slot = consumers[capture_kind][k];
-    cpu_delta_consumers.erase(slot.get());
     slot = std::move(consumer);
     return slot.get();
 }

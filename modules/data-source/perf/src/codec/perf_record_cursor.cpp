@@ -394,11 +394,11 @@ void perf_record_cursor_t::read_words(std::uint64_t n, std::vector<std::uint64_t
 
 namespace {
 
-/// Decodes a word that ends within eight bytes before end, as read_word does; false for a longer
-/// word or one that end cuts off, which the full reader reports.
+/// Decodes a word that ends within ten bytes before end, as read_word does (such a word never
+/// fails); false for an over-long word or one that end cuts off, which the full reader reports.
 bool read_short_word(const std::byte*& position, const std::byte* end, std::uint64_t& out)
 {
-    const std::ptrdiff_t n = std::min<std::ptrdiff_t>(end - position, 8);
+    const std::ptrdiff_t n = std::min(end - position, long_word_room);
     for (std::ptrdiff_t i = 0; i < n; ++i) {
         if ((static_cast<std::uint8_t>(position[i]) & 0x80) == 0) {
             codec::byte_cursor_t word;

@@ -135,9 +135,6 @@ private:
     cpu_thread_delta_counter_scheduler_monitor_t delta_monitor;
     cpu_attributable_counter_scheduler_monitor_t cpu_monitor;
     std::vector<thread_exit_event_stream_consumer_t*> exit_consumers;
-    /// The consumers that are CPU delta consumers, as such.
-    std::unordered_map<const counter_event_stream_consumer_t*, cpu_attributable_delta_counter_event_stream_consumer_t*>
-        cpu_delta_consumers;
     capture_db_root_t& root;
     const counter_mapper_t& counter_mapper;
     dynamic_counter_definitions_t definitions;

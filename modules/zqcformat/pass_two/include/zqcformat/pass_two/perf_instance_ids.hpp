@@ -19,8 +19,8 @@ public:
     std::uint64_t id_of(std::uint64_t key, const std::optional<task_id_t>& task, bool per_thread)
     {
         if (!per_thread) {
-            // Every group-read sample asks for its own and each member's id: the machine-wide
-            // ones are answered from the keys asked for last, before the map.
+            // Every sample asks for its event's id (a group's machine-wide members keep theirs): the
+            // machine-wide ones are answered from the keys asked for last, before the map.
             recent_t& recent = recent_global_[key % recent_global_.size()];
             if (!recent.valid || recent.key != key) {
                 recent = {key, take(global_, key), true};
