@@ -98,4 +98,17 @@ inline constexpr std::size_t packed_word_room = corvane::codec::max_packed_int_s
 }
 #endif
 
+/// put_packed_word by the packer the caller chose: Bmi2 only in code compiled for BMI2 that has
+/// checked the processor.
+template <bool Bmi2>
+[[gnu::always_inline]] inline std::byte* put_packed_word_by(std::byte* out, std::int64_t value) noexcept
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    if constexpr (Bmi2) {
+        return put_packed_word_bmi2(out, value);
+    }
+#endif
+    return put_packed_word(out, value);
+}
+
 }

@@ -6,8 +6,10 @@
 #include "db/codec/codec.hpp"
 #include "db/codec/packed_word.hpp"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace corvane::analysis::db::write {
 
@@ -20,12 +22,7 @@ inline constexpr std::size_t counter_value_bound =
 template <bool Bmi2>
 [[gnu::always_inline]] inline std::byte* put_field(std::byte* out, std::int64_t value) noexcept
 {
-#if defined(__x86_64__) && defined(__GNUC__)
-    if constexpr (Bmi2) {
-        return corvane::db::codec::put_packed_word_bmi2(out, value);
-    }
-#endif
-    return corvane::db::codec::put_packed_word(out, value);
+    return corvane::db::codec::put_packed_word_by<Bmi2>(out, value);
 }
 
 /// The fields as write_packed_u32 and write_packed_u64 give them; the last may store a whole
@@ -40,6 +37,9 @@ template <bool Bmi2 = false>
     return put_field<Bmi2>(out, value);
 }
 
+/// The leading fields at most this long are kept encoded (counter_leading_fields_t).
+inline constexpr std::size_t kept_leading_size = 16;
+
 /// The record added whole where the chunk buffer has no room for it in place (encoded on the
 /// stack). Out of line: it happens about once per buffer.
 corvane::db::write::db_record_location_t append_counter_value(capture_db_stream_t::buffered_chunk_stream_type& chunks,
@@ -49,6 +49,19 @@ corvane::db::write::db_record_location_t append_counter_value(capture_db_stream_
                                                               std::int64_t value);
 
 }
+
+/// The leading fields {device, utid, duration} of a writer's last counter value, kept encoded:
+/// a CPU's values mostly follow one another at equal periods with one thread current, so that the
+/// next value packs its own field only. Empty (size 0) before the first value and while the
+/// fields take more than detail::kept_leading_size bytes.
+struct counter_leading_fields_t {
+    // Room for a word stored past the last field.
+    std::array<std::byte, detail::kept_leading_size + corvane::db::codec::packed_word_room> bytes{};
+    std::int64_t duration = 0;
+    unique_thread_id_t utid{};
+    std::uint32_t device = 0;
+    std::uint8_t size = 0;
+};
 
 /// Appends one counter value record {device, utid, duration, value} to the stream and indexes it
 /// at (key0, key1). The utid is all ones for a value that belongs to no thread; the duration is
@@ -69,6 +82,53 @@ template <bool Bmi2 = false>
     corvane::db::write::db_record_location_t location;
     if (std::byte* const out = chunks.append_room(detail::counter_value_bound)) [[likely]] {
         const std::byte* const end = detail::put_counter_fields<Bmi2>(out, device, utid, duration, value);
+        location = chunks.append_encoded(static_cast<std::size_t>(end - out), detail::counter_value_bound);
+    }
+    else {
+        location = detail::append_counter_value(chunks, device, utid, duration, value);
+    }
+    stream.push({key0, key1, location.offset, location.length});
+}
+
+/// write_counter_value through the writer's kept leading fields, which are encoded again when
+/// they differ from the value's: the same record and entry.
+template <bool Bmi2 = false>
+[[gnu::always_inline]] inline void write_counter_value(capture_db_stream_t& stream,
+                                                       counter_leading_fields_t& leading,
+                                                       std::int64_t key0,
+                                                       std::uint64_t key1,
+                                                       std::uint32_t device,
+                                                       unique_thread_id_t utid,
+                                                       std::int64_t duration,
+                                                       std::int64_t value)
+{
+    if (leading.size == 0 || leading.duration != duration || leading.utid != utid || leading.device != device)
+        [[unlikely]] {
+        std::byte* const start = leading.bytes.data();
+        std::byte* end = detail::put_field<Bmi2>(start, static_cast<std::int64_t>(device));
+        end = detail::put_field<Bmi2>(end, static_cast<std::int64_t>(utid));
+        // The duration last: a field of up to ten bytes may start where the room ends.
+        const auto before_duration = static_cast<std::size_t>(end - start);
+        const bool fits = before_duration <= detail::kept_leading_size;
+        if (fits) {
+            end = detail::put_field<Bmi2>(end, duration);
+        }
+        const auto size = static_cast<std::size_t>(end - start);
+        leading.size = fits && size <= detail::kept_leading_size ? static_cast<std::uint8_t>(size) : 0;
+        leading.duration = duration;
+        leading.utid = utid;
+        leading.device = device;
+        if (leading.size == 0) {
+            write_counter_value<Bmi2>(stream, key0, key1, device, utid, duration, value);
+            return;
+        }
+    }
+    auto& chunks = stream.chunk_stream();
+    corvane::db::write::db_record_location_t location;
+    if (std::byte* const out = chunks.append_room(detail::counter_value_bound)) [[likely]] {
+        // The kept bytes whole, then the value over what lies past them.
+        std::memcpy(out, leading.bytes.data(), detail::kept_leading_size);
+        const std::byte* const end = detail::put_field<Bmi2>(out + leading.size, value);
         location = chunks.append_encoded(static_cast<std::size_t>(end - out), detail::counter_value_bound);
     }
     else {

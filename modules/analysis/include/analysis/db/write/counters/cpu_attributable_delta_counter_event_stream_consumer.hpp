@@ -28,6 +28,8 @@ struct attributable_cpu_state_t {
     std::int64_t accumulated = 0;
     std::uint32_t cpu = 0;
     bool fresh = true;
+    /// The leading fields of the likely value's last record.
+    counter_leading_fields_t leading;
 };
 
 /// A delta counted on a CPU: each value is shared out over the threads that ran on the CPU since
@@ -73,8 +75,8 @@ private:
             return false;
         }
         const unique_thread_id_t g = monitor.current_thread(cpu).value_or(unique_thread_id_t::system_wide);
-        write_counter_value<Bmi2>(stream, state.last_time, state.sequence++, state.cpu, state.last_thread,
-                                  t - state.last_time, value);
+        write_counter_value<Bmi2>(stream, state.leading, state.last_time, state.sequence++, state.cpu,
+                                  state.last_thread, t - state.last_time, value);
         state.last_thread = g;
         state.last_time = t;
         state.accumulated = 0;
