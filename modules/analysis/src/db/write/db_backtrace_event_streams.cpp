@@ -1,6 +1,7 @@
 #include "analysis/db/write/db_backtrace_event_streams.hpp"
 
 #include "core/assertion_failure.hpp"
+#include "core/processor_features.hpp"
 #include "db/codec/codec.hpp"
 #include "db/write/packed_word_writer.hpp"
 
@@ -30,34 +31,60 @@ std::size_t largest_size(std::size_t registers, std::size_t frames, std::size_t 
 
 /// The lists and the duration, as the field codec writes them, into out, which has room for
 /// their worst case and the word stored past the last field. A sample record is mostly its call
-/// chain, whose frames a loop over each field's bytes packs at several times the cost.
-codec::output_span_t put_lists_in_words(codec::output_span_t out,
+/// chain, whose frames a loop over each field's bytes packs at several times the cost. Bmi2 packs
+/// them by BMI2 instructions, for a caller compiled for them that has checked the processor.
+template <bool Bmi2>
+[[gnu::always_inline]] inline codec::output_span_t put_lists_in_words(codec::output_span_t out,
                                         const resolved_register_set_t& registers,
                                         const std::vector<resolved_frame_t>& chain,
                                         const std::vector<db_backtrace_event_streams_t::group_value_t>& values,
                                         std::int64_t duration)
 {
     std::byte* p = out.data();
-    p = put_packed_word(p, static_cast<std::int64_t>(registers.registers.size()));
+    p = put_packed_word_by<Bmi2>(p, static_cast<std::int64_t>(registers.registers.size()));
     for (const auto& r : registers.registers) {
-        p = put_packed_word(p, static_cast<std::int64_t>(r.number));
-        p = put_packed_word(p, static_cast<std::int64_t>(r.value));
-        p = put_packed_word(p, r.path);
+        p = put_packed_word_by<Bmi2>(p, static_cast<std::int64_t>(r.number));
+        p = put_packed_word_by<Bmi2>(p, static_cast<std::int64_t>(r.value));
+        p = put_packed_word_by<Bmi2>(p, r.path);
     }
     *p++ = std::byte{static_cast<std::uint8_t>(registers.aarch64_numbering ? 1 : 0)};
-    p = put_packed_word(p, static_cast<std::int64_t>(chain.size()));
+    p = put_packed_word_by<Bmi2>(p, static_cast<std::int64_t>(chain.size()));
     for (const auto& frame : chain) {
-        p = put_packed_word(p, static_cast<std::int64_t>(frame.address));
-        p = put_packed_word(p, frame.path);
+        p = put_packed_word_by<Bmi2>(p, static_cast<std::int64_t>(frame.address));
+        p = put_packed_word_by<Bmi2>(p, frame.path);
     }
-    p = put_packed_word(p, static_cast<std::int64_t>(values.size()));
+    p = put_packed_word_by<Bmi2>(p, static_cast<std::int64_t>(values.size()));
     for (const auto& v : values) {
-        p = put_packed_word(p, static_cast<std::int32_t>(v.counter_key));
-        p = put_packed_word(p, v.value);
+        p = put_packed_word_by<Bmi2>(p, static_cast<std::int32_t>(v.counter_key));
+        p = put_packed_word_by<Bmi2>(p, v.value);
     }
-    p = put_packed_word(p, duration);
+    p = put_packed_word_by<Bmi2>(p, duration);
     return out.subspan(static_cast<std::size_t>(p - out.data()));
 }
+
+codec::output_span_t put_lists_in_words_generic(codec::output_span_t out,
+                                                const resolved_register_set_t& registers,
+                                                const std::vector<resolved_frame_t>& chain,
+                                                const std::vector<db_backtrace_event_streams_t::group_value_t>& values,
+                                                std::int64_t duration)
+{
+    return put_lists_in_words<false>(out, registers, chain, values, duration);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+/// A frame's address and path are mostly several bytes each, which BMI2 spreads cheaper.
+const bool has_bmi2_frames = processor_has_bmi2();
+
+[[gnu::target("bmi,bmi2")]] codec::output_span_t put_lists_in_words_bmi2(
+    codec::output_span_t out,
+    const resolved_register_set_t& registers,
+    const std::vector<resolved_frame_t>& chain,
+    const std::vector<db_backtrace_event_streams_t::group_value_t>& values,
+    std::int64_t duration)
+{
+    return put_lists_in_words<true>(out, registers, chain, values, duration);
+}
+#endif
 
 }
 
@@ -165,7 +192,12 @@ void db_backtrace_event_streams_t::write_record(std::int64_t t,
         out = codec::write_packed_u64(out, registers.abi);
         // The leading fields seldom take their worst case, which leaves room for the word stores.
         if (out.size() >= size - leading_size + sizeof(std::uint64_t)) [[likely]] {
-            return put_lists_in_words(out, registers, chain, values, duration);
+#if defined(__x86_64__) && defined(__GNUC__)
+            if (has_bmi2_frames) {
+                return put_lists_in_words_bmi2(out, registers, chain, values, duration);
+            }
+#endif
+            return put_lists_in_words_generic(out, registers, chain, values, duration);
         }
         out = codec::write_size(out, registers.registers.size());
         for (const auto& r : registers.registers) {
