@@ -57,12 +57,16 @@ public:
         pending.push_back(entry);
 
         constexpr std::uint64_t entry_bytes = 8 * Entry::field_count;
+        static_assert(max_block_bytes > min_spanning_block_bytes);
         const std::uint64_t n = pending.size();
-        // max >= min, so the unsigned difference is the exact span even across the whole range.
-        const std::uint64_t span = static_cast<std::uint64_t>(max_key0) - static_cast<std::uint64_t>(min_key0);
-        if (n >= max_block_bytes / entry_bytes ||
-            (n > min_spanning_block_bytes / entry_bytes && span > max_block_key0_span)) {
-            close_block();
+        // A block as large as the size limit is past the spanning one too, so the span is looked
+        // at only past that.
+        if (n > min_spanning_block_bytes / entry_bytes) {
+            // max >= min, so the unsigned difference is the exact span even across the whole range.
+            const std::uint64_t span = static_cast<std::uint64_t>(max_key0) - static_cast<std::uint64_t>(min_key0);
+            if (n >= max_block_bytes / entry_bytes || span > max_block_key0_span) {
+                close_block();
+            }
         }
     }
 
