@@ -23,10 +23,15 @@ constexpr unique_thread_id_t system_wide{~std::uint64_t{0}};
 /// state and ABI.
 constexpr std::size_t leading_size = 35;
 
-/// Worst-case LEB128: the single fields and the flag byte, three counts, then per item.
+/// Worst-case LEB128 of the single fields, the flag byte and the three counts.
+constexpr std::size_t fixed_size = 76;
+// The leading fields are stored a word at a time into any record's room.
+static_assert(leading_size + corvane::db::codec::packed_word_room <= fixed_size);
+
+/// Worst-case LEB128: the fixed fields, then per item.
 std::size_t largest_size(std::size_t registers, std::size_t frames, std::size_t values)
 {
-    return 76 + 30 * registers + 20 * frames + 15 * values;
+    return fixed_size + 30 * registers + 20 * frames + 15 * values;
 }
 
 /// The lists and the duration, as the field codec writes them, into out, which has room for
@@ -62,27 +67,92 @@ template <bool Bmi2>
     return out.subspan(static_cast<std::size_t>(p - out.data()));
 }
 
-codec::output_span_t put_lists_in_words_generic(codec::output_span_t out,
-                                                const resolved_register_set_t& registers,
-                                                const std::vector<resolved_frame_t>& chain,
-                                                const std::vector<db_backtrace_event_streams_t::group_value_t>& values,
-                                                std::int64_t duration)
+/// The lists and the duration by the field codec, byte by byte: for the rare record whose leading
+/// fields leave too little room for the word stores.
+codec::output_span_t put_lists_by_codec(codec::output_span_t out,
+                                        const resolved_register_set_t& registers,
+                                        const std::vector<resolved_frame_t>& chain,
+                                        const std::vector<db_backtrace_event_streams_t::group_value_t>& values,
+                                        std::int64_t duration)
 {
-    return put_lists_in_words<false>(out, registers, chain, values, duration);
+    out = codec::write_size(out, registers.registers.size());
+    for (const auto& r : registers.registers) {
+        out = codec::write_packed_u64(out, r.number);
+        out = codec::write_packed_u64(out, r.value);
+        out = codec::write(out, r.path);
+    }
+    out = codec::write(out, static_cast<std::uint8_t>(registers.aarch64_numbering ? 1 : 0));
+    out = codec::write_size(out, chain.size());
+    for (const auto& frame : chain) {
+        out = codec::write_packed_u64(out, frame.address);
+        out = codec::write(out, frame.path);
+    }
+    out = codec::write_size(out, values.size());
+    for (const auto& v : values) {
+        out = codec::write(out, static_cast<std::int32_t>(v.counter_key));
+        out = codec::write(out, v.value);
+    }
+    return codec::write(out, duration);
+}
+
+/// The fields before the register list: cpu, utid, classification, switch state and ABI.
+struct leading_fields_t {
+    std::uint32_t cpu;
+    unique_thread_id_t utid;
+    std::uint32_t classification;
+    std::uint32_t switch_state;
+    std::uint64_t abi;
+};
+
+/// The whole record, as the field codec writes it, into out, which has `size` bytes (largest_size).
+template <bool Bmi2>
+[[gnu::always_inline]] inline codec::output_span_t put_record(codec::output_span_t out,
+                                                            std::size_t size,
+                                                            const leading_fields_t& leading,
+                                                            const resolved_register_set_t& registers,
+                                                            const std::vector<resolved_frame_t>& chain,
+                                                            const std::vector<db_backtrace_event_streams_t::group_value_t>& values,
+                                                            std::int64_t duration)
+{
+    std::byte* p = out.data();
+    p = put_packed_word_by<Bmi2>(p, static_cast<std::int64_t>(leading.cpu));
+    p = put_packed_word_by<Bmi2>(p, static_cast<std::int64_t>(leading.utid));
+    p = put_packed_word_by<Bmi2>(p, static_cast<std::int64_t>(leading.classification));
+    p = put_packed_word_by<Bmi2>(p, static_cast<std::int64_t>(leading.switch_state));
+    p = put_packed_word_by<Bmi2>(p, static_cast<std::int64_t>(leading.abi));
+    out = out.subspan(static_cast<std::size_t>(p - out.data()));
+    // The leading fields seldom take their worst case, which leaves room for the word stores.
+    if (out.size() >= size - leading_size + sizeof(std::uint64_t)) [[likely]] {
+        return put_lists_in_words<Bmi2>(out, registers, chain, values, duration);
+    }
+    return put_lists_by_codec(out, registers, chain, values, duration);
+}
+
+codec::output_span_t put_record_generic(codec::output_span_t out,
+                                        std::size_t size,
+                                        const leading_fields_t& leading,
+                                        const resolved_register_set_t& registers,
+                                        const std::vector<resolved_frame_t>& chain,
+                                        const std::vector<db_backtrace_event_streams_t::group_value_t>& values,
+                                        std::int64_t duration)
+{
+    return put_record<false>(out, size, leading, registers, chain, values, duration);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
 /// A frame's address and path are mostly several bytes each, which BMI2 spreads cheaper.
 const bool has_bmi2_frames = processor_has_bmi2();
 
-[[gnu::target("bmi,bmi2")]] codec::output_span_t put_lists_in_words_bmi2(
+[[gnu::target("bmi,bmi2")]] codec::output_span_t put_record_bmi2(
     codec::output_span_t out,
+    std::size_t size,
+    const leading_fields_t& leading,
     const resolved_register_set_t& registers,
     const std::vector<resolved_frame_t>& chain,
     const std::vector<db_backtrace_event_streams_t::group_value_t>& values,
     std::int64_t duration)
 {
-    return put_lists_in_words<true>(out, registers, chain, values, duration);
+    return put_record<true>(out, size, leading, registers, chain, values, duration);
 }
 #endif
 
@@ -184,39 +254,14 @@ void db_backtrace_event_streams_t::write_record(std::int64_t t,
                                                 std::int64_t duration)
 {
     const std::size_t size = largest_size(registers.registers.size(), chain.size(), values.size());
+    const leading_fields_t leading{cpu, utid, classification, switch_state, registers.abi};
     stream_.write_record(t, sequence, size, [&](codec::output_span_t out) {
-        out = codec::write_packed_u32(out, cpu);
-        out = codec::write_packed_u64(out, static_cast<std::uint64_t>(utid));
-        out = codec::write_packed_u32(out, classification);
-        out = codec::write_packed_u32(out, switch_state);
-        out = codec::write_packed_u64(out, registers.abi);
-        // The leading fields seldom take their worst case, which leaves room for the word stores.
-        if (out.size() >= size - leading_size + sizeof(std::uint64_t)) [[likely]] {
 #if defined(__x86_64__) && defined(__GNUC__)
-            if (has_bmi2_frames) {
-                return put_lists_in_words_bmi2(out, registers, chain, values, duration);
-            }
+        if (has_bmi2_frames) {
+            return put_record_bmi2(out, size, leading, registers, chain, values, duration);
+        }
 #endif
-            return put_lists_in_words_generic(out, registers, chain, values, duration);
-        }
-        out = codec::write_size(out, registers.registers.size());
-        for (const auto& r : registers.registers) {
-            out = codec::write_packed_u64(out, r.number);
-            out = codec::write_packed_u64(out, r.value);
-            out = codec::write(out, r.path);
-        }
-        out = codec::write(out, static_cast<std::uint8_t>(registers.aarch64_numbering ? 1 : 0));
-        out = codec::write_size(out, chain.size());
-        for (const auto& frame : chain) {
-            out = codec::write_packed_u64(out, frame.address);
-            out = codec::write(out, frame.path);
-        }
-        out = codec::write_size(out, values.size());
-        for (const auto& v : values) {
-            out = codec::write(out, static_cast<std::int32_t>(v.counter_key));
-            out = codec::write(out, v.value);
-        }
-        return codec::write(out, duration);
+        return put_record_generic(out, size, leading, registers, chain, values, duration);
     });
 }
 
