@@ -34,6 +34,32 @@ std::vector<std::byte> codec_bytes(const row_t& r)
     return {expected.begin(), expected.end() - static_cast<std::ptrdiff_t>(rest.size())};
 }
 
+/// Writes the rows into one stream through `write` (stream, row index, row), the index as both
+/// keys, and checks each record: the bytes the codec packs its fields into, its time and fields
+/// read back. Stops at the first wrong row.
+template <typename Write>
+void expect_records_packed_as_the_codec(const std::vector<row_t>& rows, Write&& write)
+{
+    test::counter_consumer_db_t db;
+    {
+        capture_db_stream_t stream = db.stream();
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            write(stream, i, rows[i]);
+        }
+    }
+    const auto records = db.finish().counter_values(db_root_type_key_t::capture_counters, 1);
+    ASSERT_EQ(records.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const row_t& r = rows[i];
+        ASSERT_EQ(records[i].bytes, codec_bytes(r)) << "row " << i;
+        ASSERT_EQ(records[i].time, static_cast<std::int64_t>(i));
+        ASSERT_EQ(records[i].value.device, r.device) << "row " << i;
+        ASSERT_EQ(records[i].value.utid, r.utid) << "row " << i;
+        ASSERT_EQ(records[i].value.duration, r.duration) << "row " << i;
+        ASSERT_EQ(records[i].value.value, r.value) << "row " << i;
+    }
+}
+
 // Each field at the edges of every packed length, from one byte to ten: the record must hold the
 // bytes the database codec gives the same fields, and read back as written.
 TEST(counter_value_stream_encoder, writes_each_field_as_the_database_codec_packs_it)
@@ -54,26 +80,10 @@ TEST(counter_value_stream_encoder, writes_each_field_as_the_database_codec_packs
     }
     rows.push_back({3, test::no_thread, 1'000'000, 1'999'999});
 
-    test::counter_consumer_db_t db;
-    {
-        capture_db_stream_t stream = db.stream();
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            const row_t& r = rows[i];
-            write_counter_value(stream, static_cast<std::int64_t>(i), i, r.device, static_cast<unique_thread_id_t>(r.utid),
-                                r.duration, r.value);
-        }
-    }
-    const auto records = db.finish().counter_values(db_root_type_key_t::capture_counters, 1);
-    ASSERT_EQ(records.size(), rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const row_t& r = rows[i];
-        EXPECT_EQ(records[i].bytes, codec_bytes(r)) << "row " << i;
-        EXPECT_EQ(records[i].time, static_cast<std::int64_t>(i));
-        EXPECT_EQ(records[i].value.device, r.device) << "row " << i;
-        EXPECT_EQ(records[i].value.utid, r.utid) << "row " << i;
-        EXPECT_EQ(records[i].value.duration, r.duration) << "row " << i;
-        EXPECT_EQ(records[i].value.value, r.value) << "row " << i;
-    }
+    expect_records_packed_as_the_codec(rows, [](capture_db_stream_t& stream, std::size_t i, const row_t& r) {
+        write_counter_value(stream, static_cast<std::int64_t>(i), i, r.device, static_cast<unique_thread_id_t>(r.utid),
+                            r.duration, r.value);
+    });
 }
 
 
@@ -110,25 +120,11 @@ TEST(counter_value_stream_encoder, kept_leading_fields_give_each_record_the_byte
         rows.insert(rows.end(), table.begin(), table.end());
     }
 
-    test::counter_consumer_db_t db;
-    {
-        capture_db_stream_t stream = db.stream();
-        counter_leading_fields_t leading;
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            const row_t& r = rows[i];
-            write_counter_value(stream, leading, static_cast<std::int64_t>(i), i, r.device,
-                                static_cast<unique_thread_id_t>(r.utid), r.duration, r.value);
-        }
-    }
-    const auto records = db.finish().counter_values(db_root_type_key_t::capture_counters, 1);
-    ASSERT_EQ(records.size(), rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const row_t& r = rows[i];
-        ASSERT_EQ(records[i].bytes, codec_bytes(r)) << "row " << i;
-        ASSERT_EQ(records[i].time, static_cast<std::int64_t>(i));
-        ASSERT_EQ(records[i].value.utid, r.utid) << "row " << i;
-        ASSERT_EQ(records[i].value.value, r.value) << "row " << i;
-    }
+    counter_leading_fields_t leading;
+    expect_records_packed_as_the_codec(rows, [&](capture_db_stream_t& stream, std::size_t i, const row_t& r) {
+        write_counter_value(stream, leading, static_cast<std::int64_t>(i), i,
+                            {r.device, static_cast<unique_thread_id_t>(r.utid), r.duration, r.value});
+    });
 }
 
 }

@@ -95,64 +95,53 @@ codec::output_span_t put_lists_by_codec(codec::output_span_t out,
     return codec::write(out, duration);
 }
 
-/// The fields before the register list: cpu, utid, classification, switch state and ABI.
-struct leading_fields_t {
+/// A record's fields: cpu, utid, classification, switch state and ABI before the register
+/// list, then the lists and the duration.
+struct record_fields_t {
     std::uint32_t cpu;
     unique_thread_id_t utid;
     std::uint32_t classification;
     std::uint32_t switch_state;
-    std::uint64_t abi;
+    const resolved_register_set_t& registers;
+    const std::vector<resolved_frame_t>& chain;
+    const std::vector<db_backtrace_event_streams_t::group_value_t>& values;
+    std::int64_t duration;
 };
 
 /// The whole record, as the field codec writes it, into out, which has `size` bytes (largest_size).
 template <bool Bmi2>
 [[gnu::always_inline]] inline codec::output_span_t put_record(codec::output_span_t out,
                                                             std::size_t size,
-                                                            const leading_fields_t& leading,
-                                                            const resolved_register_set_t& registers,
-                                                            const std::vector<resolved_frame_t>& chain,
-                                                            const std::vector<db_backtrace_event_streams_t::group_value_t>& values,
-                                                            std::int64_t duration)
+                                                            const record_fields_t& f)
 {
     std::byte* p = out.data();
-    p = put_packed_word_by<Bmi2>(p, static_cast<std::int64_t>(leading.cpu));
-    p = put_packed_word_by<Bmi2>(p, static_cast<std::int64_t>(leading.utid));
-    p = put_packed_word_by<Bmi2>(p, static_cast<std::int64_t>(leading.classification));
-    p = put_packed_word_by<Bmi2>(p, static_cast<std::int64_t>(leading.switch_state));
-    p = put_packed_word_by<Bmi2>(p, static_cast<std::int64_t>(leading.abi));
+    p = put_packed_word_by<Bmi2>(p, static_cast<std::int64_t>(f.cpu));
+    p = put_packed_word_by<Bmi2>(p, static_cast<std::int64_t>(f.utid));
+    p = put_packed_word_by<Bmi2>(p, static_cast<std::int64_t>(f.classification));
+    p = put_packed_word_by<Bmi2>(p, static_cast<std::int64_t>(f.switch_state));
+    p = put_packed_word_by<Bmi2>(p, static_cast<std::int64_t>(f.registers.abi));
     out = out.subspan(static_cast<std::size_t>(p - out.data()));
     // The leading fields seldom take their worst case, which leaves room for the word stores.
     if (out.size() >= size - leading_size + sizeof(std::uint64_t)) [[likely]] {
-        return put_lists_in_words<Bmi2>(out, registers, chain, values, duration);
+        return put_lists_in_words<Bmi2>(out, f.registers, f.chain, f.values, f.duration);
     }
-    return put_lists_by_codec(out, registers, chain, values, duration);
+    return put_lists_by_codec(out, f.registers, f.chain, f.values, f.duration);
 }
 
-codec::output_span_t put_record_generic(codec::output_span_t out,
-                                        std::size_t size,
-                                        const leading_fields_t& leading,
-                                        const resolved_register_set_t& registers,
-                                        const std::vector<resolved_frame_t>& chain,
-                                        const std::vector<db_backtrace_event_streams_t::group_value_t>& values,
-                                        std::int64_t duration)
+codec::output_span_t put_record_generic(codec::output_span_t out, std::size_t size, const record_fields_t& f)
 {
-    return put_record<false>(out, size, leading, registers, chain, values, duration);
+    return put_record<false>(out, size, f);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
 /// A frame's address and path are mostly several bytes each, which BMI2 spreads cheaper.
 const bool has_bmi2_frames = processor_has_bmi2();
 
-[[gnu::target("bmi,bmi2")]] codec::output_span_t put_record_bmi2(
-    codec::output_span_t out,
-    std::size_t size,
-    const leading_fields_t& leading,
-    const resolved_register_set_t& registers,
-    const std::vector<resolved_frame_t>& chain,
-    const std::vector<db_backtrace_event_streams_t::group_value_t>& values,
-    std::int64_t duration)
+[[gnu::target("bmi,bmi2")]] codec::output_span_t put_record_bmi2(codec::output_span_t out,
+                                                                 std::size_t size,
+                                                                 const record_fields_t& f)
 {
-    return put_record<true>(out, size, leading, registers, chain, values, duration);
+    return put_record<true>(out, size, f);
 }
 #endif
 
@@ -254,14 +243,14 @@ void db_backtrace_event_streams_t::write_record(std::int64_t t,
                                                 std::int64_t duration)
 {
     const std::size_t size = largest_size(registers.registers.size(), chain.size(), values.size());
-    const leading_fields_t leading{cpu, utid, classification, switch_state, registers.abi};
+    const record_fields_t fields{cpu, utid, classification, switch_state, registers, chain, values, duration};
     stream_.write_record(t, sequence, size, [&](codec::output_span_t out) {
 #if defined(__x86_64__) && defined(__GNUC__)
         if (has_bmi2_frames) {
-            return put_record_bmi2(out, size, leading, registers, chain, values, duration);
+            return put_record_bmi2(out, size, fields);
         }
 #endif
-        return put_record_generic(out, size, leading, registers, chain, values, duration);
+        return put_record_generic(out, size, fields);
     });
 }
 

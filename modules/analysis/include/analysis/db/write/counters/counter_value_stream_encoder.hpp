@@ -48,7 +48,40 @@ corvane::db::write::db_record_location_t append_counter_value(capture_db_stream_
                                                               std::int64_t duration,
                                                               std::int64_t value);
 
+/// Adds the record that `encode` puts at the chunk buffer's end (it returns the record's end),
+/// straight into the buffer where it has room, without a reservation; else the record
+/// append_counter_value encodes. Then indexes it at (key0, key1).
+template <typename Encode>
+[[gnu::always_inline]] inline void append_counter_record(capture_db_stream_t& stream,
+                                                         std::int64_t key0,
+                                                         std::uint64_t key1,
+                                                         std::uint32_t device,
+                                                         unique_thread_id_t utid,
+                                                         std::int64_t duration,
+                                                         std::int64_t value,
+                                                         Encode&& encode)
+{
+    auto& chunks = stream.chunk_stream();
+    corvane::db::write::db_record_location_t location;
+    if (std::byte* const out = chunks.append_room(counter_value_bound)) [[likely]] {
+        const std::byte* const end = encode(out);
+        location = chunks.append_encoded(static_cast<std::size_t>(end - out), counter_value_bound);
+    }
+    else {
+        location = append_counter_value(chunks, device, utid, duration, value);
+    }
+    stream.push({key0, key1, location.offset, location.length});
 }
+
+}
+
+/// The fields of one counter value record, as write_counter_value takes them.
+struct counter_value_fields_t {
+    std::uint32_t device = 0;
+    unique_thread_id_t utid{};
+    std::int64_t duration = 0;
+    std::int64_t value = 0;
+};
 
 /// The leading fields {device, utid, duration} of a writer's last counter value, kept encoded:
 /// a CPU's values mostly follow one another at equal periods with one thread current, so that the
@@ -57,9 +90,8 @@ corvane::db::write::db_record_location_t append_counter_value(capture_db_stream_
 struct counter_leading_fields_t {
     // Room for a word stored past the last field.
     std::array<std::byte, detail::kept_leading_size + corvane::db::codec::packed_word_room> bytes{};
-    std::int64_t duration = 0;
-    unique_thread_id_t utid{};
-    std::uint32_t device = 0;
+    // The fields they were encoded from; the value takes no part.
+    counter_value_fields_t from;
     std::uint8_t size = 0;
 };
 
@@ -77,17 +109,9 @@ template <bool Bmi2 = false>
                                                        std::int64_t duration,
                                                        std::int64_t value)
 {
-    // Encoded straight into the chunk buffer where it has room, without a reservation.
-    auto& chunks = stream.chunk_stream();
-    corvane::db::write::db_record_location_t location;
-    if (std::byte* const out = chunks.append_room(detail::counter_value_bound)) [[likely]] {
-        const std::byte* const end = detail::put_counter_fields<Bmi2>(out, device, utid, duration, value);
-        location = chunks.append_encoded(static_cast<std::size_t>(end - out), detail::counter_value_bound);
-    }
-    else {
-        location = detail::append_counter_value(chunks, device, utid, duration, value);
-    }
-    stream.push({key0, key1, location.offset, location.length});
+    detail::append_counter_record(stream, key0, key1, device, utid, duration, value, [&](std::byte* out) {
+        return detail::put_counter_fields<Bmi2>(out, device, utid, duration, value);
+    });
 }
 
 /// write_counter_value through the writer's kept leading fields, which are encoded again when
@@ -97,44 +121,32 @@ template <bool Bmi2 = false>
                                                        counter_leading_fields_t& leading,
                                                        std::int64_t key0,
                                                        std::uint64_t key1,
-                                                       std::uint32_t device,
-                                                       unique_thread_id_t utid,
-                                                       std::int64_t duration,
-                                                       std::int64_t value)
+                                                       const counter_value_fields_t& f)
 {
-    if (leading.size == 0 || leading.duration != duration || leading.utid != utid || leading.device != device)
-        [[unlikely]] {
+    if (leading.size == 0 || leading.from.duration != f.duration || leading.from.utid != f.utid ||
+        leading.from.device != f.device) [[unlikely]] {
         std::byte* const start = leading.bytes.data();
-        std::byte* end = detail::put_field<Bmi2>(start, static_cast<std::int64_t>(device));
-        end = detail::put_field<Bmi2>(end, static_cast<std::int64_t>(utid));
+        std::byte* end = detail::put_field<Bmi2>(start, static_cast<std::int64_t>(f.device));
+        end = detail::put_field<Bmi2>(end, static_cast<std::int64_t>(f.utid));
         // The duration last: a field of up to ten bytes may start where the room ends.
         const auto before_duration = static_cast<std::size_t>(end - start);
         const bool fits = before_duration <= detail::kept_leading_size;
         if (fits) {
-            end = detail::put_field<Bmi2>(end, duration);
+            end = detail::put_field<Bmi2>(end, f.duration);
         }
         const auto size = static_cast<std::size_t>(end - start);
         leading.size = fits && size <= detail::kept_leading_size ? static_cast<std::uint8_t>(size) : 0;
-        leading.duration = duration;
-        leading.utid = utid;
-        leading.device = device;
+        leading.from = f;
         if (leading.size == 0) {
-            write_counter_value<Bmi2>(stream, key0, key1, device, utid, duration, value);
+            write_counter_value<Bmi2>(stream, key0, key1, f.device, f.utid, f.duration, f.value);
             return;
         }
     }
-    auto& chunks = stream.chunk_stream();
-    corvane::db::write::db_record_location_t location;
-    if (std::byte* const out = chunks.append_room(detail::counter_value_bound)) [[likely]] {
+    detail::append_counter_record(stream, key0, key1, f.device, f.utid, f.duration, f.value, [&](std::byte* out) {
         // The kept bytes whole, then the value over what lies past them.
         std::memcpy(out, leading.bytes.data(), detail::kept_leading_size);
-        const std::byte* const end = detail::put_field<Bmi2>(out + leading.size, value);
-        location = chunks.append_encoded(static_cast<std::size_t>(end - out), detail::counter_value_bound);
-    }
-    else {
-        location = detail::append_counter_value(chunks, device, utid, duration, value);
-    }
-    stream.push({key0, key1, location.offset, location.length});
+        return detail::put_field<Bmi2>(out + leading.size, f.value);
+    });
 }
 
 }

@@ -75,8 +75,8 @@ private:
             return false;
         }
         const unique_thread_id_t g = monitor.current_thread(cpu).value_or(unique_thread_id_t::system_wide);
-        write_counter_value<Bmi2>(stream, state.leading, state.last_time, state.sequence++, state.cpu,
-                                  state.last_thread, t - state.last_time, value);
+        write_counter_value<Bmi2>(stream, state.leading, state.last_time, state.sequence++,
+                                  {state.cpu, state.last_thread, t - state.last_time, value});
         state.last_thread = g;
         state.last_time = t;
         state.accumulated = 0;
