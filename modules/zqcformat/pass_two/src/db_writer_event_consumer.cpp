@@ -316,11 +316,15 @@ const bool has_bmi2_values = processor_has_bmi2();
 /// a CPU delta consumer's value on a core (nearly every reading of a counter block) goes to it
 /// without a virtual call.
 template <bool Bmi2>
-[[gnu::always_inline]] inline void write_readings(db_writer_event_consumer_t& sink,
-                                                  analysis::db::write::db_counter_event_streams_t& counters,
-                                                  std::span<const pass_two::timed_counter_event_t> values)
+[[gnu::always_inline]] inline std::size_t write_readings(db_writer_event_consumer_t& sink,
+                                                         analysis::db::write::db_counter_event_streams_t& counters,
+                                                         std::span<const pass_two::timed_counter_event_t> values)
 {
-    for (const pass_two::timed_counter_event_t& reading : values) {
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const pass_two::timed_counter_event_t& reading = values[i];
+        if (reading.event.task) [[unlikely]] {
+            return i;
+        }
         const auto [consumer, cpu_delta] = counters.get_run_consumer(reading.event.counter);
         if (consumer == nullptr) {
             continue;
@@ -334,28 +338,28 @@ template <bool Bmi2>
                                   reading.event.value);
         }
     }
+    return values.size();
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-[[gnu::target("bmi,bmi2")]] void write_readings_bmi2(db_writer_event_consumer_t& sink,
-                                                     analysis::db::write::db_counter_event_streams_t& counters,
-                                                     std::span<const pass_two::timed_counter_event_t> values)
+[[gnu::target("bmi,bmi2")]] std::size_t write_readings_bmi2(db_writer_event_consumer_t& sink,
+                                                            analysis::db::write::db_counter_event_streams_t& counters,
+                                                            std::span<const pass_two::timed_counter_event_t> values)
 {
-    write_readings<true>(sink, counters, values);
+    return write_readings<true>(sink, counters, values);
 }
 #endif
 
 }
 
-void db_writer_event_consumer_t::write_counter_values(std::span<const pass_two::timed_counter_event_t> values)
+std::size_t db_writer_event_consumer_t::write_counter_values(std::span<const pass_two::timed_counter_event_t> values)
 {
 #if defined(__x86_64__) && defined(__GNUC__)
     if (has_bmi2_values) {
-        write_readings_bmi2(*this, streams().counters, values);
-        return;
+        return write_readings_bmi2(*this, streams().counters, values);
     }
 #endif
-    write_readings<false>(*this, streams().counters, values);
+    return write_readings<false>(*this, streams().counters, values);
 }
 
 void db_writer_event_consumer_t::create_up_front_counter_consumers()

@@ -389,7 +389,7 @@ TEST(db_writer_event_consumer, counter_values_written_together_write_what_they_w
         sink.create_up_front_counter_consumers();
         sink.notify_context_switch(100, 1, utid(4), 0);
         if (together) {
-            sink.write_counter_values(std::span(readings).subspan(0, 3));
+            EXPECT_EQ(sink.write_counter_values(std::span(readings).subspan(0, 3)), 3u);
         } else {
             for (std::size_t i = 0; i < 3; ++i) {
                 sink.write_counter_value(readings[i].timestamp, readings[i].event.counter, readings[i].event.core,
@@ -398,7 +398,11 @@ TEST(db_writer_event_consumer, counter_values_written_together_write_what_they_w
         }
         sink.notify_context_switch(200, 1, utid(5), 0);
         if (together) {
-            sink.write_counter_values(std::span(readings).subspan(3));
+            // A value with a task ends what is written together: it is the caller's.
+            std::vector<pass_two::timed_counter_event_t> rest(readings.begin() + 3, readings.end());
+            rest.push_back({370, {1u, pass_two::task_id_t{5, true, 7}, capture_counter_key_t{8}, 50}});
+            rest.push_back({380, {1u, std::nullopt, capture_counter_key_t{8}, 60}});
+            EXPECT_EQ(sink.write_counter_values(rest), readings.size() - 3);
         } else {
             for (std::size_t i = 3; i < readings.size(); ++i) {
                 sink.write_counter_value(readings[i].timestamp, readings[i].event.counter, readings[i].event.core,

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -461,16 +462,24 @@ TEST(vm_sorted_event_consumer, activity_and_counter_values_reach_the_sink_with_t
     EXPECT_EQ(s.sink.latest, -1);
 }
 
-/// A sink that takes stretches of counter values without a task whole, logging each stretch.
+/// A sink that takes stretches of counter values without a task whole, up to the first with one,
+/// logging each stretch it writes.
 struct stretch_sink_t : fake_sink_t {
     using fake_sink_t::fake_sink_t;
 
-    void write_counter_values(std::span<const timed_counter_event_t> values)
+    std::size_t write_counter_values(std::span<const timed_counter_event_t> values)
     {
-        log.push_back("stretch of " + std::to_string(values.size()));
-        for (const timed_counter_event_t& value : values) {
+        const auto with_task = std::find_if(values.begin(), values.end(), [](const timed_counter_event_t& value) {
+            return value.event.task.has_value();
+        });
+        const auto stretch = values.first(static_cast<std::size_t>(with_task - values.begin()));
+        if (!stretch.empty()) {
+            log.push_back("stretch of " + std::to_string(stretch.size()));
+        }
+        for (const timed_counter_event_t& value : stretch) {
             write_counter_value(value.timestamp, value.event.counter, value.event.core, std::nullopt, value.event.value);
         }
+        return stretch.size();
     }
 };
 

@@ -150,9 +150,9 @@ public:
                              std::optional<std::uint32_t> core,
                              std::optional<unique_thread_id_t> utid,
                              std::uint64_t value);
-    /// write_counter_value of each value in turn, none of them with a task: a counter block's
-    /// readings handed on at once.
-    void write_counter_values(std::span<const pass_two::timed_counter_event_t> values);
+    /// write_counter_value of each value in turn up to the first with a task, which is left to
+    /// the caller: a counter block's readings handed on at once. Returns how many it wrote.
+    std::size_t write_counter_values(std::span<const pass_two::timed_counter_event_t> values);
 
     /// The consumers of the capture's counters that exist before any value arrives.
     void create_up_front_counter_consumers();

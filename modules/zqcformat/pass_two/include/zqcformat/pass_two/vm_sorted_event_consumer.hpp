@@ -20,6 +20,7 @@
 #include "analysis/model/unique_thread_id.hpp"
 #include "zqcformat/events/warning_event.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -95,23 +96,19 @@ public:
 
     /// A run of counter values handed on at once, as their one-by-one handling would: stretches
     /// without a task go to a sink that takes them whole (a counter block's readings on a core),
-    /// the rest one by one, in order.
+    /// which writes up to the first value with a task and says how many it wrote; that value is
+    /// handled here, in order.
     template <class Queue, class Run>
     void handle_run(Queue* queue, Run& run)
     {
-        if constexpr (requires { sink_.write_counter_values(std::span(run.begin(), run.end())); }) {
-            auto stretch = run.begin();
-            for (auto it = run.begin(); it != run.end(); ++it) {
-                if (it->event.task) {
-                    if (stretch != it) {
-                        sink_.write_counter_values(std::span(stretch, it));
-                    }
+        if constexpr (requires { std::size_t{sink_.write_counter_values(std::span(run.begin(), run.end()))}; }) {
+            auto it = run.begin();
+            while (it != run.end()) {
+                it += static_cast<std::ptrdiff_t>(sink_.write_counter_values(std::span(it, run.end())));
+                if (it != run.end()) {
                     on_counter(visit_t{it->timestamp, queue}, it->event);
-                    stretch = it + 1;
+                    ++it;
                 }
-            }
-            if (stretch != run.end()) {
-                sink_.write_counter_values(std::span(stretch, run.end()));
             }
         } else {
             for (auto& element : run) {
