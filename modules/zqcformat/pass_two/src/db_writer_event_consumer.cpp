@@ -320,16 +320,19 @@ template <bool Bmi2>
                                                          analysis::db::write::db_counter_event_streams_t& counters,
                                                          std::span<const pass_two::timed_counter_event_t> values)
 {
+    // The latest time is kept here and handed to the sink once: no consumer reads it meanwhile.
+    std::int64_t latest = sink.latest_event_time();
     for (std::size_t i = 0; i < values.size(); ++i) {
         const pass_two::timed_counter_event_t& reading = values[i];
         if (reading.event.task) [[unlikely]] {
+            sink.raise_latest_event_time(latest);
             return i;
         }
         const auto [consumer, cpu_delta] = counters.get_run_consumer(reading.event.counter);
         if (consumer == nullptr) {
             continue;
         }
-        sink.raise_latest_event_time(reading.timestamp);
+        latest = std::max(latest, reading.timestamp);
         if (cpu_delta != nullptr && reading.event.core) [[likely]] {
             cpu_delta->write_cpu_value_inline<Bmi2>(reading.timestamp, *reading.event.core, reading.event.value);
         }
@@ -338,6 +341,7 @@ template <bool Bmi2>
                                   reading.event.value);
         }
     }
+    sink.raise_latest_event_time(latest);
     return values.size();
 }
 
