@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -343,6 +344,56 @@ TEST(process_frames, takes_the_earliest_source_first_and_the_earlier_one_on_a_ti
     EXPECT_EQ(replay.progress.reports.back().step, capture::zqcformat_progress_step_t::pass_two);
     EXPECT_EQ(replay.progress.reports.back().done, 6U);
     EXPECT_EQ(replay.progress.reports.back().total, 6U);
+}
+
+TEST(process_frames, reports_each_new_percentage_and_every_256_pieces_and_the_last_piece)
+{
+    struct case_t {
+        const char* name;
+        std::uint64_t pieces;
+    };
+    const case_t cases[] = {
+        {"fewer pieces than percent steps: every piece", 7},
+        {"exactly one piece a percent", 100},
+        {"several pieces a percent", 1'234},
+        {"more than 256 pieces a percent", 27'000},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        replay_fixture_t replay;
+        std::vector<channel_piece_t> pieces;
+        for (std::uint64_t i = 0; i < c.pieces; ++i) {
+            pieces.push_back(replay.piece("p", static_cast<std::int64_t>(i)));
+        }
+        vm_pass_two_state_t& state = replay.state({channel_source_t{nullptr, pieces, 0, std::nullopt}});
+        ASSERT_TRUE(process_frames(state));
+
+        // What a monitor forwards: each first piece of a whole percentage, and no gap between
+        // reports longer than 256 pieces, ending at the last piece.
+        const auto percent = [&c](std::uint64_t done) { return done * 100 / c.pieces; };
+        std::vector<std::uint64_t> expected_new;
+        for (std::uint64_t done = 1; done <= c.pieces; ++done) {
+            if (done == 1 || percent(done) != percent(done - 1)) {
+                expected_new.push_back(done);
+            }
+        }
+        std::vector<std::uint64_t> reported_new;
+        std::uint64_t last = 0;
+        for (const progress_report_t& report : replay.progress.reports) {
+            EXPECT_EQ(report.step, capture::zqcformat_progress_step_t::pass_two);
+            EXPECT_EQ(report.total, c.pieces);
+            EXPECT_GT(report.done, last);
+            EXPECT_LE(report.done - last, 256u);
+            if (last == 0 || percent(report.done) != percent(last)) {
+                reported_new.push_back(report.done);
+            }
+            last = report.done;
+        }
+        EXPECT_EQ(reported_new, expected_new);
+        EXPECT_EQ(last, c.pieces);
+        // Far fewer reports than pieces where pieces are many.
+        EXPECT_LE(replay.progress.reports.size(), std::min<std::uint64_t>(c.pieces, 101 + c.pieces / 256));
+    }
 }
 
 TEST(process_frames, keeps_an_unsorted_queue_until_the_end)
