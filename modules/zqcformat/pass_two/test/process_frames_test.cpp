@@ -20,6 +20,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <iterator>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -658,7 +660,34 @@ TEST(process_frames, counter_readings_in_order_up_to_the_flush_skip_the_queue_an
         many.record(static_cast<std::int32_t>(10 + i % 20), i);
         many_expected.push_back("@4000 counter core 2 key " + std::to_string(10 + i % 20) + " value " + std::to_string(i));
     }
+    // Past the room a run grows by, with keys and values of every packed length (one-byte keys
+    // of both signs, longer keys, values of nine and ten bytes) and core changes between them.
+    const std::int32_t keys[] = {3, 63, 64, 126, -2, -64, -65, 200, -300, 100'000};
+    const std::int64_t values[] = {0, 1, -1, 63, 64, -65, std::int64_t{1} << 20, -(std::int64_t{1} << 40),
+                                   (std::int64_t{1} << 55) - 1, std::int64_t{1} << 56, std::int64_t{1} << 62,
+                                   std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()};
+    builder_t mixed(2);
+    mixed.monotonic_delta_time(5000);
+    log_t mixed_expected;
+    std::uint32_t mixed_core = 2;
+    for (std::size_t i = 0; i < 9'000; ++i) {
+        if (i % 1'500 == 700) {
+            mixed_core = static_cast<std::uint32_t>(i % 7);
+            mixed.core(static_cast<std::int32_t>(mixed_core));
+        }
+        const std::int32_t key = keys[i % std::size(keys)];
+        const std::int64_t value = values[(i / 3) % std::size(values)];
+        mixed.record(key, value);
+        mixed_expected.push_back("@4000 counter core " + std::to_string(mixed_core) + " key " +
+                                 std::to_string(static_cast<std::uint32_t>(key)) + " value " +
+                                 std::to_string(static_cast<std::uint64_t>(value)));
+    }
+    builder_t mixed_then_cut = mixed;
+    mixed_then_cut.raw("\x0e");
     const std::vector<case_t> cases = {
+        {"long runs of every key and value length", {{mixed, 4000}}, mixed_expected, 9'000},
+        {"a fault after a long run queues all of it", {{mixed_then_cut, 4000}}, mixed_expected, 0,
+         "block_counter.record.value: Input too short"},
         {"readings at the piece's time", {{builder_t(1).monotonic_delta_time(5000).record(7, 1).record(8, 2), 4000}},
          {"@4000 counter core 1 key 7 value 1", "@4000 counter core 1 key 8 value 2"}, 2},
         {"runs of many readings", {{many, 4000}}, many_expected, 600},
