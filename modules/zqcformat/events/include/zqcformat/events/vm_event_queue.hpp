@@ -326,23 +326,12 @@ private:
             using codec_t = queued_payload_codec_t<payload_t>;
             if constexpr (codec_t::packed) {
                 if (queued_count_ >= pack_from_queued) {
-                    const std::size_t size = codec_t::size(payload);
-                    CORVANE_CHECK(size > 0 && size <= std::numeric_limits<std::uint32_t>::max());
-                    entry.payload = pool_.allocate(size);
-                    codec_t::write(payload, static_cast<std::byte*>(entry.payload));
-                    entry.size = static_cast<std::uint32_t>(size);
-                    entry.storage = storage_t::packed;
+                    store_written<codec_t>(entry, payload, storage_t::packed);
                     return;
                 }
             }
             if constexpr (detail::takes_flat<Consumer, payload_t>()) {
-                using flat_codec_t = typename Consumer::template flat_codec_t<payload_t>;
-                const std::size_t size = flat_codec_t::size(payload);
-                CORVANE_CHECK(size > 0 && size <= std::numeric_limits<std::uint32_t>::max());
-                entry.payload = pool_.allocate(size);
-                flat_codec_t::write(payload, static_cast<std::byte*>(entry.payload));
-                entry.size = static_cast<std::uint32_t>(size);
-                entry.storage = storage_t::flat;
+                store_written<typename Consumer::template flat_codec_t<payload_t>>(entry, payload, storage_t::flat);
                 return;
             }
             static_assert(alignof(payload_t) <= payload_pool_t::granule);
@@ -356,6 +345,18 @@ private:
             entry.payload = block;
             entry.storage = storage_t::pooled;
         }
+    }
+
+    /// Writes the payload by Codec into a pool block of the size Codec gives it.
+    template <class Codec, class Payload>
+    void store_written(entry_t& entry, const Payload& payload, storage_t storage)
+    {
+        const std::size_t size = Codec::size(payload);
+        CORVANE_CHECK(size > 0 && size <= std::numeric_limits<std::uint32_t>::max());
+        entry.payload = pool_.allocate(size);
+        Codec::write(payload, static_cast<std::byte*>(entry.payload));
+        entry.size = static_cast<std::uint32_t>(size);
+        entry.storage = storage;
     }
 
     template <std::size_t I>
