@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 namespace corvane::zqcformat::pass_two {
@@ -819,4 +820,88 @@ TEST(vm_event_queue, payloads_move_in_as_they_are_until_the_queue_holds_enough_t
 }
 
 }
+
+/// Takes backtraces as the bytes of its own flat codec (the chain's words after the task's
+/// thread) and notes what they held; other kinds come as themselves.
+struct flat_consumer_t {
+    template <class Payload>
+    struct flat_codec_t {
+        static constexpr bool flat = std::is_same_v<Payload, test_backtrace_t>;
+        static std::size_t size(const test_backtrace_t& payload) { return 8 + payload.call_chain.size() * 8; }
+        static void write(const test_backtrace_t& payload, std::byte* out)
+        {
+            const std::uint64_t tid = payload.task.tid;
+            std::memcpy(out, &tid, 8);
+            if (!payload.call_chain.empty()) {
+                std::memcpy(out + 8, payload.call_chain.data(), payload.call_chain.size() * 8);
+            }
+        }
+    };
+
+    template <class Payload, class Visit>
+    void handle_flat(const Visit& visit, const std::byte* bytes, std::size_t size)
+    {
+        static_assert(std::is_same_v<Payload, test_backtrace_t>);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(bytes) % payload_pool_t::granule, 0u);
+        std::vector<std::uint64_t> words((size - 8) / 8);
+        std::uint64_t tid = 0;
+        std::memcpy(&tid, bytes, 8);
+        if (!words.empty()) {
+            std::memcpy(words.data(), bytes + 8, words.size() * 8);
+        }
+        seen.push_back({visit.timestamp, "flat", tid, words});
+    }
+    template <class Visit>
+    void handle(const Visit& visit, test_backtrace_t& event)
+    {
+        seen.push_back({visit.timestamp, "object", event.task.tid, event.call_chain});
+    }
+    template <class Visit, class Payload>
+    void handle(const Visit& visit, Payload&)
+    {
+        seen.push_back({visit.timestamp, "other", 0, {}});
+    }
+
+    struct seen_t {
+        std::int64_t timestamp;
+        std::string how;
+        std::uint64_t tid;
+        std::vector<std::uint64_t> chain;
+        friend bool operator==(const seen_t&, const seen_t&) = default;
+    };
+    std::vector<seen_t> seen;
+};
+
+TEST(vm_event_queue, a_consumer_with_a_flat_codec_gets_its_bytes_and_the_pushed_payload_keeps_its_buffers)
+{
+    using queue_t = vm_event_queue_t<event_t, flat_consumer_t, 1'000'000, 1'000'000, 3>;
+    flat_consumer_t consumer;
+    queue_t queue(consumer);
+    const auto backtrace = [](std::uint32_t tid, std::vector<std::uint64_t> chain) {
+        return test_backtrace_t{sample_classification_t::timer, 0, 0, {0, false, tid}, std::move(chain), {}, {}};
+    };
+    test_backtrace_t reused = backtrace(1, {10, 11, 12});
+    const std::uint64_t* const buffer = reused.call_chain.data();
+    queue.push(300, std::move(reused));
+    // Written flat at the push: the moved-from payload still holds its chain, in its own buffer.
+    EXPECT_EQ(reused.call_chain, (std::vector<std::uint64_t>{10, 11, 12}));
+    EXPECT_EQ(reused.call_chain.data(), buffer);
+    queue.push(100, backtrace(2, {}));
+    queue.push(200, idle_event_t{1, true});
+    // From three queued on, packing wins, and a boxed event keeps its box.
+    queue.push(150, backtrace(3, {30}));
+    queue.push(50, event_t(std::make_unique<test_backtrace_t>(backtrace(4, {40, 41}))));
+    queue.flush_until(250);
+    queue.push(400, backtrace(5, std::vector<std::uint64_t>(200, 5)));
+    queue.flush_all();
+
+    using seen_t = flat_consumer_t::seen_t;
+    const std::vector<seen_t> expected = {
+        {50, "object", 4, {40, 41}}, {100, "flat", 2, {}},           {150, "object", 3, {30}},
+        {200, "other", 0, {}},       {300, "flat", 1, {10, 11, 12}}, {400, "flat", 5, std::vector<std::uint64_t>(200, 5)},
+    };
+    EXPECT_EQ(consumer.seen, expected);
+    EXPECT_EQ(queue.pool().blocks_in_use(), 0u);
+}
+
 }

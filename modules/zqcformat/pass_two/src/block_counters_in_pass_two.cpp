@@ -1,12 +1,16 @@
 #include "zqcformat/pass_two/block_counters_in_pass_two.hpp"
 
 #include "core/codec/read_packed_int.hpp"
+#include "core/packed_word_bmi2.hpp"
 #include "core/processor_features.hpp"
 #include "zqcformat/events/counter_events.hpp"
 #include "zqcformat/events/task_id.hpp"
 #include "zqcformat/pass_one/block_counter_pair.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <optional>
+#include <span>
 #include <variant>
 #include <vector>
 
@@ -71,12 +75,85 @@ template <bool Bmi2>
 }
 
 /// Queues the readings as on_record would have, in their order.
-void queue_readings(pass_two_enqueuer_t& enqueuer, std::vector<timed_counter_event_t>& readings)
+void queue_readings(pass_two_enqueuer_t& enqueuer, std::span<timed_counter_event_t> readings)
 {
     for (timed_counter_event_t& queued : readings) {
         enqueuer.push(static_cast<state::delta_timestamp_t>(queued.timestamp), std::move(queued.event));
     }
-    readings.clear();
+}
+
+/// The readings of a block decoded so far: the first count elements of the buffer, whose
+/// elements past them are left from earlier blocks and are overwritten in place, so that a
+/// reading costs its stores and no check of the vector's room.
+struct run_room_t {
+    std::vector<timed_counter_event_t>& buffer;
+    std::size_t count = 0;
+
+    [[nodiscard]] std::span<timed_counter_event_t> readings() const noexcept { return {buffer.data(), count}; }
+
+    /// Room past the readings when none is left: for up to wanted more, from 256 to 4096 at a time.
+    void make_room(std::size_t wanted)
+    {
+        if (count == buffer.size()) {
+            buffer.resize(buffer.size() + std::clamp<std::size_t>(wanted, 256, 4096));
+        }
+    }
+};
+
+/// A reading of shared's time, thread and core. Stored whole and then changed, not built in a
+/// copy first: a load of the copy would wait for the narrow stores just made into it.
+[[gnu::always_inline]] inline void set_reading(timed_counter_event_t& out, const timed_counter_event_t& shared,
+                                               std::int64_t key, std::uint64_t value)
+{
+    out = shared;
+    std::get<capture_counter_key_t>(out.event.counter).value = static_cast<std::uint32_t>(key);
+    out.event.value = value;
+}
+
+/// Stores the readings of the pairs at the cursor that have a one-byte counter key and a value of
+/// at most eight bytes, each a copy of shared with its key and value set, up to room_end, the first
+/// other pair or the last sixteen bytes, where read_pair takes over; returns where the next one goes.
+/// They are the pairs read_pair decodes from two loads: this is its fast path with the cursor and
+/// the room in registers (on a processor with BMI2; elsewhere read_pair takes every pair).
+template <bool Bmi2>
+[[gnu::always_inline]] inline timed_counter_event_t* append_plain_readings(corvane::codec::byte_cursor_t& cursor,
+                                                                          const timed_counter_event_t& shared,
+                                                                          timed_counter_event_t* out,
+                                                                          timed_counter_event_t* const room_end)
+{
+#if defined(TRELVIS_BMI2_PAIRS)
+    if constexpr (Bmi2) {
+        const std::byte* p = cursor.position;
+        const std::byte* const end = cursor.end;
+        if (p < cursor.begin) {
+            return out;
+        }
+        while (out != room_end && end - p >= 16) {
+            // One-byte counter keys are 0x03 to 0x7e; 0x00 to 0x02 and 0x7f (-1) are control keys,
+            // and from 0x80 the key goes on.
+            const auto first = static_cast<std::uint8_t>(*p);
+            if (static_cast<std::uint8_t>(first - 3) >= 0x7c) {
+                break;
+            }
+            std::uint64_t word;
+            std::memcpy(&word, p + 1, sizeof word);
+            unsigned length = 0;
+            std::uint64_t value = 0;
+            if (!corvane::codec::unpack_signed_word_from_eight_bmi2(word, length, value)) {
+                break;
+            }
+            p += 1 + length;
+            set_reading(*out, shared, zqcformat::codec::one_byte_key(first), value);
+            ++out;
+        }
+        cursor.position = p;
+    }
+#else
+    static_cast<void>(cursor);
+    static_cast<void>(shared);
+    static_cast<void>(room_end);
+#endif
+    return out;
 }
 
 /// Decodes the pairs into the run while the readings lie in time order at most limit; stops
@@ -86,7 +163,7 @@ template <bool Bmi2>
 [[gnu::always_inline]] inline bool decode_readings_in_order(block_counter_state_t& counters,
                                                             pass_two_enqueuer_t& enqueuer,
                                                             corvane::codec::byte_cursor_t& pairs, std::int64_t limit,
-                                                            std::vector<timed_counter_event_t>& run)
+                                                            run_room_t& run)
 {
     try {
         timed_counter_event_t control;
@@ -97,31 +174,51 @@ template <bool Bmi2>
                 continue;
             }
             // The first reading after a time, thread or core pair is decoded in its place in the
-            // run, not copied in; it alone can break the order.
-            timed_counter_event_t& first = run.emplace_back();
+            // run, not copied in; it alone can break the order. Each pair takes two bytes at
+            // least: the room grows for what the rest can hold.
+            run.make_room(pairs.remaining() / 2 + 1);
+            timed_counter_event_t& first = run.buffer[run.count++];
             counters.read(key, value, first);
-            const std::size_t n = run.size();
-            if (first.timestamp > limit || (n > 1 && first.timestamp < run[n - 2].timestamp)) {
+            const std::size_t n = run.count;
+            const timed_counter_event_t* const data = run.buffer.data();
+            if (first.timestamp > limit || (n > 1 && first.timestamp < data[n - 2].timestamp)) {
                 return false;
             }
             // The readings up to the next such pair share its time, thread and core: only their
             // counter and value differ. They are read through a copy of the cursor, which stays
-            // in registers.
+            // in registers, into the room the buffer has, which the loop fills without a call.
             const timed_counter_event_t shared = first;
             corvane::codec::byte_cursor_t rest = pairs;
+            // The reading written next: on a fault the run ends before it.
+            timed_counter_event_t* out = nullptr;
             try {
-                while (!rest.empty()) {
-                    const auto [next_key, next_value] = read_pair<Bmi2>(rest);
-                    if (!zqcformat::codec::is_counter_value_key(next_key)) {
-                        counters.read(next_key, next_value, control);
-                        break;
+                bool control_reached = false;
+                while (!rest.empty() && !control_reached) {
+                    run.make_room(rest.remaining() / 2 + 1);
+                    out = run.buffer.data() + run.count;
+                    timed_counter_event_t* const room_end = run.buffer.data() + run.buffer.size();
+                    while (out != room_end && !rest.empty()) {
+                        out = append_plain_readings<Bmi2>(rest, shared, out, room_end);
+                        if (out == room_end || rest.empty()) {
+                            break;
+                        }
+                        const auto [next_key, next_value] = read_pair<Bmi2>(rest);
+                        if (!zqcformat::codec::is_counter_value_key(next_key)) {
+                            counters.read(next_key, next_value, control);
+                            control_reached = true;
+                            break;
+                        }
+                        set_reading(*out, shared, next_key, static_cast<std::uint64_t>(next_value));
+                        ++out;
                     }
-                    timed_counter_event_t& reading = run.emplace_back(shared);
-                    std::get<capture_counter_key_t>(reading.event.counter).value = static_cast<std::uint32_t>(next_key);
-                    reading.event.value = static_cast<std::uint64_t>(next_value);
+                    run.count = static_cast<std::size_t>(out - run.buffer.data());
+                    out = nullptr;
                 }
             }
             catch (...) {
+                if (out != nullptr) {
+                    run.count = static_cast<std::size_t>(out - run.buffer.data());
+                }
                 pairs = rest;
                 throw;
             }
@@ -129,7 +226,7 @@ template <bool Bmi2>
         }
     }
     catch (...) {
-        queue_readings(enqueuer, run);
+        queue_readings(enqueuer, run.readings());
         throw;
     }
     return true;
@@ -158,13 +255,11 @@ template <bool Bmi2>
     // Otherwise (out of order, past the flush, or refused) they are queued as decoded so far and
     // the rest of the block follows them.
     if (state.hand_on_limit) {
-        std::vector<timed_counter_event_t>& run = state.counter_run;
-        run.clear();
+        run_room_t run{state.counter_run};
         if (!decode_readings_in_order<Bmi2>(counters, state.enqueuer, pairs, *state.hand_on_limit, run)
-            || !state.queue.hand_on_counters(run)) {
-            queue_readings(state.enqueuer, run);
+            || !state.queue.hand_on_counters(run.readings())) {
+            queue_readings(state.enqueuer, run.readings());
         }
-        run.clear();
     }
     while (!pairs.empty()) {
         const auto [key, value] = read_pair<Bmi2>(pairs);

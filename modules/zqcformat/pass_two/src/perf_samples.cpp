@@ -103,6 +103,19 @@ perf_record_dispatcher_t::group_member_t& perf_record_dispatcher_t::group_member
     return member;
 }
 
+bool perf_record_dispatcher_t::first_switch_on(std::uint32_t cpu)
+{
+    // The set is only ever added to: a CPU below 64 found in it once is answered from the mask.
+    if (cpu < 64 && ((switch_cpus_known_ >> cpu) & 1U) != 0) {
+        return false;
+    }
+    const bool added = state_.seen_switch_cpus.insert(cpu).second;
+    if (cpu < 64) {
+        switch_cpus_known_ |= std::uint64_t{1} << cpu;
+    }
+    return added;
+}
+
 bool perf_record_dispatcher_t::on_sample(std::uint64_t start,
                                          const header_t& header,
                                          cursor_t& cursor,
@@ -132,7 +145,7 @@ bool perf_record_dispatcher_t::on_sample(std::uint64_t start,
         output_.push(time, thread_context_switch_event_t<task_id_t>{task, cpu, 0});
     };
     bool switched = false;
-    if (task_id && state_.seen_switch_cpus.insert(cpu).second) {
+    if (task_id && first_switch_on(cpu)) {
         push_switch(*task_id);
         switched = true;
     }
@@ -213,8 +226,9 @@ bool perf_record_dispatcher_t::on_sample(std::uint64_t start,
         }
         // A sample right after an unthrottle, or one whose counters went back, keeps no values: its
         // deltas span the time the counters were stopped.
-        const bool throttled = state_.throttled.contains(instance);
-        const bool unthrottled = state_.unthrottled.contains(instance);
+        // Nearly always neither is held: no lookup then.
+        const bool throttled = !state_.throttled.empty() && state_.throttled.contains(instance);
+        const bool unthrottled = !state_.unthrottled.empty() && state_.unthrottled.contains(instance);
         if (unthrottled && !throttled) {
             state_.unthrottled.erase(instance);
             is_metric_sample = plain.empty() && !metric.empty();

@@ -86,10 +86,35 @@ void replay_piece(vm_pass_two_state_t& state, std::size_t index)
     }
 }
 
-void report_progress(vm_pass_two_state_t& state, std::uint64_t done)
-{
-    state.progress.update_step(capture::zqcformat_progress_step_t::pass_two, done, state.total);
-}
+/// At least this often a piece is reported, whatever its percentage.
+constexpr std::uint64_t pieces_per_report = 256;
+
+/// Says how far the replay got, at every piece that changes the whole percentage and every
+/// pieces_per_report pieces: the monitor forwards no other report, and reading its clock at every
+/// one of the hundreds of thousands of pieces costs more than the piece's bookkeeping.
+class progress_reporter_t {
+public:
+    explicit progress_reporter_t(vm_pass_two_state_t& state) noexcept : state_(state) {}
+
+    void piece_done(std::uint64_t done)
+    {
+        if (done < next_ && done != state_.total) {
+            return;
+        }
+        state_.progress.update_step(capture::zqcformat_progress_step_t::pass_two, done, state_.total);
+        // The first piece of the next whole percentage, in 128 bits as the monitor counts.
+        const auto total = static_cast<unsigned __int128>(state_.total);
+        const unsigned __int128 percent = static_cast<unsigned __int128>(done) * 100U / std::max<unsigned __int128>(total, 1);
+        const unsigned __int128 next_percent = ((percent + 1) * total + 99U) / 100U;
+        next_ = std::min<std::uint64_t>(done + pieces_per_report,
+                                        static_cast<std::uint64_t>(std::min<unsigned __int128>(next_percent, ~std::uint64_t{0})));
+    }
+
+private:
+    vm_pass_two_state_t& state_;
+    /// The next piece reported, unless the last one comes first.
+    std::uint64_t next_ = 0;
+};
 
 }
 
@@ -114,6 +139,7 @@ bool process_frames(vm_pass_two_state_t& state)
 {
     std::int64_t reached = -1;
     std::uint64_t done = 0;
+    progress_reporter_t progress(state);
     while (!state.sources.empty()) {
         // The earliest next time wins; on a tie the source earlier in the list.
         std::size_t selected = 0;
@@ -162,7 +188,7 @@ bool process_frames(vm_pass_two_state_t& state)
             // below their pieces' times: with either, the queue waits as it did.
             state.queue.flush_before_bucket_of(reached);
         }
-        report_progress(state, done);
+        progress.piece_done(done);
         if (state.cancelled()) {
             return false;
         }

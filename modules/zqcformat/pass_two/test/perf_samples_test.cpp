@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <tuple>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace corvane::zqcformat::pass_two {
@@ -70,6 +74,26 @@ TEST(perf_samples, switches_from_samples_depend_on_the_capability_flag)
         }
         EXPECT_EQ(switches.back().second->cpu, 3u);
     }
+}
+
+TEST(perf_samples, only_the_first_sample_on_each_cpu_switches_whatever_the_cpu_number)
+{
+    timer_fixture_t f(true);
+    // A switch record saw CPU 7 first: its samples switch nothing either.
+    f.dispatcher.state().seen_switch_cpus.insert(7);
+    const std::uint32_t cpus[] = {2, 70, 2, 63, 7, 64, 70, 63, 200, 64, 7, 2};
+    std::vector<test::perf_record_t> samples;
+    for (std::size_t i = 0; i < std::size(cpus); ++i) {
+        samples.push_back(f.builder.sample(sample_of(101, 10 * (i + 1), cpus[i], {user, 0x401000})));
+    }
+    f.consume(2, samples);
+    std::vector<std::pair<std::int64_t, std::uint32_t>> seen;
+    for (const auto& [time, change] : f.queue.of<switch_t>()) {
+        seen.emplace_back(time, change->cpu);
+    }
+    const std::vector<std::pair<std::int64_t, std::uint32_t>> expected = {{10, 2}, {20, 70}, {40, 63}, {60, 64}, {90, 200}};
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(f.dispatcher.state().seen_switch_cpus, (std::unordered_set<std::uint32_t>{2, 7, 63, 64, 70, 200}));
 }
 
 TEST(perf_samples, a_timer_sample_makes_a_backtrace_with_its_period_as_value)

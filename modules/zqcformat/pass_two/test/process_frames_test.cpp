@@ -17,8 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <iterator>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -345,6 +348,56 @@ TEST(process_frames, takes_the_earliest_source_first_and_the_earlier_one_on_a_ti
     EXPECT_EQ(replay.progress.reports.back().total, 6U);
 }
 
+TEST(process_frames, reports_each_new_percentage_and_every_256_pieces_and_the_last_piece)
+{
+    struct case_t {
+        const char* name;
+        std::uint64_t pieces;
+    };
+    const case_t cases[] = {
+        {"fewer pieces than percent steps: every piece", 7},
+        {"exactly one piece a percent", 100},
+        {"several pieces a percent", 1'234},
+        {"more than 256 pieces a percent", 27'000},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        replay_fixture_t replay;
+        std::vector<channel_piece_t> pieces;
+        for (std::uint64_t i = 0; i < c.pieces; ++i) {
+            pieces.push_back(replay.piece("p", static_cast<std::int64_t>(i)));
+        }
+        vm_pass_two_state_t& state = replay.state({channel_source_t{nullptr, pieces, 0, std::nullopt}});
+        ASSERT_TRUE(process_frames(state));
+
+        // What a monitor forwards: each first piece of a whole percentage, and no gap between
+        // reports longer than 256 pieces, ending at the last piece.
+        const auto percent = [&c](std::uint64_t done) { return done * 100 / c.pieces; };
+        std::vector<std::uint64_t> expected_new;
+        for (std::uint64_t done = 1; done <= c.pieces; ++done) {
+            if (done == 1 || percent(done) != percent(done - 1)) {
+                expected_new.push_back(done);
+            }
+        }
+        std::vector<std::uint64_t> reported_new;
+        std::uint64_t last = 0;
+        for (const progress_report_t& report : replay.progress.reports) {
+            EXPECT_EQ(report.step, capture::zqcformat_progress_step_t::pass_two);
+            EXPECT_EQ(report.total, c.pieces);
+            EXPECT_GT(report.done, last);
+            EXPECT_LE(report.done - last, 256u);
+            if (last == 0 || percent(report.done) != percent(last)) {
+                reported_new.push_back(report.done);
+            }
+            last = report.done;
+        }
+        EXPECT_EQ(reported_new, expected_new);
+        EXPECT_EQ(last, c.pieces);
+        // Far fewer reports than pieces where pieces are many.
+        EXPECT_LE(replay.progress.reports.size(), std::min<std::uint64_t>(c.pieces, 101 + c.pieces / 256));
+    }
+}
+
 TEST(process_frames, keeps_an_unsorted_queue_until_the_end)
 {
     replay_fixture_t replay;
@@ -607,7 +660,34 @@ TEST(process_frames, counter_readings_in_order_up_to_the_flush_skip_the_queue_an
         many.record(static_cast<std::int32_t>(10 + i % 20), i);
         many_expected.push_back("@4000 counter core 2 key " + std::to_string(10 + i % 20) + " value " + std::to_string(i));
     }
+    // Past the room a run grows by, with keys and values of every packed length (one-byte keys
+    // of both signs, longer keys, values of nine and ten bytes) and core changes between them.
+    const std::int32_t keys[] = {3, 63, 64, 126, -2, -64, -65, 200, -300, 100'000};
+    const std::int64_t values[] = {0, 1, -1, 63, 64, -65, std::int64_t{1} << 20, -(std::int64_t{1} << 40),
+                                   (std::int64_t{1} << 55) - 1, std::int64_t{1} << 56, std::int64_t{1} << 62,
+                                   std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()};
+    builder_t mixed(2);
+    mixed.monotonic_delta_time(5000);
+    log_t mixed_expected;
+    std::uint32_t mixed_core = 2;
+    for (std::size_t i = 0; i < 9'000; ++i) {
+        if (i % 1'500 == 700) {
+            mixed_core = static_cast<std::uint32_t>(i % 7);
+            mixed.core(static_cast<std::int32_t>(mixed_core));
+        }
+        const std::int32_t key = keys[i % std::size(keys)];
+        const std::int64_t value = values[(i / 3) % std::size(values)];
+        mixed.record(key, value);
+        mixed_expected.push_back("@4000 counter core " + std::to_string(mixed_core) + " key " +
+                                 std::to_string(static_cast<std::uint32_t>(key)) + " value " +
+                                 std::to_string(static_cast<std::uint64_t>(value)));
+    }
+    builder_t mixed_then_cut = mixed;
+    mixed_then_cut.raw("\x0e");
     const std::vector<case_t> cases = {
+        {"long runs of every key and value length", {{mixed, 4000}}, mixed_expected, 9'000},
+        {"a fault after a long run queues all of it", {{mixed_then_cut, 4000}}, mixed_expected, 0,
+         "block_counter.record.value: Input too short"},
         {"readings at the piece's time", {{builder_t(1).monotonic_delta_time(5000).record(7, 1).record(8, 2), 4000}},
          {"@4000 counter core 1 key 7 value 1", "@4000 counter core 1 key 8 value 2"}, 2},
         {"runs of many readings", {{many, 4000}}, many_expected, 600},

@@ -35,6 +35,18 @@ template <class Event, std::size_t... I>
 auto queued_scratch_of(std::index_sequence<I...>)
     -> std::tuple<queued_scratch_slot_t<typename std::variant_alternative_t<I, Event>::element_type>...>;
 
+/// Whether Consumer takes Payload as the bytes its own flat codec writes
+/// (Consumer::flat_codec_t<Payload> with flat = true).
+template <class Consumer, class Payload>
+constexpr bool takes_flat() noexcept
+{
+    if constexpr (requires { Consumer::template flat_codec_t<Payload>::flat; }) {
+        return Consumer::template flat_codec_t<Payload>::flat;
+    } else {
+        return false;
+    }
+}
+
 }
 
 /// The time-ordered event queue of one machine in pass two. Producers push events with their
@@ -58,7 +70,12 @@ auto queued_scratch_of(std::index_sequence<I...>)
 ///
 /// The consumer provides handle(const visit_t&, Payload&) for every kind of Event; the handler may
 /// move from the payload. A consumer with handle_packed<Payload>(const visit_t&, const std::byte*,
-/// std::size_t) gets a packed payload's bytes as they are instead, to read back where it likes. A handler must not push or flush: a push could move the bucket being
+/// std::size_t) gets a packed payload's bytes as they are instead, to read back where it likes.
+/// A consumer with a flat codec for a kind (flat_codec_t<Payload>, flat = true, and
+/// handle_flat<Payload> taking the same arguments as handle_packed) gets that kind's payloads as
+/// the codec's bytes, written into the pool at the push instead of the payload moved in, while
+/// the queue packs nothing: the payload keeps its buffers for the producer's next event, and the
+/// consumer copies the bytes on in one piece. A handler must not push or flush: a push could move the bucket being
 /// handed on under the flush, and a flush would hand the same entries on twice, so either is an
 /// assertion failure.
 template <class Event, class Consumer, std::uint64_t max_queued, std::int64_t bucket_width,
@@ -237,6 +254,8 @@ private:
         pooled,
         /// The payload's packed bytes in a pool block of size bytes.
         packed,
+        /// The bytes of the consumer's flat codec in a pool block of size bytes.
+        flat,
     };
 
     /// Plain data: the queue itself releases what payload points at, once the entry is handed on
@@ -307,14 +326,13 @@ private:
             using codec_t = queued_payload_codec_t<payload_t>;
             if constexpr (codec_t::packed) {
                 if (queued_count_ >= pack_from_queued) {
-                    const std::size_t size = codec_t::size(payload);
-                    CORVANE_CHECK(size > 0 && size <= std::numeric_limits<std::uint32_t>::max());
-                    entry.payload = pool_.allocate(size);
-                    codec_t::write(payload, static_cast<std::byte*>(entry.payload));
-                    entry.size = static_cast<std::uint32_t>(size);
-                    entry.storage = storage_t::packed;
+                    store_written<codec_t>(entry, payload, storage_t::packed);
                     return;
                 }
+            }
+            if constexpr (detail::takes_flat<Consumer, payload_t>()) {
+                store_written<typename Consumer::template flat_codec_t<payload_t>>(entry, payload, storage_t::flat);
+                return;
             }
             static_assert(alignof(payload_t) <= payload_pool_t::granule);
             void* block = pool_.allocate(sizeof(payload_t));
@@ -329,11 +347,29 @@ private:
         }
     }
 
+    /// Writes the payload by Codec into a pool block of the size Codec gives it.
+    template <class Codec, class Payload>
+    void store_written(entry_t& entry, const Payload& payload, storage_t storage)
+    {
+        const std::size_t size = Codec::size(payload);
+        CORVANE_CHECK(size > 0 && size <= std::numeric_limits<std::uint32_t>::max());
+        entry.payload = pool_.allocate(size);
+        Codec::write(payload, static_cast<std::byte*>(entry.payload));
+        entry.size = static_cast<std::uint32_t>(size);
+        entry.storage = storage;
+    }
+
     template <std::size_t I>
     void dispatch_kind(entry_t& entry)
     {
         using payload_t = payload_at_t<I>;
         const visit_t visit{entry.timestamp, this};
+        if constexpr (detail::takes_flat<Consumer, payload_t>()) {
+            if (entry.storage == storage_t::flat) {
+                consumer_.template handle_flat<payload_t>(visit, static_cast<const std::byte*>(entry.payload), entry.size);
+                return;
+            }
+        }
         if constexpr (queued_payload_codec_t<payload_t>::packed) {
             if (entry.storage == storage_t::packed) {
                 if constexpr (requires(const std::byte* bytes, std::size_t size) {
@@ -369,6 +405,7 @@ private:
             pool_.deallocate(entry.payload, sizeof(payload_t));
             break;
         case storage_t::packed:
+        case storage_t::flat:
             pool_.deallocate(entry.payload, entry.size);
             break;
         }

@@ -70,11 +70,15 @@ public:
     void add_packed(std::int64_t timestamp, const std::byte* bytes, std::size_t size)
     {
         static_assert(queued_payload_codec_t<Payload>::packed);
-        constexpr std::size_t kind = event_kind_index_v<Event, Payload>;
-        make_record_room();
-        void* at = allocate(size);
-        std::memcpy(at, bytes, size);
-        records_.push_back({timestamp, at, size, static_cast<std::uint16_t>(kind), storage_t::packed});
+        add_bytes(timestamp, bytes, size, event_kind_index_v<Event, Payload>, storage_t::packed);
+    }
+
+    /// Copies bytes that batched_payload_codec_t<Payload> wrote in, as add_flat would have.
+    template <class Payload>
+    void add_flat_bytes(std::int64_t timestamp, const std::byte* bytes, std::size_t size)
+    {
+        static_assert(batched_payload_codec_t<Payload>::flat);
+        add_bytes(timestamp, bytes, size, event_kind_index_v<Event, Payload>, storage_t::flat);
     }
 
     /// Copies the payload in flat, to be read back when replayed: its own buffers stay with the
@@ -172,6 +176,14 @@ private:
         std::uint16_t kind;
         storage_t storage;
     };
+
+    void add_bytes(std::int64_t timestamp, const std::byte* bytes, std::size_t size, std::size_t kind, storage_t storage)
+    {
+        make_record_room();
+        void* at = allocate(size);
+        std::memcpy(at, bytes, size);
+        records_.push_back({timestamp, at, size, static_cast<std::uint16_t>(kind), storage});
+    }
 
     void make_record_room()
     {

@@ -121,6 +121,9 @@ private:
     /// The member of id, resolved when first seen or after another id took its place.
     group_member_t& group_member(std::uint64_t id);
 
+    /// Adds cpu to the CPUs for which a context switch was queued; says whether it was new.
+    bool first_switch_on(std::uint32_t cpu);
+
     const state::perf_state_tracker_t& perf_;
     const capture::detail::counter_entries_t& counters_;
     pass_two_enqueuer_t& output_;
@@ -134,6 +137,8 @@ private:
     std::vector<backtrace_counter_value_t> metric_values_;
     /// Members by the low bits of their ids.
     std::array<group_member_t, 64> group_members_{};
+    /// Bit n: CPU n is known to be in the state's seen_switch_cpus.
+    std::uint64_t switch_cpus_known_ = 0;
 };
 
 }

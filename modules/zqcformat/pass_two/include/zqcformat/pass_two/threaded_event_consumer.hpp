@@ -102,6 +102,19 @@ public:
         after_add();
     }
 
+    /// The queue writes payloads of these kinds flat at the push, so the decoder keeps their
+    /// buffers and the hand-off is one copy.
+    template <class Payload>
+    using flat_codec_t = batched_payload_codec_t<Payload>;
+
+    template <class Payload, class Visit>
+    void handle_flat(const Visit& visit, const std::byte* bytes, std::size_t size)
+    {
+        before_add();
+        current_->template add_flat_bytes<Payload>(visit.timestamp, bytes, size);
+        after_add();
+    }
+
     template <class Queue, class Run>
     void handle_run(Queue* /*queue*/, Run& run)
     {
