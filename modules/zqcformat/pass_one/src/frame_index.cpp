@@ -247,6 +247,22 @@ struct cpu_ranges_task_t {
     bool in_replay_order = false;
 };
 
+/// std::is_sorted over the chunks' elements, without an index per element.
+template <typename Less>
+bool is_sorted_by(const frame_index_t::cpu_record_ranges_t& ranges, Less less)
+{
+    const record_range_t* previous = nullptr;
+    for (std::size_t c = 0; c < ranges.chunk_count(); ++c) {
+        for (const record_range_t& range : ranges.chunk(c)) {
+            if (previous != nullptr && less(range, *previous)) {
+                return false;
+            }
+            previous = &range;
+        }
+    }
+    return true;
+}
+
 /// Puts the ranges in file order and gives each its replay time; tells whether they then
 /// replay in their own order.
 void prepare_cpu_ranges(cpu_ranges_task_t& task, const timestamp_mapper_t& mapper)
@@ -258,7 +274,7 @@ void prepare_cpu_ranges(cpu_ranges_task_t& task, const timestamp_mapper_t& mappe
     };
     // Frames are read in file order, so the ranges mostly arrive sorted: the check spares
     // the sort its buffer, a copy of the ranges in fresh memory.
-    if (!std::is_sorted(ranges.begin(), ranges.end(), by_place)) {
+    if (!is_sorted_by(ranges, by_place)) {
         std::stable_sort(ranges.begin(), ranges.end(), by_place);
     }
     // Each CPU's ranges, once in file order and timed by the running earliest time from their
@@ -267,9 +283,9 @@ void prepare_cpu_ranges(cpu_ranges_task_t& task, const timestamp_mapper_t& mappe
     // later one.
     auto running = std::numeric_limits<std::int64_t>::max();
     for (std::size_t c = ranges.chunk_count(); c-- > 0;) {
-        const std::span<const record_range_t> chunk = ranges.chunk(c);
-        for (std::size_t i = chunk.size(); i-- > 0;) {
-            auto& range = ranges[(c << frame_index_t::cpu_record_ranges_t::chunk_shift) + i];
+        const std::span<record_range_t> chunk = ranges.chunk(c);
+        for (auto at = chunk.rbegin(); at != chunk.rend(); ++at) {
+            record_range_t& range = *at;
             running = std::min(running, static_cast<std::int64_t>(mapper.map(range.earliest())));
             if (!is_inside_frame(range.records_offset_in_frame, range.records_length, range.frame_length)) {
                 throw_invalid_sub_frame_address();

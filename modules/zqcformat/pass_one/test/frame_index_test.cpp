@@ -481,34 +481,43 @@ TEST(frame_index, build_entries_rejects_pieces_outside_their_frame)
 }
 
 // Helper threads and the prefetcher change who does the work, never what comes out: for indexes
-// whose CPUs fill several chunks, arrive out of file order or start ranges at one place, the
-// entries are those of a run on one thread.
+// whose CPUs fill several chunks, arrive out of file order, start ranges at one place or share a
+// place with another CPU, the entries are those of a run on one thread.
 TEST(frame_index, build_entries_on_helper_threads_gives_what_one_thread_gives)
 {
-    constexpr std::uint64_t past_a_chunk = frame_index_t::cpu_record_ranges_t::chunk_size + 300;
+    constexpr std::uint64_t chunks_of_frames = 2 * frame_index_t::cpu_record_ranges_t::chunk_size + 300;
     struct case_t {
         const char* name;
         std::function<void(frame_index_t&)> fill;
     };
+    const auto many_cpus = [](bool shared_place) {
+        return [shared_place](frame_index_t& index) {
+            std::mt19937_64 random(7);
+            for (std::uint64_t frame = 0; frame < chunks_of_frames; ++frame) {
+                const frame_address_t address{static_cast<std::uint32_t>(frame / 5000), 100 + frame * 1'000, 900};
+                const std::uint64_t time = frame * 2'000'000;
+                for (std::uint32_t cpu = 0; cpu < 5; ++cpu) {
+                    if (cpu == 0 || frame % (cpu + 1) == 0) {
+                        index.add_records(address, {cpu * 100, 20}, cpu % 2, delta(time + random() % 3'000'000), cpu);
+                    }
+                }
+                if (shared_place && frame % 3 == 1) {
+                    // Records of CPUs 6 and 7 at one place and time: entries equal in their order.
+                    index.add_records(address, {600, 20}, vm, delta(time), 6);
+                    index.add_records(address, {600, 20}, vm, delta(time), 7);
+                }
+                if (frame % 7 == 0) {
+                    index.insert_frame(address, vm, 0, 800, delta(time + random() % 5'000'000));
+                }
+            }
+        };
+    };
     const std::vector<case_t> cases = {
-        {"CPUs over several chunks, with pieces",
-         [](frame_index_t& index) {
-             std::mt19937_64 random(7);
-             for (std::uint64_t frame = 0; frame < past_a_chunk; ++frame) {
-                 const frame_address_t address{static_cast<std::uint32_t>(frame / 5000), 100 + frame * 1'000, 900};
-                 for (std::uint32_t cpu = 0; cpu < 5; ++cpu) {
-                     if (cpu == 0 || frame % (cpu + 1) == 0) {
-                         index.add_records(address, {cpu * 100, 20}, cpu % 2, delta(frame * 2'000'000 + random() % 3'000'000), cpu);
-                     }
-                 }
-                 if (frame % 7 == 0) {
-                     index.insert_frame(address, vm, 0, 800, delta(frame * 2'000'000 + random() % 5'000'000));
-                 }
-             }
-         }},
+        {"CPUs over several chunks, with pieces", many_cpus(false)},
+        {"two CPUs' ranges at one place", many_cpus(true)},
         {"a CPU out of file order",
          [](frame_index_t& index) {
-             for (std::uint64_t frame = past_a_chunk; frame-- > 0;) {
+             for (std::uint64_t frame = chunks_of_frames; frame-- > 0;) {
                  index.add_records({0, 100 + frame * 1'000, 900}, {0, 20}, vm, delta(frame * 2'000'000), 3);
                  index.add_records({0, 100 + frame * 1'000, 900}, {100, 20}, vm, delta(frame * 1'500'000), 4);
              }

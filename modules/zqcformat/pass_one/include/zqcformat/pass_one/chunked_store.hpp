@@ -30,7 +30,6 @@ class chunked_store_t {
     };
 
 public:
-    static constexpr unsigned chunk_shift = ChunkShift;
     static constexpr std::size_t chunk_size = std::size_t{1} << ChunkShift;
 
     template <bool Const>
@@ -105,6 +104,11 @@ public:
     [[nodiscard]] std::size_t chunk_count() const noexcept { return chunks_.size(); }
     /// The elements of chunk c; each chunk but the last is full.
     [[nodiscard]] std::span<const T> chunk(std::size_t c) const noexcept
+    {
+        const std::size_t first = c << ChunkShift;
+        return {chunks_[c].get(), std::min(chunk_size, size_ - first)};
+    }
+    [[nodiscard]] std::span<T> chunk(std::size_t c) noexcept
     {
         const std::size_t first = c << ChunkShift;
         return {chunks_[c].get(), std::min(chunk_size, size_ - first)};
