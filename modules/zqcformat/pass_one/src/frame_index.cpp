@@ -23,6 +23,9 @@ static_assert(static_cast<std::uint32_t>(clock_source_t::perf_clockid) <= std::n
 static_assert(sizeof(record_range_t) == 48);
 static_assert(sizeof(frame_index_entry_t) == 48);
 constexpr std::uint64_t max_merged_span_ns = 999'999;
+/// The ranges of a CPU whose pages the prefetcher maps at a time.
+constexpr std::size_t prefetch_step = 2048;
+static_assert(frame_index_t::cpu_record_ranges_t::chunk_size % prefetch_step == 0);
 /// CPUs numbered below this find their ranges through a table.
 constexpr std::uint32_t dense_cpu_limit = 1024;
 
@@ -427,9 +430,11 @@ void frame_index_t::add_records(const frame_address_t& frame_address, const reco
         }
     }
     record_range_t& range = ranges.emplace_back();
-    if (prefetcher_ != nullptr && ranges.size() % cpu_record_ranges_t::chunk_size == 1) [[unlikely]] {
-        // A fresh chunk: its pages fault on the prefetcher's thread, not on this one.
-        prefetcher_->add_writable(ranges.spare_bytes());
+    if (prefetcher_ != nullptr && ranges.size() % prefetch_step == 1 && ranges.size() > prefetch_step) [[unlikely]] {
+        // A CPU of many ranges: the pages of its next ones fault on the prefetcher's thread, not
+        // on this one. A CPU of few maps none ahead, so it holds no more pages than it fills.
+        const std::span<std::byte> spare = ranges.spare_bytes();
+        prefetcher_->add_writable(spare.first(std::min(spare.size(), prefetch_step * sizeof(record_range_t))));
     }
     range.frame_offset = frame_address.offset;
     range.data_file = frame_address.data_file;

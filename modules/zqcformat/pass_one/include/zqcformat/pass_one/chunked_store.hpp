@@ -5,12 +5,15 @@
 // taking page faults on twice the memory and holding old and new at once. The store grows by
 // fixed-size chunks instead.
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <span>
 #include <type_traits>
 #include <utility>
@@ -24,10 +27,23 @@ template <typename T, unsigned ChunkShift = 14>
 class chunked_store_t {
     static_assert(std::is_trivially_destructible_v<T>);
 
-    /// Frees a chunk whose elements need no destruction.
+    static constexpr std::size_t chunk_bytes = sizeof(T) << ChunkShift;
+
+    /// Unmaps a chunk whose elements need no destruction.
     struct chunk_deleter_t {
-        void operator()(T* chunk) const noexcept { std::allocator<T>().deallocate(chunk, chunk_size); }
+        void operator()(T* chunk) const noexcept { ::munmap(chunk, chunk_bytes); }
     };
+
+    /// Chunks are mapped on their own, not taken from the heap: the heap would keep their pages
+    /// once the store goes, wherever other allocations landed after them.
+    static T* map_chunk()
+    {
+        void* const chunk = ::mmap(nullptr, chunk_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (chunk == MAP_FAILED) {
+            throw std::bad_alloc();
+        }
+        return static_cast<T*>(chunk);
+    }
 
 public:
     static constexpr std::size_t chunk_size = std::size_t{1} << ChunkShift;
@@ -93,7 +109,7 @@ public:
     {
         if ((size_ & (chunk_size - 1)) == 0) {
             // Allocated, not constructed: the chunk's pages are touched as it fills.
-            std::unique_ptr<T, chunk_deleter_t> chunk(std::allocator<T>().allocate(chunk_size));
+            std::unique_ptr<T, chunk_deleter_t> chunk(map_chunk());
             chunks_.push_back(std::move(chunk));
         }
         T* added = std::construct_at(&(*this)[size_]);
