@@ -10,9 +10,9 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <thread>
-#include <limits>
 
 namespace corvane::zqcformat::capture::perfprotocol::detail {
 namespace {
