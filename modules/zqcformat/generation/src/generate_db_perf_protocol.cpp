@@ -21,7 +21,8 @@ analysis_result_t generate_db_perf_protocol(const boost::filesystem::path& root,
 {
     const auto results = std::make_unique<pass_one_results_t>();
     if (const analysis_result_t result = run_pass_one_and_indexing(*results, properties, data_files, progress, cancelled,
-                                                                         channel_handlers);
+                                                                         channel_handlers,
+                                                                         threads == pass_two_threads_t::one);
         result != analysis_result_t::success) {
         return result;
     }

@@ -2,6 +2,7 @@
 
 #include "data-source/linux/kallsyms_parser.hpp"
 #include "zqcformat/pass_one/data_file_walk.hpp"
+#include "zqcformat/pass_one/page_prefetcher.hpp"
 #include "zqcformat/pass_one/perf_pass_one_frame_decoder.hpp"
 
 #include "core/log_record.hpp"
@@ -10,6 +11,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
+#include <thread>
 
 namespace corvane::zqcformat::capture::perfprotocol::detail {
 namespace {
@@ -19,11 +22,20 @@ using step_t = zqcformat_progress_step_t;
 /// Pass one over every data file; false when cancelled.
 bool walk_data_files(pass_one_results_t& results, const capture::detail::capture_xml_properties_t& properties,
                   data_mapping_set_t& data_files, std::uint32_t file_count,
-                  progress_monitor_t<step_t>& progress, const cancellation_predicate_t& cancelled)
+                  progress_monitor_t<step_t>& progress, const cancellation_predicate_t& cancelled,
+                  page_prefetcher_t* prefetcher)
 {
     results.host.trackers.kallsyms.set_parser(ds::lnx::kallsyms_parser_t(ds::lnx::kallsyms_line_pattern));
     perf_pass_one_frame_decoder_t decoder(properties, results.host, results.record);
-    return run_pass_one(decoder, data_files, file_count, progress, cancelled);
+    return run_pass_one(decoder, data_files, file_count, progress, cancelled, prefetcher);
+}
+
+/// Threads beside the caller's that build_entries may take: one per CPU's ranges at most.
+unsigned entry_helper_threads()
+{
+    constexpr unsigned most = 7;
+    const unsigned hardware = std::thread::hardware_concurrency();
+    return hardware > 1 ? std::min(most, hardware - 1) : 0;
 }
 
 }
@@ -33,7 +45,8 @@ analysis_result_t run_pass_one_and_indexing(pass_one_results_t& results,
                                             data_mapping_set_t& data_files,
                                             progress_monitor_t<step_t>& progress,
                                             const cancellation_predicate_t& cancelled,
-                                            const channel_handlers_t& channel_handlers)
+                                            const channel_handlers_t& channel_handlers,
+                                            bool one_thread)
 {
     const std::uint32_t file_count = count_data_files(data_files);
     if (file_count == 0) {
@@ -54,7 +67,20 @@ analysis_result_t run_pass_one_and_indexing(pass_one_results_t& results,
         }
     }
     results.host.properties = &properties;
-    if (!walk_data_files(results, properties, data_files, file_count, progress, cancelled) || cancelled()) {
+    // Page faults on the data files and the replay order are taken on a thread of their own.
+    std::optional<page_prefetcher_t> prefetcher;
+    if (!one_thread) {
+        prefetcher.emplace();
+    }
+    page_prefetcher_t* const prefetching = prefetcher ? &*prefetcher : nullptr;
+    // The index forgets the prefetcher before it goes, however this ends.
+    struct forget_prefetcher_t {
+        state::frame_index_t& index;
+        ~forget_prefetcher_t() { index.set_prefetcher(nullptr); }
+    } const forget_prefetcher {results.frame_index};
+    results.frame_index.set_prefetcher(prefetching);
+    if (!walk_data_files(results, properties, data_files, file_count, progress, cancelled, prefetching)
+        || cancelled()) {
         return analysis_result_t::cancelled;
     }
 
@@ -83,7 +109,8 @@ analysis_result_t run_pass_one_and_indexing(pass_one_results_t& results,
             }
         }
     }
-    results.entries = state::build_entries(results.frame_index, *results.timestamp_mapper);
+    results.entries = state::build_entries(results.frame_index, *results.timestamp_mapper,
+                                           one_thread ? 0 : entry_helper_threads(), prefetching);
     if (cancelled()) {
         return analysis_result_t::cancelled;
     }

@@ -1,6 +1,7 @@
 #include "zqcformat/pass_one/data_file_walk.hpp"
 
 #include "core/codec_error.hpp"
+#include "zqcformat/pass_one/page_prefetcher.hpp"
 #include "zqcformat/pass_one/perf_pass_one_frame_decoder.hpp"
 
 #include <limits>
@@ -81,11 +82,15 @@ bool run_pass_one(perf_pass_one_frame_decoder_t& decoder,
                   data_mapping_set_t& data_files,
                   std::uint32_t file_count,
                   progress_monitor_t<zqcformat_progress_step_t>& progress,
-                  const cancellation_predicate_t& cancelled)
+                  const cancellation_predicate_t& cancelled,
+                  page_prefetcher_t* prefetcher)
 {
     for (std::uint32_t index = 0; index < file_count; ++index) {
         progress.update_step(zqcformat_progress_step_t::pass_one, index, file_count);
         const std::span<const std::byte> file = data_files.get_mapping(index);
+        if (prefetcher != nullptr) {
+            prefetcher->add(file);
+        }
         pass_one_visitor_t visitor(decoder, progress, cancelled, file.size());
         if (!split_data_file(index, file, visitor) || cancelled()) {
             return false;

@@ -1,11 +1,17 @@
 #include "zqcformat/pass_one/frame_index.hpp"
 
 #include "core/assertion_failure.hpp"
+#include "zqcformat/pass_one/page_prefetcher.hpp"
 #include "zqcformat/pass_one/timestamp_mapper.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <limits>
+#include <span>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <tuple>
 
 namespace corvane::zqcformat::state {
@@ -17,6 +23,9 @@ static_assert(static_cast<std::uint32_t>(clock_source_t::perf_clockid) <= std::n
 static_assert(sizeof(record_range_t) == 48);
 static_assert(sizeof(frame_index_entry_t) == 48);
 constexpr std::uint64_t max_merged_span_ns = 999'999;
+/// The ranges of a CPU whose pages the prefetcher maps at a time.
+constexpr std::size_t prefetch_step = 2048;
+static_assert(frame_index_t::cpu_record_ranges_t::chunk_size % prefetch_step == 0);
 /// CPUs numbered below this find their ranges through a table.
 constexpr std::uint32_t dense_cpu_limit = 1024;
 
@@ -90,9 +99,33 @@ bool replays_before(const frame_index_entry_t& a, const frame_index_entry_t& b)
 struct entry_run_t {
     vm_uid_t vm_uid;
     std::int32_t cpu;
+    const frame_index_t::cpu_record_ranges_t* ranges;
+    /// The chunk of the ranges that next and end lie in.
+    std::size_t chunk;
     const record_range_t* next;
     const record_range_t* end;
 };
+
+entry_run_t make_run(vm_uid_t vm_uid, std::int32_t cpu, const frame_index_t::cpu_record_ranges_t& ranges)
+{
+    const std::span<const record_range_t> first = ranges.chunk(0);
+    return {vm_uid, cpu, &ranges, 0, first.data(), first.data() + first.size()};
+}
+
+/// Steps the run to its next range; false when it has none.
+bool advance(entry_run_t& run)
+{
+    if (++run.next != run.end) {
+        return true;
+    }
+    if (++run.chunk == run.ranges->chunk_count()) {
+        return false;
+    }
+    const std::span<const record_range_t> chunk = run.ranges->chunk(run.chunk);
+    run.next = chunk.data();
+    run.end = chunk.data() + chunk.size();
+    return true;
+}
 
 /// The replay time of a range: build_entries keeps it in the range's latest time, which it no
 /// longer needs, so that the times take no memory beside the ranges and the entries.
@@ -114,7 +147,7 @@ frame_index_entry_t range_entry(const entry_run_t& run)
 bool is_in_replay_order(const entry_run_t& run)
 {
     entry_run_t at = run;
-    for (frame_index_entry_t previous = range_entry(at); ++at.next, at.next != at.end;) {
+    for (frame_index_entry_t previous = range_entry(at); advance(at);) {
         frame_index_entry_t current = range_entry(at);
         if (!replays_before(previous, current)) {
             return false;
@@ -193,7 +226,7 @@ void merge_runs(const std::vector<frame_index_entry_t>& whole, std::vector<entry
             }
         } else {
             entry_run_t& run = runs[r];
-            if (++run.next == run.end) {
+            if (!advance(run)) {
                 finish(r);
             } else {
                 next[r] = range_entry(run);
@@ -206,6 +239,116 @@ void merge_runs(const std::vector<frame_index_entry_t>& whole, std::vector<entry
         }
     }
 }
+
+
+/// One CPU's ranges to put in file order and time for the merge.
+struct cpu_ranges_task_t {
+    vm_uid_t vm_uid;
+    std::uint32_t cpu;
+    frame_index_t::cpu_record_ranges_t* ranges;
+    std::exception_ptr failure;
+    bool in_replay_order = false;
+};
+
+/// std::is_sorted over the chunks' elements, without an index per element.
+template <typename Less>
+bool is_sorted_by(const frame_index_t::cpu_record_ranges_t& ranges, Less less)
+{
+    const record_range_t* previous = nullptr;
+    for (std::size_t c = 0; c < ranges.chunk_count(); ++c) {
+        for (const record_range_t& range : ranges.chunk(c)) {
+            if (previous != nullptr && less(range, *previous)) {
+                return false;
+            }
+            previous = &range;
+        }
+    }
+    return true;
+}
+
+/// Puts the ranges in file order and gives each its replay time; tells whether they then
+/// replay in their own order.
+void prepare_cpu_ranges(cpu_ranges_task_t& task, const timestamp_mapper_t& mapper)
+{
+    frame_index_t::cpu_record_ranges_t& ranges = *task.ranges;
+    const auto by_place = [](const record_range_t& a, const record_range_t& b) {
+        return std::tie(a.data_file, a.frame_offset, a.frame_length, a.records_offset_in_frame)
+               < std::tie(b.data_file, b.frame_offset, b.frame_length, b.records_offset_in_frame);
+    };
+    // Frames are read in file order, so the ranges mostly arrive sorted: the check spares
+    // the sort its buffer, a copy of the ranges in fresh memory.
+    if (!is_sorted_by(ranges, by_place)) {
+        std::stable_sort(ranges.begin(), ranges.end(), by_place);
+    }
+    // Each CPU's ranges, once in file order and timed by the running earliest time from their
+    // end, already lie in replay order: the CPUs and the whole-frame pieces are merged instead of
+    // sorted together. A CPU's records replay in their own order: a range never starts after a
+    // later one.
+    auto running = std::numeric_limits<std::int64_t>::max();
+    for (std::size_t c = ranges.chunk_count(); c-- > 0;) {
+        const std::span<record_range_t> chunk = ranges.chunk(c);
+        for (auto at = chunk.rbegin(); at != chunk.rend(); ++at) {
+            record_range_t& range = *at;
+            running = std::min(running, static_cast<std::int64_t>(mapper.map(range.earliest())));
+            if (!is_inside_frame(range.records_offset_in_frame, range.records_length, range.frame_length)) {
+                throw_invalid_sub_frame_address();
+            }
+            range.latest_time = static_cast<std::uint64_t>(running);
+        }
+    }
+    task.in_replay_order = is_in_replay_order(make_run(task.vm_uid, static_cast<std::int32_t>(task.cpu), ranges));
+}
+
+/// Runs the tasks on up to helper_threads threads beside the caller, who takes its share in
+/// finish(). Without helpers, or when none can start, the caller runs them all.
+class cpu_ranges_workers_t {
+public:
+    cpu_ranges_workers_t(std::vector<cpu_ranges_task_t>& tasks, const timestamp_mapper_t& mapper,
+                         unsigned helper_threads)
+        : tasks_(tasks), mapper_(mapper)
+    {
+        const std::size_t wanted = std::min<std::size_t>(helper_threads, tasks.size() > 0 ? tasks.size() - 1 : 0);
+        try {
+            while (threads_.size() < wanted) {
+                threads_.emplace_back([this] { work(); });
+            }
+        }
+        catch (const std::system_error&) {
+            // Fewer helpers: the caller does the rest.
+        }
+    }
+    cpu_ranges_workers_t(const cpu_ranges_workers_t&) = delete;
+    cpu_ranges_workers_t& operator=(const cpu_ranges_workers_t&) = delete;
+    ~cpu_ranges_workers_t() { finish(); }
+
+    /// Takes the tasks no helper took and waits for the helpers.
+    void finish() noexcept
+    {
+        work();
+        for (std::thread& thread : threads_) {
+            thread.join();
+        }
+        threads_.clear();
+    }
+
+private:
+    void work() noexcept
+    {
+        for (std::size_t t; (t = next_.fetch_add(1)) < tasks_.size();) {
+            try {
+                prepare_cpu_ranges(tasks_[t], mapper_);
+            }
+            catch (...) {
+                tasks_[t].failure = std::current_exception();
+            }
+        }
+    }
+
+    std::vector<cpu_ranges_task_t>& tasks_;
+    const timestamp_mapper_t& mapper_;
+    std::atomic<std::size_t> next_ {0};
+    std::vector<std::thread> threads_;
+};
 
 }
 
@@ -287,6 +430,12 @@ void frame_index_t::add_records(const frame_address_t& frame_address, const reco
         }
     }
     record_range_t& range = ranges.emplace_back();
+    if (prefetcher_ != nullptr && ranges.size() % prefetch_step == 1 && ranges.size() > prefetch_step) [[unlikely]] {
+        // A CPU of many ranges: the pages of its next ones fault on the prefetcher's thread, not
+        // on this one. A CPU of few maps none ahead, so it holds no more pages than it fills.
+        const std::span<std::byte> spare = ranges.spare_bytes();
+        prefetcher_->add_writable(spare.first(std::min(spare.size(), prefetch_step * sizeof(record_range_t))));
+    }
     range.frame_offset = frame_address.offset;
     range.data_file = frame_address.data_file;
     range.frame_length = static_cast<std::uint32_t>(frame_address.frame_length);
@@ -337,85 +486,85 @@ frame_index_t::external_sub_frames_t frame_index_t::take_external_sub_frames()
     return taken;
 }
 
-std::vector<frame_index_entry_t> build_entries(frame_index_t& index, const timestamp_mapper_t& mapper)
+std::vector<frame_index_entry_t> build_entries(frame_index_t& index, const timestamp_mapper_t& mapper,
+                                              unsigned helper_threads, capture::perfprotocol::page_prefetcher_t* prefetcher)
 {
     std::size_t total = 0;
     for (const auto& [vm_uid, pieces] : index.whole_frames_) {
         total += pieces.size();
     }
     std::size_t range_count = 0;
-    for (const auto& [vm_uid, cpus] : index.record_ranges_) {
-        for (const auto& [cpu, ranges] : cpus) {
+    std::vector<cpu_ranges_task_t> tasks;
+    for (auto& [vm_uid, cpus] : index.record_ranges_) {
+        for (auto& [cpu, ranges] : cpus) {
             range_count += ranges.size();
+            if (!ranges.empty()) {
+                tasks.push_back({vm_uid, cpu, &ranges, nullptr, false});
+            }
         }
     }
     std::vector<frame_index_entry_t> whole;
     whole.reserve(total);
     total += range_count;
-
-    {
-        // The pieces go as soon as they are entries: the replay order is the largest thing held.
-        const frame_index_t::whole_frame_pieces_t pieces_by_machine = std::move(index.whole_frames_);
-        index.whole_frames_.clear();
-        for (const auto& [vm_uid, pieces] : pieces_by_machine) {
-            for (const auto& entry : pieces) {
-                CORVANE_CHECK(entry.from_offset < entry.end_offset);
-                CORVANE_CHECK(entry.end_offset <= entry.frame_address.frame_length);
-                // A frame's last piece ends at its length: so the frame's length fits the entry.
-                CORVANE_CHECK(entry.end_offset <= std::numeric_limits<std::uint32_t>::max());
-                whole.push_back({entry.frame_address, vm_uid, mapper.map(entry.timestamp),
-                                 static_cast<std::uint32_t>(entry.from_offset),
-                                 static_cast<std::uint32_t>(entry.end_offset - entry.from_offset), entry.device_no,
-                                 false});
-            }
-        }
-    }
-
-    // Each CPU's ranges, once in file order and timed by the running earliest time from their
-    // end, already lie in replay order: the CPUs and the whole-frame pieces are merged instead of
-    // sorted together.
-    std::vector<entry_run_t> runs;
-    for (auto& [vm_uid, cpus] : index.record_ranges_) {
-        for (auto& [cpu, ranges] : cpus) {
-            const auto by_place = [](const record_range_t& a, const record_range_t& b) {
-                return std::tie(a.data_file, a.frame_offset, a.frame_length, a.records_offset_in_frame)
-                       < std::tie(b.data_file, b.frame_offset, b.frame_length, b.records_offset_in_frame);
-            };
-            // Frames are read in file order, so the ranges mostly arrive sorted: the check spares
-            // the sort its buffer, a copy of the ranges in fresh memory.
-            if (!std::is_sorted(ranges.begin(), ranges.end(), by_place)) {
-                std::stable_sort(ranges.begin(), ranges.end(), by_place);
-            }
-            // A CPU's records replay in their own order: a range never starts after a later one.
-            auto running = std::numeric_limits<std::int64_t>::max();
-            for (std::size_t i = ranges.size(); i-- > 0;) {
-                auto& range = ranges[i];
-                running = std::min(running, static_cast<std::int64_t>(mapper.map(range.earliest())));
-                if (!is_inside_frame(range.records_offset_in_frame, range.records_length, range.frame_length)) {
-                    throw_invalid_sub_frame_address();
-                }
-                range.latest_time = static_cast<std::uint64_t>(running);
-            }
-            if (!ranges.empty()) {
-                runs.push_back({vm_uid, static_cast<std::int32_t>(cpu), ranges.data(), ranges.data() + ranges.size()});
-            }
-        }
-    }
-
     std::vector<frame_index_entry_t> entries;
     entries.reserve(total);
-    if (std::all_of(runs.begin(), runs.end(), is_in_replay_order)) {
-        std::sort(whole.begin(), whole.end(), replays_before);
+    if (prefetcher != nullptr) {
+        prefetcher->add_writable(std::as_writable_bytes(std::span(entries.data(), entries.capacity())));
+    }
+
+    // The CPUs' ranges are prepared on the helpers while this thread turns the pieces into
+    // entries; a failure is thrown once all are done, the first in the order of a run on one
+    // thread: the pieces, then the machines and CPUs in turn.
+    std::exception_ptr whole_failure;
+    {
+        cpu_ranges_workers_t workers(tasks, mapper, helper_threads);
+        try {
+            // The pieces go as soon as they are entries: the replay order is the largest thing held.
+            const frame_index_t::whole_frame_pieces_t pieces_by_machine = std::move(index.whole_frames_);
+            index.whole_frames_.clear();
+            for (const auto& [vm_uid, pieces] : pieces_by_machine) {
+                for (const auto& entry : pieces) {
+                    CORVANE_CHECK(entry.from_offset < entry.end_offset);
+                    CORVANE_CHECK(entry.end_offset <= entry.frame_address.frame_length);
+                    // A frame's last piece ends at its length: so the frame's length fits the entry.
+                    CORVANE_CHECK(entry.end_offset <= std::numeric_limits<std::uint32_t>::max());
+                    whole.push_back({entry.frame_address, vm_uid, mapper.map(entry.timestamp),
+                                     static_cast<std::uint32_t>(entry.from_offset),
+                                     static_cast<std::uint32_t>(entry.end_offset - entry.from_offset),
+                                     entry.device_no, false});
+                }
+            }
+            std::sort(whole.begin(), whole.end(), replays_before);
+        }
+        catch (...) {
+            whole_failure = std::current_exception();
+        }
+        workers.finish();
+    }
+    if (whole_failure) {
+        std::rethrow_exception(whole_failure);
+    }
+    std::vector<entry_run_t> runs;
+    runs.reserve(tasks.size());
+    bool in_replay_order = true;
+    for (const cpu_ranges_task_t& task : tasks) {
+        if (task.failure) {
+            std::rethrow_exception(task.failure);
+        }
+        in_replay_order = in_replay_order && task.in_replay_order;
+        runs.push_back(make_run(task.vm_uid, static_cast<std::int32_t>(task.cpu), *task.ranges));
+    }
+
+    if (in_replay_order) {
         merge_runs(whole, runs, entries);
     } else {
         // Ranges of a CPU that start at one place: everything is sorted together. Entries
         // that compare equal then are equal in every field.
-        entries = std::move(whole);
-        entries.reserve(total);
+        entries.insert(entries.end(), whole.begin(), whole.end());
         for (entry_run_t run : runs) {
-            for (; run.next != run.end; ++run.next) {
+            do {
                 entries.push_back(range_entry(run));
-            }
+            } while (advance(run));
         }
         std::sort(entries.begin(), entries.end(), replays_before);
     }

@@ -1,11 +1,13 @@
 #include "zqcformat/pass_one/frame_index.hpp"
 
 #include "core/assertion_failure.hpp"
+#include "zqcformat/pass_one/page_prefetcher.hpp"
 #include "zqcformat/pass_one/timestamp_mapper.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -476,6 +478,112 @@ TEST(frame_index, build_entries_rejects_pieces_outside_their_frame)
     outside.add_records(frame_a, {49995, 10}, vm, delta(1), 0);
     EXPECT_EQ(invalid_argument_text([&] { (void)build_entries(outside, identity_mapper()); }),
               "Invalid sub-frame address");
+}
+
+// Helper threads and the prefetcher change who does the work, never what comes out: for indexes
+// whose CPUs fill several chunks, arrive out of file order, start ranges at one place or share a
+// place with another CPU, the entries are those of a run on one thread.
+TEST(frame_index, build_entries_on_helper_threads_gives_what_one_thread_gives)
+{
+    constexpr std::uint64_t chunks_of_frames = 2 * frame_index_t::cpu_record_ranges_t::chunk_size + 300;
+    struct case_t {
+        const char* name;
+        std::function<void(frame_index_t&)> fill;
+    };
+    const auto many_cpus = [](bool shared_place) {
+        return [shared_place](frame_index_t& index) {
+            std::mt19937_64 random(7);
+            for (std::uint64_t frame = 0; frame < chunks_of_frames; ++frame) {
+                const frame_address_t address{static_cast<std::uint32_t>(frame / 5000), 100 + frame * 1'000, 900};
+                const std::uint64_t time = frame * 2'000'000;
+                for (std::uint32_t cpu = 0; cpu < 5; ++cpu) {
+                    if (cpu == 0 || frame % (cpu + 1) == 0) {
+                        index.add_records(address, {cpu * 100, 20}, cpu % 2, delta(time + random() % 3'000'000), cpu);
+                    }
+                }
+                if (shared_place && frame % 3 == 1) {
+                    // Records of CPUs 6 and 7 at one place and time: entries equal in their order.
+                    index.add_records(address, {600, 20}, vm, delta(time), 6);
+                    index.add_records(address, {600, 20}, vm, delta(time), 7);
+                }
+                if (frame % 7 == 0) {
+                    index.insert_frame(address, vm, 0, 800, delta(time + random() % 5'000'000));
+                }
+            }
+        };
+    };
+    const std::vector<case_t> cases = {
+        {"CPUs over several chunks, with pieces", many_cpus(false)},
+        {"two CPUs' ranges at one place", many_cpus(true)},
+        {"a CPU out of file order",
+         [](frame_index_t& index) {
+             for (std::uint64_t frame = chunks_of_frames; frame-- > 0;) {
+                 index.add_records({0, 100 + frame * 1'000, 900}, {0, 20}, vm, delta(frame * 2'000'000), 3);
+                 index.add_records({0, 100 + frame * 1'000, 900}, {100, 20}, vm, delta(frame * 1'500'000), 4);
+             }
+         }},
+        {"ranges of a CPU at one place",
+         [](frame_index_t& index) {
+             index.add_records(frame_a, {10, 30}, vm, delta(5), 3);
+             index.add_records(frame_b, {0, 10}, vm, delta(5), 3);
+             index.add_records(frame_a, {10, 20}, vm, delta(5), 3);
+             for (std::uint32_t cpu = 4; cpu < 9; ++cpu) {
+                 index.add_records(frame_a, {cpu * 100, 10}, vm, delta(cpu), cpu);
+             }
+             index.insert_frame(frame_b, vm, 0, 8'000, delta(6));
+         }},
+    };
+    for (const case_t& c : cases) {
+        frame_index_t alone;
+        c.fill(alone);
+        const std::vector<frame_index_entry_t> expected = build_entries(alone, identity_mapper());
+        for (const unsigned helpers : {1U, 3U, 16U}) {
+            capture::perfprotocol::page_prefetcher_t prefetcher;
+            frame_index_t helped;
+            helped.set_prefetcher(&prefetcher);
+            c.fill(helped);
+            EXPECT_EQ(build_entries(helped, identity_mapper(), helpers, &prefetcher), expected)
+                << c.name << ", " << helpers << " helpers";
+            EXPECT_TRUE(helped.record_ranges().empty()) << c.name;
+        }
+    }
+}
+
+// Helpers meet faults in any order; the one thrown is the one a run on one thread meets first:
+// the pieces', then the first machine's and CPU's.
+TEST(frame_index, build_entries_on_helper_threads_throws_the_first_fault_of_one_thread)
+{
+    const timestamp_tuple_t no_clock{static_cast<clock_source_t>(9), 1};
+    const auto later_cpus_fail = [](frame_index_t& index) {
+        for (std::uint32_t cpu = 5; cpu < 12; ++cpu) {
+            index.add_records(frame_a, {49995, 10}, vm, delta(1), cpu);
+        }
+    };
+    for (const unsigned helpers : {0U, 2U, 8U}) {
+        frame_index_t bad_piece;
+        bad_piece.insert_frame(frame_a, vm, 0, frame_a.frame_length, delta(1));
+        later_cpus_fail(bad_piece);
+        EXPECT_EQ(assertion_text([&] { (void)build_entries(bad_piece, identity_mapper(), helpers); }),
+                  "entry.from_offset < entry.end_offset")
+            << helpers << " helpers";
+
+        frame_index_t bad_clock;
+        for (std::uint32_t cpu = 0; cpu < 4; ++cpu) {
+            bad_clock.add_records(frame_a, {cpu * 100, 10}, vm, cpu == 2 ? no_clock : delta(1), cpu);
+        }
+        later_cpus_fail(bad_clock);
+        EXPECT_EQ(assertion_text([&] { (void)build_entries(bad_clock, identity_mapper(), helpers); }),
+                  "unexpected clock source")
+            << helpers << " helpers";
+
+        frame_index_t bad_range;
+        bad_range.add_records(frame_a, {0, 10}, vm, delta(1), 0);
+        later_cpus_fail(bad_range);
+        bad_range.add_records(frame_a, {0, 10}, vm, no_clock, 30);
+        EXPECT_EQ(invalid_argument_text([&] { (void)build_entries(bad_range, identity_mapper(), helpers); }),
+                  "Invalid sub-frame address")
+            << helpers << " helpers";
+    }
 }
 
 }

@@ -53,12 +53,14 @@ struct pass_one_results_t {
 /// Runs pass one over the capture's data files into results, then the indexing steps 2 to 5,
 /// each reported to progress; the channels are read by the pass-one handlers given. Gives invalid_capture_path when the capture has no data file (after
 /// reporting pass one with 0 of 0), cancelled when the flag is seen set after a frame, a file or
-/// an indexing step, success otherwise. Decoding errors pass.
+/// an indexing step, success otherwise. Decoding errors pass. Unless on one thread, page faults
+/// are taken and the CPUs' record ranges prepared on helper threads; the results are the same.
 analysis_result_t run_pass_one_and_indexing(pass_one_results_t& results,
                                             const capture::detail::capture_xml_properties_t& properties,
                                             data_mapping_set_t& data_files,
                                             progress_monitor_t<zqcformat_progress_step_t>& progress,
                                             const cancellation_predicate_t& cancelled,
-                                            const channel_handlers_t& channel_handlers);
+                                            const channel_handlers_t& channel_handlers,
+                                            bool one_thread = false);
 
 }

@@ -12,6 +12,7 @@
 
 namespace corvane::zqcformat::capture::perfprotocol {
 
+class page_prefetcher_t;
 class perf_pass_one_frame_decoder_t;
 
 /// The number of data files of the capture: indexes 0, 1, ... up to the first whose file is
@@ -37,11 +38,12 @@ bool split_data_file(std::uint32_t file_index, std::span<const std::byte> file, 
 /// Pass one over data files 0 to file_count - 1 in order: every frame to the decoder, progress
 /// of the pass-one step per file and within each file (ending with done = total = file_count),
 /// and the cancellation flag tested after every frame and every file. Returns false when
-/// cancellation stopped it.
+/// cancellation stopped it. A prefetcher, when given, is handed each file as its walk starts.
 bool run_pass_one(perf_pass_one_frame_decoder_t& decoder,
                   data_mapping_set_t& data_files,
                   std::uint32_t file_count,
                   progress_monitor_t<zqcformat_progress_step_t>& progress,
-                  const cancellation_predicate_t& cancelled);
+                  const cancellation_predicate_t& cancelled,
+                  page_prefetcher_t* prefetcher = nullptr);
 
 }

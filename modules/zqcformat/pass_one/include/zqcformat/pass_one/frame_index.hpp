@@ -6,6 +6,7 @@
 // frame collapse into one entry, so its memory grows with the entries only.
 
 #include "zqcformat/events/delta_timestamp.hpp"
+#include "zqcformat/pass_one/chunked_store.hpp"
 #include "zqcformat/pass_one/external_channel.hpp"
 #include "zqcformat/pass_one/frame_address.hpp"
 #include "zqcformat/pass_one/perf_aux_tracker.hpp"
@@ -16,6 +17,10 @@
 #include <cstdint>
 #include <map>
 #include <vector>
+
+namespace corvane::zqcformat::capture::perfprotocol {
+class page_prefetcher_t;
+}
 
 namespace corvane::zqcformat::state {
 
@@ -134,7 +139,7 @@ struct frame_index_entry_t {
 class frame_index_t {
 public:
     using whole_frame_pieces_t = std::map<vm_uid_t, std::vector<whole_frame_piece_t>>;
-    using cpu_record_ranges_t = std::vector<record_range_t>;
+    using cpu_record_ranges_t = chunked_store_t<record_range_t>;
     using record_ranges_t = std::map<vm_uid_t, std::map<std::uint32_t, cpu_record_ranges_t>>;
     using external_sub_frames_t = std::map<external_channel_t, std::vector<external_sub_frame_t>>;
     using spe_aux_pieces_t = std::map<std::uint64_t, std::map<std::int32_t, std::vector<spe_aux_piece_t>>>;
@@ -157,6 +162,10 @@ public:
     /// elsewhere inside it is an assertion failure.
     void add_records(const frame_address_t& frame_address, const record_address_t& record_address, vm_uid_t vm_uid,
                      const timestamp_tuple_t& tuple, std::uint32_t cpu);
+
+    /// Maps the pages of each CPU's next ranges ahead of add_records on the prefetcher's thread;
+    /// nullptr stops it. The prefetcher must outlive its use here.
+    void set_prefetcher(capture::perfprotocol::page_prefetcher_t* prefetcher) noexcept { prefetcher_ = prefetcher; }
 
     /// A piece of an external channel; throws std::invalid_argument "Invalid sub-frame address"
     /// when it does not lie inside the frame.
@@ -182,7 +191,12 @@ public:
     /// time, data file, offset, length and offset in frame. Along one CPU's records the times
     /// never decrease (a range takes the earliest time of any later range). Empties the
     /// whole-frame pieces and record ranges; the external and SPE pieces stay.
-    friend std::vector<frame_index_entry_t> build_entries(frame_index_t& index, const timestamp_mapper_t& mapper);
+    /// The CPUs' ranges are prepared on up to helper_threads threads beside the caller's; a
+    /// prefetcher, when given, maps the pages of the replay order before the merge writes them.
+    /// Either way the result, and the exception of a failure, are those of a run on one thread.
+    friend std::vector<frame_index_entry_t> build_entries(frame_index_t& index, const timestamp_mapper_t& mapper,
+                                                          unsigned helper_threads,
+                                                          capture::perfprotocol::page_prefetcher_t* prefetcher);
 
     /// The AUX positions and ranges of the perf AUX records, beside the SPE pieces.
     perf_aux_tracker_t aux;
@@ -209,8 +223,11 @@ private:
     vm_uid_t cached_vm_uid_ = 0;
     std::uint32_t cached_cpu_ = 0;
     std::vector<cpu_record_ranges_t*> cached_cpus_;
+    capture::perfprotocol::page_prefetcher_t* prefetcher_ = nullptr;
 };
 
-std::vector<frame_index_entry_t> build_entries(frame_index_t& index, const timestamp_mapper_t& mapper);
+std::vector<frame_index_entry_t> build_entries(frame_index_t& index, const timestamp_mapper_t& mapper,
+                                              unsigned helper_threads = 0,
+                                              capture::perfprotocol::page_prefetcher_t* prefetcher = nullptr);
 
 }
