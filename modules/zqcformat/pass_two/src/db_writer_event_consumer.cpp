@@ -345,29 +345,40 @@ template <bool Bmi2>
     return values.size();
 }
 
-/// write_readings of a stretch: one time and core, no task.
+/// write_readings of a stretch: one time and core, no task, so the core is looked at once.
 template <bool Bmi2>
 [[gnu::always_inline]] inline void write_stretch(db_writer_event_consumer_t& sink,
                                                  analysis::db::write::db_counter_event_streams_t& counters,
                                                  const pass_two::counter_stretch_t& stretch)
 {
+    const std::int64_t t = stretch.timestamp;
     bool written = false;
-    for (const pass_two::counter_reading_t& reading : stretch.readings) {
-        const auto [consumer, cpu_delta] = counters.get_run_consumer(reading.counter);
-        if (consumer == nullptr) {
-            continue;
+    if (stretch.core) [[likely]] {
+        const std::uint32_t core = *stretch.core;
+        for (const pass_two::counter_reading_t& reading : stretch.readings) {
+            const auto [consumer, cpu_delta] = counters.get_run_consumer(reading.counter);
+            if (consumer == nullptr) {
+                continue;
+            }
+            written = true;
+            if (cpu_delta != nullptr) [[likely]] {
+                cpu_delta->write_cpu_value_inline<Bmi2>(t, core, reading.value);
+            }
+            else {
+                consumer->write_value(t, core, unique_thread_id_t::system_wide, false, reading.value);
+            }
         }
-        written = true;
-        if (cpu_delta != nullptr && stretch.core) [[likely]] {
-            cpu_delta->write_cpu_value_inline<Bmi2>(stretch.timestamp, *stretch.core, reading.value);
-        }
-        else {
-            consumer->write_value(stretch.timestamp, stretch.core, unique_thread_id_t::system_wide, false,
-                                  reading.value);
+    }
+    else {
+        for (const pass_two::counter_reading_t& reading : stretch.readings) {
+            if (analysis::db::write::counter_event_stream_consumer_t* consumer = counters.get_consumer(reading.counter)) {
+                written = true;
+                consumer->write_value(t, std::nullopt, unique_thread_id_t::system_wide, false, reading.value);
+            }
         }
     }
     if (written) {
-        sink.raise_latest_event_time(stretch.timestamp);
+        sink.raise_latest_event_time(t);
     }
 }
 

@@ -98,36 +98,39 @@ public:
 
     /// Copies a run of counter values in, handed on whole when replayed: each stretch of values
     /// that share their time, core and task keeps those once, with the counters and values after.
-    void add_counter_run(std::span<const timed_counter_event_t> run)
+    /// stretch_starts says where they begin (from 0, rising, each value of a stretch sharing its
+    /// first's fields) or, empty, is found here by comparing the values.
+    void add_counter_run(std::span<const timed_counter_event_t> run, std::span<const std::size_t> stretch_starts)
     {
         if (run.empty()) {
             return;
         }
-        std::size_t stretches = 1;
-        for (std::size_t i = 1; i < run.size(); ++i) {
-            stretches += same_stretch(run[i - 1], run[i]) ? 0 : 1;
+        if (stretch_starts.empty()) {
+            found_starts_.assign(1, 0);
+            for (std::size_t i = 1; i < run.size(); ++i) {
+                if (!same_stretch(run[i - 1], run[i])) {
+                    found_starts_.push_back(i);
+                }
+            }
+            stretch_starts = found_starts_;
         }
-        const std::size_t size = stretches * sizeof(stretch_header_t) + run.size() * sizeof(counter_reading_t);
+        const std::size_t size = stretch_starts.size() * sizeof(stretch_header_t) + run.size() * sizeof(counter_reading_t);
         make_record_room();
         auto* out = static_cast<std::byte*>(allocate(size));
         records_.push_back({run.front().timestamp, out, size, counter_run_kind, storage_t::object});
-        std::size_t begin = 0;
-        while (begin < run.size()) {
+        for (std::size_t s = 0; s < stretch_starts.size(); ++s) {
+            const std::size_t begin = stretch_starts[s];
+            const std::size_t end = s + 1 < stretch_starts.size() ? stretch_starts[s + 1] : run.size();
             const timed_counter_event_t& first = run[begin];
-            std::size_t end = begin + 1;
-            while (end < run.size() && same_stretch(first, run[end])) {
-                ++end;
-            }
-            const stretch_header_t header{first.timestamp, first.event.core, first.event.task,
-                                          end - begin};
+            const stretch_header_t header{first.timestamp, first.event.core, first.event.task, end - begin};
             std::memcpy(out, &header, sizeof header);
             out += sizeof header;
+            // A value's counter and value lie together, as a reading holds them: one copy each.
+#pragma GCC unroll 4
             for (std::size_t i = begin; i < end; ++i) {
-                const counter_reading_t reading{run[i].event.counter, run[i].event.value};
-                std::memcpy(out, &reading, sizeof reading);
-                out += sizeof reading;
+                std::memcpy(out, reinterpret_cast<const std::byte*>(&run[i]) + reading_offset, sizeof(counter_reading_t));
+                out += sizeof(counter_reading_t);
             }
-            begin = end;
         }
     }
 
@@ -197,7 +200,13 @@ private:
         std::optional<task_id_t> task;
         std::size_t count;
     };
-    static_assert(std::is_trivially_copyable_v<stretch_header_t> && std::is_trivially_copyable_v<counter_reading_t>);
+    static_assert(std::is_trivially_copyable_v<stretch_header_t> && std::is_trivially_copyable_v<counter_reading_t>
+                  && std::is_trivially_copyable_v<timed_counter_event_t>);
+    static constexpr std::size_t reading_offset =
+        offsetof(timed_counter_event_t, event) + offsetof(counter_event_t<task_id_t>, counter);
+    static_assert(offsetof(counter_event_t<task_id_t>, value) == offsetof(counter_event_t<task_id_t>, counter) + offsetof(counter_reading_t, value)
+                  && offsetof(counter_reading_t, counter) == 0 && sizeof(counter_reading_t) == 2 * sizeof(std::uint64_t)
+                  && sizeof(counter_key_t) == sizeof(std::uint64_t));
     static_assert(sizeof(stretch_header_t) % alignof(counter_reading_t) == 0 && alignof(counter_reading_t) <= alignment);
 
     struct record_t {
@@ -377,6 +386,8 @@ private:
     std::size_t bytes_ = 0;
     /// Where a counter run is read back into for a consumer that takes runs only.
     std::vector<timed_counter_event_t> run_scratch_;
+    /// Where a run's stretches begin when the caller did not say.
+    std::vector<std::size_t> found_starts_;
     /// Where packed and flat payloads are read back into: one reused object per such kind.
     template <class Payload>
     using scratch_slot_t = std::conditional_t<queued_payload_codec_t<Payload>::packed || batched_payload_codec_t<Payload>::flat,

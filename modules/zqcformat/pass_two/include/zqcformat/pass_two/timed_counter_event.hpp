@@ -4,6 +4,7 @@
 #include "zqcformat/events/counter_key.hpp"
 #include "zqcformat/events/task_id.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -35,6 +36,22 @@ struct counter_stretch_t {
     {
         return {core, task, reading.counter, reading.value};
     }
+};
+
+/// A run of counter values handed on at once, and where its stretches of shared time, core and
+/// task begin when the one who decoded it knows (from 0, rising): none known, a consumer on
+/// another thread compares each value's.
+struct counter_run_t {
+    std::span<timed_counter_event_t> values;
+    std::span<const std::size_t> stretch_starts;
+
+    [[nodiscard]] bool empty() const noexcept { return values.empty(); }
+    [[nodiscard]] std::size_t size() const noexcept { return values.size(); }
+    [[nodiscard]] timed_counter_event_t* data() const noexcept { return values.data(); }
+    [[nodiscard]] auto begin() const noexcept { return values.begin(); }
+    [[nodiscard]] auto end() const noexcept { return values.end(); }
+    [[nodiscard]] timed_counter_event_t& front() const noexcept { return values.front(); }
+    [[nodiscard]] timed_counter_event_t& back() const noexcept { return values.back(); }
 };
 
 }
