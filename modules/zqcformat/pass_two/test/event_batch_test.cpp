@@ -1,6 +1,7 @@
 #include "zqcformat/pass_two/event_batch.hpp"
 
 #include "zqcformat/events/annotation_events.hpp"
+#include "zqcformat/events/capture_warnings.hpp"
 #include "zqcformat/events/thread_events.hpp"
 #include "zqcformat/pass_two/event_variant.hpp"
 
@@ -70,7 +71,10 @@ struct run_recorder_t {
         std::int64_t timestamp;
         queue_t* queue;
     };
-    struct sink_t {};
+    struct sink_t {
+        db::capture_warnings_t table;
+        db::capture_warnings_t& warnings() noexcept { return table; }
+    };
 
     std::vector<std::string> lines;
     std::vector<std::size_t> stretch_sizes;

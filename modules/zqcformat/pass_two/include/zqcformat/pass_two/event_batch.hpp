@@ -325,7 +325,7 @@ private:
         std::memcpy(&header, at, sizeof header);
         at += sizeof header;
         const auto* readings = reinterpret_cast<const counter_reading_t*>(at);
-        at += std::size_t{header.count} * sizeof(counter_reading_t);
+        at += header.count * sizeof(counter_reading_t);
         return {header.timestamp, header.core, header.task, {readings, header.count}};
     }
 
