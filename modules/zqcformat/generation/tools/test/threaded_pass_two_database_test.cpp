@@ -106,11 +106,12 @@ void write_mixed_capture(const boost::filesystem::path& root)
             .core(1)
             .record(static_cast<std::int32_t>(temperature), 410 + i % 5)
             // A thread's value, one of none, and a later time: each a run's shared fields changing.
+            // (a per-CPU counter takes values on a core only).
             .thread(app.tid)
             .record(static_cast<std::int32_t>(level), 2 * i)
-            .record(static_cast<std::int32_t>(temperature), 420 + i % 3)
+            .record(static_cast<std::int32_t>(level), 2 * i + 1)
             .thread(-1)
-            .record(static_cast<std::int32_t>(temperature), 430 + i % 3)
+            .record(static_cast<std::int32_t>(level), 3 * i)
             .daemon_perf_clock_time(t + 3)
             .record(static_cast<std::int32_t>(temperature), 440 + i % 3)
             .record(static_cast<std::int32_t>(level), i + 1);
