@@ -87,16 +87,28 @@ void queue_readings(pass_two_enqueuer_t& enqueuer, std::span<timed_counter_event
 /// reading costs its stores and no check of the vector's room.
 struct run_room_t {
     std::vector<timed_counter_event_t>& buffer;
+    /// Where each reading decoded after a time, thread or core pair is, in the first stretches
+    /// elements: the readings up to the next share its fields. It grows with the buffer, so that
+    /// noting one is a store too.
+    std::vector<std::size_t>& stretch_starts;
     std::size_t count = 0;
+    std::size_t stretches = 0;
 
     [[nodiscard]] std::span<timed_counter_event_t> readings() const noexcept { return {buffer.data(), count}; }
+    [[nodiscard]] counter_run_t run() const noexcept { return {readings(), {stretch_starts.data(), stretches}}; }
 
     /// Room past the readings when none is left: for up to wanted more, from 256 to 4096 at a time.
-    void make_room(std::size_t wanted)
+    [[gnu::always_inline]] void make_room(std::size_t wanted)
     {
-        if (count == buffer.size()) {
-            buffer.resize(buffer.size() + std::clamp<std::size_t>(wanted, 256, 4096));
+        if (count == buffer.size()) [[unlikely]] {
+            grow(wanted);
         }
+    }
+
+    [[gnu::noinline]] void grow(std::size_t wanted)
+    {
+        buffer.resize(buffer.size() + std::clamp<std::size_t>(wanted, 256, 4096));
+        stretch_starts.resize(buffer.size());
     }
 };
 
@@ -177,6 +189,7 @@ template <bool Bmi2>
             // run, not copied in; it alone can break the order. Each pair takes two bytes at
             // least: the room grows for what the rest can hold.
             run.make_room(pairs.remaining() / 2 + 1);
+            run.stretch_starts[run.stretches++] = run.count;
             timed_counter_event_t& first = run.buffer[run.count++];
             counters.read(key, value, first);
             const std::size_t n = run.count;
@@ -255,9 +268,9 @@ template <bool Bmi2>
     // Otherwise (out of order, past the flush, or refused) they are queued as decoded so far and
     // the rest of the block follows them.
     if (state.hand_on_limit) {
-        run_room_t run{state.counter_run};
+        run_room_t run{state.counter_run, state.counter_stretch_starts};
         if (!decode_readings_in_order<Bmi2>(counters, state.enqueuer, pairs, *state.hand_on_limit, run)
-            || !state.queue.hand_on_counters(run.readings())) {
+            || !state.queue.hand_on_counters(run.run())) {
             queue_readings(state.enqueuer, run.readings());
         }
     }

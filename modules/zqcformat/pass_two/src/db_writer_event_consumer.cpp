@@ -345,7 +345,51 @@ template <bool Bmi2>
     return values.size();
 }
 
+/// write_readings of a stretch: one time and core, no task, so the core is looked at once.
+template <bool Bmi2>
+[[gnu::always_inline]] inline void write_stretch(db_writer_event_consumer_t& sink,
+                                                 analysis::db::write::db_counter_event_streams_t& counters,
+                                                 const pass_two::counter_stretch_t& stretch)
+{
+    const std::int64_t t = stretch.timestamp;
+    bool written = false;
+    if (stretch.core) [[likely]] {
+        const std::uint32_t core = *stretch.core;
+        for (const pass_two::counter_reading_t& reading : stretch.readings) {
+            const auto [consumer, cpu_delta] = counters.get_run_consumer(reading.counter);
+            if (consumer == nullptr) {
+                continue;
+            }
+            written = true;
+            if (cpu_delta != nullptr) [[likely]] {
+                cpu_delta->write_cpu_value_inline<Bmi2>(t, core, reading.value);
+            }
+            else {
+                consumer->write_value(t, core, unique_thread_id_t::system_wide, false, reading.value);
+            }
+        }
+    }
+    else {
+        for (const pass_two::counter_reading_t& reading : stretch.readings) {
+            if (analysis::db::write::counter_event_stream_consumer_t* consumer = counters.get_consumer(reading.counter)) {
+                written = true;
+                consumer->write_value(t, std::nullopt, unique_thread_id_t::system_wide, false, reading.value);
+            }
+        }
+    }
+    if (written) {
+        sink.raise_latest_event_time(t);
+    }
+}
+
 #if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target("bmi,bmi2")]] void write_stretch_bmi2(db_writer_event_consumer_t& sink,
+                                                    analysis::db::write::db_counter_event_streams_t& counters,
+                                                    const pass_two::counter_stretch_t& stretch)
+{
+    write_stretch<true>(sink, counters, stretch);
+}
+
 [[gnu::target("bmi,bmi2")]] std::size_t write_readings_bmi2(db_writer_event_consumer_t& sink,
                                                             analysis::db::write::db_counter_event_streams_t& counters,
                                                             std::span<const pass_two::timed_counter_event_t> values)
@@ -364,6 +408,17 @@ std::size_t db_writer_event_consumer_t::write_counter_values(std::span<const pas
     }
 #endif
     return write_readings<false>(*this, streams().counters, values);
+}
+
+void db_writer_event_consumer_t::write_counter_values(const pass_two::counter_stretch_t& stretch)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (has_bmi2_values) {
+        write_stretch_bmi2(*this, streams().counters, stretch);
+        return;
+    }
+#endif
+    write_stretch<false>(*this, streams().counters, stretch);
 }
 
 void db_writer_event_consumer_t::create_up_front_counter_consumers()

@@ -482,7 +482,22 @@ TEST(db_writer_event_consumer, runs_of_cpu_values_write_the_database_they_write_
           {reading(350, 1, 9, 0), reading(350, 1, 8, 30), reading(360, 1, 70, 1), reading(360, 0, 10, 3)}}},
         {"more values than one gathering holds", {{100, 0, 4}, {100, 1, 5}, {390, 2, 6}}, {long_run, long_run}},
     };
-    const auto write = [&](const case_t& c, bool together) {
+    // Whole runs, or as they reach a consumer on another thread: stretches of one time and core.
+    enum class way_t { one_by_one, runs, stretches };
+    const auto write_stretches = [](db_writer_event_consumer_t& sink, const readings_t& run) {
+        for (std::size_t begin = 0; begin < run.size();) {
+            std::size_t end = begin;
+            std::vector<pass_two::counter_reading_t> readings;
+            for (; end < run.size() && run[end].timestamp == run[begin].timestamp
+                   && run[end].event.core == run[begin].event.core;
+                 ++end) {
+                readings.push_back({run[end].event.counter, run[end].event.value});
+            }
+            sink.write_counter_values(pass_two::counter_stretch_t{run[begin].timestamp, run[begin].event.core, std::nullopt, readings});
+            begin = end;
+        }
+    };
+    const auto write = [&](const case_t& c, way_t way) {
         database_t db(&capture.properties.counters);
         auto& sink = db.sink;
         sink.create_up_front_counter_consumers();
@@ -491,8 +506,10 @@ TEST(db_writer_event_consumer, runs_of_cpu_values_write_the_database_they_write_
         }
         std::int64_t later = 500;
         for (const readings_t& run : c.runs) {
-            if (together) {
+            if (way == way_t::runs) {
                 sink.write_counter_values(run);
+            } else if (way == way_t::stretches) {
+                write_stretches(sink, run);
             } else {
                 for (const pass_two::timed_counter_event_t& r : run) {
                     sink.write_counter_value(r.timestamp, r.event.counter, r.event.core, std::nullopt, r.event.value);
@@ -513,14 +530,17 @@ TEST(db_writer_event_consumer, runs_of_cpu_values_write_the_database_they_write_
         return std::pair(latest, files);
     };
     for (const case_t& c : cases) {
-        const auto one_by_one = write(c, false);
-        const auto together = write(c, true);
-        EXPECT_EQ(together.first, one_by_one.first) << c.name;
-        ASSERT_EQ(together.second.size(), one_by_one.second.size()) << c.name;
-        for (const auto& [file, bytes] : one_by_one.second) {
-            // Not printed: the files are long.
-            ASSERT_TRUE(together.second.contains(file)) << c.name << ": " << file;
-            EXPECT_TRUE(together.second.at(file) == bytes) << c.name << ": " << file;
+        const auto one_by_one = write(c, way_t::one_by_one);
+        for (const way_t way : {way_t::runs, way_t::stretches}) {
+            const auto together = write(c, way);
+            const std::string name = c.name + (way == way_t::runs ? " in runs" : " in stretches");
+            EXPECT_EQ(together.first, one_by_one.first) << name;
+            ASSERT_EQ(together.second.size(), one_by_one.second.size()) << name;
+            for (const auto& [file, bytes] : one_by_one.second) {
+                // Not printed: the files are long.
+                ASSERT_TRUE(together.second.contains(file)) << name << ": " << file;
+                EXPECT_TRUE(together.second.at(file) == bytes) << name << ": " << file;
+            }
         }
     }
 }

@@ -44,8 +44,8 @@ constexpr int samples_per_cpu = 6000;
 
 /// Two CPUs that switch between two threads of one process; enough samples with chains of a few
 /// dozen frames that the replay hands many batches to the consumer; a lost-data record on each
-/// CPU; block counter readings every few hundred samples; an annotation channel of texts that
-/// breaks off.
+/// CPU; block counter readings every few hundred samples, of several cores, a thread, none and two
+/// times in a block; an annotation channel of texts that breaks off.
 void write_mixed_capture(const boost::filesystem::path& root)
 {
     const capture_writer_t capture(root);
@@ -104,7 +104,17 @@ void write_mixed_capture(const boost::filesystem::path& root)
             .core(0)
             .record(static_cast<std::int32_t>(temperature), 400 + i % 7)
             .core(1)
-            .record(static_cast<std::int32_t>(temperature), 410 + i % 5);
+            .record(static_cast<std::int32_t>(temperature), 410 + i % 5)
+            // A thread's value, one of none, and a later time: each a run's shared fields changing.
+            // (a per-CPU counter takes values on a core only).
+            .thread(app.tid)
+            .record(static_cast<std::int32_t>(level), 2 * i)
+            .record(static_cast<std::int32_t>(level), 2 * i + 1)
+            .thread(-1)
+            .record(static_cast<std::int32_t>(level), 3 * i)
+            .daemon_perf_clock_time(t + 3)
+            .record(static_cast<std::int32_t>(temperature), 440 + i % 3)
+            .record(static_cast<std::int32_t>(level), i + 1);
         readings.push_back(reading);
     }
 

@@ -153,6 +153,8 @@ public:
     /// write_counter_value of each value in turn up to the first with a task, which is left to
     /// the caller: a counter block's readings handed on at once. Returns how many it wrote.
     std::size_t write_counter_values(std::span<const pass_two::timed_counter_event_t> values);
+    /// write_counter_value of each reading of a stretch without a task, in turn.
+    void write_counter_values(const pass_two::counter_stretch_t& stretch);
 
     /// The consumers of the capture's counters that exist before any value arrives.
     void create_up_front_counter_consumers();

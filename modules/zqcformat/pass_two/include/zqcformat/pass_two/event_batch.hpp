@@ -96,17 +96,42 @@ public:
         records_.push_back({timestamp, at, size, static_cast<std::uint16_t>(kind), storage_t::flat});
     }
 
-    /// Copies a run of counter values in, handed on whole when replayed.
-    void add_counter_run(std::span<const timed_counter_event_t> run)
+    /// Copies a run of counter values in, handed on whole when replayed: each stretch of values
+    /// that share their time, core and task keeps those once, with the counters and values after.
+    /// stretch_starts says where they begin (from 0, rising, each value of a stretch sharing its
+    /// first's fields) or, empty, is found here by comparing the values.
+    void add_counter_run(std::span<const timed_counter_event_t> run, std::span<const std::size_t> stretch_starts)
     {
-        static_assert(std::is_trivially_copyable_v<timed_counter_event_t>);
         if (run.empty()) {
             return;
         }
+        if (stretch_starts.empty()) {
+            found_starts_.assign(1, 0);
+            for (std::size_t i = 1; i < run.size(); ++i) {
+                if (!same_stretch(run[i - 1], run[i])) {
+                    found_starts_.push_back(i);
+                }
+            }
+            stretch_starts = found_starts_;
+        }
+        const std::size_t size = stretch_starts.size() * sizeof(stretch_header_t) + run.size() * sizeof(counter_reading_t);
         make_record_room();
-        void* at = allocate(run.size_bytes());
-        std::memcpy(at, run.data(), run.size_bytes());
-        records_.push_back({run.front().timestamp, at, run.size(), counter_run_kind, storage_t::object});
+        auto* out = static_cast<std::byte*>(allocate(size));
+        records_.push_back({run.front().timestamp, out, size, counter_run_kind, storage_t::object});
+        for (std::size_t s = 0; s < stretch_starts.size(); ++s) {
+            const std::size_t begin = stretch_starts[s];
+            const std::size_t end = s + 1 < stretch_starts.size() ? stretch_starts[s + 1] : run.size();
+            const timed_counter_event_t& first = run[begin];
+            const stretch_header_t header{first.timestamp, first.event.core, first.event.task, end - begin};
+            std::memcpy(out, &header, sizeof header);
+            out += sizeof header;
+            // A value's counter and value lie together, as a reading holds them: one copy each.
+#pragma GCC unroll 4
+            for (std::size_t i = begin; i < end; ++i) {
+                std::memcpy(out, reinterpret_cast<const std::byte*>(&run[i]) + reading_offset, sizeof(counter_reading_t));
+                out += sizeof(counter_reading_t);
+            }
+        }
     }
 
     /// A warning a producer added, given to the consumer's sink after what came before it.
@@ -168,10 +193,26 @@ private:
         flat,
     };
 
+    /// What a stretch of a counter run shares, ahead of its count of readings.
+    struct stretch_header_t {
+        std::int64_t timestamp;
+        std::optional<device_no_t> core;
+        std::optional<task_id_t> task;
+        std::size_t count;
+    };
+    static_assert(std::is_trivially_copyable_v<stretch_header_t> && std::is_trivially_copyable_v<counter_reading_t>
+                  && std::is_trivially_copyable_v<timed_counter_event_t>);
+    static constexpr std::size_t reading_offset =
+        offsetof(timed_counter_event_t, event) + offsetof(counter_event_t<task_id_t>, counter);
+    static_assert(offsetof(counter_event_t<task_id_t>, value) == offsetof(counter_event_t<task_id_t>, counter) + offsetof(counter_reading_t, value)
+                  && offsetof(counter_reading_t, counter) == 0 && sizeof(counter_reading_t) == 2 * sizeof(std::uint64_t)
+                  && sizeof(counter_key_t) == sizeof(std::uint64_t));
+    static_assert(sizeof(stretch_header_t) % alignof(counter_reading_t) == 0 && alignof(counter_reading_t) <= alignment);
+
     struct record_t {
         std::int64_t timestamp;
         void* data;
-        /// Bytes of a packed or flat payload, or values of a counter run.
+        /// Bytes of a packed or flat payload or of a counter run's stretches.
         std::size_t size;
         std::uint16_t kind;
         storage_t storage;
@@ -255,8 +296,43 @@ private:
     template <class Consumer>
     void replay_counter_run(Consumer& consumer, record_t& record)
     {
-        std::span<timed_counter_event_t> run(static_cast<timed_counter_event_t*>(record.data), record.size);
-        consumer.handle_run(static_cast<typename Consumer::queue_t*>(nullptr), run);
+        auto* queue = static_cast<typename Consumer::queue_t*>(nullptr);
+        const auto* at = static_cast<const std::byte*>(record.data);
+        const std::byte* const end = at + record.size;
+        if constexpr (requires(const counter_stretch_t& stretch) { consumer.handle_counter_stretch(queue, stretch); }) {
+            while (at != end) {
+                const counter_stretch_t stretch = read_stretch(at);
+                consumer.handle_counter_stretch(queue, stretch);
+            }
+        } else {
+            // A consumer that takes runs only gets the run as it was added.
+            run_scratch_.clear();
+            while (at != end) {
+                const counter_stretch_t stretch = read_stretch(at);
+                for (const counter_reading_t& reading : stretch.readings) {
+                    run_scratch_.push_back({stretch.timestamp, stretch.event(reading)});
+                }
+            }
+            std::span<timed_counter_event_t> run(run_scratch_);
+            consumer.handle_run(queue, run);
+        }
+    }
+
+    /// The stretch at `at`, which moves past it.
+    static counter_stretch_t read_stretch(const std::byte*& at) noexcept
+    {
+        stretch_header_t header;
+        std::memcpy(&header, at, sizeof header);
+        at += sizeof header;
+        const auto* readings = reinterpret_cast<const counter_reading_t*>(at);
+        at += header.count * sizeof(counter_reading_t);
+        return {header.timestamp, header.core, header.task, {readings, header.count}};
+    }
+
+    static bool same_stretch(const timed_counter_event_t& left, const timed_counter_event_t& right) noexcept
+    {
+        return left.timestamp == right.timestamp && left.event.core == right.event.core
+               && left.event.task == right.event.task;
     }
 
     template <class Consumer>
@@ -308,6 +384,10 @@ private:
     std::size_t block_ = 0;
     std::size_t used_ = 0;
     std::size_t bytes_ = 0;
+    /// Where a counter run is read back into for a consumer that takes runs only.
+    std::vector<timed_counter_event_t> run_scratch_;
+    /// Where a run's stretches begin when the caller did not say.
+    std::vector<std::size_t> found_starts_;
     /// Where packed and flat payloads are read back into: one reused object per such kind.
     template <class Payload>
     using scratch_slot_t = std::conditional_t<queued_payload_codec_t<Payload>::packed || batched_payload_codec_t<Payload>::flat,

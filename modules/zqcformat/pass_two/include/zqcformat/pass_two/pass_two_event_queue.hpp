@@ -61,11 +61,13 @@ public:
     /// not fall and that a flush up to the last of them follows before any other push, so that
     /// the consumer sees what queueing them would have shown it. A queue that cannot do so says
     /// false.
-    virtual bool hand_on_counters(std::span<timed_counter_event_t> events)
+    virtual bool hand_on_counters(counter_run_t events)
     {
         static_cast<void>(events);
         return false;
     }
+    /// hand_on_counters of values whose stretches are not known.
+    bool hand_on_counters(std::span<timed_counter_event_t> events) { return hand_on_counters(counter_run_t{events, {}}); }
     /// Adds a producer's warning to the capture's warnings after every event handed on so far
     /// (a consumer on a thread of its own gets it in that order there).
     virtual void add_warning(db::capture_warnings_t& warnings, corvane::analysis::warning_t warning)
@@ -98,7 +100,8 @@ public:
     {
         (this->*pushers_[kind])(timestamp, payload);
     }
-    bool hand_on_counters(std::span<timed_counter_event_t> events) override
+    using pass_two_event_queue_t::hand_on_counters;
+    bool hand_on_counters(counter_run_t events) override
     {
         if constexpr (requires(std::int64_t t) {
                           queue_.may_hand_on_now(t);

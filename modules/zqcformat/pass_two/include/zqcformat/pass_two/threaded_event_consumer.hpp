@@ -119,7 +119,11 @@ public:
     void handle_run(Queue* /*queue*/, Run& run)
     {
         before_add();
-        current_->add_counter_run(std::span<const timed_counter_event_t>(run.data(), run.size()));
+        if constexpr (std::is_same_v<std::remove_cv_t<Run>, counter_run_t>) {
+            current_->add_counter_run(run.values, run.stretch_starts);
+        } else {
+            current_->add_counter_run(std::span<const timed_counter_event_t>(run.data(), run.size()), {});
+        }
         after_add();
     }
 

@@ -105,6 +105,8 @@ struct vm_pass_two_state_t {
     std::optional<std::int64_t> hand_on_limit;
     /// Where a counter block's readings gather before they are handed on, reused.
     std::vector<timed_counter_event_t> counter_run;
+    /// Where the run's stretches of one time, core and thread begin; as large as counter_run, reused.
+    std::vector<std::size_t> counter_stretch_starts;
 
     /// The replay order: the frame index first, then the channels.
     std::vector<frame_source_t> sources;

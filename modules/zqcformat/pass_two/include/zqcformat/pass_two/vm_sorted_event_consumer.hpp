@@ -12,6 +12,7 @@
 #include "zqcformat/pass_two/linux_maps_parser.hpp"
 #include "zqcformat/pass_two/sorted_event_queue.hpp"
 #include "zqcformat/pass_two/spe_pc_resolution.hpp"
+#include "zqcformat/pass_two/timed_counter_event.hpp"
 
 #include "analysis/db/write/db_spe_event_streams.hpp"
 
@@ -114,6 +115,25 @@ public:
             for (auto& element : run) {
                 on_counter(visit_t{element.timestamp, queue}, element.event);
             }
+        }
+    }
+
+    /// A stretch of a run that a consumer on another thread gets as it travelled, handled as the
+    /// run would have been: without a task, whole by a sink that takes such stretches; with one,
+    /// value by value.
+    template <class Queue>
+    void handle_counter_stretch(Queue* queue, const counter_stretch_t& stretch)
+    {
+        if constexpr (requires { sink_.write_counter_values(stretch); }) {
+            if (!stretch.task) {
+                sink_.write_counter_values(stretch);
+                return;
+            }
+        }
+        const visit_t v{stretch.timestamp, queue};
+        for (const counter_reading_t& reading : stretch.readings) {
+            counter_event_t<task_id_t> e = stretch.event(reading);
+            on_counter(v, e);
         }
     }
 
