@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 namespace corvane::zqcformat::capture::perfprotocol::detail {
@@ -70,7 +71,11 @@ analysis_result_t run_pass_one_and_indexing(pass_one_results_t& results,
     // Page faults on the data files and the replay order are taken on a thread of their own.
     std::optional<page_prefetcher_t> prefetcher;
     if (!one_thread) {
-        prefetcher.emplace();
+        try {
+            prefetcher.emplace();
+        } catch (const std::system_error&) {
+            // No thread to spare: the faults are taken where they happen, as on one thread.
+        }
     }
     page_prefetcher_t* const prefetching = prefetcher ? &*prefetcher : nullptr;
     // The index forgets the prefetcher before it goes, however this ends.

@@ -309,12 +309,13 @@ public:
     {
         const std::size_t wanted = std::min<std::size_t>(helper_threads, tasks.size() > 0 ? tasks.size() - 1 : 0);
         try {
+            threads_.reserve(wanted);
             while (threads_.size() < wanted) {
                 threads_.emplace_back([this] { work(); });
             }
         }
-        catch (const std::system_error&) {
-            // Fewer helpers: the caller does the rest.
+        catch (...) {
+            // Fewer helpers (no thread or no memory to start one): the caller does the rest.
         }
     }
     cpu_ranges_workers_t(const cpu_ranges_workers_t&) = delete;
@@ -508,9 +509,17 @@ std::vector<frame_index_entry_t> build_entries(frame_index_t& index, const times
     total += range_count;
     std::vector<frame_index_entry_t> entries;
     entries.reserve(total);
-    if (prefetcher != nullptr) {
-        prefetcher->add_writable(std::as_writable_bytes(std::span(entries.data(), entries.capacity())));
-    }
+    // Whatever the prefetcher was given of the ranges or the replay order is done before either
+    // goes, however this ends.
+    const struct prefetcher_drain_t {
+        capture::perfprotocol::page_prefetcher_t* prefetcher;
+        ~prefetcher_drain_t()
+        {
+            if (prefetcher != nullptr) {
+                prefetcher->wait_idle();
+            }
+        }
+    } drain {prefetcher};
 
     // The CPUs' ranges are prepared on the helpers while this thread turns the pieces into
     // entries; a failure is thrown once all are done, the first in the order of a run on one
@@ -554,6 +563,9 @@ std::vector<frame_index_entry_t> build_entries(frame_index_t& index, const times
         in_replay_order = in_replay_order && task.in_replay_order;
         runs.push_back(make_run(task.vm_uid, static_cast<std::int32_t>(task.cpu), *task.ranges));
     }
+    if (prefetcher != nullptr) {
+        prefetcher->add_writable(std::as_writable_bytes(std::span(entries.data(), entries.capacity())));
+    }
 
     if (in_replay_order) {
         merge_runs(whole, runs, entries);
@@ -570,6 +582,9 @@ std::vector<frame_index_entry_t> build_entries(frame_index_t& index, const times
     }
 
     index.whole_frames_.clear();
+    if (prefetcher != nullptr) {
+        prefetcher->wait_idle();
+    }
     index.record_ranges_.clear();
     index.cached_ranges_ = nullptr;
     index.cached_cpus_.clear();

@@ -52,6 +52,35 @@ TEST(chunked_store, reads_back_like_a_vector_and_never_moves_what_it_holds)
     }
 }
 
+// A store starts in a small heap block, which maps nothing and offers no spare bytes to map
+// ahead; it moves to its first chunk once it outgrows the block, and from then on nothing moves.
+TEST(chunked_store, leaves_its_small_block_once_and_then_never_moves)
+{
+    using wide_store_t = chunked_store_t<item_t, 8>;
+    static_assert(wide_store_t::chunk_size == 256 && wide_store_t::small_capacity == 16);
+    wide_store_t store;
+    std::vector<const item_t*> addresses;
+    for (std::uint32_t i = 0; i < 600; ++i) {
+        item_t& added = store.emplace_back();
+        EXPECT_EQ(added.key, 7u) << "value-initialised";
+        added = {i * 5, i};
+        addresses.push_back(&added);
+        if (store.size() <= wide_store_t::small_capacity) {
+            EXPECT_TRUE(store.spare_bytes().empty()) << store.size();
+        }
+    }
+    EXPECT_EQ(store.spare_bytes().size(), (3 * 256 - 600) * sizeof(item_t));
+    ASSERT_EQ(store.chunk_count(), 3u);
+    for (std::uint32_t i = 0; i < 600; ++i) {
+        EXPECT_EQ(store[i].key, i * 5) << i;
+        EXPECT_EQ(store[i].order, i) << i;
+        if (i >= wide_store_t::small_capacity) {
+            EXPECT_EQ(&store[i], addresses[i]) << "moved after the small block, item " << i;
+        }
+    }
+    EXPECT_EQ(store.chunk(2).size(), 600u - 512u);
+}
+
 // The algorithms of the frame index run on its iterators: a stable sort across chunks keeps the
 // order of equal keys.
 TEST(chunked_store, sorts_stably_across_chunks)

@@ -486,30 +486,37 @@ TEST(frame_index, build_entries_rejects_pieces_outside_their_frame)
 TEST(frame_index, build_entries_on_helper_threads_gives_what_one_thread_gives)
 {
     constexpr std::uint64_t chunks_of_frames = 2 * frame_index_t::cpu_record_ranges_t::chunk_size + 300;
+    // fill gives the number of entries its records and pieces make, each in a frame of its own,
+    // or 0 where ranges share a frame: a reference that is not the index's own chunk walk.
     struct case_t {
         const char* name;
-        std::function<void(frame_index_t&)> fill;
+        std::function<std::size_t(frame_index_t&)> fill;
     };
     const auto many_cpus = [](bool shared_place) {
         return [shared_place](frame_index_t& index) {
             std::mt19937_64 random(7);
+            std::size_t added = 0;
             for (std::uint64_t frame = 0; frame < chunks_of_frames; ++frame) {
                 const frame_address_t address{static_cast<std::uint32_t>(frame / 5000), 100 + frame * 1'000, 900};
                 const std::uint64_t time = frame * 2'000'000;
                 for (std::uint32_t cpu = 0; cpu < 5; ++cpu) {
                     if (cpu == 0 || frame % (cpu + 1) == 0) {
                         index.add_records(address, {cpu * 100, 20}, cpu % 2, delta(time + random() % 3'000'000), cpu);
+                        ++added;
                     }
                 }
                 if (shared_place && frame % 3 == 1) {
                     // Records of CPUs 6 and 7 at one place and time: entries equal in their order.
                     index.add_records(address, {600, 20}, vm, delta(time), 6);
                     index.add_records(address, {600, 20}, vm, delta(time), 7);
+                    added += 2;
                 }
                 if (frame % 7 == 0) {
                     index.insert_frame(address, vm, 0, 800, delta(time + random() % 5'000'000));
+                    ++added;
                 }
             }
+            return added;
         };
     };
     const std::vector<case_t> cases = {
@@ -521,6 +528,7 @@ TEST(frame_index, build_entries_on_helper_threads_gives_what_one_thread_gives)
                  index.add_records({0, 100 + frame * 1'000, 900}, {0, 20}, vm, delta(frame * 2'000'000), 3);
                  index.add_records({0, 100 + frame * 1'000, 900}, {100, 20}, vm, delta(frame * 1'500'000), 4);
              }
+             return std::size_t {2 * chunks_of_frames};
          }},
         {"ranges of a CPU at one place",
          [](frame_index_t& index) {
@@ -531,12 +539,19 @@ TEST(frame_index, build_entries_on_helper_threads_gives_what_one_thread_gives)
                  index.add_records(frame_a, {cpu * 100, 10}, vm, delta(cpu), cpu);
              }
              index.insert_frame(frame_b, vm, 0, 8'000, delta(6));
+             return std::size_t {0};
          }},
     };
     for (const case_t& c : cases) {
         frame_index_t alone;
-        c.fill(alone);
+        const std::size_t added = c.fill(alone);
         const std::vector<frame_index_entry_t> expected = build_entries(alone, identity_mapper());
+        if (added != 0) {
+            EXPECT_EQ(expected.size(), added) << c.name;
+            EXPECT_TRUE(std::is_sorted(expected.begin(), expected.end(), [](const auto& a, const auto& b) {
+                return a.timestamp < b.timestamp;
+            })) << c.name;
+        }
         for (const unsigned helpers : {1U, 3U, 16U}) {
             capture::perfprotocol::page_prefetcher_t prefetcher;
             frame_index_t helped;

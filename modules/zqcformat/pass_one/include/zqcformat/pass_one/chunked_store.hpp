@@ -1,9 +1,10 @@
 #pragma once
 
-// A growing sequence that never moves what it holds. Pass one keeps tens of MiB of record ranges
-// per CPU of a counter capture: a vector would copy them into fresh pages at every doubling,
-// taking page faults on twice the memory and holding old and new at once. The store grows by
-// fixed-size chunks instead.
+// A growing sequence that moves what it holds only while it is small. Pass one keeps tens of MiB
+// of record ranges per CPU of a counter capture: a vector would copy them into fresh pages at
+// every doubling, taking page faults on twice the memory and holding old and new at once. The
+// store grows by fixed-size chunks instead, once it outgrows a small heap block: a capture naming
+// many CPUs with a few ranges each maps no chunk for them.
 
 #include <sys/mman.h>
 
@@ -11,6 +12,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <new>
@@ -22,16 +24,26 @@
 namespace corvane::zqcformat::state {
 
 /// A sequence of T in chunks of 2^ChunkShift elements; indexes and iterators like a vector's,
-/// except that appending invalidates no reference. T is trivially destructible.
+/// except that once the store holds more than small_capacity elements, appending invalidates no
+/// reference. T is trivially destructible.
 template <typename T, unsigned ChunkShift = 14>
 class chunked_store_t {
-    static_assert(std::is_trivially_destructible_v<T>);
+    static_assert(std::is_trivially_destructible_v<T> && std::is_trivially_copyable_v<T>);
+    static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
 
     static constexpr std::size_t chunk_bytes = sizeof(T) << ChunkShift;
 
-    /// Unmaps a chunk whose elements need no destruction.
+    /// Unmaps a chunk, or frees the small block, whose elements need no destruction.
     struct chunk_deleter_t {
-        void operator()(T* chunk) const noexcept { ::munmap(chunk, chunk_bytes); }
+        bool mapped = true;
+        void operator()(T* chunk) const noexcept
+        {
+            if (mapped) {
+                ::munmap(chunk, chunk_bytes);
+            } else {
+                ::operator delete(chunk);
+            }
+        }
     };
 
     /// Chunks are mapped on their own, not taken from the heap: the heap would keep their pages
@@ -47,6 +59,8 @@ class chunked_store_t {
 
 public:
     static constexpr std::size_t chunk_size = std::size_t{1} << ChunkShift;
+    /// The most elements held in the heap block, before the first chunk is mapped.
+    static constexpr std::size_t small_capacity = chunk_size / 16;
 
     template <bool Const>
     class basic_iterator_t {
@@ -107,10 +121,8 @@ public:
     /// A value-initialised element at the end.
     T& emplace_back()
     {
-        if ((size_ & (chunk_size - 1)) == 0) {
-            // Allocated, not constructed: the chunk's pages are touched as it fills.
-            std::unique_ptr<T, chunk_deleter_t> chunk(map_chunk());
-            chunks_.push_back(std::move(chunk));
+        if (size_ == capacity_) [[unlikely]] {
+            grow();
         }
         T* added = std::construct_at(&(*this)[size_]);
         ++size_;
@@ -135,7 +147,7 @@ public:
     [[nodiscard]] std::span<std::byte> spare_bytes() noexcept
     {
         const std::size_t used = size_ & (chunk_size - 1);
-        if (used == 0) {
+        if (used == 0 || capacity_ < chunk_size) {
             return {};
         }
         T* const chunk = chunks_.back().get();
@@ -150,8 +162,39 @@ public:
     const_iterator cend() const noexcept { return end(); }
 
 private:
+    void grow()
+    {
+        if (capacity_ < small_capacity) {
+            // Doubling in a heap block, as a vector would.
+            const std::size_t capacity = std::min(chunk_size, std::max<std::size_t>(16, capacity_ * 2));
+            std::unique_ptr<T, chunk_deleter_t> block(static_cast<T*>(::operator new(capacity * sizeof(T))),
+                                                      chunk_deleter_t {false});
+            if (!chunks_.empty()) {
+                std::memcpy(static_cast<void*>(block.get()), chunks_.front().get(), size_ * sizeof(T));
+                chunks_.front() = std::move(block);
+            } else {
+                chunks_.push_back(std::move(block));
+            }
+            capacity_ = capacity;
+            return;
+        }
+        // Allocated, not constructed: the chunk's pages are touched as it fills.
+        std::unique_ptr<T, chunk_deleter_t> chunk(map_chunk());
+        if (capacity_ < chunk_size && !chunks_.empty()) {
+            // The small block's elements move to the first chunk, for good.
+            std::memcpy(static_cast<void*>(chunk.get()), chunks_.front().get(), size_ * sizeof(T));
+            chunks_.front() = std::move(chunk);
+            capacity_ = chunk_size;
+            return;
+        }
+        chunks_.push_back(std::move(chunk));
+        capacity_ += chunk_size;
+    }
+
     std::vector<std::unique_ptr<T, chunk_deleter_t>> chunks_;
     std::size_t size_ = 0;
+    /// The elements the chunks (or the small block) have room for.
+    std::size_t capacity_ = 0;
 };
 
 }
