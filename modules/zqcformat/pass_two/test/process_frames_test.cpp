@@ -77,6 +77,18 @@ struct recording_consumer_t {
         write(visit, "other");
     }
 
+    /// Where the stretches of each run handed on whole begin, as the replay says.
+    std::vector<std::vector<std::size_t>> stretch_starts {};
+
+    template <class Queue>
+    void handle_run(Queue* queue, counter_run_t& run)
+    {
+        stretch_starts.emplace_back(run.stretch_starts.begin(), run.stretch_starts.end());
+        for (timed_counter_event_t& element : run) {
+            handle(typename Queue::visit_t{element.timestamp, queue}, element.event);
+        }
+    }
+
     template <class Visit>
     void write(const Visit& visit, const std::string& text)
     {
@@ -746,6 +758,31 @@ TEST(process_frames, counter_readings_in_order_up_to_the_flush_skip_the_queue_an
         EXPECT_EQ(replay.log, expected) << c.name;
         EXPECT_EQ(replay.consumer().handed_on_at_once, c.handed_on_at_once) << c.name;
     }
+}
+
+// A counter block handed on whole says where its stretches of one time, thread and core begin:
+// at its first reading and at the first after each time, thread or core record.
+TEST(process_frames, a_counter_block_handed_on_whole_marks_where_its_time_thread_or_core_changes)
+{
+    using builder_t = test::block_counter_frame_builder_t;
+    // Monotonic-delta time 5000 is capture time 4000, the piece's.
+    const builder_t frame = builder_t(2)
+                                .monotonic_delta_time(3000)
+                                .record(7, 1)
+                                .record(8, 2)
+                                .thread(42)
+                                .record(7, 3)
+                                .core(3)
+                                .thread(43)
+                                .record(7, 4)
+                                .record(8, 5)
+                                .monotonic_delta_time(5000)
+                                .record(7, 6);
+    replay_fixture_t replay;
+    replay.frame(frame.frame(), 4000);
+    EXPECT_TRUE(process_frames(replay.state()));
+    EXPECT_EQ(replay.consumer().handed_on_at_once, 6u);
+    EXPECT_EQ(replay.consumer().stretch_starts, (std::vector<std::vector<std::size_t>>{{0, 2, 3, 5}}));
 }
 
 TEST(process_frames, a_counter_block_group_starts_from_its_entry_core_and_is_checked_for_its_frame_type)
