@@ -1,5 +1,6 @@
 #include "db/codec/l1_index_block.hpp"
 
+#include "core/processor_features.hpp"
 #include "db/codec/packed_word.hpp"
 
 #include <bit>
@@ -32,10 +33,7 @@ template <typename Entry, bool Bmi2 = false>
 #if defined(__x86_64__) && defined(__GNUC__)
 /// The capture database's blocks are the most frequent: where the processor has AVX2 and BMI2,
 /// an entry's four differences are taken and tested in one register.
-const bool has_wide_entry_encoder = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
-}();
+const bool has_wide_entry_encoder = processor_has_avx2_bmi2();
 
 static_assert(sizeof(l1_index_entry_t) == 4 * sizeof(std::uint64_t) && offsetof(l1_index_entry_t, key0) == 0 &&
               offsetof(l1_index_entry_t, key1) == 8 && offsetof(l1_index_entry_t, offset) == 16 &&

@@ -1,5 +1,6 @@
 #include "zqcformat/pass_one/counter_value_windows.hpp"
 
+#include "core/processor_features.hpp"
 #include "zqcformat/pass_one/block_counter_pair.hpp"
 
 #include <array>
@@ -16,11 +17,7 @@ namespace corvane::zqcformat::codec {
 namespace {
 
 #if defined(TRELVIS_COUNTER_VALUE_WINDOWS)
-const bool has_counter_value_windows = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi")
-           && __builtin_cpu_supports("bmi2");
-}();
+const bool has_counter_value_windows = processor_has_avx2_bmi2();
 
 /// What one 32-byte window of pairs allows to step over.
 struct window_step_t {

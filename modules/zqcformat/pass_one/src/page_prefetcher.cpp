@@ -36,7 +36,6 @@ bool populate(const std::byte* begin, const std::byte* end, bool writable)
 #endif
 }
 
-
 }
 
 page_prefetcher_t::page_prefetcher_t() : thread_([this] { run(); }) {}

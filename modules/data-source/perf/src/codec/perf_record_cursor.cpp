@@ -116,8 +116,7 @@ constexpr bool holds_long_word(std::uint32_t continuing) noexcept
 #if defined(TRELVIS_WIDE_WORD_STEPS)
 /// The baseline target has neither 32-byte vectors nor popcnt: use them where the processor has
 /// them, as long callchains spend most of both passes' decoding in skipping or reading words.
-const bool has_wide_word_steps =
-    __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi2");
+const bool has_wide_word_steps = processor_has_avx2_bmi2();
 
 /// Skips up to left words thirty-two bytes at a time while [position, end) holds that many and no
 /// word of nine bytes or more lies among them; returns the words skipped. Stops at the left-th
