@@ -2,6 +2,8 @@
 
 #include "load_report_contents.hpp"
 
+#include "core/assertion_failure.hpp"
+
 #include <utility>
 
 namespace corvane::analysis::report {
@@ -21,6 +23,7 @@ std::unique_ptr<backtrace_report_t> load_backtrace_report(const db_generation_re
     case report_contents_load_t::loaded:
         break;
     }
+    CORVANE_CHECK(contents->report_root != nullptr);
     backtrace_report_t::populate_metrics(result.metadata, *contents);
     return std::make_unique<backtrace_report_t>(std::move(contents));
 }

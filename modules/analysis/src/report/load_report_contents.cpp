@@ -51,7 +51,6 @@ report_contents_load_t load_report_contents(const db_generation_result_t& result
     records.reset();
     contents.metadata_model = &result.metadata;
     contents.report_root = std::move(root);
-    CORVANE_CHECK(contents.report_root != nullptr);
     contents.samples_directory.root = contents.report_root.get();
     contents.samples_directory.id = samples_directory;
     for (const auto& [key, id] : contents.report_root->child_directories(samples_directory)) {

@@ -23,6 +23,7 @@ std::unique_ptr<spe_report_t> load_spe_report(const db_generation_result_t& resu
     case report_contents_load_t::loaded:
         break;
     }
+    CORVANE_CHECK(contents->report_root != nullptr);
     // The SPE columns are the program's own tables; the database names none.
     CORVANE_CHECK(contents->profile_metadata.get_columns().empty());
     CORVANE_CHECK(contents->profile_metadata.get_metric_sample_counter_uid() == profile::backtrace_column_uid_t::invalid);

@@ -3,6 +3,7 @@
 #include "core/parse_integer.hpp"
 
 #include <charconv>
+#include <limits>
 
 namespace corvane::ds::ftrace {
 namespace {
@@ -19,32 +20,57 @@ std::optional<T> convert_all(std::string_view digits, int base) noexcept
     return value;
 }
 
+/// The magnitude of a number and whether it was negated.
 template <class Unsigned>
-std::optional<Unsigned> parse_detected(std::string_view text) noexcept
+struct signed_digits_t {
+    Unsigned magnitude = 0;
+    bool negative = false;
+};
+
+template <class Unsigned>
+std::optional<signed_digits_t<Unsigned>> parse_signed_digits(std::string_view text, ftrace_digits_t digits) noexcept
 {
     int base = 0;
-    const auto [digits, negative] = parse_integer_prefix(text, base);
-    const auto value = convert_all<Unsigned>(digits, base);
-    if (!value) {
+    const auto [number, negative] = parse_integer_prefix(text, base);
+    if (base == 8 || base == 10) {
+        // A bare leading zero is padding (the kernel writes %03d as "010"), unless the field is
+        // octal anyway; the zero the prefix took off changes neither reading.
+        base = digits == ftrace_digits_t::octal ? 8 : 10;
+    }
+    else if (digits == ftrace_digits_t::octal) {
         return std::nullopt;
     }
-    return negative ? static_cast<Unsigned>(~*value + 1) : *value;
-}
-
-}
-
-std::optional<std::uint32_t> parse_ftrace_u32(std::string_view text) noexcept
-{
-    return parse_detected<std::uint32_t>(text);
-}
-
-std::optional<std::int64_t> parse_ftrace_i64(std::string_view text) noexcept
-{
-    const auto value = parse_detected<std::uint64_t>(text);
-    if (!value) {
+    const auto magnitude = convert_all<Unsigned>(number, base);
+    if (!magnitude) {
         return std::nullopt;
     }
-    return static_cast<std::int64_t>(*value);
+    return signed_digits_t<Unsigned>{*magnitude, negative};
+}
+
+}
+
+std::optional<std::uint32_t> parse_ftrace_u32(std::string_view text, ftrace_digits_t digits) noexcept
+{
+    const auto number = parse_signed_digits<std::uint32_t>(text, digits);
+    if (!number) {
+        return std::nullopt;
+    }
+    return number->negative ? static_cast<std::uint32_t>(~number->magnitude + 1) : number->magnitude;
+}
+
+std::optional<std::int64_t> parse_ftrace_i64(std::string_view text, ftrace_digits_t digits) noexcept
+{
+    const auto number = parse_signed_digits<std::uint64_t>(text, digits);
+    if (!number) {
+        return std::nullopt;
+    }
+    constexpr auto largest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    // A negative number reaches one further than a positive one.
+    if (number->magnitude > largest + (number->negative ? 1 : 0)) {
+        return std::nullopt;
+    }
+    return number->negative ? static_cast<std::int64_t>(~number->magnitude + 1)
+                            : static_cast<std::int64_t>(number->magnitude);
 }
 
 std::optional<std::int64_t> parse_ftrace_decimal(std::string_view text) noexcept

@@ -93,17 +93,16 @@ tracepoint_value_t read_integer(const tracepoint_type_t& type, bytes_t bytes)
 
 }
 
-tracepoint_value_t read_tracepoint_value(const tracepoint_field_t& field, bytes_t record)
+tracepoint_value_t read_tracepoint_value(const tracepoint_field_t& tf, bytes_t record)
 {
-    const tracepoint_type_t& type = field.type;
-    switch (type.value_type) {
+    switch (tf.type.value_type) {
         case tracepoint_value_type_t::boolean: {
-            CORVANE_CHECK(type.size == 1);
-            const auto bytes = fitting(record, field.offset, type.count);
+            CORVANE_CHECK(tf.type.size == 1);
+            const auto bytes = fitting(record, tf.offset, tf.type.count);
             if (!bytes) {
                 return {};
             }
-            if (type.count == 1) {
+            if (tf.type.count == 1) {
                 return std::to_integer<std::uint8_t>((*bytes)[0]) != 0;
             }
             std::vector<bool> bits;
@@ -114,23 +113,23 @@ tracepoint_value_t read_tracepoint_value(const tracepoint_field_t& field, bytes_
             return bits;
         }
         case tracepoint_value_type_t::character: {
-            CORVANE_CHECK(type.size == 1);
-            const auto bytes = fitting(record, field.offset, type.count);
+            CORVANE_CHECK(tf.type.size == 1);
+            const auto bytes = fitting(record, tf.offset, tf.type.count);
             return bytes ? tracepoint_value_t(string_of(*bytes, false)) : tracepoint_value_t{};
         }
         case tracepoint_value_type_t::integer: {
-            const auto bytes = fitting(record, field.offset, std::uint64_t{type.count} * type.size);
-            return bytes ? read_integer(type, *bytes) : tracepoint_value_t{};
+            const auto bytes = fitting(record, tf.offset, std::uint64_t{tf.type.count} * tf.type.size);
+            return bytes ? read_integer(tf.type, *bytes) : tracepoint_value_t{};
         }
         case tracepoint_value_type_t::other: {
-            const auto bytes = fitting(record, field.offset, std::uint64_t{type.count} * type.size);
+            const auto bytes = fitting(record, tf.offset, std::uint64_t{tf.type.count} * tf.type.size);
             return bytes ? raw_bytes(*bytes) : tracepoint_value_t{};
         }
         case tracepoint_value_type_t::dataloc: {
-            CORVANE_CHECK(type.count == 1);
-            const std::uint32_t size = type.size;
+            CORVANE_CHECK(tf.type.count == 1);
+            const std::uint32_t size = tf.type.size;
             CORVANE_CHECK(size == 4);
-            const auto location = fitting(record, field.offset, 4);
+            const auto location = fitting(record, tf.offset, 4);
             if (!location) {
                 return {};
             }
@@ -140,15 +139,15 @@ tracepoint_value_t read_tracepoint_value(const tracepoint_field_t& field, bytes_
             return data ? tracepoint_value_t(string_of(*data, false)) : tracepoint_value_t{};
         }
         case tracepoint_value_type_t::dynarray: {
-            CORVANE_CHECK(type.count == 1);
-            CORVANE_CHECK(type.size == 0);
-            if (field.offset >= record.size()) {
+            CORVANE_CHECK(tf.type.count == 1);
+            CORVANE_CHECK(tf.type.size == 0);
+            if (tf.offset >= record.size()) {
                 return {};
             }
-            const std::size_t v = record.size() - field.offset;
+            const std::size_t v = record.size() - tf.offset;
             const auto u_t_v = static_cast<std::uint32_t>(v);
             CORVANE_CHECK(u_t_v == v);
-            return string_of(record.subspan(field.offset), true);
+            return string_of(record.subspan(tf.offset), true);
         }
     }
     CORVANE_FAIL("unexpected tracepoint_value_type_t");

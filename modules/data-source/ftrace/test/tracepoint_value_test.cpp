@@ -1,11 +1,14 @@
 #include "data-source/ftrace/tracepoint_value.hpp"
 
 #include "core/assertion_failure.hpp"
+#include "data-source/ftrace/tracepoint_format_registry.hpp"
+#include "test_support/assertion_text.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace corvane::ds::ftrace {
 namespace {
@@ -58,6 +61,39 @@ TEST(tracepoint_value, reads_booleans_arrays_and_raw_bytes_with_their_tags)
     EXPECT_THROW(read_tracepoint_value(field_of(vt::boolean, 0, 1, 2), bytes_of(record)), assertion_failure_t);
     EXPECT_THROW(read_tracepoint_value(field_of(vt::dataloc, 0, 1, 2), bytes_of(record)), assertion_failure_t);
     EXPECT_THROW(read_tracepoint_value(field_of(static_cast<vt>(9), 0, 1, 1), bytes_of(record)), assertion_failure_t);
+}
+
+TEST(tracepoint_value, a_field_of_a_size_its_kind_cannot_have_fails_with_the_checked_condition)
+{
+    // A format can declare a dynamic array or a data location of any size.
+    tracepoint_format_registry_t registry;
+    registry.add({linux_tracepoint_fmt_event_t::type_t::format,
+                  "name: test_sizes\nID: 9\nformat:\n"
+                  "\tfield:char buf[];\toffset:0;\tsize:8;\tsigned:0;\n"
+                  "\tfield:__data_loc char[] name;\toffset:8;\tsize:8;\tsigned:0;\n\n"
+                  "print fmt: \"%s\", __get_str(name)\n"});
+    const tracepoint_format_t* format = registry.find_format(9);
+    ASSERT_NE(format, nullptr);
+    ASSERT_EQ(format->fields.size(), 2u);
+    const std::string record(16, 'a');
+    struct case_t {
+        tracepoint_field_t field;
+        std::string failure;
+    };
+    const std::vector<case_t> cases{
+        {format->fields[0], "tf.type.size == 0"},
+        {format->fields[1], "size == 4"},
+        // Parsed formats never give these; a field built by hand can.
+        {field_of(vt::boolean, 0, 1, 2), "tf.type.size == 1"},
+        {field_of(vt::character, 0, 4, 2), "tf.type.size == 1"},
+        {field_of(vt::dataloc, 0, 2, 4), "tf.type.count == 1"},
+        {field_of(vt::dynarray, 0, 2, 0), "tf.type.count == 1"},
+        {field_of(static_cast<vt>(9), 0, 1, 1), "unexpected tracepoint_value_type_t"},
+    };
+    for (const case_t& c : cases) {
+        EXPECT_EQ(test::assertion_text([&] { read_tracepoint_value(c.field, bytes_of(record)); }), c.failure)
+            << c.field.type.type_name << " " << c.field.name;
+    }
 }
 
 TEST(tracepoint_value, integer_readers_extend_by_their_own_rules)

@@ -29,14 +29,15 @@ struct cpu_state_t {
     std::uint32_t state = 0;
 };
 
-std::optional<cpu_state_t> cpu_state_of(std::string_view args)
+std::optional<cpu_state_t> cpu_state_of(const ds::ftrace::ftrace_text_line_t& line,
+                                        ds::ftrace::ftrace_field_digits_t& digits)
 {
-    const auto values = ds::ftrace::parse_ftrace_args(args, cpu_state_keys);
+    const auto values = ds::ftrace::parse_ftrace_args(line.args, cpu_state_keys);
     if (!values[0] || !values[1]) {
         return std::nullopt;
     }
-    const auto cpu = ds::ftrace::parse_ftrace_u32(*values[0]);
-    const auto state = ds::ftrace::parse_ftrace_u32(*values[1]);
+    const auto cpu = ds::ftrace::parse_ftrace_u32(*values[0], digits.of(line.name, cpu_state_keys[0]));
+    const auto state = ds::ftrace::parse_ftrace_u32(*values[1], digits.of(line.name, cpu_state_keys[1]));
     if (!cpu || !state) {
         return std::nullopt;
     }
@@ -131,14 +132,14 @@ void estate_ftrace_v1_t<Sink>::dispatch(state::delta_timestamp_t time, std::uint
     if constexpr (std::same_as<Sink, pass_two_sink_t>) {
         const std::string_view name = line.name;
         if (name == "cpu_idle") {
-            if (const auto idle = cpu_state_of(line.args)) {
+            if (const auto idle = cpu_state_of(line, digits_)) {
                 services_->emit_idle(time, idle->cpu, idle->state);
             }
             return;
         }
         const counter_record_t* bound = services_->tracepoint_counters().find(name);
         if (name == "cpu_frequency") {
-            const auto frequency = cpu_state_of(line.args);
+            const auto frequency = cpu_state_of(line, digits_);
             if (!frequency) {
                 return;
             }
@@ -167,7 +168,7 @@ void estate_ftrace_v1_t<Sink>::dispatch(state::delta_timestamp_t time, std::uint
         if (!field.empty()) {
             const std::array<std::string_view, 1> keys{field};
             const auto found = ds::ftrace::parse_ftrace_args(line.args, keys);
-            value = found[0] ? ds::ftrace::parse_ftrace_i64(*found[0]) : std::nullopt;
+            value = found[0] ? ds::ftrace::parse_ftrace_i64(*found[0], digits_.of(name, field)) : std::nullopt;
         }
         else if (entry != nullptr && entry->regex != nullptr) {
             value = ds::ftrace::ftrace_pattern_counter_value(*entry->regex, name);

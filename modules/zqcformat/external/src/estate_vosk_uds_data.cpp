@@ -7,6 +7,7 @@
 
 #include <string>
 #include <type_traits>
+#include <utility>
 
 namespace corvane::zqcformat::external {
 namespace {
@@ -48,9 +49,10 @@ void estate_vosk_uds_data_t<Sink>::consume(const std::byte* bytes, std::size_t l
         if (length == 0) {
             return;
         }
-        implementation_ =
+        auto implementation =
             estate_vosk_uds_data_impl_factory_t<Sink>::create(static_cast<std::uint8_t>(bytes[0]), machine_, sink_);
-        CORVANE_CHECK(implementation_ != nullptr);
+        CORVANE_CHECK(implementation != nullptr);
+        implementation_ = std::move(implementation);
     }
     implementation_->consume(bytes, length);
 }

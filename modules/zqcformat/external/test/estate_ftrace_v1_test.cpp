@@ -1,7 +1,9 @@
 #include "zqcformat/external/estate_ftrace_v1.hpp"
 
+#include "data-source/ftrace/tracepoint_format_registry.hpp"
 #include "test_support/capture/ftrace_text_capture_writer.hpp"
 #include "test_support/capture/ftrace_text_writer.hpp"
+#include "test_support/capture/tracepoint_format_builder.hpp"
 #include "test_support/channels/channel_feed.hpp"
 #include "test_support/channels/recording_sinks.hpp"
 #include "test_support/trace/trace_services_fixture.hpp"
@@ -31,13 +33,15 @@ test_support::channels::pass_one_factory_t pass_one()
     };
 }
 
-test_support::channels::pass_two_factory_t pass_two(const capture::detail::capture_xml_properties_t& properties)
+/// Pass two over the machine's tracepoint formats, when it has some.
+test_support::channels::pass_two_factory_t pass_two(const capture::detail::capture_xml_properties_t& properties,
+                                                    const ds::ftrace::tracepoint_format_registry_t* formats = nullptr)
 {
     return test_support::channels::with_trace_services(
         properties,
-        [&properties](pass_two_sink_t& sink, trace_channel_services_t& services)
+        [&properties, formats](pass_two_sink_t& sink, trace_channel_services_t& services)
             -> std::unique_ptr<pass_two::external_protocol_processor_t> {
-            return std::make_unique<estate_ftrace_v1_t<pass_two_sink_t>>(sink, services, properties.counters);
+            return std::make_unique<estate_ftrace_v1_t<pass_two_sink_t>>(sink, services, properties.counters, formats);
         });
 }
 
@@ -199,6 +203,68 @@ TEST(estate_ftrace_v1, pass_two_turns_known_events_into_idle_frequency_marker_an
         EXPECT_EQ(feed(pass_two(properties), stream), c.events);
         EXPECT_EQ(check_parity(handlers(properties), stream), c.events);
     }
+}
+
+TEST(estate_ftrace_v1, reads_zero_padded_arguments_as_decimal_and_octal_ones_where_the_format_prints_them_so)
+{
+    ds::ftrace::tracepoint_format_registry_t formats;
+    test::tracepoint_format_builder_t file_mode("test/file_mode", 700);
+    file_mode.field("u32", "mode", 4, false).field("u32", "level", 4, false)
+        .print_fmt(R"("mode=%o level=%d", REC->mode, REC->level)");
+    test::tracepoint_format_builder_t idle("power/cpu_idle", 701);
+    idle.field("u32", "state", 4, false).field("u32", "cpu_id", 4, false)
+        .print_fmt(R"("state=%o cpu_id=%u", REC->state, REC->cpu_id)");
+    formats.add({ds::ftrace::linux_tracepoint_fmt_event_t::type_t::format, file_mode.text()});
+    const auto properties = test_support::channels::configured_properties(
+        {{30, "Target_cpu", "sched/sched_wakeup", "target_cpu"}, {31, "Mode", "test/file_mode", "mode"}});
+    // The kernel writes sched_wakeup's target_cpu with %03d.
+    const std::string stream = lines({event("1.0", "sched_wakeup", "comm=a pid=3 prio=120 target_cpu=007"),
+                                      event("1.1", "sched_wakeup", "comm=a pid=3 prio=120 target_cpu=010"),
+                                      event("1.2", "sched_wakeup", "comm=a pid=3 prio=120 target_cpu=008"),
+                                      event("1.3", "sched_wakeup", "comm=a pid=3 prio=120 target_cpu=0x10"),
+                                      event("1.4", "file_mode", "mode=010 level=010"),
+                                      event("1.5", "file_mode", "mode=755 level=010"),
+                                      event("1.6", "file_mode", "mode=8 level=010"),
+                                      event("1.7", "cpu_idle", "state=010 cpu_id=002")});
+    const std::vector<std::string> with_formats{
+        "counter 1000000000 core=1 task=42 counter=capture:30 value=7",
+        "counter 1100000000 core=1 task=42 counter=capture:30 value=10",
+        "counter 1200000000 core=1 task=42 counter=capture:30 value=8",
+        "counter 1300000000 core=1 task=42 counter=capture:30 value=16",
+        "counter 1400000000 core=1 task=42 counter=capture:31 value=8",
+        "counter 1500000000 core=1 task=42 counter=capture:31 value=493",
+        "idle 1700000000 core=2 state=0",
+    };
+    EXPECT_EQ(feed(pass_two(properties, &formats), stream_bytes(stream)), with_formats);
+
+    // Without its format no argument is octal.
+    std::vector<std::string> without_formats = with_formats;
+    without_formats[4] = "counter 1400000000 core=1 task=42 counter=capture:31 value=10";
+    without_formats[5] = "counter 1500000000 core=1 task=42 counter=capture:31 value=755";
+    without_formats.insert(without_formats.begin() + 6, "counter 1600000000 core=1 task=42 counter=capture:31 value=8");
+    EXPECT_EQ(feed(pass_two(properties), stream_bytes(stream)), without_formats);
+
+    // cpu_idle's state printed in octal: its cpu_id stays decimal, and a 9 is no state.
+    formats.add({ds::ftrace::linux_tracepoint_fmt_event_t::type_t::format, idle.text()});
+    EXPECT_EQ(feed(pass_two(properties, &formats), stream_bytes(lines({event("2.0", "cpu_idle", "state=0 cpu_id=010"),
+                                                                           event("2.1", "cpu_idle", "state=9 cpu_id=1")}))),
+              std::vector<std::string>{"idle 2000000000 core=10 state=1"});
+}
+
+TEST(estate_ftrace_v1, a_field_counter_value_beyond_the_signed_64_bit_range_emits_nothing)
+{
+    const auto properties = test_support::channels::configured_properties({{20, "Level", "test/gauge", "level"}});
+    const std::string stream = lines({event("1.0", "gauge", "level=9223372036854775807"),
+                                      event("1.1", "gauge", "level=9223372036854775808"),
+                                      event("1.2", "gauge", "level=18446744073709551615"),
+                                      event("1.3", "gauge", "level=0xffffffffffffffff"),
+                                      event("1.4", "gauge", "level=-9223372036854775808"),
+                                      event("1.5", "gauge", "level=-9223372036854775809"),
+                                      event("1.6", "gauge", "level=-1")});
+    EXPECT_EQ(feed(pass_two(properties), stream_bytes(stream)),
+              (std::vector<std::string>{"counter 1000000000 core=1 task=42 counter=capture:20 value=9223372036854775807",
+                                        "counter 1400000000 core=1 task=42 counter=capture:20 value=9223372036854775808",
+                                        "counter 1600000000 core=1 task=42 counter=capture:20 value=18446744073709551615"}));
 }
 
 TEST(estate_ftrace_v1, both_passes_end_on_numbers_too_large_for_their_type)

@@ -26,7 +26,7 @@ std::shared_ptr<external_protocol_processor_t> create_external_channel_states(co
     if (channel.protocol_type == state::external_protocol_t::ftrace_v1) {
         CORVANE_CHECK(state.channel_sink != nullptr && state.trace_services != nullptr);
         return std::make_shared<external::estate_ftrace_v1_t<external::pass_two_sink_t>>(
-            *state.channel_sink, *state.trace_services, state.properties.counters);
+            *state.channel_sink, *state.trace_services, state.properties.counters, state.tracepoint_formats);
     }
     if (channel.protocol_type == state::external_protocol_t::perfetto) {
         CORVANE_CHECK(state.channel_sink != nullptr);

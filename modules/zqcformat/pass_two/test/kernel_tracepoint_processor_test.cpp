@@ -98,6 +98,33 @@ TEST(kernel_tracepoint_processor, applies_the_first_matching_rule_of_each_record
     }
 }
 
+TEST(kernel_tracepoint_processor, a_counter_of_sched_switch_records_counts_the_ftrace_channels_and_no_perf_sample)
+{
+    // A perf sample counts its period under its attribute's counter whatever the result says;
+    // the ftrace channel's record has nothing but the key returned here to count by, as the
+    // text channel counts each sched_switch line.
+    const format_t sched_switch = test::sched_switch_format(316);
+    const std::string record = record_t(sched_switch, 12).set("prev_state", 2).set("next_pid", 34).bytes();
+    struct case_t {
+        std::string what;
+        bool from_ftrace;
+        bool use_sched_switch;
+        tracepoint_result_t result;
+        std::vector<std::string> events;
+    };
+    const std::vector<case_t> cases = {
+        {"from ftrace", true, true, {43, std::nullopt}, {}},
+        {"from ftrace with perf switch records", true, false, {43, std::nullopt}, {}},
+        {"a perf sample", false, true, {std::nullopt, 2}, {"@100 switch cpu 3 to 34 reason 2"}},
+        {"a perf sample with perf switch records", false, false, {}, {}},
+    };
+    for (const case_t& c : cases) {
+        tracepoint_processor_fixture_t f({{43, "Probe_switches", "sched/sched_switch", ""}}, 1, c.use_sched_switch);
+        EXPECT_EQ(f.process(100, 3, thread_7, sched_switch, record, c.from_ftrace), c.result) << c.what;
+        EXPECT_EQ(f.events(), c.events) << c.what;
+    }
+}
+
 TEST(kernel_tracepoint_processor, frequencies_go_to_the_counter_bound_to_the_tracepoint_without_frequency_counters)
 {
     const format_t cpu_frequency = test::cpu_frequency_format(565);

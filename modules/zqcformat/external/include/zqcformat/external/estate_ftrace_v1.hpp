@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data-source/ftrace/ftrace_field_digits.hpp"
 #include "data-source/ftrace/ftrace_text_line.hpp"
 #include "zqcformat/events/external_protocol_processor.hpp"
 #include "zqcformat/external/pass_one_sink.hpp"
@@ -34,12 +35,15 @@ public:
     {
     }
 
-    /// All three outlive the handler: the machine's tracepoint processing and the capture's
-    /// counters, whose patterns the configured pattern counters are matched with.
+    /// All outlive the handler: the machine's tracepoint processing, the capture's counters,
+    /// whose patterns the configured pattern counters are matched with, and the machine's
+    /// tracepoint formats (none: the capture holds no formats), whose print formats tell which
+    /// arguments are octal.
     estate_ftrace_v1_t(pass_two_sink_t& sink, trace_channel_services_t& services,
-                       const capture::detail::counter_entries_t& counters)
+                       const capture::detail::counter_entries_t& counters,
+                       const ds::ftrace::tracepoint_format_registry_t* formats = nullptr)
         requires std::same_as<Sink, pass_two_sink_t>
-        : sink_(sink), services_(&services), counters_(&counters)
+        : sink_(sink), services_(&services), counters_(&counters), digits_(formats)
     {
     }
 
@@ -53,6 +57,7 @@ private:
     Sink& sink_;
     trace_channel_services_t* services_ = nullptr;
     const capture::detail::counter_entries_t* counters_ = nullptr;
+    ds::ftrace::ftrace_field_digits_t digits_{nullptr};
     /// The time of the last timed line; unset before the first one and after a line at 0.
     state::timestamp_tuple_t last_time_;
     /// The bytes after the last line feed so far.
