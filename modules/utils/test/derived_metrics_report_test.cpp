@@ -238,37 +238,35 @@ TEST_F(derived_metrics_report, metric_columns_of_two_cpu_types_follow_the_raw_co
     expect_metric_cells(table, metric_columns, expected);
 }
 
-/// A group-read capture of a CPU type of the metric table through generation and the report: a
-/// group of the cycle counter and three events read with each sample, and the metrics the
-/// capture configured over them.
-TEST(derived_metrics_capture, metric_columns_are_computed_from_the_group_reads_of_a_generated_capture)
+/// A metric the capture configured: its key, counter name, title and the events it named for it
+/// (PMU event number, attribute key).
+struct configured_metric_t {
+    std::uint32_t key;
+    std::string counter;
+    std::string name;
+    std::vector<std::pair<std::uint32_t, std::int32_t>> events;
+};
+
+/// A sample of the group's leader: its time after the first frame, its address in the kernel and
+/// what each event of the group counted since the previous one.
+struct group_sample_t {
+    std::uint64_t time;
+    std::uint64_t address;
+    std::vector<std::uint64_t> counts;
+};
+
+/// Writes a group-read capture of the CPU type: a group of the cycle counter (attribute key
+/// `cycles`, its first event) and the other events read with each sample on CPU 0, and the
+/// metrics the capture configured over them.
+void write_group_read_capture(const fs::path& root, std::uint32_t cpuid, const std::string& cpu_name,
+                              const std::vector<group_event_t>& group_events,
+                              const std::vector<configured_metric_t>& metrics, const std::vector<group_sample_t>& samples)
 {
-    const scratch_directory_t scratch;
-    const fs::path root = scratch.path() / "capture";
     const capture_writer_t capture(root);
-    // Attribute keys of the group's events, and the configured metrics over them.
-    enum : std::int32_t { cycles = 30, instructions, l1d, l1d_refills };
-    struct metric_t {
-        std::uint32_t key;
-        std::string counter;
-        std::string name;
-        std::vector<std::pair<std::uint32_t, std::int32_t>> events;
-    };
-    const std::vector<std::pair<std::uint32_t, std::int32_t>> recorded = {
-        {0x08, instructions}, {0x04, l1d}, {0x03, l1d_refills}};
-    const std::vector<metric_t> metrics = {
-        {40, "QELTv8_Faldron_Heron_metric_l1d_cache_miss_ratio", "L1D miss ratio", recorded},
-        {41, "QELTv8_Faldron_Heron_metric_ipc", "IPC", recorded},
-        {42, "QELTv8_Faldron_Heron_metric_cpi", "CPI", recorded},
-        // Its inputs (L1I_CACHE, L1I_CACHE_REFILL) were not recorded, and the table does not
-        // know the other's counter set: no column for either.
-        {43, "QELTv8_Faldron_Heron_metric_l1i_cache_miss_ratio", "L1I miss ratio", {}},
-        {44, "Mystery_Core_metric_cpi", "CPI", recorded},
-    };
     captured_xml_t captured;
     captured.cores = 2;
     std::vector<counter_xml_t> configured;
-    for (const metric_t& metric : metrics) {
+    for (const configured_metric_t& metric : metrics) {
         counter_xml_t c;
         c.key = metric.key;
         c.counter = metric.counter;
@@ -282,11 +280,11 @@ TEST(derived_metrics_capture, metric_columns_are_computed_from_the_group_reads_o
     counters.cpus = {{0, 0}, {1, 0}};
     capture.write_descriptions(captured, {}, counters, {});
 
-    perf_group_sampler_t group({{cycles, 4, 0x11}, {instructions, 4, 0x08}, {l1d, 4, 0x04}, {l1d_refills, 4, 0x03}},
-                               1'000'000, 2, 500);
+    perf_group_sampler_t group(group_events, 1'000'000, 2, 500);
+    const std::int32_t cycles = group_events.front().key;
     proc_frame_builder_t proc;
     group.add_attributes(proc);
-    for (const metric_t& metric : metrics) {
+    for (const configured_metric_t& metric : metrics) {
         proc.metric_event_key(static_cast<std::int32_t>(metric.key), 0x11, cycles, 1);
         for (const auto& [code, key] : metric.events) {
             proc.metric_event_key(static_cast<std::int32_t>(metric.key), code, key, 0);
@@ -294,26 +292,47 @@ TEST(derived_metrics_capture, metric_columns_are_computed_from_the_group_reads_o
     }
     proc.kallsyms("ffffffff81000000 T _stext\nffffffff81000200 T do_syscall_64\n");
 
-    // A metric sample counts towards its function only when the thread's previous sample was
-    // in the same function: the first of each run is discarded.
     constexpr std::uint64_t t0 = 1'000'000'000;
-    constexpr std::uint64_t in_syscall = 0xffffffff81000210;
-    constexpr std::uint64_t in_stext = 0xffffffff81000010;
     std::vector<timed_perf_record_t> records;
-    const auto sample = [&](std::uint64_t time, std::uint64_t address, const std::vector<std::uint64_t>& counts) {
-        records.push_back({t0 + time, 0, group.sample(t0 + time, 0, 100, 100, {perf_abi::context_kernel, address}, counts)});
-    };
-    sample(100, in_syscall, {77'777, 1, 1, 1});
-    sample(200, in_syscall, {3000, 1000, 400, 100});
-    sample(400, in_syscall, {1000, 1000, 100, 0});
-    sample(500, in_stext, {5, 5, 5, 5});
-    sample(600, in_stext, {1000, 3000, 50, 25});
-
+    for (const group_sample_t& s : samples) {
+        records.push_back({t0 + s.time, 0, group.sample(t0 + s.time, 0, 100, 100, {perf_abi::context_kernel, s.address}, s.counts)});
+    }
     data_file_builder_t file;
-    file.frame(summary_frame_at(static_cast<std::int64_t>(t0), 2, 0xd7d40, "Faldron-Heron"));
+    file.frame(summary_frame_at(static_cast<std::int64_t>(t0), 2, cpuid, cpu_name));
     file.frame(proc.frame());
     file.frame(time_ordered_perf_frame(records));
     capture.write_data_file(0, file);
+}
+
+/// A group-read capture of a CPU type of the metric table through generation and the report: a
+/// group of the cycle counter and three events read with each sample, and the metrics the
+/// capture configured over them.
+TEST(derived_metrics_capture, metric_columns_are_computed_from_the_group_reads_of_a_generated_capture)
+{
+    const scratch_directory_t scratch;
+    const fs::path root = scratch.path() / "capture";
+    // Attribute keys of the group's events, and the configured metrics over them.
+    enum : std::int32_t { cycles = 30, instructions, l1d, l1d_refills };
+    const std::vector<std::pair<std::uint32_t, std::int32_t>> recorded = {
+        {0x08, instructions}, {0x04, l1d}, {0x03, l1d_refills}};
+    const std::vector<configured_metric_t> metrics = {
+        {40, "QELTv8_Faldron_Heron_metric_l1d_cache_miss_ratio", "L1D miss ratio", recorded},
+        {41, "QELTv8_Faldron_Heron_metric_ipc", "IPC", recorded},
+        {42, "QELTv8_Faldron_Heron_metric_cpi", "CPI", recorded},
+        // Its inputs (L1I_CACHE, L1I_CACHE_REFILL) were not recorded, and the table does not
+        // know the other's counter set: no column for either.
+        {43, "QELTv8_Faldron_Heron_metric_l1i_cache_miss_ratio", "L1I miss ratio", {}},
+        {44, "Mystery_Core_metric_cpi", "CPI", recorded},
+    };
+    // A metric sample counts towards its function only when the thread's previous sample was
+    // in the same function: the first of each run is discarded.
+    write_group_read_capture(root, 0xd7d40, "Faldron-Heron",
+                             {{cycles, 4, 0x11}, {instructions, 4, 0x08}, {l1d, 4, 0x04}, {l1d_refills, 4, 0x03}}, metrics,
+                             {{100, syscall_address, {77'777, 1, 1, 1}},
+                              {200, syscall_address, {3000, 1000, 400, 100}},
+                              {400, syscall_address, {1000, 1000, 100, 0}},
+                              {500, stext_address, {5, 5, 5, 5}},
+                              {600, stext_address, {1000, 3000, 50, 25}}});
 
     std::vector<std::string> header;
     const auto table = functions_table(scratch.path(), header);
@@ -349,6 +368,82 @@ TEST(derived_metrics_capture, metric_columns_are_computed_from_the_group_reads_o
         {"kernel do_syscall_64", {i(2), d(0.5), i(20)}},
         {"kernel _stext", {d(1.0 / 3.0), i(3), i(50)}},
     };
+    expect_metric_cells(table, metric_columns, expected);
+}
+
+/// The top-down columns of a CPU type whose counter set weighs branch mispredictions on both
+/// sides of the pipeline, from a group-read capture: each cell is the formula over the function's
+/// summed counts with the set's slot count and weights.
+TEST(derived_metrics_capture, top_down_columns_subtract_the_weighted_mispredictions_of_the_cpu_type)
+{
+    const scratch_directory_t scratch;
+    const fs::path root = scratch.path() / "capture";
+    enum : std::int32_t { cycles = 30, instructions, mispredicted, backend_slots, frontend_slots };
+    const std::vector<std::pair<std::uint32_t, std::int32_t>> recorded = {
+        {0x08, instructions}, {0x10, mispredicted}, {0x3d, backend_slots}, {0x3e, frontend_slots}};
+    const std::vector<configured_metric_t> metrics = {
+        {40, "QELTv9_Faldron_Avocet_metric_backend_bound", "Backend bound", recorded},
+        {41, "QELTv9_Faldron_Avocet_metric_frontend_bound", "Frontend bound", recorded},
+        {42, "QELTv9_Faldron_Avocet_metric_cpi", "CPI", recorded},
+        {43, "QELTv9_Faldron_Avocet_metric_ipc", "IPC", recorded},
+        // Its operation and stalled-slot counts were not recorded: no column.
+        {44, "QELTv9_Faldron_Avocet_metric_retiring", "Retiring", recorded},
+    };
+    struct counts_t {
+        std::int64_t cycles, instructions, mispredicted, backend_slots, frontend_slots;
+    };
+    const std::vector<counts_t> in_syscall = {{4000, 1000, 30, 9000, 5000}, {4000, 3000, 10, 7000, 3000}};
+    const std::vector<counts_t> in_stext = {{1000, 3000, 0, 2000, 4000}};
+    std::vector<group_sample_t> samples = {{100, syscall_address, {77'777, 1, 1, 1, 1}}};
+    std::uint64_t time = 100;
+    const auto add = [&](std::uint64_t address, const counts_t& c) {
+        time += 100;
+        samples.push_back({time, address,
+                           {static_cast<std::uint64_t>(c.cycles), static_cast<std::uint64_t>(c.instructions),
+                            static_cast<std::uint64_t>(c.mispredicted), static_cast<std::uint64_t>(c.backend_slots),
+                            static_cast<std::uint64_t>(c.frontend_slots)}});
+    };
+    for (const counts_t& c : in_syscall) {
+        add(syscall_address, c);
+    }
+    samples.push_back({time += 100, stext_address, {5, 5, 5, 5, 5}});
+    for (const counts_t& c : in_stext) {
+        add(stext_address, c);
+    }
+    write_group_read_capture(root, 0xd7d80, "Faldron-Avocet",
+                             {{cycles, 4, 0x11}, {instructions, 4, 0x08}, {mispredicted, 4, 0x10},
+                              {backend_slots, 4, 0x3d}, {frontend_slots, 4, 0x3e}},
+                             metrics, samples);
+
+    std::vector<std::string> header;
+    const auto table = functions_table(scratch.path(), header);
+    const std::vector<std::string> metric_columns = {"CPU: CPI", "CPU: IPC", "CPU: Frontend bound", "CPU: Backend bound"};
+    metric_block(header, metric_columns);
+    expect_no_unknown_metric_columns(header);
+    EXPECT_EQ(testing::PrintToString(header).find("Retiring"), std::string::npos) << testing::PrintToString(header);
+
+    // The formulas in cell arithmetic (an exact integer ratio stays an integer), with the CPU
+    // type's 8 slots, front-end weight 1 and back-end weight 3.
+    const auto expected_cells = [](const std::vector<counts_t>& runs) {
+        counts_t sum{};
+        for (const counts_t& c : runs) {
+            sum = {sum.cycles + c.cycles, sum.instructions + c.instructions, sum.mispredicted + c.mispredicted,
+                   sum.backend_slots + c.backend_slots, sum.frontend_slots + c.frontend_slots};
+        }
+        const cell_value_t cyc(sum.cycles), inst(sum.instructions), mis(sum.mispredicted);
+        const cell_value_t slots(std::int64_t{8}), wf(std::int64_t{1}), wb(std::int64_t{3}), hundred(std::int64_t{100});
+        const cell_value_t frontend = hundred * (cell_value_t(sum.frontend_slots) / (cyc * slots) - (mis * wf) / cyc);
+        const cell_value_t backend = hundred * (cell_value_t(sum.backend_slots) / (cyc * slots) - (mis * wb) / cyc);
+        return std::vector<cell_value_t>{cyc / inst, inst / cyc, frontend, backend};
+    };
+    const std::map<std::string, std::vector<cell_value_t>> expected = {
+        {"kernel do_syscall_64", expected_cells(in_syscall)},
+        {"kernel _stext", expected_cells(in_stext)},
+    };
+    // do_syscall_64: 8000 cycles, 4000 instructions, 40 mispredictions, 16000 back-end and 8000
+    // front-end stalled slots: back end 100 x (16000 / 64000 - 120 / 8000) = 23.5.
+    EXPECT_EQ(text_of(expected.at("kernel do_syscall_64")[3]), "23.5");
+    EXPECT_EQ(text_of(expected.at("kernel do_syscall_64")[0]), "2");
     expect_metric_cells(table, metric_columns, expected);
 }
 

@@ -9,7 +9,7 @@ import os
 import subprocess
 import sys
 
-WREN = '<counter-set name="QELTv8_Faldron_Wren" groups="base extended">'
+WREN = '<counter-set name="QELTv8_Faldron_Wren" groups="base extended last-level scalable-vector atomics">'
 NEWEST_GPU = '<gpu generation="6" name="Vosk-M710"'
 
 # (what is wrong, replaced text, its replacement, expected message)
