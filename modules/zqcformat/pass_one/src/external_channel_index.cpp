@@ -75,14 +75,14 @@ std::vector<external_replay_piece_t> sort_reorderable(const timestamp_mapper_t& 
 
 std::vector<external_replay_piece_t> order_in_stream(const timestamp_mapper_t& mapper,
                                                      const std::vector<external_index_entry_t>& entries,
-                                                     const timestamp_tuple_t* gpu_timeline_end)
+                                                     const timestamp_tuple_t* gpu_timeline_start)
 {
     const auto last_timed = std::find_if(entries.rbegin(), entries.rend(),
                                          [](const external_index_entry_t& e) { return !e.untimed; });
     delta_timestamp_t running = last_timed == entries.rend() ? delta_timestamp_t::before_start
                                                              : mapper.map(last_timed->earliest);
-    if (gpu_timeline_end != nullptr) {
-        running = std::min(running, mapper.map(*gpu_timeline_end));
+    if (gpu_timeline_start != nullptr) {
+        running = std::min(running, mapper.map(*gpu_timeline_start));
     }
     std::vector<external_replay_piece_t> pieces(entries.size());
     std::size_t i = entries.size();
@@ -121,13 +121,13 @@ sorted_external_index_t build_sorted_index(const timestamp_mapper_t& mapper, con
             result.emplace(entry.first, sort_reorderable(mapper, entry.second.entries));
             continue;
         }
-        const timestamp_tuple_t* gpu_end = nullptr;
+        const timestamp_tuple_t* gpu_start = nullptr;
         if (entry.first.protocol_type == external_protocol_t::vosk_graphics_v1) {
-            if (const auto it = index.gpu_timeline_ends.find(entry.first.vm_uid); it != index.gpu_timeline_ends.end()) {
-                gpu_end = &it->second;
+            if (const auto it = index.gpu_timeline_starts.find(entry.first.vm_uid); it != index.gpu_timeline_starts.end()) {
+                gpu_start = &it->second;
             }
         }
-        result.emplace(entry.first, order_in_stream(mapper, entry.second.entries, gpu_end));
+        result.emplace(entry.first, order_in_stream(mapper, entry.second.entries, gpu_start));
     }
     CORVANE_CHECK(result.size() == index.size());
     return result;

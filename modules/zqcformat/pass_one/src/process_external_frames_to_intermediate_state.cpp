@@ -137,14 +137,16 @@ state::external_channel_index_t process_external_frames_to_intermediate_state::r
         }
         state::external_frame_intermediate_index_builder_t builder;
         handlers.gpu_timeline(state, builder);
-        std::optional<timestamp_tuple_t> end;
+        // The flush sends jobs again at their own starts, the earliest maybe long before the
+        // channel's last piece: all of the channel must be replayed before that one.
+        std::optional<timestamp_tuple_t> start;
         for (const external_sub_frame_cut_t& cut : builder.finish(1)) {
-            if (!cut.untimed && (!end || *end < cut.latest)) {
-                end = cut.latest;
+            if (!cut.untimed && (!start || cut.earliest < *start)) {
+                start = cut.earliest;
             }
         }
-        if (end) {
-            index.gpu_timeline_ends.emplace(vm, *end);
+        if (start) {
+            index.gpu_timeline_starts.emplace(vm, *start);
         }
     }
     return index;

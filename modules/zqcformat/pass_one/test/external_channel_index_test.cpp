@@ -122,7 +122,7 @@ TEST(build_sorted_index, other_channels_keep_stream_order_with_times_that_never_
     };
     index.channels[perfetto] = {entries, false};
     index.channels[gpu] = {entries, false};
-    index.gpu_timeline_ends[0] = at(450);
+    index.gpu_timeline_starts[0] = at(450);
     const sorted_external_index_t sorted = build_sorted_index(mapper(), index);
     // A later, earlier message gives the pieces before it its time.
     EXPECT_EQ(sorted.at(perfetto), (std::vector<external_replay_piece_t>{{0, 0, 5, delta_timestamp_t{200}},
@@ -130,7 +130,8 @@ TEST(build_sorted_index, other_channels_keep_stream_order_with_times_that_never_
                                                                          {0, 10, 5, delta_timestamp_t{200}},
                                                                          {0, 15, 5, delta_timestamp_t{500}},
                                                                          {0, 20, 5, delta_timestamp_t{500}}}));
-    // The GPU channel starts no later than its machine's GPU compute timeline ends.
+    // The GPU channel is replayed no later than the earliest job that its machine's GPU compute
+    // timeline sends after the channel's last piece.
     EXPECT_EQ(sorted.at(gpu), (std::vector<external_replay_piece_t>{{0, 0, 5, delta_timestamp_t{200}},
                                                                     {0, 5, 5, delta_timestamp_t{200}},
                                                                     {0, 10, 5, delta_timestamp_t{200}},

@@ -122,7 +122,7 @@ TEST(process_external_frames, other_channels_keep_whole_pieces_and_untimed_chann
                                                "finish"}));
 }
 
-TEST(process_external_frames, a_channel_of_warnings_only_is_kept_and_the_gpu_timeline_end_is_its_latest_job)
+TEST(process_external_frames, a_channel_of_warnings_only_is_kept_and_the_gpu_timeline_start_is_its_earliest_job)
 {
     channel_capture_t c;
     c.frames({test::external_frame_builder_t().data(4, test::channel_stream("FTRACE 1", "w;w;")).frame(),
@@ -132,6 +132,7 @@ TEST(process_external_frames, a_channel_of_warnings_only_is_kept_and_the_gpu_tim
                                state::external_frame_intermediate_index_builder_t& builder) {
         builder.bounds.extend(at(700));
         builder.bounds.extend(at(400));
+        builder.bounds.extend(at(900));
     };
     const state::external_channel_index_t index = c.run(handlers);
     const external_channel_t ftrace{external_protocol_t::ftrace_v1, 0, 0, 4, 1, false};
@@ -139,7 +140,7 @@ TEST(process_external_frames, a_channel_of_warnings_only_is_kept_and_the_gpu_tim
     const auto& positions = c.file.positions();
     EXPECT_EQ(index.channels.at(ftrace).entries,
               (std::vector<external_index_entry_t>{{{0, positions[0].offset + 11, 4}, {}, {}, false}}));
-    EXPECT_EQ(index.gpu_timeline_ends, (std::map<state::vm_uid_t, state::timestamp_tuple_t>{{0, at(700)}}));
+    EXPECT_EQ(index.gpu_timeline_starts, (std::map<state::vm_uid_t, state::timestamp_tuple_t>{{0, at(400)}}));
 }
 
 TEST(process_external_frames, unknown_channels_get_no_handler_and_are_dropped)

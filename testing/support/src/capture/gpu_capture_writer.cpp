@@ -1,17 +1,12 @@
 #include "test_support/capture/gpu_capture_writer.hpp"
 
 #include "test_support/capture/external_frame_builder.hpp"
-#include "test_support/capture/gpu_driver_messages.hpp"
-#include "test_support/capture/perf_workload_writer.hpp"
-#include "test_support/capture/summary_frame_builder.hpp"
+#include "test_support/capture/gpu_application_capture_writer.hpp"
+#include "test_support/capture/gpu_channel_script.hpp"
 #include "test_support/capture/swtrace_stream_writer.hpp"
 #include "test_support/capture/wunex_packet_writer.hpp"
-#include "test_support/capture_writer.hpp"
 
-#include <algorithm>
-#include <functional>
-#include <stdexcept>
-#include <string_view>
+#include <utility>
 
 namespace corvane::test {
 
@@ -19,8 +14,8 @@ namespace {
 
 using g = gpu_capture_t;
 
-constexpr std::uint8_t user_space = 0;
-constexpr std::uint8_t kernel_driver = 1;
+constexpr std::uint8_t user_space = gpu_channel_script_t::user_space;
+constexpr std::uint8_t kernel_driver = gpu_channel_script_t::kernel_driver;
 
 /// The hardware counters' ids as the driver announces them.
 constexpr std::uint16_t gpu_active_id = 1;
@@ -40,102 +35,7 @@ constexpr std::uint64_t kernel_ids[] = {0x4100, 0x4200, 0x4300};
 constexpr const char* kernel_names[] = {"vector_add", "scale", "reduce"};
 constexpr std::uint64_t closure_ids[] = {0x5100, 0x5200, 0x5300, 0x5400};
 
-/// The driver's messages and the packets around them, ordered by time (equal times in the order
-/// they were added) before they are written.
-class channel_script_t {
-public:
-    explicit channel_script_t(std::uint32_t thread) : thread_(thread) {}
-
-    void message(std::uint64_t time, std::uint8_t stream, std::string name, std::vector<swtrace_field_t> fields)
-    {
-        if (name.starts_with("DWELK") != (stream == user_space)) {
-            throw std::logic_error("GPU capture: " + name + " sent by the wrong driver");
-        }
-        if (time != no_time) {
-            fields.emplace_back("timestamp", g::t0 + time);
-        }
-        items_.push_back({time, stream, std::move(name), std::move(fields), {}});
-    }
-    /// A user-space message of the application thread.
-    void call(std::uint64_t time, std::string name, std::vector<swtrace_field_t> fields)
-    {
-        fields.emplace_back("thread_id", thread_);
-        message(time, user_space, std::move(name), std::move(fields));
-    }
-    void packet(std::uint64_t time, std::function<void(wunex_packet_writer_t&)> write)
-    {
-        items_.push_back({time, packet_item, {}, {}, std::move(write)});
-    }
-
-    std::string bytes()
-    {
-        std::stable_sort(items_.begin(), items_.end(), [](const item_t& a, const item_t& b) {
-            return sort_time(a) < sort_time(b);
-        });
-        wunex_packet_writer_t p;
-        wunex_stream_header_t header;
-        header.thread_id = thread_;
-        p.stream_header(header);
-        p.counter_names({{gpu_active_id, gpu_driver_counter_name("GPU_ACTIVE")},
-                         {js0_jobs_id, gpu_driver_counter_name("JS0_JOBS")},
-                         {unconfigured_id, gpu_driver_counter_name("NOT_CONFIGURED")}},
-                        1);
-        std::vector<std::string_view> user_names;
-        std::vector<std::string_view> kernel_names;
-        for (const std::string_view name : gpu_message_names()) {
-            (name.starts_with("DWELK") ? user_names : kernel_names).push_back(name);
-        }
-        swtrace_stream_writer_t streams[] = {swtrace_stream_writer_t{}, swtrace_stream_writer_t{}};
-        streams[user_space].directory(gpu_message_directory(user_names));
-        streams[kernel_driver].directory(gpu_message_directory(kernel_names));
-        std::uint32_t sequence[] = {0, 0};
-        const auto flush = [&](std::uint8_t stream) {
-            const std::string batch = streams[stream].take();
-            if (batch.empty()) {
-                return;
-            }
-            const std::size_t half = batch.size() / 2;
-            p.timeline(0, stream, std::string_view(batch).substr(0, half), 0, sequence[stream]++);
-            p.timeline(0, stream, std::string_view(batch).substr(half), 0, sequence[stream]++);
-        };
-        flush(user_space);
-        flush(kernel_driver);
-        for (const item_t& item : items_) {
-            if (item.stream == packet_item) {
-                flush(user_space);
-                flush(kernel_driver);
-                item.write(p);
-                continue;
-            }
-            flush(item.stream == user_space ? kernel_driver : user_space);
-            streams[item.stream].message(item.name, item.fields);
-        }
-        flush(user_space);
-        flush(kernel_driver);
-        return p.take();
-    }
-
-    static constexpr std::uint64_t no_time = ~std::uint64_t{0};
-
-private:
-    static constexpr std::uint8_t packet_item = 0xff;
-
-    struct item_t {
-        std::uint64_t time;
-        std::uint8_t stream;
-        std::string name;
-        std::vector<swtrace_field_t> fields;
-        std::function<void(wunex_packet_writer_t&)> write;
-    };
-
-    /// Messages without a time (the api names) go first.
-    static std::uint64_t sort_time(const item_t& item) { return item.time == no_time ? 0 : item.time + 1; }
-
-    std::uint32_t thread_;
-    std::vector<item_t> items_;
-};
-
-void job_slot_activity(channel_script_t& s)
+void job_slot_activity(gpu_channel_script_t& s)
 {
     s.call(100, "DWELK_TL_NEW_CTX", {{"ctx", user_ctx}});
     s.message(110, user_space, "DWELK_TL_ATTRIB_CTX_CTX_NR", {{"ctx", user_ctx}, {"ctx_nr", 1}});
@@ -181,9 +81,9 @@ void job_slot_activity(channel_script_t& s)
 // The stream's compatibility major is 5, above 1, so the newer argument order holds: a command
 // signals an event by DWELK_TL_DEP_COMMAND_EVENT, waits for one by DWELK_TL_DEP_EVENT_COMMAND and
 // takes a closure by DWELK_TL_RET_CLOSURE_COMMAND.
-void opencl_work(channel_script_t& s)
+void opencl_work(gpu_channel_script_t& s)
 {
-    constexpr auto untimed = channel_script_t::no_time;
+    constexpr auto untimed = gpu_channel_script_t::no_time;
     s.message(untimed, user_space, "DWELK_TL_ENUM", {{"enum_name", "clEnqueueNDRangeKernel"}, {"enum_value", 1}});
     s.message(untimed, user_space, "DWELK_TL_ENUM", {{"enum_name", "clFinish"}, {"enum_value", 2}});
     s.call(120, "DWELK_TL_NEW_QUEUE", {{"queue", g::queue}});
@@ -228,7 +128,7 @@ void opencl_work(channel_script_t& s)
     }
 }
 
-void hardware(channel_script_t& s)
+void hardware(gpu_channel_script_t& s)
 {
     const auto counters = [&](std::uint64_t time, std::vector<std::pair<std::uint16_t, std::uint32_t>> values) {
         s.packet(time, [time, values](wunex_packet_writer_t& p) { p.hw_counters(g::t0 + time, values); });
@@ -255,7 +155,10 @@ std::string gpu_capture_t::image_bytes()
 
 std::string gpu_capture_t::channel_bytes(std::uint32_t thread)
 {
-    channel_script_t script(thread);
+    gpu_channel_script_t script(t0, thread,
+                            {{gpu_active_id, gpu_driver_counter_name("GPU_ACTIVE")},
+                             {js0_jobs_id, gpu_driver_counter_name("JS0_JOBS")},
+                             {unconfigured_id, gpu_driver_counter_name("NOT_CONFIGURED")}});
     job_slot_activity(script);
     opencl_work(script);
     hardware(script);
@@ -269,31 +172,13 @@ std::string gpu_capture_t::channel_stream(std::uint32_t thread)
 
 void gpu_capture_t::write(const boost::filesystem::path& root, const std::vector<std::size_t>& cuts)
 {
-    const capture_writer_t capture(root);
-    write_gpu_descriptions(capture, counters(), "gpu-board");
-
-    data_file_builder_t file;
-    file.frame(summary_frame_at(static_cast<std::int64_t>(t0), 2, 0x41d03, "Faldron-Wren"));
-    // The application's worker runs on CPU 0 from the start and is sampled while its GPU works,
-    // so that the capture has a backtrace report.
-    perf_workload_writer_t workload = perf_workload_writer_t::with_context_switches(2);
-    const workload_task_t worker{app_process, app_thread};
-    workload.running_process(app_process, "/usr/bin/cl-app", "cl-app", {}).running_thread(worker, "cl-worker");
-    workload.context_switch(t0, 0, {0, 0}, worker);
-    for (std::uint64_t k = 0; k < 9; ++k) {
-        workload.sample(t0 + 100 + 100 * k, 0, worker, {}, {0x400000 + 0x10 * k, 0x401000});
-    }
-    workload.context_switch(t0 + 950, 0, worker, {0, 0});
-    file.frame(workload.attributes_frame());
-    file.frame(workload.tasks_frame());
-    for (const frame_t& frame : channel_frames(3, channel_stream(), cuts)) {
-        file.frame(frame);
-    }
+    std::vector<frame_t> frames = channel_frames(3, channel_stream(), cuts);
     swtrace_stream_writer_t unencapsulated({4, 8, 8});
     unencapsulated.directory({});
-    file.frame(external_frame_builder_t().data(4, vosk_graphics_channel(unencapsulated.bytes())).frame());
-    file.frame(workload.perf_frame());
-    capture.write_data_file(0, file);
+    frames.push_back(external_frame_builder_t().data(4, vosk_graphics_channel(unencapsulated.bytes())).frame());
+    // The application's worker runs on CPU 0 from the start and is sampled while its GPU works,
+    // so that the capture has a backtrace report.
+    write_gpu_application_capture(root, t0, counters(), {app_process, app_thread, t0, 100, t0 + 950}, frames);
 }
 
 }

@@ -1,15 +1,19 @@
 // The GPU capture through generation, as `trelvis-capturetool streams` shows it: the OpenCL view
 // under key 6, the job-slot activity under key 1, the hardware counters under key 8, the image
-// under key 4 and the two warnings; and the same database whatever frames the channel came in.
+// under key 4 and the two warnings; and the same database whatever frames the channel came in,
+// also for a capture whose commands all wait for profiling times until the end of the pass.
 
 #include "streams_lines.hpp"
 
 #include "test_support/capture/gpu_capture_writer.hpp"
+#include "test_support/capture/gpu_pending_commands_capture_writer.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace corvane::test {
@@ -191,6 +195,51 @@ TEST(gpu_capture_frames, give_a_byte_identical_database_cut_at_every_byte_and_at
     for (const auto& cuts : cut_sets(g::channel_stream().size())) {
         SCOPED_TRACE(std::to_string(cuts.size()) + " cuts");
         EXPECT_TRUE(generated(g::write, cuts).files == whole.files);
+    }
+}
+
+// Commands released before their profiling times are sent again when the pass ends, at their
+// early start times: whatever frames the channel came in, its pieces reach the queue before the
+// queue hands on anything later than those.
+TEST(gpu_pending_commands_frames, give_the_same_database_whole_cut_at_packet_boundaries_and_at_random_places)
+{
+    using p = gpu_pending_commands_capture_t;
+    const generated_t whole = generated(p::write, {});
+    ASSERT_EQ(whole.files.count("data.db"), 1u);
+
+    // Each command's GPU jobs and host calls, at release and again at the end of the pass.
+    scratch_directory_t scratch;
+    p::write(scratch.path());
+    ASSERT_EQ(generate(scratch.path()), zqcformat::capture::analysis_result_t::success);
+    std::multiset<std::pair<std::int64_t, std::string>> jobs;
+    for (const line_t& j : of_kind(streams(scratch.path()), 6, "job")) {
+        jobs.emplace(j.time, j["name"]);
+    }
+    std::multiset<std::pair<std::int64_t, std::string>> expected;
+    for (const p::command_t& c : p::commands) {
+        for (int sent = 0; sent < 2; ++sent) {
+            for (const std::string& kernel : c.kernels) {
+                expected.emplace(static_cast<std::int64_t>(c.host_time), kernel);
+                expected.emplace(static_cast<std::int64_t>(c.job_start), kernel);
+            }
+            if (c.kernels.size() > 1) {
+                expected.emplace(static_cast<std::int64_t>(c.job_start), std::to_string(c.kernels.size()) + "jobs");
+            }
+        }
+    }
+    EXPECT_EQ(jobs, expected);
+
+    std::vector<std::vector<std::size_t>> cut_lists = cut_sets(p::channel_stream().size());
+    const std::vector<std::size_t> packets = p::packet_starts();
+    cut_lists.push_back(packets);
+    for (const std::size_t start : packets) {
+        cut_lists.push_back({start});
+    }
+    for (const auto& cuts : cut_lists) {
+        SCOPED_TRACE(std::to_string(cuts.size()) + " cuts from " + std::to_string(cuts.empty() ? 0 : cuts.front()));
+        const generated_t cut = generated(p::write, cuts);
+        EXPECT_EQ(cut.records, whole.records);
+        EXPECT_TRUE(cut.files == whole.files);
     }
 }
 

@@ -45,10 +45,11 @@ struct external_channel_entries_t {
     bool sortable = false;
 };
 
-/// The channels worth replaying, and per machine the end of its GPU compute timeline.
+/// The channels worth replaying, and per machine the earliest job that its GPU compute timeline
+/// sends when the pass ends (after the machine's last GPU channel piece).
 struct external_channel_index_t {
     std::map<external_channel_t, external_channel_entries_t> channels;
-    std::map<vm_uid_t, timestamp_tuple_t> gpu_timeline_ends;
+    std::map<vm_uid_t, timestamp_tuple_t> gpu_timeline_starts;
 
     [[nodiscard]] std::size_t size() const noexcept { return channels.size(); }
 };
@@ -77,7 +78,8 @@ void append_or_merge_index_entry(timestamp_tracker_t& tracker, std::vector<exter
 /// The replay order of every channel of the index: reorderable channels sorted by their mapped
 /// times (an untimed entry takes the time of the next timed one), the others in stream order with
 /// times that never decrease along it (each entry takes the smallest time of any later entry, and
-/// a GPU instrumentation channel no more than its machine's mapped GPU timeline end).
+/// a GPU instrumentation channel no more than the mapped earliest job of its machine's GPU
+/// timeline, so that the queue hands on nothing after that job before the timeline sends it).
 sorted_external_index_t build_sorted_index(const timestamp_mapper_t& mapper, const external_channel_index_t& index);
 
 }

@@ -33,7 +33,7 @@ struct pass_one_channel_handlers_t {
 struct process_external_frames_to_intermediate_state {
     /// The channels in key order, each with its pieces sorted by file, offset and length. Channels
     /// of unknown protocol, and channels whose handler reported neither a time nor a warning,
-    /// are left out. The machine's GPU timeline end is the latest time the GPU timeline reports.
+    /// are left out. The machine's GPU timeline start is the earliest time the GPU timeline reports.
     static state::external_channel_index_t run(vm_event_consumer_and_state_t& state,
                                                const state::frame_index_t::external_sub_frames_t& channels,
                                                capture::data_mapping_set_t& data_files,
