@@ -199,7 +199,12 @@ TEST(counters_metadata, reads_back_what_it_wrote)
 {
     test::capture_folder_writer_t db;
     counters_document_t doc;
-    const metric_sampling_t sampling{5, 6, 1000, 20, {{8, {9, metric_event_type_t::plain}}, {3, {7, metric_event_type_t::return_}}}};
+    // Two codes that share their low 32 bits stay two events, the wide one whole.
+    const metric_sampling_t sampling{5, 6, 1000, 20,
+                                     {{8, {9, metric_event_type_t::plain}},
+                                      {3, {7, metric_event_type_t::return_}},
+                                      {0x1'0000'0011ULL, {13, metric_event_type_t::plain}},
+                                      {0x11, {14, metric_event_type_t::plain}}}};
     write::write_metric_element(doc.root(), cycles_metric(), sampling);
     write::write_metric_element(doc.root(), power_counter(), metric_sampling_t{1, 2, 3, 4, {}});
     write::write_static_counter_element(doc.root(), power_counter(), 0x80000002u, 3);
@@ -213,8 +218,13 @@ TEST(counters_metadata, reads_back_what_it_wrote)
     other.events.clear();
     write::write_counters_metadata(doc.document, {{&description, {{0, 0}, {0, 3}}}, {&other, {{0, 1}}}}, db.root());
 
+    const std::string text = contents_of(db.root() / "counters.xml");
+    EXPECT_NE(text.find(R"(<event code="17" key="14"/>)"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"(<event code="4294967313" key="13"/>)"), std::string::npos) << text;
     const auto result = read::read_counters_metadata(db.root());
     ASSERT_EQ(result.metrics.size(), 2u);
+    EXPECT_EQ(result.metrics[0].machines.at(0).events.at(0x1'0000'0011ULL).key, 13u);
+    EXPECT_EQ(result.metrics[0].machines.at(0).events.at(0x11).key, 14u);
     EXPECT_EQ(result.metrics[0].counter, cycles_metric());
     EXPECT_EQ(result.metrics[0].machines, (std::unordered_map<std::uint64_t, metric_sampling_t>{{0, sampling}}));
     EXPECT_EQ(result.metrics[1].counter, power_counter());

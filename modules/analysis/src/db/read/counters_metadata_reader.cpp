@@ -69,7 +69,7 @@ void read_metric(const tinyxml2::XMLElement& element, counters_metadata_t& resul
         const auto [slot, vm_inserted] = metric.machines.emplace(uid, metric_sampling_t{});
         CORVANE_CHECK(vm_inserted);
         xml::for_each_child(vm, "event", [&](const tinyxml2::XMLElement& event) {
-            const std::uint32_t code = unsigned_attribute(event, "code");
+            const std::uint64_t code = unsigned64_attribute(event, "code");
             const metric_event_t value{unsigned_attribute(event, "key"), metric_event_type(event)};
             const bool inserted = sampling.events.emplace(code, value).second;
             CORVANE_CHECK(inserted);
