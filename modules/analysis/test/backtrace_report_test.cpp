@@ -34,7 +34,7 @@ metrics::metric_props_t props_with_group(std::uint64_t group)
 {
     metrics::metric_props_t props;
     props.display_group = group;
-    props.factory = [](const metrics::metric_consts_t*, const std::unordered_map<std::uint32_t, db::metric_event_t>& events,
+    props.factory = [](const metrics::metric_consts_t*, const std::unordered_map<std::uint64_t, db::metric_event_t>& events,
                        const metrics::report_counter_columns_t& counters,
                        std::uint32_t) -> std::unique_ptr<metrics::i_metric_processor_t> {
         for (const auto& [code, event] : events) {
@@ -50,7 +50,7 @@ metrics::metric_props_t props_with_group(std::uint64_t group)
 db::metric_metadata_t metric(std::string counter_name,
                              std::string title,
                              std::string name,
-                             std::unordered_map<std::uint32_t, db::metric_event_t> events,
+                             std::unordered_map<std::uint64_t, db::metric_event_t> events,
                              std::uint32_t sampling_key = 0,
                              std::uint64_t sample_period = 0,
                              std::uint64_t strobe_period = 0)

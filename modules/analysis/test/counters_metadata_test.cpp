@@ -199,7 +199,12 @@ TEST(counters_metadata, reads_back_what_it_wrote)
 {
     test::capture_folder_writer_t db;
     counters_document_t doc;
-    const metric_sampling_t sampling{5, 6, 1000, 20, {{8, {9, metric_event_type_t::plain}}, {3, {7, metric_event_type_t::return_}}}};
+    // Two codes that share their low 32 bits stay two events, the wide one whole.
+    const metric_sampling_t sampling{5, 6, 1000, 20,
+                                     {{8, {9, metric_event_type_t::plain}},
+                                      {3, {7, metric_event_type_t::return_}},
+                                      {0x1'0000'0011ULL, {13, metric_event_type_t::plain}},
+                                      {0x11, {14, metric_event_type_t::plain}}}};
     write::write_metric_element(doc.root(), cycles_metric(), sampling);
     write::write_metric_element(doc.root(), power_counter(), metric_sampling_t{1, 2, 3, 4, {}});
     write::write_static_counter_element(doc.root(), power_counter(), 0x80000002u, 3);
@@ -213,8 +218,13 @@ TEST(counters_metadata, reads_back_what_it_wrote)
     other.events.clear();
     write::write_counters_metadata(doc.document, {{&description, {{0, 0}, {0, 3}}}, {&other, {{0, 1}}}}, db.root());
 
+    const std::string text = contents_of(db.root() / "counters.xml");
+    EXPECT_NE(text.find(R"(<event code="17" key="14"/>)"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"(<event code="4294967313" key="13"/>)"), std::string::npos) << text;
     const auto result = read::read_counters_metadata(db.root());
     ASSERT_EQ(result.metrics.size(), 2u);
+    EXPECT_EQ(result.metrics[0].machines.at(0).events.at(0x1'0000'0011ULL).key, 13u);
+    EXPECT_EQ(result.metrics[0].machines.at(0).events.at(0x11).key, 14u);
     EXPECT_EQ(result.metrics[0].counter, cycles_metric());
     EXPECT_EQ(result.metrics[0].machines, (std::unordered_map<std::uint64_t, metric_sampling_t>{{0, sampling}}));
     EXPECT_EQ(result.metrics[1].counter, power_counter());
@@ -417,13 +427,8 @@ TEST(counters_metadata, contradictory_content_fails_with_its_message)
          "Unexpected type attribute value in metric defintion"},
         {"<metric><vm><event code='1' key='1'/><event code='1' key='2'/></vm></metric>", "inserted"},
         {"<static_counter><vm vm='2'/></static_counter>", "Unexpected VM field in counters.xml"},
-        {"<static_counter cores='4'><vm max_device_no='4'/></static_counter>",
-         "Unexpected max_device_no field in counters.xml"},
-        {"<static_counter><vm max_device_no='1'/></static_counter>", "Unexpected max_device_no field in counters.xml"},
         {"<static_counter><vm key='3'/></static_counter><static_counter><vm key='3'/></static_counter>",
          "Duplicate counter in counters.xml"},
-        {"<userspace_annotation_counter cores='2'><vm max_device_no='2'/></userspace_annotation_counter>",
-         "Unexpected max_device_no field in counters.xml"},
         {"<kernel_annotation_counter><vm key='1'/><vm key='1'/></kernel_annotation_counter>",
          "Duplicate counter in counters.xml"},
         {"<atrace_counter><vm vm='0x1'/></atrace_counter>", "Unexpected VM field in counters.xml"},
@@ -445,18 +450,32 @@ TEST(counters_metadata, contradictory_content_fails_with_its_message)
                      "two spe elements naming one device");
 }
 
-TEST(counters_metadata, device_numbers_below_the_definitions_cores_are_accepted)
+TEST(counters_metadata, device_numbers_are_read_as_the_writer_gives_them_whatever_the_definitions_cores)
 {
+    // A capture's data may name CPUs at or above the target's core count (a cpu_frequency cpu_id,
+    // one "FTRACE 2" channel per CPU); generation keeps those values and writes the stream's
+    // highest device, so the reader takes it as it stands.
     test::capture_folder_writer_t db;
     db.write("counters.xml", "<counters>"
                              "<static_counter cores='4'><vm key='1' max_device_no='3'/></static_counter>"
                              "<static_counter><vm key='2' max_device_no='0'/></static_counter>"
+                             "<static_counter cores='4'><vm key='4' max_device_no='4'/></static_counter>"
+                             "<static_counter cores='8'><vm key='5' max_device_no='20'/></static_counter>"
+                             "<static_counter><vm key='6' max_device_no='1'/></static_counter>"
+                             "<userspace_annotation_counter cores='2'><vm key='7' max_device_no='2'/></userspace_annotation_counter>"
+                             "<kernel_annotation_counter><vm key='8' max_device_no='5'/></kernel_annotation_counter>"
                              "<atrace_counter><vm key='3' max_device_no='99'/></atrace_counter>"
                              "<metric><vm key='0x10' sampling_event_key='2' sample_period='0x10'><event code='4' type=''/></vm></metric>"
                              "</counters>");
     const auto result = read::read_counters_metadata(db.root());
     EXPECT_EQ(result.static_counters.at(1).at(0).max_device_no, 3u);
     EXPECT_EQ(result.static_counters.at(2).at(0).max_device_no, 0u);
+    EXPECT_EQ(result.static_counters.at(4).at(0).max_device_no, 4u);
+    EXPECT_EQ(result.static_counters.at(5).at(0).max_device_no, 20u);
+    EXPECT_EQ(result.static_counters.at(5).at(0).definition->common.basic_properties.core_count, 8u);
+    EXPECT_EQ(result.static_counters.at(6).at(0).max_device_no, 1u);
+    EXPECT_EQ(result.userspace_annotation_counters.at(7).at(0).max_device_no, 2u);
+    EXPECT_EQ(result.kernel_annotation_counters.at(8).at(0).max_device_no, 5u);
     EXPECT_EQ(*result.atrace_counters.at(3).at(0).definition, "");
     EXPECT_EQ(result.atrace_counters.at(3).at(0).max_device_no, 99u);
     ASSERT_EQ(result.metrics.size(), 1u);

@@ -289,6 +289,23 @@ TEST(metric_processors, a_factory_gives_nothing_when_any_input_was_not_recorded)
     }
 }
 
+TEST(metric_processors, an_event_code_above_32_bits_is_its_own_event_not_the_one_of_its_low_bits)
+{
+    // IPC reads INST_RETIRED (0x08) over the cycle counter. Recorded under 0x1_0000_0008 only, it
+    // is not found; beside it, the event of 0x08 is the one read, whatever the wide one counted.
+    const std::vector<input_t> inputs = {{cyc, 4000}, {0x08, 2000}};
+    recorded_t wide_only(inputs);
+    const db::metric_event_t instructions = wide_only.event_keys.at(0x08);
+    wide_only.event_keys.erase(0x08);
+    wide_only.event_keys[0x1'0000'0008ULL] = instructions;
+    EXPECT_EQ(wide_only.make(&make_metric_ipc_processor), nullptr);
+
+    recorded_t both(inputs);
+    both.event_keys[0x1'0000'0008ULL] = {both.cycles_key, db::metric_event_type_t::plain};
+    ASSERT_EQ(both.event_keys.size(), 2u);
+    expect_cell(both.compute(&make_metric_ipc_processor), floating(0.5), "ipc beside a wide code");
+}
+
 TEST(metric_processors, a_column_beyond_the_row_empties_exactly_the_results_that_read_it)
 {
     // Columns: 3 cycles, 2 instructions retired, 1 L1 instruction refills.

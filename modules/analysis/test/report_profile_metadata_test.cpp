@@ -35,7 +35,7 @@ using profile::global_symbol_uid_t;
 db::metric_metadata_t metric_definition(const std::string& title,
                                         const std::string& name,
                                         const std::string& counter_name,
-                                        std::unordered_map<std::uint32_t, db::metric_event_t> events)
+                                        std::unordered_map<std::uint64_t, db::metric_event_t> events)
 {
     db::metric_metadata_t definition;
     definition.counter.common.basic_properties.title = title;

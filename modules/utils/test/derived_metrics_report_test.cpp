@@ -349,7 +349,7 @@ TEST(derived_metrics_capture, metric_columns_are_computed_from_the_group_reads_o
         EXPECT_EQ(sampling.key, metrics[m].key);
         EXPECT_EQ(sampling.sampling_event_key, static_cast<std::uint32_t>(cycles));
         EXPECT_EQ(sampling.sample_period, 1'000'000u);
-        std::unordered_map<std::uint32_t, analysis::db::metric_event_t> events = {
+        std::unordered_map<std::uint64_t, analysis::db::metric_event_t> events = {
             {0x11, {static_cast<std::uint32_t>(cycles), analysis::db::metric_event_type_t::cycles}}};
         for (const auto& [code, key] : metrics[m].events) {
             events[code] = {static_cast<std::uint32_t>(key), analysis::db::metric_event_type_t::plain};
@@ -445,6 +445,73 @@ TEST(derived_metrics_capture, top_down_columns_subtract_the_weighted_mispredicti
     EXPECT_EQ(text_of(expected.at("kernel do_syscall_64")[3]), "23.5");
     EXPECT_EQ(text_of(expected.at("kernel do_syscall_64")[0]), "2");
     expect_metric_cells(table, metric_columns, expected);
+}
+
+/// A capture whose metric names an event code of more than 32 bits beside one that shares its low
+/// 32 bits (0x1_0000_0011 and the cycle counter's 0x11): both reach db/counters.xml whole, read
+/// back as two events, and the metric over them is computed.
+TEST(derived_metrics_capture, an_event_code_of_64_bits_stays_whole_beside_one_that_shares_its_low_32_bits)
+{
+    const scratch_directory_t scratch;
+    const fs::path root = scratch.path() / "capture";
+    const capture_writer_t capture(root);
+    enum : std::int32_t { cycles = 30, instructions, wide };
+    constexpr std::uint64_t wide_code = 0x1'0000'0011ULL;
+    constexpr std::uint32_t metric_key = 40;
+    captured_xml_t captured;
+    captured.cores = 2;
+    counter_xml_t ipc;
+    ipc.key = metric_key;
+    ipc.counter = "QELTv8_Faldron_Heron_metric_ipc";
+    ipc.title = "CPU";
+    ipc.name = "IPC";
+    ipc.metric = true;
+    captured.body = configured_counters_xml({ipc});
+    counters_xml_t counters;
+    counters.cpus = {{0, 0}, {1, 0}};
+    capture.write_descriptions(captured, {}, counters, {});
+
+    perf_group_sampler_t group({{cycles, 4, 0x11}, {instructions, 4, 0x08}, {wide, 4, wide_code}}, 1'000'000, 2, 500);
+    proc_frame_builder_t proc;
+    group.add_attributes(proc);
+    proc.metric_event_key(static_cast<std::int32_t>(metric_key), 0x11, cycles, 1);
+    proc.metric_event_key(static_cast<std::int32_t>(metric_key), 0x08, instructions, 0);
+    proc.metric_event_key(static_cast<std::int32_t>(metric_key), wide_code, wide, 0);
+    proc.kallsyms("ffffffff81000000 T _stext\nffffffff81000200 T do_syscall_64\n");
+
+    constexpr std::uint64_t t0 = 1'000'000'000;
+    constexpr std::uint64_t in_syscall = 0xffffffff81000210;
+    std::vector<timed_perf_record_t> records;
+    const auto sample = [&](std::uint64_t time, const std::vector<std::uint64_t>& counts) {
+        records.push_back(
+            {t0 + time, 0, group.sample(t0 + time, 0, 100, 100, {perf_abi::context_kernel, in_syscall}, counts)});
+    };
+    sample(100, {77'777, 1, 1});
+    sample(200, {3000, 1000, 5});
+    sample(400, {1000, 1000, 7});
+
+    data_file_builder_t file;
+    file.frame(summary_frame_at(static_cast<std::int64_t>(t0), 2, 0xd7d40, "Faldron-Heron"));
+    file.frame(proc.frame());
+    file.frame(time_ordered_perf_frame(records));
+    capture.write_data_file(0, file);
+
+    std::vector<std::string> header;
+    const auto table = functions_table(scratch.path(), header);
+    const std::string text = contents_of(root / "db" / "counters.xml");
+    EXPECT_NE(text.find(R"(<event code="17" key="30" type="cycles"/>)"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"(<event code="4294967313" key="32"/>)"), std::string::npos) << text;
+    const auto written = analysis::db::read::read_counters_metadata(root / "db");
+    ASSERT_EQ(written.metrics.size(), 1u);
+    const std::unordered_map<std::uint64_t, analysis::db::metric_event_t> events = {
+        {0x11, {static_cast<std::uint32_t>(cycles), analysis::db::metric_event_type_t::cycles}},
+        {0x08, {static_cast<std::uint32_t>(instructions), analysis::db::metric_event_type_t::plain}},
+        {wide_code, {static_cast<std::uint32_t>(wide), analysis::db::metric_event_type_t::plain}}};
+    EXPECT_EQ(written.metrics[0].machines.at(0).events, events);
+    // do_syscall_64: 4000 cycles and 2000 instructions after the discarded first sample.
+    const std::vector<std::string> metric_columns = {"CPU: IPC"};
+    metric_block(header, metric_columns);
+    expect_metric_cells(table, metric_columns, {{"kernel do_syscall_64", {cell_value_t(0.5)}}});
 }
 
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,6 +50,43 @@ TEST(capture_warnings, keeps_each_distinct_warning_once_in_first_added_order)
         }
         EXPECT_EQ(std::vector<warning_t>(table.entries().begin(), table.entries().end()), c.kept) << c.name;
     }
+}
+
+TEST(capture_warnings, many_distinct_warnings_with_duplicates_between_keep_first_added_order)
+{
+    // One distinct text per lost-data line, as a text ftrace channel adds them, each added again
+    // later and beside the direct summary warning: the table is what a linear scan keeps.
+    const auto line = [](std::uint32_t i) {
+        return warning_t{"Incomplete Capture", warning_category_t::corruption, warning_severity_t::high,
+                         "CPU:" + std::to_string(i % 4) + " [LOST " + std::to_string(i) + " EVENTS]"};
+    };
+    const warning_t summary{"Incomplete Capture", warning_category_t::corruption, warning_severity_t::high,
+                            "Some ftrace data was lost during the capture process. This report will be incomplete."};
+    std::vector<warning_t> added;
+    for (std::uint32_t i = 0; i < 3000; ++i) {
+        added.push_back(line(i));
+        added.push_back(summary);
+        if (i % 3 == 0) {
+            added.push_back(line(i / 2));
+        }
+        if (i % 5 == 0) {
+            warning_t other_severity = line(i);
+            other_severity.severity = warning_severity_t::medium;
+            added.push_back(other_severity);
+        }
+    }
+    std::vector<warning_t> expected;
+    for (const auto& w : added) {
+        if (std::find(expected.begin(), expected.end(), w) == expected.end()) {
+            expected.push_back(w);
+        }
+    }
+    capture_warnings_t table;
+    for (const auto& w : added) {
+        table.add(w);
+    }
+    EXPECT_EQ(std::vector<warning_t>(table.entries().begin(), table.entries().end()), expected);
+    EXPECT_EQ(table.entries().size(), 3000u + 1u + 600u);
 }
 
 TEST(capture_warnings, queued_warning_event_and_direct_add_meet_as_one_entry)

@@ -78,4 +78,30 @@ std::uint64_t write_ftrace_text_bench_capture(std::uint64_t size, const boost::f
     return channel.written();
 }
 
+std::uint64_t write_ftrace_lost_bench_capture(std::uint64_t lines, const boost::filesystem::path& capture_dir)
+{
+    const test::capture_writer_t capture(capture_dir);
+    test::ftrace_text_capture_t::write_descriptions(capture);
+
+    bench_data_files_t files(capture);
+    files.frame(test::summary_frame_at(static_cast<std::int64_t>(ftrace_text_bench_clock_base), 2, 0xd05, "example-core"));
+    test::proc_frame_builder_t tasks;
+    tasks.comm(app_process, app_process, "/usr/bin/trace-bench", "trace-bench")
+        .comm(app_process, app_thread, "/usr/bin/trace-bench", "bench-worker");
+    files.frame(tasks.frame());
+
+    bench_channel_frames_t channel(files, channel_fd, test::ftrace_text_channel({}));
+    for (std::uint64_t r = 0; r < lines; ++r) {
+        const auto cpu = static_cast<std::uint32_t>(r % 2);
+        test::ftrace_text_writer_t w;
+        w.line({"<idle>", 0, cpu, "d..2", test::ftrace_time(ftrace_text_bench_clock_base + (r + 1) * 1000), "cpu_idle",
+                "state=1 cpu_id=" + std::to_string(cpu)});
+        w.lost(cpu, static_cast<std::uint32_t>(r + 1));
+        channel.append(w.bytes());
+    }
+    channel.close();
+    files.close();
+    return channel.written();
+}
+
 }

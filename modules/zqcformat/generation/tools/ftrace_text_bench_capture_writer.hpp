@@ -26,4 +26,10 @@ std::uint64_t write_ftrace_text_bench_channel(std::uint64_t size, const std::fun
 /// same bytes. Returns the channel bytes written.
 std::uint64_t write_ftrace_text_bench_capture(std::uint64_t size, const boost::filesystem::path& capture_dir);
 
+/// Writes the text ftrace capture of the lost-data benchmark: the counters of the text ftrace
+/// capture and one "FTRACE 1" channel of `lines` rounds, each an idle entry a microsecond apart
+/// followed by a kernel lost-data line "CPU:<round % 2> [LOST <round + 1> EVENTS]", so that every
+/// lost-data line is a distinct warning. Returns the channel bytes written.
+std::uint64_t write_ftrace_lost_bench_capture(std::uint64_t lines, const boost::filesystem::path& capture_dir);
+
 }

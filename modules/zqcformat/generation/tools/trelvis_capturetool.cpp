@@ -5,6 +5,7 @@
 #include "annotate_bench_capture_writer.hpp"
 #include "annotate_handler_bench_command.hpp"
 #include "bench_capture_writer.hpp"
+#include "capture_warnings_bench_command.hpp"
 #include "example_capture_writer.hpp"
 #include "ftrace2_bench_capture_writer.hpp"
 #include "ftrace2_handler_bench_command.hpp"
@@ -28,6 +29,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
 
+#include <charconv>
 #include <cstdint>
 #include <iostream>
 #include <optional>
@@ -43,6 +45,7 @@ constexpr const char* usage = "Usage: trelvis-capturetool write-example IMAGES_D
                               "write-bench SIZE DIR | write-counter-bench SIZE DIR | write-spe-bench SIZE DIR | "
                               "write-gpu-bench SIZE DIR | bench-gpu-handler SIZE | "
                               "write-ftrace-text-bench SIZE DIR | bench-ftrace-text-handler SIZE | "
+                              "write-ftrace-lost-bench LINES DIR | bench-warnings COUNT | "
                               "write-nevrix-bench SIZE DIR | bench-nevrix-handler SIZE | "
                               "write-ftrace2-bench SIZE DIR | bench-ftrace2-handler SIZE | "
                               "write-perfetto-bench SIZE DIR | bench-perfetto-handler SIZE | "
@@ -70,6 +73,19 @@ std::optional<std::uint64_t> bench_size(const std::string& text)
         CORVANE_LOG(error) << "Not a size: " << text << " (a number of bytes, or with KiB, MiB or GiB)";
     }
     return size;
+}
+
+/// The LINES or COUNT of a command: a decimal number; logs why when it is not one.
+std::optional<std::uint64_t> count_argument(const std::string& text)
+{
+    std::uint64_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || ptr != end) {
+        CORVANE_LOG(error) << "Not a count: " << text;
+        return std::nullopt;
+    }
+    return value;
 }
 
 int run(const std::vector<std::string>& args)
@@ -136,6 +152,23 @@ int run(const std::vector<std::string>& args)
         std::cout << "text ftrace channel data "
                   << corvane::tools::write_ftrace_text_bench_capture(*size, fresh_directory(args[2])) << " bytes\n";
         return 0;
+    }
+    // LINES lost-data lines, each a distinct warning, for timing the warnings table in generation.
+    if (args.size() == 3 && args[0] == "write-ftrace-lost-bench") {
+        const auto lines = count_argument(args[1]);
+        if (!lines) {
+            return 2;
+        }
+        std::cout << "text ftrace channel data "
+                  << corvane::tools::write_ftrace_lost_bench_capture(*lines, fresh_directory(args[2])) << " bytes\n";
+        return 0;
+    }
+    if (args.size() == 2 && args[0] == "bench-warnings") {
+        const auto count = count_argument(args[1]);
+        if (!count) {
+            return 2;
+        }
+        return corvane::tools::run_capture_warnings_bench_command(*count, std::cout);
     }
     if (args.size() == 2 && args[0] == "bench-ftrace-text-handler") {
         const auto size = bench_size(args[1]);

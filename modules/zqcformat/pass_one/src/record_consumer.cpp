@@ -136,7 +136,8 @@ void record_consumer_t::consume_legacy_keys(byte_cursor_t& cursor)
 void record_consumer_t::consume_metric_event_key(byte_cursor_t& cursor)
 {
     const std::int32_t metric_key = read_packed_i32("proc.record.metric_event_key.metric_key", cursor);
-    const std::uint32_t event_code = read_packed_u32("proc.record.metric_event_key.event_code", cursor);
+    // The table keeps the whole 64-bit code: narrowing here would merge codes that share their low 32 bits.
+    const std::uint64_t event_code = read_packed_u64("proc.record.metric_event_key.event_code", cursor);
     const std::int32_t event_key = read_packed_i32("proc.record.metric_event_key.event_key", cursor);
     const std::uint32_t type = read_packed_u32("proc.record.metric_event_key.type", cursor);
     if (type > 2) {

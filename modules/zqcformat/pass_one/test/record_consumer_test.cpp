@@ -215,6 +215,18 @@ TEST(record_consumer, links_metric_events_and_refuses_a_changed_link)
     EXPECT_THROW(p.process(test::proc_frame_builder_t().metric_event_key(3, 0x11, 10, 3).frame()), assertion_failure_t);
 }
 
+TEST(record_consumer, keeps_an_event_code_of_64_bits_whole)
+{
+    // 0x1_0000_0011 shares its low 32 bits with 0x11: both stay, each with its own event key, and
+    // the same key named again with the other code is a changed link.
+    pass_one_fixture_t p;
+    p.process(test::proc_frame_builder_t().metric_event_key(1, 0x1'0000'0011ULL, 9, 0).metric_event_key(1, 0x11, 10, 1).frame());
+    const state::metric_event_keys_t expected = {{9, {{1}, 0x1'0000'0011ULL, 0}}, {10, {{1}, 0x11, 1}}};
+    EXPECT_EQ(p.state.perf_state.metric_event_keys, expected);
+    expect_codec_error([&] { p.process(test::proc_frame_builder_t().metric_event_key(2, 0x11, 9, 0).frame()); },
+                       codec_error_t::invalid_perf_event_attr, "metric event key mismatched: Invalid perf_event_attr");
+}
+
 TEST(record_consumer, rejects_unknown_tags_and_cut_fields)
 {
     struct case_t {

@@ -76,6 +76,18 @@ TEST(db_counter_metadata_writer, lists_metrics_then_the_counters_that_got_stream
     EXPECT_EQ(f.counters->LastChildElement("atrace_counter")->Attribute("name"), nullptr);
 }
 
+TEST(db_counter_metadata_writer, an_event_code_of_64_bits_is_written_whole_beside_one_of_its_low_32_bits)
+{
+    counter_metadata_fixture_t f;
+    f.attributes = {{100, {1000, false, 5}}, {101, {0, false, 0}}};
+    f.metric_events = {{100, 0x11, metric_event_type_t::cycles, {11}}, {101, 0x1'0000'0011ULL, metric_event_type_t::plain, {11}}};
+    const std::vector<std::string> expected = {
+        R"(metric <vm vm="0" key="11" sampling_event_key="100" sample_period="1000" strobe_period="5">)"
+        R"(<event code="17" key="100" type="cycles"/><event code="4294967313" key="101"/></vm>)",
+    };
+    EXPECT_EQ(f.write(), expected);
+}
+
 TEST(db_counter_metadata_writer, a_capture_without_metric_events_writes_no_metric)
 {
     counter_metadata_fixture_t f;

@@ -133,11 +133,12 @@ std::vector<frame_t> ftrace_capture_t::channel_frames(const std::vector<std::siz
     return frames;
 }
 
-void ftrace_capture_t::write(const boost::filesystem::path& root, const std::vector<std::size_t>& cuts)
+void ftrace_capture_t::write(const boost::filesystem::path& root, const std::vector<std::size_t>& cuts,
+                             std::uint32_t captured_cores)
 {
     const capture_writer_t capture(root);
     captured_xml_t captured;
-    captured.cores = cpu_count;
+    captured.cores = captured_cores;
     captured.body = counters_xml();
     capture.write_descriptions(captured, {}, counters_xml_t{}, {});
 

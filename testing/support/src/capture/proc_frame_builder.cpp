@@ -102,7 +102,7 @@ proc_frame_builder_t& proc_frame_builder_t::ftrace_header_event(const std::strin
     return *this;
 }
 
-proc_frame_builder_t& proc_frame_builder_t::metric_event_key(std::int32_t metric_key, std::uint32_t event_code,
+proc_frame_builder_t& proc_frame_builder_t::metric_event_key(std::int32_t metric_key, std::uint64_t event_code,
                                                              std::int32_t event_key, std::uint32_t type)
 {
     bytes_.packed(13).packed(metric_key).packed(event_code).packed(event_key).packed(type);

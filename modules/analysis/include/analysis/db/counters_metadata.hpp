@@ -38,8 +38,8 @@ struct metric_sampling_t {
     std::uint32_t sampling_event_key = 0;
     std::uint64_t sample_period = 0;
     std::uint64_t strobe_period = 0;
-    /// Per event code.
-    std::unordered_map<std::uint32_t, metric_event_t> events;
+    /// Per event code: the PMU event number, 64 bits wide as the capture gives it.
+    std::unordered_map<std::uint64_t, metric_event_t> events;
 
     friend bool operator==(const metric_sampling_t&, const metric_sampling_t&) = default;
 };

@@ -44,8 +44,8 @@ protected:
     i_metric_processor_t& operator=(const i_metric_processor_t&) = default;
 };
 
-/// PMU event number -> the counter that counted it for one metric.
-using metric_event_keys_t = std::unordered_map<std::uint32_t, db::metric_event_t>;
+/// PMU event number (64 bits, as the capture gives it) -> the counter that counted it for one metric.
+using metric_event_keys_t = std::unordered_map<std::uint64_t, db::metric_event_t>;
 
 /// Counter key -> the raw column of the report that holds it.
 using report_counter_columns_t = std::unordered_map<std::uint32_t, profile::backtrace_column_uid_t>;

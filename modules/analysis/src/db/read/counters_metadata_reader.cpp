@@ -69,7 +69,7 @@ void read_metric(const tinyxml2::XMLElement& element, counters_metadata_t& resul
         const auto [slot, vm_inserted] = metric.machines.emplace(uid, metric_sampling_t{});
         CORVANE_CHECK(vm_inserted);
         xml::for_each_child(vm, "event", [&](const tinyxml2::XMLElement& event) {
-            const std::uint32_t code = unsigned_attribute(event, "code");
+            const std::uint64_t code = unsigned64_attribute(event, "code");
             const metric_event_t value{unsigned_attribute(event, "key"), metric_event_type(event)};
             const bool inserted = sampling.events.emplace(code, value).second;
             CORVANE_CHECK(inserted);
@@ -79,49 +79,41 @@ void read_metric(const tinyxml2::XMLElement& element, counters_metadata_t& resul
     result.metrics.push_back(std::move(metric));
 }
 
-/// The "vm" children of one counter element; `core_bound` is the number of devices the
-/// definition admits, or 0 when max_device_no is not checked.
+/// The "vm" children of one counter element. max_device_no is taken as the writer gives it, the
+/// highest device number of the counter's stream, whatever the definition's `cores` says: the
+/// capture's data may name CPUs at or above the target's core count (a cpu_frequency cpu_id, one
+/// "FTRACE 2" channel per CPU, a counter block's core record), pass two keeps those values in the
+/// stream, and a database that generation wrote must read back.
 template <typename definition_t>
 void read_counter_machines(const tinyxml2::XMLElement& element, std::shared_ptr<const definition_t> definition,
-                           std::uint32_t core_bound, machine_counters_t<definition_t>& counters)
+                           machine_counters_t<definition_t>& counters)
 {
     xml::for_each_child(element, "vm", [&](const tinyxml2::XMLElement& vm) {
         const std::uint32_t key = unsigned_attribute(vm, "key");
         const std::uint64_t uid = primary_vm(vm);
         const std::uint32_t max_device_no = unsigned_attribute(vm, "max_device_no");
-        if (core_bound != 0 && max_device_no >= core_bound) {
-            CORVANE_FAIL("Unexpected max_device_no field in counters.xml");
-        }
         if (!counters[key].emplace(uid, machine_counter_t<definition_t>{definition, max_device_no}).second) {
             CORVANE_FAIL("Duplicate counter in counters.xml");
         }
     });
 }
 
-/// A definition without cores still has its one device, number 0.
-std::uint32_t device_bound(const base_counter_t& counter)
-{
-    return counter.core_count == 0 ? 1 : counter.core_count;
-}
-
 void read_static_counter(const tinyxml2::XMLElement& element, counters_metadata_t& result)
 {
     auto definition = std::make_shared<const counter_record_t>(xml::parse_counter_source(element));
-    const auto bound = device_bound(definition->common.basic_properties);
-    read_counter_machines(element, std::move(definition), bound, result.static_counters);
+    read_counter_machines(element, std::move(definition), result.static_counters);
 }
 
 void read_annotation_counter(const tinyxml2::XMLElement& element, machine_counters_t<base_counter_t>& counters)
 {
     auto definition = std::make_shared<const base_counter_t>(xml::parse_counter(element, false).basic_properties);
-    const auto bound = device_bound(*definition);
-    read_counter_machines(element, std::move(definition), bound, counters);
+    read_counter_machines(element, std::move(definition), counters);
 }
 
 void read_atrace_counter(const tinyxml2::XMLElement& element, counters_metadata_t& result)
 {
     auto name = std::make_shared<const std::string>(xml::attribute_text(element, "name"));
-    read_counter_machines(element, std::move(name), 0, result.atrace_counters);
+    read_counter_machines(element, std::move(name), result.atrace_counters);
 }
 
 void read_spe(const tinyxml2::XMLElement& element, counters_metadata_t& result)

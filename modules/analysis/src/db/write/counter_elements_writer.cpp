@@ -65,7 +65,7 @@ void write_metric_element(tinyxml2::XMLElement& counters, const counter_record_t
 
     // The events are held by code in no order; the file lists them sorted so that it is the same
     // for the same content.
-    std::vector<std::pair<std::uint32_t, metric_event_t>> events(sampling.events.begin(), sampling.events.end());
+    std::vector<std::pair<std::uint64_t, metric_event_t>> events(sampling.events.begin(), sampling.events.end());
     std::sort(events.begin(), events.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& [code, event] : events) {
         auto* child = vm.InsertNewChildElement("event");

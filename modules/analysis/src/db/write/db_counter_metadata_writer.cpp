@@ -65,7 +65,7 @@ void write_metrics(tinyxml2::XMLElement& root, const db_counter_metadata_inputs_
         machine.sample_period = sampling->second.second.sample_period;
         machine.strobe_period = sampling->second.second.config2;
         for (const auto& [code, event] : events) {
-            machine.events.emplace(static_cast<std::uint32_t>(code),
+            machine.events.emplace(code,
                                    metric_event_t{static_cast<std::uint32_t>(event.first), event.second});
         }
         write_metric_element(root, series->record, machine);

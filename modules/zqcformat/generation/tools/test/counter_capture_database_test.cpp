@@ -4,6 +4,7 @@
 // db/counters.xml lists each counter that got values with its highest device number.
 
 #include "analysis/db/read/counters_metadata_reader.hpp"
+#include "analysis/db/read/db_metadata_reader.hpp"
 #include "core/cancellation_predicate.hpp"
 #include "test_support/capture/block_counter_frame_builder.hpp"
 #include "test_support/capture/counter_description_builders.hpp"
@@ -56,8 +57,9 @@ counter_xml_t event(const std::string& counter, const std::string& name)
 
 /// Two CPUs: A runs on CPU 0 from capture time 0, B takes over at 4000 and leaves it at 8000.
 /// The group (cycles, instructions) samples on CPU 0 at 1000, 3000 and 5000; block counter
-/// frames read the other counters at 1000 and 5000, one reading before any time record.
-void write_counter_capture(const boost::filesystem::path& root)
+/// frames read the other counters at 1000 and 5000, one reading before any time record; the
+/// first frame's second temperature reading is of `second_core`.
+void write_counter_capture(const boost::filesystem::path& root, std::int32_t second_core = 1)
 {
     const capture_writer_t capture(root);
     captured_xml_t captured;
@@ -123,7 +125,7 @@ void write_counter_capture(const boost::filesystem::path& root)
         .record(static_cast<std::int32_t>(level), 5)
         .core(0)
         .record(static_cast<std::int32_t>(temperature), 400)
-        .core(1)
+        .core(second_core)
         .record(static_cast<std::int32_t>(temperature), 410);
     file.frame(first.frame());
     block_counter_frame_builder_t second(0);
@@ -243,6 +245,31 @@ TEST_F(counter_capture_database, counters_xml_lists_each_counter_that_got_values
                          {state, {"Board_state", 0}}}));
     // No metric event keys: no metrics.
     EXPECT_TRUE(metadata.metrics.empty());
+}
+
+TEST(counter_capture_core_above_core_count, a_block_counter_reading_of_a_core_above_the_core_count_keeps_its_value_and_reads_back)
+{
+    // The target has 2 cores; a reading names core 5. Generation keeps it on device 5, and the
+    // database it wrote reads back whole, counters.xml with max_device_no 5 included.
+    scratch_directory_t scratch;
+    const boost::filesystem::path root = scratch.path() / "capture";
+    write_counter_capture(root, 5);
+    cancellation_predicate_t cancelled;
+    quiet_generation_progress_t progress;
+    ASSERT_EQ(zqcformat::capture::generate_db(cancelled, analysis::capture_directory_t(root), progress),
+              zqcformat::capture::analysis_result_t::success);
+    EXPECT_NO_THROW((void)analysis::db::read::read_db_metadata(analysis::capture_directory_t(root)));
+    const auto metadata = analysis::db::read::read_counters_metadata(root / "db");
+    const auto& machine = metadata.static_counters.at(temperature).at(0);
+    EXPECT_EQ(machine.definition->common.basic_properties.core_count, 2u);
+    EXPECT_EQ(machine.max_device_no, 5u);
+    std::map<std::uint32_t, std::int64_t> by_device;
+    for (const auto& record : capture_db_reader_t(root / "db").counter_values(db_root_type_key_t::capture_counters, temperature)) {
+        if (record.time == 1000) {
+            by_device[record.value.device] = record.value.value;
+        }
+    }
+    EXPECT_EQ(by_device, (std::map<std::uint32_t, std::int64_t>{{0, 400}, {5, 410}}));
 }
 
 TEST_F(counter_capture_database, the_streams_command_prints_the_activity_stream_by_counter_key)

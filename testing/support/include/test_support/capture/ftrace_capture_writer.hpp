@@ -57,8 +57,11 @@ struct ftrace_capture_t {
     static std::vector<frame_t> channel_frames(const std::vector<std::size_t>& cuts = {});
 
     /// Writes captured.xml, session.xml, counters.xml, events.xml and one data file: the summary
-    /// frame (t0, four cores), the tracing proc frame and the channels' frames.
-    static void write(const boost::filesystem::path& root, const std::vector<std::size_t>& cuts = {});
+    /// frame (t0, four cores), the tracing proc frame and the channels' frames. `captured_cores`
+    /// is the target's core count in captured.xml; fewer than four gives a capture whose channels
+    /// name CPUs at or above the target's core count.
+    static void write(const boost::filesystem::path& root, const std::vector<std::size_t>& cuts = {},
+                      std::uint32_t captured_cores = cpu_count);
 };
 
 }

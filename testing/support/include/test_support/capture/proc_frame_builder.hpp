@@ -42,7 +42,7 @@ public:
                                   bool terminated = true);
     proc_frame_builder_t& ftrace_header_page(const std::string& text);
     proc_frame_builder_t& ftrace_header_event(const std::string& text);
-    proc_frame_builder_t& metric_event_key(std::int32_t metric_key, std::uint32_t event_code, std::int32_t event_key,
+    proc_frame_builder_t& metric_event_key(std::int32_t metric_key, std::uint64_t event_code, std::int32_t event_key,
                                            std::uint32_t type);
     /// A bare tag, for tags outside the table.
     proc_frame_builder_t& tag(std::int64_t tag);
