@@ -189,6 +189,35 @@ TEST_F(trelvis_capture, malformed_data_files_end_the_capture_with_their_error_an
     }
 }
 
+TEST_F(trelvis_capture, a_nul_byte_in_the_summary_canary_is_shown_escaped_with_the_whole_message)
+{
+    // The canary received is the error's context: a NUL in it once ended the printed message
+    // there ("Exception -- 1\x0a", or an empty "Exception -- "), losing the reason.
+    struct case_t {
+        const char* name;
+        std::string canary;
+        std::string error;
+    };
+    const std::string reason = ": Invalid canary string received in summary message\n";
+    const std::vector<case_t> cases = {
+        {"a NUL for the 2", std::string("1\n\0\r\n3\r4\n\r5", 11),
+         "Exception -- 1\\x0a\\x00\\x0d\\x0a3\\x0d4\\x0a\\x0d5" + reason},
+        {"a NUL first", std::string("\0" "2\r\n3\r4\n\r5", 10), "Exception -- \\x002\\x0d\\x0a3\\x0d4\\x0a\\x0d5" + reason},
+        {"only NULs", std::string(3, '\0'), "Exception -- \\x00\\x00\\x00" + reason},
+    };
+    capture_.write_captured_xml("perf", "920");
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::summary_message_t message;
+        message.canary = c.canary;
+        capture_.write_data_file(0, test::data_file_builder_t().frame(test::summary_frame_builder_t().message(message).frame()));
+        const program_result_t result = run({});
+        EXPECT_EQ(result.err, c.error);
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_FALSE(boost::filesystem::exists(capture_.root() / "db"));
+    }
+}
+
 TEST_F(trelvis_capture, a_capture_of_a_summary_frame_only_gets_a_complete_database)
 {
     capture_.write_captured_xml("perf", "920");
