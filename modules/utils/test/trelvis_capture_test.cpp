@@ -74,6 +74,24 @@ protected:
         EXPECT_EQ(result.exit_code, 1);
     }
 
+    /// A complete capture database of three backtrace samples of one thread at an address no
+    /// image holds, so that a run writes the backtrace tables.
+    void write_sampled_database() const
+    {
+        capture_.write_captured_xml("perf", "920");
+        report_capture_writer_t database(capture_.root());
+        database.process(100, 0, 100, "app");
+        database.thread(100, 1, 100, "app");
+        for (std::int64_t time : {1000, 2000, 3000}) {
+            capture_sample_t sample;
+            sample.time = time;
+            sample.utid = 1;
+            sample.chain = {{0x4000, -1}};
+            database.sample(sample);
+        }
+        database.write();
+    }
+
     scratch_directory_t dir_;
     capture_writer_t capture_{dir_.path() / "capture"};
 };
@@ -293,20 +311,30 @@ TEST_F(trelvis_capture, without_all_jitdumps_exactly_the_jitdumps_session_xml_na
     }
 }
 
+TEST_F(trelvis_capture, a_damaged_jitdump_file_is_named_with_its_fault_without_verbose_and_the_capture_goes_on)
+{
+    write_sampled_database();
+    // Its jitted functions would become unknown code without a word: one line names the file and
+    // what is wrong with it, whatever the threshold.
+    const auto damaged = capture_.write("jitdumps/jit-10.dump", "not a jitdump");
+    const std::string line = "Skipping the rest of jitdump file \"" + boost::filesystem::canonical(damaged).string()
+                             + "\": Error, invalid jitdump file.\n";
+
+    const program_result_t quiet = run({});
+    EXPECT_EQ(quiet.err, line);
+    EXPECT_EQ(quiet.exit_code, 0);
+    EXPECT_TRUE(boost::filesystem::is_regular_file(dir_.path() / "functions-capture-bt.csv"));
+    EXPECT_TRUE(boost::filesystem::is_regular_file(dir_.path() / "callpaths-capture-bt.csv"));
+
+    const program_result_t verbose = run({"--verbose"});
+    EXPECT_EQ(occurrences(verbose.err, line), 1u) << verbose.err;
+    EXPECT_EQ(occurrences(verbose.err, "Skipping the rest of jitdump file"), 1u) << verbose.err;
+    EXPECT_EQ(verbose.exit_code, 0);
+}
+
 TEST_F(trelvis_capture, backtrace_samples_give_the_backtrace_tables_and_a_report_database_reused_until_cleaned)
 {
-    capture_.write_captured_xml("perf", "920");
-    report_capture_writer_t database(capture_.root());
-    database.process(100, 0, 100, "app");
-    database.thread(100, 1, 100, "app");
-    for (std::int64_t time : {1000, 2000, 3000}) {
-        capture_sample_t sample;
-        sample.time = time;
-        sample.utid = 1;
-        sample.chain = {{0x4000, -1}};
-        database.sample(sample);
-    }
-    database.write();
+    write_sampled_database();
 
     const program_result_t first = run({"--print-results"});
     EXPECT_EQ(first.err, "");
