@@ -70,5 +70,22 @@ TEST(load_jitted_code, a_broken_file_is_warned_about_and_the_next_file_is_still_
                                        "\": Error, invalid jitdump record, required data is not present."});
 }
 
+
+TEST(load_jitted_code, a_broken_file_is_warned_about_at_the_default_threshold)
+{
+    test::scratch_directory_t scratch;
+    const auto broken = scratch.path() / "broken.dump";
+    boost::filesystem::ofstream(broken, std::ios::binary) << "not a jitdump";
+
+    // The program's threshold without --verbose admits errors only.
+    test::recording_log_sink_t log(logging::log_level_t::error);
+    jitted_code_store_t store;
+    load_jitted_code(store, {broken.string()});
+
+    ASSERT_EQ(store.files.size(), 1u);
+    const std::vector<std::string> warnings = log.messages(logging::log_level_t::warning);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].rfind("Skipping the rest of jitdump file \"" + broken.string() + "\": ", 0), 0u) << warnings[0];
+}
 }
 }

@@ -1,6 +1,7 @@
 #include "core/codec_error.hpp"
 
 #include <array>
+#include <string>
 #include <string_view>
 
 namespace corvane {
@@ -86,8 +87,25 @@ codec_exception_t::codec_exception_t(codec_error_t code, const char* context)
 }
 
 codec_exception_t::codec_exception_t(codec_error_t code, const std::string& context)
-    : std::system_error(make_error_code(code), context)
+    : std::system_error(make_error_code(code), exception_context_text(context))
 {
+}
+
+std::string exception_context_text(std::string_view context)
+{
+    std::string text;
+    text.reserve(context.size());
+    for (const char byte : context) {
+        if (byte == '\0') {
+            // As the log sink writes every other control byte: what() is read as
+            // a C text, which a NUL would end.
+            text += "\\x00";
+        }
+        else {
+            text += byte;
+        }
+    }
+    return text;
 }
 
 }

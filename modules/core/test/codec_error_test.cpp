@@ -72,6 +72,17 @@ TEST(codec_exception, composes_context_and_code_text)
     }
 }
 
+TEST(codec_exception, a_nul_byte_of_the_context_is_written_as_an_escape_so_the_whole_message_shows)
+{
+    // what() is read as a C text: a raw NUL would end the message there and lose the code's text.
+    const codec_exception_t error(codec_error_t::invalid_summary_canary, std::string("1\n\0" "2\0", 5));
+    EXPECT_EQ(std::string(error.what()), "1\n\\x002\\x00: Invalid canary string received in summary message");
+    EXPECT_EQ(std::string(codec_exception_t(codec_error_t::input_too_short, std::string(1, '\0')).what()),
+              "\\x00: Input too short");
+    // Every other byte is left for the log to escape as it escapes control characters.
+    EXPECT_EQ(exception_context_text(std::string("a\x01\\x00\xff", 7)), std::string("a\x01\\x00\xff", 7));
+}
+
 TEST(codec_exception, codes_compare_by_value_within_the_category)
 {
     const codec_exception_t a(codec_error_t::invalid_session_xml, "a");

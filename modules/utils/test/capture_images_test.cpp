@@ -183,7 +183,7 @@ TEST_F(capture_images, a_real_node_jitdump_loads_whole_and_a_cut_copy_is_reporte
     // capture's jitdumps folder is read.
     capture.write("jitdumps/cut.dump", dump.substr(0, dump.size() - 3));
 
-    // The loader's warnings show with --verbose.
+    // The loader names a damaged file at any threshold, and with --verbose as well.
     const program_result_t result = run({"--verbose", "--no-backtrace", "--no-spe"});
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(count_of(result.err, "Skipping the rest of jitdump file "), 1u) << result.err;

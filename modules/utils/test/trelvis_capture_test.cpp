@@ -74,6 +74,24 @@ protected:
         EXPECT_EQ(result.exit_code, 1);
     }
 
+    /// A complete capture database of three backtrace samples of one thread at an address no
+    /// image holds, so that a run writes the backtrace tables.
+    void write_sampled_database() const
+    {
+        capture_.write_captured_xml("perf", "920");
+        report_capture_writer_t database(capture_.root());
+        database.process(100, 0, 100, "app");
+        database.thread(100, 1, 100, "app");
+        for (std::int64_t time : {1000, 2000, 3000}) {
+            capture_sample_t sample;
+            sample.time = time;
+            sample.utid = 1;
+            sample.chain = {{0x4000, -1}};
+            database.sample(sample);
+        }
+        database.write();
+    }
+
     scratch_directory_t dir_;
     capture_writer_t capture_{dir_.path() / "capture"};
 };
@@ -189,6 +207,35 @@ TEST_F(trelvis_capture, malformed_data_files_end_the_capture_with_their_error_an
     }
 }
 
+TEST_F(trelvis_capture, a_nul_byte_in_the_summary_canary_is_shown_escaped_with_the_whole_message)
+{
+    // The canary received is the error's context: a NUL in it once ended the printed message
+    // there ("Exception -- 1\x0a", or an empty "Exception -- "), losing the reason.
+    struct case_t {
+        const char* name;
+        std::string canary;
+        std::string error;
+    };
+    const std::string reason = ": Invalid canary string received in summary message\n";
+    const std::vector<case_t> cases = {
+        {"a NUL for the 2", std::string("1\n\0\r\n3\r4\n\r5", 11),
+         "Exception -- 1\\x0a\\x00\\x0d\\x0a3\\x0d4\\x0a\\x0d5" + reason},
+        {"a NUL first", std::string("\0" "2\r\n3\r4\n\r5", 10), "Exception -- \\x002\\x0d\\x0a3\\x0d4\\x0a\\x0d5" + reason},
+        {"only NULs", std::string(3, '\0'), "Exception -- \\x00\\x00\\x00" + reason},
+    };
+    capture_.write_captured_xml("perf", "920");
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::summary_message_t message;
+        message.canary = c.canary;
+        capture_.write_data_file(0, test::data_file_builder_t().frame(test::summary_frame_builder_t().message(message).frame()));
+        const program_result_t result = run({});
+        EXPECT_EQ(result.err, c.error);
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_FALSE(boost::filesystem::exists(capture_.root() / "db"));
+    }
+}
+
 TEST_F(trelvis_capture, a_capture_of_a_summary_frame_only_gets_a_complete_database)
 {
     capture_.write_captured_xml("perf", "920");
@@ -264,20 +311,30 @@ TEST_F(trelvis_capture, without_all_jitdumps_exactly_the_jitdumps_session_xml_na
     }
 }
 
+TEST_F(trelvis_capture, a_damaged_jitdump_file_is_named_with_its_fault_without_verbose_and_the_capture_goes_on)
+{
+    write_sampled_database();
+    // Its jitted functions would become unknown code without a word: one line names the file and
+    // what is wrong with it, whatever the threshold.
+    const auto damaged = capture_.write("jitdumps/jit-10.dump", "not a jitdump");
+    const std::string line = "Skipping the rest of jitdump file \"" + boost::filesystem::canonical(damaged).string()
+                             + "\": Error, invalid jitdump file.\n";
+
+    const program_result_t quiet = run({});
+    EXPECT_EQ(quiet.err, line);
+    EXPECT_EQ(quiet.exit_code, 0);
+    EXPECT_TRUE(boost::filesystem::is_regular_file(dir_.path() / "functions-capture-bt.csv"));
+    EXPECT_TRUE(boost::filesystem::is_regular_file(dir_.path() / "callpaths-capture-bt.csv"));
+
+    const program_result_t verbose = run({"--verbose"});
+    EXPECT_EQ(occurrences(verbose.err, line), 1u) << verbose.err;
+    EXPECT_EQ(occurrences(verbose.err, "Skipping the rest of jitdump file"), 1u) << verbose.err;
+    EXPECT_EQ(verbose.exit_code, 0);
+}
+
 TEST_F(trelvis_capture, backtrace_samples_give_the_backtrace_tables_and_a_report_database_reused_until_cleaned)
 {
-    capture_.write_captured_xml("perf", "920");
-    report_capture_writer_t database(capture_.root());
-    database.process(100, 0, 100, "app");
-    database.thread(100, 1, 100, "app");
-    for (std::int64_t time : {1000, 2000, 3000}) {
-        capture_sample_t sample;
-        sample.time = time;
-        sample.utid = 1;
-        sample.chain = {{0x4000, -1}};
-        database.sample(sample);
-    }
-    database.write();
+    write_sampled_database();
 
     const program_result_t first = run({"--print-results"});
     EXPECT_EQ(first.err, "");

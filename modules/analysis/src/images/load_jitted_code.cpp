@@ -1,7 +1,7 @@
 #include "analysis/images/load_jitted_code.hpp"
 
 #include "core/assertion_failure.hpp"
-#include "core/log_record.hpp"
+#include "core/log_any_threshold.hpp"
 #include "jitdump/invalid_jitdump_data.hpp"
 
 #include <boost/filesystem/operations.hpp>
@@ -22,7 +22,9 @@ void load_jitted_code(jitted_code_store_t& store, const std::set<std::string>& j
             parse(parser, opened.data);
         } catch (const jitdump::invalid_jitdump_data_t& bad) {
             // A JIT killed while writing cuts its last record: keep what came before and go on.
-            CORVANE_LOG(warning) << "Skipping the rest of jitdump file " << path << ": " << bad.what();
+            // Shown at any threshold: the file's jitted functions after the fault become unknown
+            // code, and without a word the user could not tell why.
+            CORVANE_LOG_ANY_THRESHOLD(warning) << "Skipping the rest of jitdump file " << path << ": " << bad.what();
         }
         // Kept in every case: the records already parsed point into the file.
         store.files.push_back(std::move(opened));

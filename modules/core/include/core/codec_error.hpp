@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace corvane {
@@ -47,13 +48,19 @@ const std::error_category& codec_error_category() noexcept;
 
 std::error_code make_error_code(codec_error_t code) noexcept;
 
-/// Malformed input data: a codec error code with an optional context ("context: text").
+/// Malformed input data: a codec error code with an optional context ("context: text"). A
+/// context often is input text (a canary, a field's value) and what() is read as a C text, so
+/// each NUL byte of a context is written as "\x00", the form the log gives every other control
+/// byte, and the whole message shows.
 class codec_exception_t : public std::system_error {
 public:
     explicit codec_exception_t(codec_error_t code);
     codec_exception_t(codec_error_t code, const char* context);
     codec_exception_t(codec_error_t code, const std::string& context);
 };
+
+/// The context as a codec exception keeps it: each NUL byte as the four characters "\x00".
+std::string exception_context_text(std::string_view context);
 
 }
 

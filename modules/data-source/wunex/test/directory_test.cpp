@@ -48,18 +48,32 @@ TEST(directory, ids_beyond_the_count_and_repeated_ids_are_assertions)
     EXPECT_EQ(assertion_of(huge, entry(7, "seven")), "entries[e.id] == directory_entry_t {}");
 }
 
-TEST(directory, an_empty_declaration_leaves_its_slot_empty)
+TEST(directory, an_empty_declaration_fills_its_slot_too)
 {
-    // An entry equal to the empty one does not fill its slot, so a second one is no repeat and a
-    // slot the directory never filled stays empty.
-    directory_t directory(2);
-    directory.add_entry(directory_entry_t{});
-    directory.add_entry(directory_entry_t{});
-    ASSERT_TRUE(directory.complete());
-    const std::vector<directory_entry_t> entries = directory.take_entries();
+    // A real declaration then an all-empty one of the same id (id 0, the empty entry's own) must
+    // not lose the real one: the second declaration is the assertion, as any repeat is.
+    directory_t real_then_empty(2);
+    real_then_empty.add_entry(entry(0, "zero"));
+    EXPECT_EQ(assertion_of(real_then_empty, directory_entry_t{}), "entries[e.id] == directory_entry_t {}");
+
+    directory_t empty_then_real(2);
+    empty_then_real.add_entry(directory_entry_t{});
+    EXPECT_EQ(assertion_of(empty_then_real, entry(0, "zero")), "entries[e.id] == directory_entry_t {}");
+
+    directory_t empty_twice(2);
+    empty_twice.add_entry(directory_entry_t{});
+    EXPECT_EQ(assertion_of(empty_twice, directory_entry_t{}), "entries[e.id] == directory_entry_t {}");
+
+    // One empty declaration and one real one of other ids complete the directory; the empty one
+    // stays empty.
+    directory_t once_each(2);
+    once_each.add_entry(directory_entry_t{});
+    once_each.add_entry(entry(1, "one"));
+    ASSERT_TRUE(once_each.complete());
+    const std::vector<directory_entry_t> entries = once_each.take_entries();
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0], directory_entry_t{});
-    EXPECT_EQ(entries[1], directory_entry_t{});
+    EXPECT_EQ(entries[1].name, "one");
 }
 
 }

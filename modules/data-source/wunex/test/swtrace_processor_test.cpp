@@ -215,6 +215,12 @@ TEST(swtrace_processor, malformed_declarations_fail_when_they_complete)
     swtrace_stream_writer_t repeated;
     repeated.directory_count(2).entry(entry(0, "A", "I", "one")).entry(entry(0, "B", "I", "one"));
     EXPECT_EQ(decode_every_way(repeated.bytes()), (decoded_t{{}, "entries[e.id] == directory_entry_t {}"}));
+
+    // A real declaration repeated as an all-empty one (no name, types or names) is a repeat too,
+    // rather than the empty one taking the real one's place.
+    swtrace_stream_writer_t emptied;
+    emptied.directory_count(2).entry(entry(0, "A", "I", "one")).entry(swtrace_entry_t{0, "", "", "", ""});
+    EXPECT_EQ(decode_every_way(emptied.bytes()), (decoded_t{{}, "entries[e.id] == directory_entry_t {}"}));
 }
 
 TEST(swtrace_processor, unmapped_messages_are_read_through_and_the_mapping_version_gates)

@@ -2,7 +2,7 @@
 
 #include "zqcformat/pass_two/perf_record_dispatcher.hpp"
 
-#include <stdexcept>
+#include "core/assertion_failure.hpp"
 
 namespace corvane::zqcformat::pass_two {
 
@@ -11,9 +11,9 @@ void dispatch_perf_records(vm_pass_two_state_t& state, corvane::codec::byte_curs
     if (records.empty()) {
         return;
     }
-    if (state.perf_records == nullptr) {
-        throw std::runtime_error("Perf records in pass two are not available in this build");
-    }
+    // Whoever builds the state gives it its dispatcher (generation always does); a state
+    // without one is a fault of its builder, not of the capture.
+    CORVANE_CHECK(state.perf_records != nullptr);
     state.perf_records->consume_block(records.rest(), static_cast<std::uint32_t>(device_no));
     records.position = records.end;
 }

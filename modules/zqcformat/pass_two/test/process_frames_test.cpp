@@ -577,22 +577,21 @@ TEST(process_frames, goes_straight_to_the_end_without_sources)
     EXPECT_EQ(replay.log, (log_t{"end of stream"}));
 }
 
-TEST(process_frames, names_what_this_build_cannot_replay)
+TEST(process_frames, perf_records_without_a_dispatcher_are_an_assertion_failure)
 {
+    // Generation always gives the state its perf record dispatcher; a state built without one
+    // (only tests build such states) is a fault of its builder, never an error of the capture.
     struct case_t {
         std::string name;
         std::function<void(replay_fixture_t&)> build;
-        std::string message;
     };
     const std::vector<case_t> cases = {
         {"perf records",
-         [](replay_fixture_t& r) { r.entry(test::proc_frame_builder_t().frame(), perf_records_entry(0, 1)); },
-         "Perf records in pass two are not available in this build"},
+         [](replay_fixture_t& r) { r.entry(test::proc_frame_builder_t().frame(), perf_records_entry(0, 1)); }},
         {"a perf data frame",
          [](replay_fixture_t& r) {
              r.frame(test::perf_data_frame_builder_t().block_bytes(1, std::string(8, '\x01')).frame(), 0);
-         },
-         "Perf records in pass two are not available in this build"},
+         }},
     };
     for (const case_t& c : cases) {
         replay_fixture_t replay;
@@ -601,11 +600,17 @@ TEST(process_frames, names_what_this_build_cannot_replay)
             process_frames(replay.state());
             ADD_FAILURE() << c.name << " went through";
         }
-        catch (const std::runtime_error& e) {
-            EXPECT_EQ(std::string(e.what()), c.message) << c.name;
+        catch (const assertion_failure_t& e) {
+            EXPECT_EQ(std::string(e.what()), "state.perf_records != nullptr") << c.name;
+        }
+        catch (const std::exception& e) {
+            ADD_FAILURE() << c.name << ": " << e.what();
         }
     }
+}
 
+TEST(process_frames, an_unknown_frame_kind_is_codec_error_12)
+{
     replay_fixture_t unknown;
     unknown.frame(test::raw_frame("\x09"), 0);
     try {

@@ -16,9 +16,9 @@ void directory_t::add_entry(directory_entry_t e)
     if (e.id >= declared_count_) {
         CORVANE_FAIL("e.id < entries.size()");
     }
-    // An entry equal to the empty one leaves its slot as empty as before, so only the others
-    // count as declared.
-    if (e != directory_entry_t{} && !declared_ids_.insert(e.id).second) {
+    // Every declaration fills its slot, an all-empty one too: a second declaration of an id
+    // would otherwise replace the first one when the table is built.
+    if (!declared_ids_.insert(e.id).second) {
         CORVANE_FAIL("entries[e.id] == directory_entry_t {}");
     }
     arrived_.push_back(std::move(e));

@@ -74,7 +74,8 @@ struct vm_pass_two_state_t {
     atrace_tracepoint_processor_t atrace{enqueuer, atrace_counters};
 
     /// Decodes the machine's perf records; set by whoever builds the state, as it needs pass one's
-    /// perf state and the enqueuer above.
+    /// perf state and the enqueuer above. Perf records replayed without it are the assertion
+    /// failure "state.perf_records != nullptr".
     perf_record_dispatcher_t* perf_records = nullptr;
     /// Releases the SPE records of every CPU with AUX ranges; set by whoever builds the state when
     /// the machine has any.
