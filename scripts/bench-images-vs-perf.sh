@@ -141,7 +141,7 @@ mapfile -t tests < <(find "$work/testbin" -maxdepth 1 -type f -name '*_test' -pr
 echo "test programs: $(for t in "${tests[@]}"; do printf '%s %d MB, ' "$(basename "$t")" $(($(stat -c %s "$t") >> 20)); done)"
 
 # workload SECONDS: test_jobs workers run the test programs in turn (worker j starts with the j-th
-# largest), each killed when the time is up; the other cores hash and compress.
+# largest), each stopped when the time is up; the other cores hash and compress.
 workload() {
     local end=$((SECONDS + $1 + 1)) count=${#tests[@]} others=$(($(nproc) - test_jobs))
     local source_dir
@@ -150,8 +150,8 @@ workload() {
         (mkdir -p "$work/testrun/$j" && cd "$work/testrun/$j"
          export TMPDIR=$work/testrun/$j ASAN_OPTIONS=detect_leaks=0 TRELVIS_SOURCE_DIR=$source_dir
          for ((i = j; SECONDS < end - 1; i += test_jobs)); do
-             timeout -s KILL $((end - SECONDS)) "${tests[i % count]}" --gtest_brief=1 > /dev/null 2>&1 || true
-         done) &
+             timeout -k 1 $((end - SECONDS)) "${tests[i % count]}" --gtest_brief=1 > /dev/null 2>&1 || true
+         done) 2> /dev/null &
     done
     if ((others > 0)); then
         "$root/scripts/busy-cores.sh" $(($1 + 1)) "$others" &
