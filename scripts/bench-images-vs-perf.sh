@@ -29,7 +29,7 @@
 #                     without it a fresh folder in /tmp is used and removed at the end
 #
 # Needs: perf allowed to record the whole machine (root, or perf_event_paranoid -1), the kernel's
-# symbol addresses in /proc/kallsyms, GNU time (/usr/bin/time), python3, readelf, about 10 GB in the
+# symbol addresses in /proc/kallsyms, GNU time (/usr/bin/time), python3, readelf, about 15 GB in the
 # work folder's file system. A developer benchmark, not a test.
 set -euo pipefail
 
@@ -114,7 +114,7 @@ else
     keep_work=0
 fi
 free_gb=$(df -P -BG "$work" | awk 'NR == 2 { sub("G", "", $4); print $4 }')
-((free_gb >= 10)) || fail "only ${free_gb} GB free in $work's file system; needs about 10 GB"
+((free_gb >= 15)) || fail "only ${free_gb} GB free in $work's file system; needs about 15 GB"
 echo "work folder: $work"
 
 # The workload runs in a process group of its own, so that an interrupted benchmark stops it.
