@@ -29,8 +29,8 @@
 #                     without it a fresh folder in /tmp is used and removed at the end
 #
 # Needs: perf allowed to record the whole machine (root, or perf_event_paranoid -1), the kernel's
-# symbol addresses in /proc/kallsyms, GNU time (/usr/bin/time), python3, readelf, about 15 GB in the
-# work folder's file system. A developer benchmark, not a test.
+# symbol addresses in /proc/kallsyms, GNU time (/usr/bin/time), python3, readelf, about 8 GB in the
+# work folder's file system beside the copies of the test programs. A developer benchmark, not a test.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -113,19 +113,27 @@ else
     work=$(mktemp -d /tmp/bench-images-vs-perf.XXXXXX)
     keep_work=0
 fi
+# A run's capture copy, its collected images and their metadata take several GB, beside the copies
+# of the test programs.
+need_gb=8
+if [[ ! -d $work/testbin ]]; then
+    need_gb=$((need_gb + ($(du -cb "${tests[@]}" | tail -1 | cut -f1) >> 30) + 1))
+fi
 free_gb=$(df -P -BG "$work" | awk 'NR == 2 { sub("G", "", $4); print $4 }')
-((free_gb >= 15)) || fail "only ${free_gb} GB free in $work's file system; needs about 15 GB"
+((free_gb >= need_gb)) || fail "only ${free_gb} GB free in $work's file system; needs about $need_gb GB"
 echo "work folder: $work"
 
-# The workload runs in a process group of its own, so that an interrupted benchmark stops it.
+# The workload runs in a process group of its own, so that an interrupted benchmark stops it; the
+# runs' copies go with it.
 set -m
 workload_pid=
-stop_workload() {
+clean_up() {
     if [[ -n $workload_pid ]]; then
         kill -- "-$workload_pid" 2> /dev/null || true
     fi
+    rm -rf "$work/run" "$work/out" "$work/extract" "$work/testrun"
 }
-trap stop_workload EXIT
+trap clean_up EXIT
 
 # Copies, so that a rebuild of the test tree during the benchmark changes neither the recording's
 # images nor a later rerun's.
@@ -169,7 +177,15 @@ run() {
 
 : > "$work/times"
 : > "$work/info"
+# The largest image is kept in the work folder, so that a rerun on it extracts the same file even
+# when the image it was collected from has changed since.
 largest_size=0
+if [[ -f $work/largest-image && -f $work/largest-image.name ]]; then
+    largest_size=$(stat -c %s "$work/largest-image")
+    largest_kept=1
+else
+    largest_kept=0
+fi
 for seconds in $durations; do
     rec=$work/rec-$seconds
     mkdir -p "$rec"
@@ -203,10 +219,11 @@ for seconds in $durations; do
         if ((pair % 2)); then trelvis_pair; perf_pair; else perf_pair; trelvis_pair; fi
         if ((pair == 1)); then
             # What the program collected: the images it analysed.
-            read -r count bytes < <(find "$work/run/images" -type f -printf '%s\n' 2> /dev/null | awk '{ n++; s += $1 } END { print n + 0, s + 0 }')
+            read -r count bytes < <(find "$work/run/images" -type f -printf '%s\n' 2> /dev/null | awk '{ n++; s += $1 } END { printf "%.0f %.0f\n", n, s }')
             read -r size path < <(find "$work/run/images" -type f -printf '%s %p\n' 2> /dev/null | sort -rn | head -1) || true
             name=$(basename "${path:-none}")
-            if [[ -n ${path:-} ]] && ((size > largest_size)); then
+            echo "    largest images collected: $(find "$work/run/images" -type f -printf '%s %P\n' 2> /dev/null | sort -rn | head -5 | awk '{ printf "%s %d MB, ", $2, $1 / 1048576 }')"
+            if [[ -n ${path:-} ]] && ((!largest_kept && size > largest_size)); then
                 cp "$path" "$work/largest-image"
                 largest_size=$size
                 echo "$name" > "$work/largest-image.name"
@@ -252,6 +269,9 @@ def figures(w, c, m):
 
 summary = []
 for duration in sys.argv[3].split():
+    if duration not in info:
+        print(f"\n{duration} s recording: no figures")
+        continue
     perf_mb, samples, count, images_mb, largest, largest_mb = info[duration]
     first, perf, reuse = (sorted(times[(duration, n)]) for n in ("first", "perf", "reuse"))
     print(f"\n{duration} s recording: perf.data {perf_mb} MB, {int(samples):,} samples; {count} images "
