@@ -39,23 +39,12 @@ done
 work=$(mktemp -d /tmp/bench-vs-perf.XXXXXX)
 echo "work folder: $work"
 
-# The workload: one busy process per core, each with its own stack of calls.
-workload() {
-    local end=$((SECONDS + seconds + 1))
-    for _ in $(seq "$(nproc)"); do
-        (while ((SECONDS < end)); do
-            head -c 50000000 /dev/zero | sha256sum > /dev/null
-            python3 -c 'import zlib; [zlib.compress(bytes(range(256)) * 4000) for _ in range(200)]'
-        done) &
-    done
-    wait
-}
-
 if [[ -n ${RECORDING:-} ]]; then
     cp "$RECORDING" "$work/perf.data"
 else
     echo "recording $seconds s of the whole machine"
-    workload &
+    # The workload: one busy process per core.
+    "$root/scripts/busy-cores.sh" $((seconds + 1)) "$(nproc)" &
     workload_pid=$!
     perf record -q -a -g -F 4000 -e cpu-clock -o "$work/perf.data" -- sleep "$seconds"
     wait "$workload_pid"
