@@ -3,6 +3,7 @@
 #include "debug_section_checks.hpp"
 
 #include <llvm/DebugInfo/DWARF/DWARFCompileUnit.h>
+#include <llvm/Object/ObjectFile.h>
 
 #include "elfdwarf/exception.hpp"
 
@@ -61,6 +62,52 @@ std::shared_ptr<debug_context_t> create_context(const file_t& file,
     return context;
 }
 
+}
+
+bool debug_sections_read_in_place(const file_t& file)
+{
+    if (file.object->isRelocatableObject()) {
+        return false;
+    }
+    for (const llvm::object::SectionRef& section : file.object->sections()) {
+        llvm::Expected<llvm::StringRef> name = section.getName();
+        if (!name) {
+            llvm::consumeError(name.takeError());
+            return false;
+        }
+        if (name->starts_with(".zdebug")) {
+            return false;
+        }
+        if (name->starts_with(".debug") && section.isCompressed()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::unique_ptr<debug_context_t> create_quiet_context(const file_t& file, const std::string& log_name)
+{
+    if (!debug_sections_read_in_place(file)) {
+        return nullptr;
+    }
+    const std::string dwp_name = boost::filesystem::path(image_name_for_log(file.image())).filename().string();
+    auto context = std::make_unique<debug_context_t>();
+    context->errors = std::make_shared<dwarf_error_log_t>();
+    context->errors->log_name = log_name;
+    dwarf_error_log_t* log = context->errors.get();
+    context->dwarf = llvm::DWARFContext::create(
+        *file.object, llvm::DWARFContext::ProcessDebugRelocations::Process, nullptr, dwp_name,
+        [log](llvm::Error error) {
+            std::string text = llvm::toString(std::move(error));
+            if (!log->first_error) {
+                log->first_error = std::move(text);
+            }
+        },
+        [log](llvm::Error warning) {
+            llvm::consumeError(std::move(warning));
+            log->warned = true;
+        });
+    return context;
 }
 
 debug_contexts_t create_debug_contexts(const file_t& image,

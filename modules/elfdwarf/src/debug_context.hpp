@@ -17,6 +17,8 @@ namespace corvane::elfdwarf::detail {
 struct dwarf_error_log_t {
     std::string log_name;
     std::optional<std::string> first_error;
+    /// Set by the warning handler of a quiet context (create_quiet_context).
+    bool warned = false;
 
     /// Throws exception_t with the first recorded error and the image's name.
     void throw_if_failed() const;
@@ -41,6 +43,15 @@ struct debug_contexts_t {
     std::shared_ptr<debug_context_t> image;
     std::shared_ptr<debug_context_t> debug_info;
 };
+
+/// A further context over a file whose contexts were created already, for a worker that reads a
+/// part of its debug information: errors and warnings are recorded in its own log, never
+/// reported (a worker's reading is given up when anything was recorded). Null when the file's
+/// debug sections would be copied for every context (compressed, or relocated first).
+std::unique_ptr<debug_context_t> create_quiet_context(const file_t& file, const std::string& log_name);
+
+/// Whether the file's debug sections are read in place, so that further contexts cost little.
+bool debug_sections_read_in_place(const file_t& file);
 
 /// Creates the contexts. Errors name the image; warnings go to the progress callback. Damaged
 /// relocation tables of debug sections and compressed sections claiming absurd sizes are rejected

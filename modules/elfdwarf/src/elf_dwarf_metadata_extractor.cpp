@@ -9,11 +9,14 @@
 #include "extract_line_info.hpp"
 #include "extract_sections.hpp"
 #include "fde.hpp"
+#include "function_lookups.hpp"
 #include "instruction_analysis_context.hpp"
 #include "plt_symbol_extractor.hpp"
+#include "shared_line_info.hpp"
 #include "symbols_extractor.hpp"
 #include "unwrap_or_throw.hpp"
 
+#include "elfdwarf/cancel_exception.hpp"
 #include "elfdwarf/exception.hpp"
 
 #include "image_metadata/image_bytes_hash.hpp"
@@ -177,8 +180,22 @@ void elf_dwarf_metadata_extractor_t::extract(progress_incrementer_t& reporter,
     reporter.step();
 
     CORVANE_LOG(debug) << "Extracting line info for image " << quoted;
-    std::vector<line_row_t> rows = extract_line_info(contexts.debug_info.get(), is_cancelled, sources_, read_debug_info_);
-    compact_line_rows(rows, is_cancelled);
+    // A large image's units are read on every worker; any other, or one whose reading met
+    // anything out of the ordinary, one unit after another.
+    const bool shared = sharing_.spare != nullptr && image_.data.size() >= sharing_.min_image_bytes;
+    std::optional<std::vector<line_row_t>> shared_rows;
+    if (shared && contexts.debug_info != nullptr && read_debug_info_) {
+        shared_rows = extract_line_info_shared(debug_image_ != nullptr ? *debug_image_ : image_, log_name,
+                                               is_cancelled, sources_, *sharing_.spare, sharing_.stretch_bytes);
+    }
+    std::vector<line_row_t> rows;
+    if (shared_rows) {
+        rows = std::move(*shared_rows);
+    }
+    else {
+        rows = extract_line_info(contexts.debug_info.get(), is_cancelled, sources_, read_debug_info_);
+        compact_line_rows(rows, is_cancelled);
+    }
 
     CORVANE_LOG(debug) << "Extracting inlines for image " << quoted;
     reporter.step();
@@ -252,7 +269,7 @@ void elf_dwarf_metadata_extractor_t::extract(progress_incrementer_t& reporter,
     inline_context_t inlines {inline_names_, contexts.debug_info.get(), read_debug_info_};
     function_preparation_t preparation {image_, log_name, lines, inlines};
     const std::span<const fde_t> paired_fdes = fdes ? std::span<const fde_t>(*fdes) : std::span<const fde_t>();
-    if (sharing_.spare == nullptr || image_.data.size() < sharing_.min_image_bytes) {
+    if (!shared) {
         function_encoding_t encoding {image_,  read_debug_info_, symbols.mapping_symbols,
                                       target,  lines.use_line_rows ? &lines.cursor : nullptr,
                                       default_family, *output.writer, {}, {}};
@@ -278,15 +295,38 @@ void elf_dwarf_metadata_extractor_t::extract(progress_incrementer_t& reporter,
                                                      features.getString(),
                                                      log_name,
                                                      sharing_.chunk_code_bytes};
-        chunked_function_encoding_t chunked(settings, target, *output.writer, *sharing_.spare);
+        // Pairing first; what it threw comes after the functions it paired before, as it does
+        // when each function is prepared as soon as it is paired.
+        std::vector<paired_function_t> paired;
+        std::exception_ptr pairing_failure;
         try {
             analyse_functions(
                 symbols.symbols, paired_fdes, sections, log_name,
                 [&](const elf_symbol_t& symbol, std::uint64_t size,
                     std::vector<analysis::images::symbol_names_t> aliases, const fde_t* fde) {
-                    chunked.add(prepare_function(preparation, symbol, size, std::move(aliases), fde));
+                    paired.push_back(paired_function_t {symbol, size, std::move(aliases), fde});
                 },
                 reporter, is_cancelled);
+        }
+        catch (...) {
+            pairing_failure = std::current_exception();
+        }
+        // The DWARF answers are read on every worker; without them each function is asked in turn.
+        function_lookups_t lookups;
+        const bool looked_up = contexts.debug_info != nullptr && inlines.enabled
+                               && lookups.look_up(debug_image_ != nullptr ? *debug_image_ : image_, log_name, paired,
+                                                  *sharing_.spare, is_cancelled, sharing_.stretch_bytes);
+        if (lookups.cancelled()) {
+            throw_cancelled();
+        }
+        chunked_function_encoding_t chunked(settings, target, *output.writer, *sharing_.spare);
+        try {
+            for (std::size_t i = 0; i < paired.size(); ++i) {
+                paired_function_t& function = paired[i];
+                chunked.add(looked_up ? lookups.prepare(preparation, i, function)
+                                      : prepare_function(preparation, function.symbol, function.size,
+                                                         std::move(function.aliases), function.fde));
+            }
         }
         catch (...) {
             // A function before the one that failed here may have failed first.
@@ -294,6 +334,9 @@ void elf_dwarf_metadata_extractor_t::extract(progress_incrementer_t& reporter,
             throw;
         }
         chunked.finish();
+        if (pairing_failure) {
+            std::rethrow_exception(pairing_failure);
+        }
     }
 
     CORVANE_LOG(debug) << "Complete for image " << quoted;
