@@ -232,32 +232,52 @@ std::optional<std::vector<line_row_t>> extract_line_info_shared(const file_t& de
         runs[s] = std::move(rows);
     });
     stretches.clear();
-    while (runs.size() > 1) {
-        std::vector<std::vector<packed_row_t>> merged((runs.size() + 1) / 2);
-        share_out(&spare, merged.size(), [&](std::size_t m) {
-            if (2 * m + 1 == runs.size()) {
-                merged[m] = std::move(runs[2 * m]);
-                return;
-            }
-            std::vector<packed_row_t>& a = runs[2 * m];
-            std::vector<packed_row_t>& b = runs[2 * m + 1];
-            std::vector<packed_row_t> out(a.size() + b.size());
-            std::merge(a.begin(), a.end(), b.begin(), b.end(), out.begin(), by_address);
-            a = {};
-            b = {};
-            merged[m] = std::move(out);
-        });
-        runs = std::move(merged);
-    }
+    // Merged as they are compacted, the earlier stretch first among equal addresses. Units lie
+    // mostly in address order, so a run is taken for as long as it stays below the others.
     line_row_compaction_t compaction;
-    for (const packed_row_t& row : runs.front()) {
-        if (is_cancelled()) {
-            throw_cancelled();
+    std::vector<std::size_t> positions(runs.size(), 0);
+    // Heads of the runs not yet done, as (address, run); the smallest last.
+    std::vector<std::pair<std::uint64_t, std::size_t>> heads;
+    const auto later = [](const std::pair<std::uint64_t, std::size_t>& a, const std::pair<std::uint64_t, std::size_t>& b) {
+        return a > b;
+    };
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        if (!runs[r].empty()) {
+            heads.emplace_back(runs[r].front().address, r);
         }
-        compaction.add(line_row_t {row.address, row.address, row.file_and_end & ~end_bit, row.line,
-                                   (row.file_and_end & end_bit) != 0});
     }
-    runs.clear();
+    std::make_heap(heads.begin(), heads.end(), later);
+    std::size_t polled = 0;
+    while (!heads.empty()) {
+        std::pop_heap(heads.begin(), heads.end(), later);
+        const std::size_t r = heads.back().second;
+        heads.pop_back();
+        const std::vector<packed_row_t>& run = runs[r];
+        std::size_t& position = positions[r];
+        // Rows before the next run's head, or at it when this run comes first.
+        const bool bounded = !heads.empty();
+        const std::pair<std::uint64_t, std::size_t> bound = bounded ? heads.front() : std::pair<std::uint64_t, std::size_t> {};
+        do {
+            if (++polled % 4096 == 0 && is_cancelled()) {
+                throw_cancelled();
+            }
+            const packed_row_t& row = run[position];
+            compaction.add(line_row_t {row.address, row.address, row.file_and_end & ~end_bit, row.line,
+                                       (row.file_and_end & end_bit) != 0});
+            ++position;
+        } while (position < run.size()
+                 && (!bounded || std::pair<std::uint64_t, std::size_t>(run[position].address, r) < bound));
+        if (position < run.size()) {
+            heads.emplace_back(run[position].address, r);
+            std::push_heap(heads.begin(), heads.end(), later);
+        }
+        else {
+            runs[r] = {};
+        }
+    }
+    if (is_cancelled()) {
+        throw_cancelled();
+    }
     return compaction.finish();
 }
 
