@@ -12,6 +12,7 @@
 #include "function_lookups.hpp"
 #include "instruction_analysis_context.hpp"
 #include "plt_symbol_extractor.hpp"
+#include "read_only_file_pages.hpp"
 #include "shared_line_info.hpp"
 #include "symbols_extractor.hpp"
 #include "unwrap_or_throw.hpp"
@@ -28,6 +29,7 @@
 #include "core/task_wait_guard.hpp"
 
 #include <boost/filesystem/operations.hpp>
+#include <xxhash.h>
 #include <llvm/BinaryFormat/ELF.h>
 #include <llvm/Object/ELFObjectFile.h>
 
@@ -66,10 +68,37 @@ struct image_hashes_t {
     std::uint64_t debug = 0;
 };
 
-image_hashes_t hashes_of(const file_t& image, const file_t* debug_image)
+/// image_bytes_hash of the bytes, letting go of the pages it read as it passes them when they
+/// are a file's: so that hashing does not keep a whole large image in memory, only what the
+/// analysis reads of it.
+std::uint64_t hash_letting_go(std::span<const std::byte> bytes)
 {
-    return image_hashes_t {analysis::images::image_bytes_hash(image.data),
-                           debug_image != nullptr ? analysis::images::image_bytes_hash(debug_image->data) : 0};
+    const read_only_file_pages_t pages(bytes);
+    XXH64_state_t* state = XXH64_createState();
+    if (state == nullptr) {
+        throw std::bad_alloc();
+    }
+    XXH64_reset(state, analysis::images::xxh64_seed);
+    constexpr std::size_t step = std::size_t {8} << 20;
+    for (std::size_t done = 0; done < bytes.size(); done += step) {
+        const std::span<const std::byte> part = bytes.subspan(done, std::min(step, bytes.size() - done));
+        XXH64_update(state, part.data(), part.size());
+        pages.release(part);
+    }
+    const std::uint64_t hash = XXH64_digest(state);
+    XXH64_freeState(state);
+    return hash;
+}
+
+image_hashes_t hashes_of(const file_t& image, const file_t* debug_image, bool letting_go)
+{
+    const auto hash = [letting_go](std::span<const std::byte> bytes) {
+        if (bytes.empty()) {
+            return std::uint64_t {0};
+        }
+        return letting_go ? hash_letting_go(bytes) : analysis::images::image_bytes_hash(bytes);
+    };
+    return image_hashes_t {hash(image.data), debug_image != nullptr ? hash(debug_image->data) : 0};
 }
 
 const llvm::DWARFDebugFrame* frame_table(const debug_context_t* context, bool eh_frame, const std::string& log_name)
@@ -131,7 +160,7 @@ void elf_dwarf_metadata_extractor_t::extract(progress_incrementer_t& reporter,
     if (sharing_.spare != nullptr && image_.data.size() >= sharing_.min_image_bytes && sharing_.spare->try_take()) {
         try {
             hashing = sharing_.spare->executor().submit(hashing_stopped, [this](cancellation_predicate_t&) {
-                const image_hashes_t hashes = hashes_of(image_, debug_image_);
+                const image_hashes_t hashes = hashes_of(image_, debug_image_, true);
                 sharing_.spare->give_back();
                 return hashes;
             });
@@ -239,7 +268,7 @@ void elf_dwarf_metadata_extractor_t::extract(progress_incrementer_t& reporter,
 
     analysis::images::image_metadata_header_t header;
     header.architecture = architecture;
-    const image_hashes_t hashes = hashing.valid() ? hashing.get() : hashes_of(image_, debug_image_);
+    const image_hashes_t hashes = hashing.valid() ? hashing.get() : hashes_of(image_, debug_image_, false);
     header.image_hash = hashes.image;
     header.debug_hash = hashes.debug;
     header.target_triple = target.subtarget_info->getTargetTriple().str();

@@ -1,8 +1,10 @@
 #include "function_lookups.hpp"
 
+#include "read_only_file_pages.hpp"
 #include "share_out.hpp"
 #include "source_table.hpp"
 
+#include <llvm/DebugInfo/DWARF/DWARFCompileUnit.h>
 #include <llvm/DebugInfo/DWARF/DWARFDebugAranges.h>
 
 #include <algorithm>
@@ -33,16 +35,31 @@ void function_lookups_t::read_stretch(stretch_t& stretch,
                                       const file_t& debug_file,
                                       const std::string& log_name,
                                       std::span<const paired_function_t> functions,
-                                      const std::function<bool()>& is_cancelled)
+                                      const std::function<bool()>& is_cancelled,
+                                      const read_only_file_pages_t& pages)
 {
+    // The units it read are read by no other stretch (but where a unit is shared out): their
+    // bytes need not stay in memory.
+    std::vector<llvm::DWARFUnit*> units;
+    const auto let_go = [&units, &pages] {
+        std::sort(units.begin(), units.end());
+        units.erase(std::unique(units.begin(), units.end()), units.end());
+        for (const llvm::DWARFUnit* unit : units) {
+            const llvm::StringRef info = unit->getInfoSection().Data;
+            const std::uint64_t end = std::min<std::uint64_t>(unit->getNextUnitOffset(), info.size());
+            if (unit->getOffset() < end) {
+                pages.release(std::as_bytes(std::span(info.data() + unit->getOffset(), end - unit->getOffset())));
+            }
+        }
+    };
     try {
         const std::unique_ptr<debug_context_t> context = create_quiet_context(debug_file, log_name);
         if (!context) {
             return;
         }
-        std::unordered_map<std::string, inlined_subroutine_uid_t> inline_numbers;
+        std::unordered_map<std::string_view, inlined_subroutine_uid_t> inline_numbers;
         std::unordered_map<std::string, std::uint64_t> source_numbers;
-        const inline_uid_of_t uid_of = [&](const std::string& name) {
+        const inline_uid_of_t uid_of = [&](std::string_view name) {
             const auto [entry, inserted] =
                 inline_numbers.try_emplace(name, static_cast<inlined_subroutine_uid_t>(stretch.inline_names.size() + 1));
             if (inserted) {
@@ -75,11 +92,15 @@ void function_lookups_t::read_stretch(stretch_t& stretch,
             if (!recorded_nothing(*context)) {
                 return;
             }
+            if (llvm::DWARFCompileUnit* unit = context->dwarf->getCompileUnitForCodeAddress(symbol.address)) {
+                units.push_back(unit);
+            }
             looked_up.inline_names_end = stretch.inline_names.size();
             looked_up.source_names_end = stretch.source_names.size();
             stretch.functions.push_back(std::move(looked_up));
         }
         stretch.usable = true;
+        let_go();
     }
     catch (...) {
         // The image's own contexts meet it again and report it.
@@ -131,8 +152,9 @@ bool function_lookups_t::look_up(const file_t& debug_file,
         bytes += functions[i].size;
     }
     stretches_.back().end = functions.size();
+    const read_only_file_pages_t pages(debug_file.data);
     share_out(&spare, stretches_.size(), [&](std::size_t s) {
-        read_stretch(stretches_[s], debug_file, log_name, functions, is_cancelled);
+        read_stretch(stretches_[s], debug_file, log_name, functions, is_cancelled, pages);
     });
     bool usable = true;
     for (const stretch_t& stretch : stretches_) {
@@ -164,7 +186,8 @@ prepared_function_t function_lookups_t::prepare(function_preparation_t& preparat
     const std::uint64_t file_offset = function_file_offset(preparation, symbol, function.size);
     looked_up_t& looked_up = stretch.functions[index - stretch.begin];
     for (; inline_names_done_ < looked_up.inline_names_end; ++inline_names_done_) {
-        inline_uids_.push_back(intern_inline_name(preparation.inlines.names, stretch.inline_names[inline_names_done_]));
+        inline_uids_.push_back(
+            intern_inline_name(preparation.inlines.names, std::string(stretch.inline_names[inline_names_done_])));
     }
     for (inlined_range_t& range : looked_up.ranges) {
         if (range.inlined_subroutine_uid != inlined_subroutine_uid_t::unknown_name) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analyse_function_instructions.hpp"
+#include "read_only_file_pages.hpp"
 
 #include "elfdwarf/spare_workers.hpp"
 
@@ -9,6 +10,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvane::elfdwarf::detail {
@@ -61,7 +63,8 @@ private:
     struct stretch_t {
         std::size_t begin = 0;
         std::size_t end = 0;
-        std::vector<std::string> inline_names;
+        /// Views into the debug file's sections, which the contexts read in place.
+        std::vector<std::string_view> inline_names;
         std::vector<std::string> source_names;
         std::vector<looked_up_t> functions;
         bool usable = false;
@@ -72,7 +75,8 @@ private:
                              const file_t& debug_file,
                              const std::string& log_name,
                              std::span<const paired_function_t> functions,
-                             const std::function<bool()>& is_cancelled);
+                             const std::function<bool()>& is_cancelled,
+                             const read_only_file_pages_t& pages);
 
     std::vector<stretch_t> stretches_;
     bool cancelled_ = false;

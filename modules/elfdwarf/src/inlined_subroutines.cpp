@@ -77,8 +77,8 @@ inline_cursor_t collect_inlined_subroutines(inline_context_t& inlines,
         return inline_cursor_t();
     }
     return collect_inlined_subroutines_named(*inlines.context, log_name, address, symbol_type,
-                                             [&inlines](const std::string& name) {
-                                                 return intern_inline_name(inlines.names, name);
+                                             [&inlines](std::string_view name) {
+                                                 return intern_inline_name(inlines.names, std::string(name));
                                              });
 }
 
@@ -141,7 +141,7 @@ inline_cursor_t collect_inlined_subroutines_named(const debug_context_t& context
         if (ranges.empty()) {
             continue;
         }
-        std::string name;
+        std::string_view name;
         if (const char* linkage = child.getLinkageName(); linkage != nullptr && *linkage != '\0') {
             name = linkage;
         }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -58,8 +59,9 @@ inline_cursor_t collect_inlined_subroutines(inline_context_t& inlines,
                                             std::uint64_t address,
                                             std::uint8_t symbol_type);
 
-/// The uid a name gets; called once per named inlined call, in the order of the calls.
-using inline_uid_of_t = std::function<analysis::images::inlined_subroutine_uid_t(const std::string&)>;
+/// The uid a name gets; called once per named inlined call, in the order of the calls. The name
+/// lies in the context's debug sections.
+using inline_uid_of_t = std::function<analysis::images::inlined_subroutine_uid_t(std::string_view)>;
 
 /// collect_inlined_subroutines over a context with uids given by uid_of.
 inline_cursor_t collect_inlined_subroutines_named(const debug_context_t& context,

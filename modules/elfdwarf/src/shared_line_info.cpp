@@ -3,6 +3,7 @@
 #include "compact_line_rows.hpp"
 #include "debug_context.hpp"
 #include "line_table_header_check.hpp"
+#include "read_only_file_pages.hpp"
 #include "share_out.hpp"
 #include "source_table.hpp"
 
@@ -57,7 +58,8 @@ bool recorded_nothing(const debug_context_t& context)
 void read_stretch(stretch_t& stretch,
                   const file_t& debug_file,
                   const std::string& log_name,
-                  const std::function<bool()>& is_cancelled)
+                  const std::function<bool()>& is_cancelled,
+                  const read_only_file_pages_t& pages)
 {
     try {
         const std::unique_ptr<debug_context_t> context = create_quiet_context(debug_file, log_name);
@@ -132,8 +134,16 @@ void read_stretch(stretch_t& stretch,
                 stretch.rows.push_back(
                     packed_row_t {row.Address.Address, file_map[row.File] | (row.EndSequence != 0 ? end_bit : 0), row.Line});
             }
-            // Read once: its table goes, so a stretch holds one unit's table at a time.
+            // Read once: its table goes, so a stretch holds one unit's table at a time, and its
+            // bytes need not stay in memory either.
+            const llvm::StringRef section = unit->getLineSection().Data;
+            const std::uint64_t start = line_offset.value_or(0) + unit->getLineTableOffset();
+            const std::uint64_t end = std::min<std::uint64_t>(
+                start + table->Prologue.TotalLength + table->Prologue.sizeofTotalLength(), section.size());
             dwarf.clearLineTableForUnit(unit);
+            if (line_offset && start < end) {
+                pages.release(std::as_bytes(std::span(section.data() + start, end - start)));
+            }
         }
         stretch.usable = true;
     }
@@ -194,8 +204,9 @@ std::optional<std::vector<line_row_t>> extract_line_info_shared(const file_t& de
         }
         stretches.back().end = index;
     }
+    const read_only_file_pages_t pages(debug_file.data);
     share_out(&spare, stretches.size(),
-              [&](std::size_t s) { read_stretch(stretches[s], debug_file, log_name, is_cancelled); });
+              [&](std::size_t s) { read_stretch(stretches[s], debug_file, log_name, is_cancelled, pages); });
     bool usable = true;
     bool cancelled = false;
     for (const stretch_t& stretch : stretches) {
