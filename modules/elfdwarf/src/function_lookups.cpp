@@ -18,8 +18,8 @@ namespace {
 
 /// Code bytes of a stretch: enough stretches for every thread to take several, none so large
 /// that the units it reads grow with the image.
-constexpr std::uint64_t min_stretch_bytes = std::uint64_t {256} << 10;
-constexpr std::uint64_t max_stretch_bytes = std::uint64_t {4} << 20;
+constexpr std::uint64_t min_stretch_bytes = std::uint64_t {64} << 10;
+constexpr std::uint64_t max_stretch_bytes = std::uint64_t {128} << 10;
 constexpr std::size_t stretches_per_thread = 4;
 /// A unit with more code than this is shared by several stretches, each reading it.
 constexpr std::uint64_t split_unit_bytes = std::uint64_t {16} << 20;
