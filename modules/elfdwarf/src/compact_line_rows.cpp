@@ -22,47 +22,6 @@ void compact_line_rows(std::vector<line_row_t>& rows, const std::function<bool()
     rows = compaction.finish();
 }
 
-void line_row_compaction_t::add(const line_row_t& row)
-{
-    const bool valid = row.source_file_uid != 0 && row.line_no != 0;
-    if (rows_.empty()) {
-        if (valid) {
-            rows_.push_back(row);
-            open_ = !row.end_sequence;
-        }
-        return;
-    }
-    line_row_t& last = rows_.back();
-    if (open_) {
-        last.end = row.start;
-        if (!valid) {
-            open_ = false;
-            return;
-        }
-        if (!row.end_sequence && row.source_file_uid == last.source_file_uid && row.line_no == last.line_no) {
-            return;
-        }
-        if (last.start == row.start) {
-            last = row;
-        }
-        else {
-            rows_.push_back(row);
-        }
-        open_ = !row.end_sequence;
-        return;
-    }
-    if (!valid) {
-        return;
-    }
-    if (last.start == last.end) {
-        last = row;
-    }
-    else {
-        rows_.push_back(row);
-    }
-    open_ = !row.end_sequence;
-}
-
 std::vector<line_row_t> line_row_compaction_t::finish()
 {
     if (open_) {

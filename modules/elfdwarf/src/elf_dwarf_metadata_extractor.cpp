@@ -171,6 +171,26 @@ void elf_dwarf_metadata_extractor_t::extract(progress_incrementer_t& reporter,
         }
         hashing_guard.watch(hashing);
     }
+    // The debug sections' checks walk every relocation, so a large image's run beside the steps
+    // before the contexts need them.
+    cancellation_predicate_t checking_stopped;
+    std::future<debug_section_checks_t> checking;
+    task_wait_guard_t checking_guard(checking_stopped);
+    if (read_debug_info_ && sharing_.spare != nullptr && image_.data.size() >= sharing_.min_image_bytes
+        && sharing_.spare->try_take()) {
+        try {
+            checking = sharing_.spare->executor().submit(checking_stopped, [this](cancellation_predicate_t&) {
+                debug_section_checks_t checks = run_debug_section_checks(image_, debug_image_);
+                sharing_.spare->give_back();
+                return checks;
+            });
+        }
+        catch (...) {
+            sharing_.spare->give_back();
+            throw;
+        }
+        checking_guard.watch(checking);
+    }
     const std::string image_name = boost::filesystem::path(log_name).filename().string();
     const auto& elf_object = llvm::cast<llvm::object::ELFObjectFileBase>(*image_.object);
     const std::uint16_t type = elf_object.getEType();
@@ -205,7 +225,12 @@ void elf_dwarf_metadata_extractor_t::extract(progress_incrementer_t& reporter,
 
     CORVANE_LOG(debug) << "Parsing debug contexts for image " << quoted;
     // The reporter's callback also receives the DWARF warnings.
-    const debug_contexts_t contexts = create_debug_contexts(image_, debug_image_, read_debug_info_, reporter.callback());
+    std::optional<debug_section_checks_t> checks;
+    if (checking.valid()) {
+        checks = checking.get();
+    }
+    const debug_contexts_t contexts =
+        create_debug_contexts(image_, debug_image_, read_debug_info_, reporter.callback(), checks ? &*checks : nullptr);
     reporter.step();
 
     CORVANE_LOG(debug) << "Extracting line info for image " << quoted;
