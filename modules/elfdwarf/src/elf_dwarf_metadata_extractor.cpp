@@ -35,6 +35,7 @@
 
 #include <fstream>
 #include <future>
+#include <type_traits>
 #include <system_error>
 
 namespace corvane::elfdwarf::detail {
@@ -101,6 +102,28 @@ image_hashes_t hashes_of(const file_t& image, const file_t* debug_image, bool le
     return image_hashes_t {hash(image.data), debug_image != nullptr ? hash(debug_image->data) : 0};
 }
 
+/// work() on a spare worker, which is given back when it is done; no future when none is spare.
+template <typename F>
+std::future<std::invoke_result_t<F&>> on_spare_worker(spare_workers_t& spare, cancellation_predicate_t& stopped, F work)
+{
+    if (!spare.try_take()) {
+        return {};
+    }
+    try {
+        return spare.executor().submit(stopped, [&spare, work = std::move(work)](cancellation_predicate_t&) mutable {
+            struct give_back_t {
+                spare_workers_t& spare;
+                ~give_back_t() { spare.give_back(); }
+            } give_back {spare};
+            return work();
+        });
+    }
+    catch (...) {
+        spare.give_back();
+        throw;
+    }
+}
+
 const llvm::DWARFDebugFrame* frame_table(const debug_context_t* context, bool eh_frame, const std::string& log_name)
 {
     if (context == nullptr) {
@@ -152,23 +175,15 @@ void elf_dwarf_metadata_extractor_t::extract(progress_incrementer_t& reporter,
                                              extracted_metadata_t& output)
 {
     const std::string log_name = image_name_for_log(image_.image());
+    const bool large = sharing_.spare != nullptr && image_.data.size() >= sharing_.min_image_bytes;
     // The hashes read every byte of both files once: on a spare worker, that overlaps with the
     // steps before the header needs them.
     cancellation_predicate_t hashing_stopped;
     std::future<image_hashes_t> hashing;
     task_wait_guard_t hashing_guard(hashing_stopped);
-    if (sharing_.spare != nullptr && image_.data.size() >= sharing_.min_image_bytes && sharing_.spare->try_take()) {
-        try {
-            hashing = sharing_.spare->executor().submit(hashing_stopped, [this](cancellation_predicate_t&) {
-                const image_hashes_t hashes = hashes_of(image_, debug_image_, true);
-                sharing_.spare->give_back();
-                return hashes;
-            });
-        }
-        catch (...) {
-            sharing_.spare->give_back();
-            throw;
-        }
+    if (large) {
+        hashing = on_spare_worker(*sharing_.spare, hashing_stopped,
+                                  [this] { return hashes_of(image_, debug_image_, true); });
         hashing_guard.watch(hashing);
     }
     // The debug sections' checks walk every relocation, so a large image's run beside the steps
@@ -176,19 +191,9 @@ void elf_dwarf_metadata_extractor_t::extract(progress_incrementer_t& reporter,
     cancellation_predicate_t checking_stopped;
     std::future<debug_section_checks_t> checking;
     task_wait_guard_t checking_guard(checking_stopped);
-    if (read_debug_info_ && sharing_.spare != nullptr && image_.data.size() >= sharing_.min_image_bytes
-        && sharing_.spare->try_take()) {
-        try {
-            checking = sharing_.spare->executor().submit(checking_stopped, [this](cancellation_predicate_t&) {
-                debug_section_checks_t checks = run_debug_section_checks(image_, debug_image_);
-                sharing_.spare->give_back();
-                return checks;
-            });
-        }
-        catch (...) {
-            sharing_.spare->give_back();
-            throw;
-        }
+    if (large && read_debug_info_) {
+        checking = on_spare_worker(*sharing_.spare, checking_stopped,
+                                   [this] { return run_debug_section_checks(image_, debug_image_); });
         checking_guard.watch(checking);
     }
     const std::string image_name = boost::filesystem::path(log_name).filename().string();
@@ -236,9 +241,8 @@ void elf_dwarf_metadata_extractor_t::extract(progress_incrementer_t& reporter,
     CORVANE_LOG(debug) << "Extracting line info for image " << quoted;
     // A large image's units are read on every worker; any other, or one whose reading met
     // anything out of the ordinary, one unit after another.
-    const bool shared = sharing_.spare != nullptr && image_.data.size() >= sharing_.min_image_bytes;
     std::optional<std::vector<line_row_t>> shared_rows;
-    if (shared && contexts.debug_info != nullptr && read_debug_info_) {
+    if (large && contexts.debug_info != nullptr && read_debug_info_) {
         shared_rows = extract_line_info_shared(debug_image_ != nullptr ? *debug_image_ : image_, log_name,
                                                is_cancelled, sources_, *sharing_.spare, sharing_.stretch_bytes);
     }
@@ -323,7 +327,7 @@ void elf_dwarf_metadata_extractor_t::extract(progress_incrementer_t& reporter,
     inline_context_t inlines {inline_names_, contexts.debug_info.get(), read_debug_info_};
     function_preparation_t preparation {image_, log_name, lines, inlines};
     const std::span<const fde_t> paired_fdes = fdes ? std::span<const fde_t>(*fdes) : std::span<const fde_t>();
-    if (!shared) {
+    if (!large) {
         function_encoding_t encoding {image_,  read_debug_info_, symbols.mapping_symbols,
                                       target,  lines.use_line_rows ? &lines.cursor : nullptr,
                                       default_family, *output.writer, {}, {}};
