@@ -171,6 +171,25 @@ void decode_region(const llvm::MCDisassembler& disassembler,
 
 }
 
+std::uint64_t function_file_offset(const function_preparation_t& preparation,
+                                   const elf_symbol_t& symbol,
+                                   std::uint64_t size)
+{
+    const section_record_t& section = symbol.section;
+    const std::uint64_t address = symbol.address;
+    if (section.has_file_contents()) {
+        // The section lies inside the image and pairing keeps every function inside its section.
+        CORVANE_CHECK(address >= section.address());
+        CORVANE_CHECK(size <= section.size() - (address - section.address()));
+        return symbol.file_offset;
+    }
+    if (size > preparation.image.data.size()) {
+        throw exception_t("Function " + symbol.name + " without file contents is larger than the image file",
+                          preparation.log_name);
+    }
+    return nobits_file_offset(preparation, symbol);
+}
+
 prepared_function_t prepare_function(function_preparation_t& preparation,
                                      const elf_symbol_t& symbol,
                                      std::uint64_t size,
@@ -179,19 +198,7 @@ prepared_function_t prepare_function(function_preparation_t& preparation,
 {
     const section_record_t& section = symbol.section;
     const std::uint64_t address = symbol.address;
-    std::uint64_t file_offset = symbol.file_offset;
-    if (section.has_file_contents()) {
-        // The section lies inside the image and pairing keeps every function inside its section.
-        CORVANE_CHECK(address >= section.address());
-        CORVANE_CHECK(size <= section.size() - (address - section.address()));
-    }
-    else {
-        if (size > preparation.image.data.size()) {
-            throw exception_t("Function " + symbol.name + " without file contents is larger than the image file",
-                              preparation.log_name);
-        }
-        file_offset = nobits_file_offset(preparation, symbol);
-    }
+    const std::uint64_t file_offset = function_file_offset(preparation, symbol, size);
     inline_cursor_t inlines = collect_inlined_subroutines(preparation.inlines, preparation.log_name, address, symbol.type);
     const entry_line_t entry_line = lookup_entry_line(preparation.lines, section.index(), address, size);
     return prepared_function_t {symbol,

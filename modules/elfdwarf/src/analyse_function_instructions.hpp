@@ -60,6 +60,12 @@ struct function_encoding_t {
     std::vector<fde_row_t> fde_rows;
 };
 
+/// The function's file offset: its symbol's, or for a section without file contents the one its
+/// program header gives. Throws exception_t when such a function is larger than the image file.
+std::uint64_t function_file_offset(const function_preparation_t& preparation,
+                                   const elf_symbol_t& symbol,
+                                   std::uint64_t size);
+
 /// Resolves the function's file offset, inlined ranges and entry line. A function in a section
 /// without file contents that is larger than the image file throws exception_t, as do DWARF
 /// errors.

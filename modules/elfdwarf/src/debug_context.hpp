@@ -5,6 +5,7 @@
 
 #include <llvm/DebugInfo/DWARF/DWARFContext.h>
 
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,8 @@ namespace corvane::elfdwarf::detail {
 struct dwarf_error_log_t {
     std::string log_name;
     std::optional<std::string> first_error;
+    /// Set by the warning handler of a quiet context (create_quiet_context).
+    bool warned = false;
 
     /// Throws exception_t with the first recorded error and the image's name.
     void throw_if_failed() const;
@@ -42,12 +45,33 @@ struct debug_contexts_t {
     std::shared_ptr<debug_context_t> debug_info;
 };
 
+/// A further context over a file whose contexts were created already, for a worker that reads a
+/// part of its debug information: errors and warnings are recorded in its own log, never
+/// reported (a worker's reading is given up when anything was recorded). Null when the file's
+/// debug sections would be copied for every context (compressed, or relocated first).
+std::unique_ptr<debug_context_t> create_quiet_context(const file_t& file, const std::string& log_name);
+
+/// Whether the file's debug sections are read in place, so that further contexts cost little.
+bool debug_sections_read_in_place(const file_t& file);
+
+/// What check_debug_sections threw for the image and for its debug file (null: nothing), when
+/// the checks ran beforehand.
+struct debug_section_checks_t {
+    std::exception_ptr image;
+    std::exception_ptr debug;
+};
+
+/// Runs check_debug_sections over the image and the debug file (or none) with the image's name.
+debug_section_checks_t run_debug_section_checks(const file_t& image, const file_t* debug_image);
+
 /// Creates the contexts. Errors name the image; warnings go to the progress callback. Damaged
 /// relocation tables of debug sections and compressed sections claiming absurd sizes are rejected
 /// first, as LLVM would end the process or allocate the claimed size.
+/// With checks given, a file's check is not run again: what it threw is thrown in its place.
 debug_contexts_t create_debug_contexts(const file_t& image,
                                        const file_t* debug_image,
                                        bool read_debug_info,
-                                       progress_callback_t& progress);
+                                       progress_callback_t& progress,
+                                       const debug_section_checks_t* checks = nullptr);
 
 }

@@ -9,11 +9,15 @@
 #include "extract_line_info.hpp"
 #include "extract_sections.hpp"
 #include "fde.hpp"
+#include "function_lookups.hpp"
 #include "instruction_analysis_context.hpp"
 #include "plt_symbol_extractor.hpp"
+#include "read_only_file_pages.hpp"
+#include "shared_line_info.hpp"
 #include "symbols_extractor.hpp"
 #include "unwrap_or_throw.hpp"
 
+#include "elfdwarf/cancel_exception.hpp"
 #include "elfdwarf/exception.hpp"
 
 #include "image_metadata/image_bytes_hash.hpp"
@@ -25,11 +29,13 @@
 #include "core/task_wait_guard.hpp"
 
 #include <boost/filesystem/operations.hpp>
+#include <xxhash.h>
 #include <llvm/BinaryFormat/ELF.h>
 #include <llvm/Object/ELFObjectFile.h>
 
 #include <fstream>
 #include <future>
+#include <type_traits>
 #include <system_error>
 
 namespace corvane::elfdwarf::detail {
@@ -63,10 +69,59 @@ struct image_hashes_t {
     std::uint64_t debug = 0;
 };
 
-image_hashes_t hashes_of(const file_t& image, const file_t* debug_image)
+/// image_bytes_hash of the bytes, letting go of the pages it read as it passes them when they
+/// are a file's: so that hashing does not keep a whole large image in memory, only what the
+/// analysis reads of it.
+std::uint64_t hash_letting_go(std::span<const std::byte> bytes)
 {
-    return image_hashes_t {analysis::images::image_bytes_hash(image.data),
-                           debug_image != nullptr ? analysis::images::image_bytes_hash(debug_image->data) : 0};
+    const read_only_file_pages_t pages(bytes);
+    XXH64_state_t* state = XXH64_createState();
+    if (state == nullptr) {
+        throw std::bad_alloc();
+    }
+    XXH64_reset(state, analysis::images::xxh64_seed);
+    constexpr std::size_t step = std::size_t {8} << 20;
+    for (std::size_t done = 0; done < bytes.size(); done += step) {
+        const std::span<const std::byte> part = bytes.subspan(done, std::min(step, bytes.size() - done));
+        XXH64_update(state, part.data(), part.size());
+        pages.release(part);
+    }
+    const std::uint64_t hash = XXH64_digest(state);
+    XXH64_freeState(state);
+    return hash;
+}
+
+image_hashes_t hashes_of(const file_t& image, const file_t* debug_image, bool letting_go)
+{
+    const auto hash = [letting_go](std::span<const std::byte> bytes) {
+        if (bytes.empty()) {
+            return std::uint64_t {0};
+        }
+        return letting_go ? hash_letting_go(bytes) : analysis::images::image_bytes_hash(bytes);
+    };
+    return image_hashes_t {hash(image.data), debug_image != nullptr ? hash(debug_image->data) : 0};
+}
+
+/// work() on a spare worker, which is given back when it is done; no future when none is spare.
+template <typename F>
+std::future<std::invoke_result_t<F&>> on_spare_worker(spare_workers_t& spare, cancellation_predicate_t& stopped, F work)
+{
+    if (!spare.try_take()) {
+        return {};
+    }
+    try {
+        return spare.executor().submit(stopped, [&spare, work = std::move(work)](cancellation_predicate_t&) mutable {
+            struct give_back_t {
+                spare_workers_t& spare;
+                ~give_back_t() { spare.give_back(); }
+            } give_back {spare};
+            return work();
+        });
+    }
+    catch (...) {
+        spare.give_back();
+        throw;
+    }
 }
 
 const llvm::DWARFDebugFrame* frame_table(const debug_context_t* context, bool eh_frame, const std::string& log_name)
@@ -120,24 +175,26 @@ void elf_dwarf_metadata_extractor_t::extract(progress_incrementer_t& reporter,
                                              extracted_metadata_t& output)
 {
     const std::string log_name = image_name_for_log(image_.image());
+    const bool large = sharing_.spare != nullptr && image_.data.size() >= sharing_.min_image_bytes;
     // The hashes read every byte of both files once: on a spare worker, that overlaps with the
     // steps before the header needs them.
     cancellation_predicate_t hashing_stopped;
     std::future<image_hashes_t> hashing;
     task_wait_guard_t hashing_guard(hashing_stopped);
-    if (sharing_.spare != nullptr && image_.data.size() >= sharing_.min_image_bytes && sharing_.spare->try_take()) {
-        try {
-            hashing = sharing_.spare->executor().submit(hashing_stopped, [this](cancellation_predicate_t&) {
-                const image_hashes_t hashes = hashes_of(image_, debug_image_);
-                sharing_.spare->give_back();
-                return hashes;
-            });
-        }
-        catch (...) {
-            sharing_.spare->give_back();
-            throw;
-        }
+    if (large) {
+        hashing = on_spare_worker(*sharing_.spare, hashing_stopped,
+                                  [this] { return hashes_of(image_, debug_image_, true); });
         hashing_guard.watch(hashing);
+    }
+    // The debug sections' checks walk every relocation, so a large image's run beside the steps
+    // before the contexts need them.
+    cancellation_predicate_t checking_stopped;
+    std::future<debug_section_checks_t> checking;
+    task_wait_guard_t checking_guard(checking_stopped);
+    if (large && read_debug_info_) {
+        checking = on_spare_worker(*sharing_.spare, checking_stopped,
+                                   [this] { return run_debug_section_checks(image_, debug_image_); });
+        checking_guard.watch(checking);
     }
     const std::string image_name = boost::filesystem::path(log_name).filename().string();
     const auto& elf_object = llvm::cast<llvm::object::ELFObjectFileBase>(*image_.object);
@@ -173,12 +230,30 @@ void elf_dwarf_metadata_extractor_t::extract(progress_incrementer_t& reporter,
 
     CORVANE_LOG(debug) << "Parsing debug contexts for image " << quoted;
     // The reporter's callback also receives the DWARF warnings.
-    const debug_contexts_t contexts = create_debug_contexts(image_, debug_image_, read_debug_info_, reporter.callback());
+    std::optional<debug_section_checks_t> checks;
+    if (checking.valid()) {
+        checks = checking.get();
+    }
+    const debug_contexts_t contexts =
+        create_debug_contexts(image_, debug_image_, read_debug_info_, reporter.callback(), checks ? &*checks : nullptr);
     reporter.step();
 
     CORVANE_LOG(debug) << "Extracting line info for image " << quoted;
-    std::vector<line_row_t> rows = extract_line_info(contexts.debug_info.get(), is_cancelled, sources_, read_debug_info_);
-    compact_line_rows(rows, is_cancelled);
+    // A large image's units are read on every worker; any other, or one whose reading met
+    // anything out of the ordinary, one unit after another.
+    std::optional<std::vector<line_row_t>> shared_rows;
+    if (large && contexts.debug_info != nullptr && read_debug_info_) {
+        shared_rows = extract_line_info_shared(debug_image_ != nullptr ? *debug_image_ : image_, log_name,
+                                               is_cancelled, sources_, *sharing_.spare, sharing_.stretch_bytes);
+    }
+    std::vector<line_row_t> rows;
+    if (shared_rows) {
+        rows = std::move(*shared_rows);
+    }
+    else {
+        rows = extract_line_info(contexts.debug_info.get(), is_cancelled, sources_, read_debug_info_);
+        compact_line_rows(rows, is_cancelled);
+    }
 
     CORVANE_LOG(debug) << "Extracting inlines for image " << quoted;
     reporter.step();
@@ -222,7 +297,7 @@ void elf_dwarf_metadata_extractor_t::extract(progress_incrementer_t& reporter,
 
     analysis::images::image_metadata_header_t header;
     header.architecture = architecture;
-    const image_hashes_t hashes = hashing.valid() ? hashing.get() : hashes_of(image_, debug_image_);
+    const image_hashes_t hashes = hashing.valid() ? hashing.get() : hashes_of(image_, debug_image_, false);
     header.image_hash = hashes.image;
     header.debug_hash = hashes.debug;
     header.target_triple = target.subtarget_info->getTargetTriple().str();
@@ -252,7 +327,7 @@ void elf_dwarf_metadata_extractor_t::extract(progress_incrementer_t& reporter,
     inline_context_t inlines {inline_names_, contexts.debug_info.get(), read_debug_info_};
     function_preparation_t preparation {image_, log_name, lines, inlines};
     const std::span<const fde_t> paired_fdes = fdes ? std::span<const fde_t>(*fdes) : std::span<const fde_t>();
-    if (sharing_.spare == nullptr || image_.data.size() < sharing_.min_image_bytes) {
+    if (!large) {
         function_encoding_t encoding {image_,  read_debug_info_, symbols.mapping_symbols,
                                       target,  lines.use_line_rows ? &lines.cursor : nullptr,
                                       default_family, *output.writer, {}, {}};
@@ -278,15 +353,38 @@ void elf_dwarf_metadata_extractor_t::extract(progress_incrementer_t& reporter,
                                                      features.getString(),
                                                      log_name,
                                                      sharing_.chunk_code_bytes};
-        chunked_function_encoding_t chunked(settings, target, *output.writer, *sharing_.spare);
+        // Pairing first; what it threw comes after the functions it paired before, as it does
+        // when each function is prepared as soon as it is paired.
+        std::vector<paired_function_t> paired;
+        std::exception_ptr pairing_failure;
         try {
             analyse_functions(
                 symbols.symbols, paired_fdes, sections, log_name,
                 [&](const elf_symbol_t& symbol, std::uint64_t size,
                     std::vector<analysis::images::symbol_names_t> aliases, const fde_t* fde) {
-                    chunked.add(prepare_function(preparation, symbol, size, std::move(aliases), fde));
+                    paired.push_back(paired_function_t {symbol, size, std::move(aliases), fde});
                 },
                 reporter, is_cancelled);
+        }
+        catch (...) {
+            pairing_failure = std::current_exception();
+        }
+        // The DWARF answers are read on every worker; without them each function is asked in turn.
+        function_lookups_t lookups;
+        const bool looked_up = contexts.debug_info != nullptr && inlines.enabled
+                               && lookups.look_up(debug_image_ != nullptr ? *debug_image_ : image_, log_name, paired,
+                                                  *sharing_.spare, is_cancelled, sharing_.stretch_bytes);
+        if (lookups.cancelled()) {
+            throw_cancelled();
+        }
+        chunked_function_encoding_t chunked(settings, target, *output.writer, *sharing_.spare);
+        try {
+            for (std::size_t i = 0; i < paired.size(); ++i) {
+                paired_function_t& function = paired[i];
+                chunked.add(looked_up ? lookups.prepare(preparation, i, function)
+                                      : prepare_function(preparation, function.symbol, function.size,
+                                                         std::move(function.aliases), function.fde));
+            }
         }
         catch (...) {
             // A function before the one that failed here may have failed first.
@@ -294,6 +392,9 @@ void elf_dwarf_metadata_extractor_t::extract(progress_incrementer_t& reporter,
             throw;
         }
         chunked.finish();
+        if (pairing_failure) {
+            std::rethrow_exception(pairing_failure);
+        }
     }
 
     CORVANE_LOG(debug) << "Complete for image " << quoted;

@@ -17,48 +17,37 @@ bool names_split_dwarf_file(llvm::DWARFUnit& unit)
     return die && die.find({llvm::dwarf::DW_AT_dwo_name, llvm::dwarf::DW_AT_GNU_dwo_name}).has_value();
 }
 
-namespace {
-
-void ask_dwarf(line_lookup_context_t& lines, std::uint64_t section_index, std::uint64_t address, entry_line_t& result)
+std::optional<dwarf_entry_line_t> ask_dwarf_entry_line(const debug_context_t& context,
+                                                      std::uint64_t section_index,
+                                                      std::uint64_t address)
 {
-    llvm::DWARFContext& dwarf = *lines.context->dwarf;
-    llvm::DWARFCompileUnit* unit = lines.context->unit_for_code_address(address);
+    llvm::DWARFContext& dwarf = *context.dwarf;
+    llvm::DWARFCompileUnit* unit = context.unit_for_code_address(address);
     if (unit == nullptr) {
-        return;
+        return std::nullopt;
     }
     const bool split = names_split_dwarf_file(*unit);
-    lines.context->throw_if_failed();
+    context.throw_if_failed();
     if (split) {
-        return;
+        return std::nullopt;
     }
     const llvm::DILineInfoSpecifier specifier(llvm::DILineInfoSpecifier::FileLineInfoKind::AbsoluteFilePath,
                                               llvm::DILineInfoSpecifier::FunctionNameKind::None);
     const llvm::DILineInfo info = dwarf.getLineInfoForAddress({address, section_index}, specifier);
-    lines.context->throw_if_failed();
+    context.throw_if_failed();
     const std::uint32_t line = info.StartLine != 0 ? info.StartLine : info.Line;
     if (line == 0 || info.FileName.empty()) {
-        return;
+        return std::nullopt;
     }
-    const std::string name = uniform_separators(info.FileName);
+    std::string name = uniform_separators(info.FileName);
     if (name == "<invalid>") {
-        return;
+        return std::nullopt;
     }
-    result.source_file_uid = intern_source_file(lines.sources, name);
-    result.line_no = line;
-    result.found = result.source_file_uid != 0;
+    return dwarf_entry_line_t {std::move(name), line};
 }
 
-}
-
-entry_line_t lookup_entry_line(line_lookup_context_t& lines,
-                               std::uint64_t section_index,
-                               std::uint64_t address,
-                               std::uint64_t size)
+void complete_entry_line(line_lookup_context_t& lines, std::uint64_t address, std::uint64_t size, entry_line_t& result)
 {
-    entry_line_t result;
-    if (lines.context != nullptr) {
-        ask_dwarf(lines, section_index, address, result);
-    }
     if (lines.use_line_rows) {
         result.cursor = &lines.cursor;
         if (!result.found) {
@@ -70,6 +59,22 @@ entry_line_t lookup_entry_line(line_lookup_context_t& lines,
             }
         }
     }
+}
+
+entry_line_t lookup_entry_line(line_lookup_context_t& lines,
+                               std::uint64_t section_index,
+                               std::uint64_t address,
+                               std::uint64_t size)
+{
+    entry_line_t result;
+    if (lines.context != nullptr) {
+        if (const std::optional<dwarf_entry_line_t> asked = ask_dwarf_entry_line(*lines.context, section_index, address)) {
+            result.source_file_uid = intern_source_file(lines.sources, asked->file);
+            result.line_no = asked->line;
+            result.found = result.source_file_uid != 0;
+        }
+    }
+    complete_entry_line(lines, address, size, result);
     return result;
 }
 

@@ -1,6 +1,7 @@
 #include "elfdwarf/extract_image_metadata.hpp"
 
 #include "elf_dwarf_metadata_extractor.hpp"
+#include "share_out.hpp"
 
 #include "elfdwarf/cancel_exception.hpp"
 #include "elfdwarf/file.hpp"
@@ -12,7 +13,10 @@
 #include <boost/filesystem/operations.hpp>
 #include <llvm/Demangle/Demangle.h>
 
+#include <algorithm>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace corvane::elfdwarf {
 
@@ -40,11 +44,30 @@ bool extract_image_metadata(const image_t& image,
         output.writer->finish();
         output.writer.reset();
 
-        analysis::images::inline_table_t inlines;
-        inlines.reserve(extractor.inline_names().size());
-        for (const auto& [name, uid] : extractor.inline_names()) {
-            inlines.try_emplace(uid, analysis::images::symbol_names_t {name, llvm::demangle(name)});
+        // The names are demangled on every worker when there are many; the table is filled in
+        // the order of the names all the same.
+        std::vector<const detail::inline_name_table_t::value_type*> names;
+        names.reserve(extractor.inline_names().size());
+        for (const auto& entry : extractor.inline_names()) {
+            names.push_back(&entry);
         }
+        std::vector<std::string> demangled(names.size());
+        constexpr std::size_t names_per_task = 4096;
+        detail::share_out(names.size() > names_per_task ? sharing.spare : nullptr,
+                          (names.size() + names_per_task - 1) / names_per_task, [&](std::size_t task) {
+                              const std::size_t end = std::min(names.size(), (task + 1) * names_per_task);
+                              for (std::size_t i = task * names_per_task; i < end; ++i) {
+                                  demangled[i] = llvm::demangle(names[i]->first);
+                              }
+                          });
+        analysis::images::inline_table_t inlines;
+        inlines.reserve(names.size());
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            inlines.try_emplace(names[i]->second,
+                                analysis::images::symbol_names_t {names[i]->first, std::move(demangled[i])});
+        }
+        names = {};
+        demangled = {};
         analysis::images::write_inlines_xml(inlines, metadata_dir);
         analysis::images::write_sources_xml(extractor.sources(), metadata_dir, image.path, image.entry);
         boost::filesystem::rename(metadata_dir / detail::partial_functions_file_name,

@@ -73,10 +73,24 @@ inline_cursor_t collect_inlined_subroutines(inline_context_t& inlines,
                                             std::uint64_t address,
                                             std::uint8_t symbol_type)
 {
-    if (!inlines.enabled || inlines.context == nullptr || symbol_type != function_symbol_type) {
+    if (!inlines.enabled || inlines.context == nullptr) {
         return inline_cursor_t();
     }
-    const debug_context_t& context = *inlines.context;
+    return collect_inlined_subroutines_named(*inlines.context, log_name, address, symbol_type,
+                                             [&inlines](std::string_view name) {
+                                                 return intern_inline_name(inlines.names, std::string(name));
+                                             });
+}
+
+inline_cursor_t collect_inlined_subroutines_named(const debug_context_t& context,
+                                                  const std::string& log_name,
+                                                  std::uint64_t address,
+                                                  std::uint8_t symbol_type,
+                                                  const inline_uid_of_t& uid_of)
+{
+    if (symbol_type != function_symbol_type) {
+        return inline_cursor_t();
+    }
     if (context.unit_for_code_address(address) == nullptr) {
         return inline_cursor_t();
     }
@@ -127,7 +141,7 @@ inline_cursor_t collect_inlined_subroutines(inline_context_t& inlines,
         if (ranges.empty()) {
             continue;
         }
-        std::string name;
+        std::string_view name;
         if (const char* linkage = child.getLinkageName(); linkage != nullptr && *linkage != '\0') {
             name = linkage;
         }
@@ -136,7 +150,7 @@ inline_cursor_t collect_inlined_subroutines(inline_context_t& inlines,
         }
         context.throw_if_failed();
         const inlined_subroutine_uid_t uid = !name.empty() && child.getDwarfUnit() != nullptr
-            ? intern_inline_name(inlines.names, name)
+            ? uid_of(name)
             : inlined_subroutine_uid_t::unknown_name;
         for (const llvm::DWARFAddressRange& range : ranges) {
             if (range.HighPC >= range.LowPC) {

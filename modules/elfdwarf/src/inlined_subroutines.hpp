@@ -6,8 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -41,6 +43,8 @@ public:
     std::optional<inlined_range_t> find(std::uint64_t offset);
 
     const std::vector<inlined_range_t>& ranges() const noexcept { return ranges_; }
+    /// The sorted ranges, moved out.
+    std::vector<inlined_range_t> take_ranges() && noexcept { return std::move(ranges_); }
 
 private:
     std::vector<inlined_range_t> ranges_;
@@ -54,6 +58,17 @@ inline_cursor_t collect_inlined_subroutines(inline_context_t& inlines,
                                             const std::string& log_name,
                                             std::uint64_t address,
                                             std::uint8_t symbol_type);
+
+/// The uid a name gets; called once per named inlined call, in the order of the calls. The name
+/// lies in the context's debug sections.
+using inline_uid_of_t = std::function<analysis::images::inlined_subroutine_uid_t(std::string_view)>;
+
+/// collect_inlined_subroutines over a context with uids given by uid_of.
+inline_cursor_t collect_inlined_subroutines_named(const debug_context_t& context,
+                                                  const std::string& log_name,
+                                                  std::uint64_t address,
+                                                  std::uint8_t symbol_type,
+                                                  const inline_uid_of_t& uid_of);
 
 /// The uid of name, inserted when new.
 analysis::images::inlined_subroutine_uid_t intern_inline_name(inline_name_table_t& names, const std::string& name);

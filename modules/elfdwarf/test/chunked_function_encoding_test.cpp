@@ -92,11 +92,14 @@ TEST_F(chunked_function_encoding_test, every_test_image_gives_the_same_files_on_
 {
     const std::vector<listed_image_t> listed = images();
     ASSERT_FALSE(listed.empty());
-    // One function per chunk, and chunks of several functions with a few workers.
+    // One function per chunk, and chunks of several functions with a few workers; DWARF read in
+    // stretches of one function or unit each (several units, and several stretches in one unit),
+    // and in stretches as large as they come.
     const struct {
         std::size_t workers;
         std::uint64_t chunk_code_bytes;
-    } cases[] = {{1, 1}, {3, 1}, {3, 512}};
+        std::uint64_t stretch_bytes;
+    } cases[] = {{1, 1, 1}, {3, 1, 1}, {3, 512, 0}, {3, 64, 64}};
     unsigned n = 0;
     for (const listed_image_t& image : listed) {
         const extraction_t alone = extract(image, scratch / std::to_string(n++), function_sharing_t {});
@@ -104,9 +107,11 @@ TEST_F(chunked_function_encoding_test, every_test_image_gives_the_same_files_on_
         for (const auto& c : cases) {
             spare_workers_t spare(executor, c.workers);
             const extraction_t shared =
-                extract(image, scratch / std::to_string(n++), function_sharing_t {&spare, 0, c.chunk_code_bytes});
+                extract(image, scratch / std::to_string(n++),
+                        function_sharing_t {&spare, 0, c.chunk_code_bytes, c.stretch_bytes});
             const std::string what = image.path.string() + " on " + std::to_string(c.workers) + " workers, chunks of "
-                                     + std::to_string(c.chunk_code_bytes) + " bytes";
+                                     + std::to_string(c.chunk_code_bytes) + " bytes, stretches of "
+                                     + std::to_string(c.stretch_bytes) + " bytes";
             EXPECT_TRUE(shared.completed) << what;
             EXPECT_EQ(shared.warnings, alone.warnings) << what;
             ASSERT_EQ(shared.files.size(), alone.files.size());

@@ -18,19 +18,22 @@ constexpr const char* parse_failure = "failed to parse inlines.xml";
 
 void write_inlines_xml(const inline_table_t& inlines, const boost::filesystem::path& metadata_dir)
 {
-    tinyxml2::XMLDocument document;
-    auto* root = document.NewElement("inlines");
-    document.InsertEndChild(root);
-    root->SetAttribute("version", 1);
+    metadata_xml_writer_t writer(metadata_dir / "inlines.xml");
+    tinyxml2::XMLPrinter& printer = writer.printer();
+    printer.OpenElement("inlines", false);
+    printer.PushAttribute("version", 1);
     for (const auto& [uid, names] : inlines) {
-        auto* element = root->InsertNewChildElement("inline");
-        element->SetAttribute("uid", static_cast<std::uint64_t>(uid));
-        element->SetAttribute("name", names.name.c_str());
+        printer.OpenElement("inline", false);
+        printer.PushAttribute("uid", static_cast<std::uint64_t>(uid));
+        printer.PushAttribute("name", names.name.c_str());
         if (!names.unmangled_name.empty() && names.unmangled_name != names.name) {
-            element->SetAttribute("unmangled_name", names.unmangled_name.c_str());
+            printer.PushAttribute("unmangled_name", names.unmangled_name.c_str());
         }
+        printer.CloseElement(false);
+        writer.flush_if_large();
     }
-    save_metadata_xml(document, metadata_dir / "inlines.xml");
+    printer.CloseElement(false);
+    writer.finish();
 }
 
 inline_table_t read_inlines_xml(const boost::filesystem::path& metadata_dir)

@@ -47,6 +47,45 @@ void save_metadata_xml(tinyxml2::XMLDocument& document, const boost::filesystem:
     }
 }
 
+metadata_xml_writer_t::metadata_xml_writer_t(const boost::filesystem::path& path)
+    : path_(path), printer_(std::make_unique<tinyxml2::XMLPrinter>(nullptr, /*compact=*/false))
+{
+    try {
+        out_ = filesystem::create_new_file(path);
+    }
+    catch (const std::system_error&) {
+        fail(path, " could not be written, xml result: ", tinyxml2::XML_ERROR_FILE_COULD_NOT_BE_OPENED);
+    }
+    printer_->PushDeclaration(R"(xml version="1.0" encoding="UTF-8")");
+}
+
+metadata_xml_writer_t::~metadata_xml_writer_t() = default;
+
+void metadata_xml_writer_t::write_out()
+{
+    // The printed size counts the terminating NUL, which is not part of the file.
+    const auto size = printer_->CStrSize() > 0 ? printer_->CStrSize() - 1 : 0;
+    out_.write(printer_->CStr(), size);
+    printer_->ClearBuffer(/*resetToFirstElement=*/false);
+}
+
+void metadata_xml_writer_t::flush_if_large()
+{
+    constexpr int large = 1 << 20;
+    if (printer_->CStrSize() >= large) {
+        write_out();
+    }
+}
+
+void metadata_xml_writer_t::finish()
+{
+    write_out();
+    out_.close();
+    if (!out_) {
+        fail(path_, " could not be written, xml result: ", tinyxml2::XML_ERROR_FILE_COULD_NOT_BE_OPENED);
+    }
+}
+
 void load_metadata_xml(tinyxml2::XMLDocument& document, const boost::filesystem::path& path)
 {
     boost::system::error_code ec;

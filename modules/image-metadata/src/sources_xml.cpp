@@ -45,18 +45,21 @@ void write_sources_xml_with_root(const source_table_t& sources,
                                  const std::string& root_path,
                                  std::int64_t modified)
 {
-    tinyxml2::XMLDocument document;
-    auto* root = document.NewElement("sources");
-    document.InsertEndChild(root);
-    root->SetAttribute("version", 1);
-    root->SetAttribute("path", root_path.c_str());
-    root->SetAttribute("modified", modified);
+    metadata_xml_writer_t writer(metadata_dir / "sources.xml");
+    tinyxml2::XMLPrinter& printer = writer.printer();
+    printer.OpenElement("sources", false);
+    printer.PushAttribute("version", 1);
+    printer.PushAttribute("path", root_path.c_str());
+    printer.PushAttribute("modified", modified);
     for (const auto& [source_path, uid] : sources) {
-        auto* source = root->InsertNewChildElement("source");
-        source->SetAttribute("path", source_path.c_str());
-        source->SetAttribute("uid", uid);
+        printer.OpenElement("source", false);
+        printer.PushAttribute("path", source_path.c_str());
+        printer.PushAttribute("uid", uid);
+        printer.CloseElement(false);
+        writer.flush_if_large();
     }
-    save_metadata_xml(document, metadata_dir / "sources.xml");
+    printer.CloseElement(false);
+    writer.finish();
 }
 
 source_files_t read_sources_xml(const boost::filesystem::path& metadata_dir)

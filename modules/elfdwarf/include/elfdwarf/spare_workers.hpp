@@ -66,6 +66,10 @@ struct function_sharing_t {
     std::uint64_t min_image_bytes = std::uint64_t {4} << 20;
     /// Code bytes of the functions handed out at once.
     std::uint64_t chunk_code_bytes = std::uint64_t {64} << 10;
+    /// Code bytes of the functions whose DWARF answers one thread reads at once (through contexts
+    /// of its own), and .debug_info bytes of the units whose line tables it reads at once; 0
+    /// chooses by the image's size and the number of threads.
+    std::uint64_t stretch_bytes = 0;
 };
 
 }
