@@ -6,13 +6,18 @@ heading "## Usage" and the next "## " heading. Each command is run as printed, i
 folder that holds a fresh copy of examples/capture (without what an earlier run left in it:
 db/, report-new/, trelvis.lock), with "trelvis" replaced by the program given and every
 "examples/capture" by the copy; the commands run in the README's order on the same copy, as a
-reader would run them one after another. A command must exit with status 0 and show what its
-options promise:
+reader would run them one after another. The output folder of a command (-o DIR) is removed
+before it runs, so that its files are this command's own. A command must exit with status 0
+and show what its options promise:
   - --print-results: the "[bt]: Hot functions" table (unless --no-backtrace), the "[spe]" table
     unless --no-spe, and no "[spe]" table with --no-spe;
   - --list-images: a "Capture depends on" line;
-  - -o DIR (or --output DIR): functions-capture-bt.csv and callpaths-capture-bt.csv in DIR;
-  - --clean: a database written again (db/state.xml in the copy);
+  - -o DIR (or --output DIR): functions-capture-bt.csv and callpaths-capture-bt.csv in DIR
+    unless --no-backtrace, functions-capture-spe.csv and callpaths-capture-spe.csv unless
+    --no-spe, and no SPE file with --no-spe;
+  - --clean: the database generated again: a database is made first when the copy has none,
+    and after the run db/state.xml is another file (inode or modification time) and a file
+    left in db/ beforehand is gone;
   - against the first printing command without a filter or --use-inlines (the baseline): a filter
     (--pid, --tid, --between) shows fewer rows, but some, of the "[bt]" functions table, --use-inlines more
     (the inlined code's rows of their own); --bottom-up shows the one "system_wide" tree.
@@ -67,9 +72,9 @@ def bt_function_rows(output):
     return end - start
 
 
-def faults_of(arguments, status, output, scratch, capture, baseline):
+def faults_of(arguments, status, output, scratch, capture, baseline, db_before=None):
     """What the run failed to show, as a list of texts; baseline is the row count of the first
-    unfiltered printing run, or None."""
+    unfiltered printing run, or None, and db_before the db_snapshot taken before the run."""
     faults = []
     rows = bt_function_rows(output)
     if baseline is not None and rows is not None:
@@ -90,15 +95,76 @@ def faults_of(arguments, status, output, scratch, capture, baseline):
             faults.append("no [spe] functions table")
     if "--list-images" in arguments and "Capture depends on" not in output:
         faults.append("no 'Capture depends on' line")
-    for option in ("-o", "--output"):
-        if option in arguments:
-            folder = os.path.join(scratch, arguments[arguments.index(option) + 1])
-            for name in ("functions-capture-bt.csv", "callpaths-capture-bt.csv"):
-                if "--no-backtrace" not in arguments and not os.path.isfile(os.path.join(folder, name)):
+    folder = output_folder(arguments, scratch)
+    if folder is not None:
+        for report, skipped_by in (("bt", "--no-backtrace"), ("spe", "--no-spe")):
+            for name in (f"functions-capture-{report}.csv", f"callpaths-capture-{report}.csv"):
+                written = os.path.isfile(os.path.join(folder, name))
+                if skipped_by not in arguments and not written:
                     faults.append(f"no {name} in {folder}")
-    if "--clean" in arguments and not os.path.isfile(os.path.join(capture, "db", "state.xml")):
-        faults.append("no db/state.xml after --clean")
+                if skipped_by in arguments and written:
+                    faults.append(f"{name} in {folder} despite {skipped_by}")
+    if "--clean" in arguments:
+        faults += clean_faults(db_before, capture)
     return faults
+
+
+def output_folder(arguments, scratch):
+    """The folder a command writes its CSV files into, or None for the default (the scratch
+    folder itself, shared by every such command) and for --no-output."""
+    folder = None
+    for at, argument in enumerate(arguments[:-1]):
+        if argument in ("-o", "--output"):
+            folder = os.path.join(scratch, arguments[at + 1])
+        elif argument == "--no-output":
+            folder = None
+    return folder
+
+
+STALE_MARKER = "left-by-check-readme-examples"
+
+
+def db_snapshot(capture):
+    """What --clean must change in the capture's db folder: the identity of db/state.xml
+    (inode, modification time) and a file planted there; None without a database."""
+    state = os.path.join(capture, "db", "state.xml")
+    if not os.path.isfile(state):
+        return None
+    with open(os.path.join(capture, "db", STALE_MARKER), "w", encoding="utf-8"):
+        pass
+    status = os.stat(state)
+    return (status.st_ino, status.st_mtime_ns)
+
+
+def clean_faults(before, capture):
+    """What shows that --clean did not generate the database again."""
+    state = os.path.join(capture, "db", "state.xml")
+    if not os.path.isfile(state):
+        return ["no db/state.xml after --clean"]
+    faults = []
+    status = os.stat(state)
+    if before is None or (status.st_ino, status.st_mtime_ns) == before:
+        faults.append("db/state.xml is the one from before --clean")
+    if os.path.exists(os.path.join(capture, "db", STALE_MARKER)):
+        faults.append(f"db/{STALE_MARKER} survived --clean")
+    return faults
+
+
+def prepare_run(program, arguments, scratch, capture):
+    """Removes the command's output folder, so that the files found there are its own; for
+    --clean, makes sure there is a database to clean and returns its db_snapshot."""
+    folder = output_folder(arguments, scratch)
+    if folder is not None:
+        shutil.rmtree(folder, ignore_errors=True)
+    if "--clean" not in arguments:
+        return None
+    before = db_snapshot(capture)
+    if before is None:
+        # Something for --clean to remove: the database a first run writes.
+        subprocess.run([program, "--no-output", capture], cwd=scratch, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        before = db_snapshot(capture)
+    return before
 
 
 def main(argv):
@@ -126,10 +192,11 @@ def main(argv):
                 print(f"README.md: the example `{command}` does not run on examples/capture", file=sys.stderr)
                 failed += 1
                 continue
+            db_before = prepare_run(program, arguments, scratch, capture)
             run = [program] + [capture if a == "examples/capture" else a for a in arguments]
             done = subprocess.run(run, cwd=scratch, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                                   errors="replace")
-            faults = faults_of(arguments, done.returncode, done.stdout, scratch, capture, baseline)
+            faults = faults_of(arguments, done.returncode, done.stdout, scratch, capture, baseline, db_before)
             plain = not any(a in arguments for a in FILTERS + ("--use-inlines",))
             if baseline is None and plain and not faults:
                 baseline = bt_function_rows(done.stdout)

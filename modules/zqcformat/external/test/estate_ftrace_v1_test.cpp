@@ -225,7 +225,8 @@ TEST(estate_ftrace_v1, reads_zero_padded_arguments_as_decimal_and_octal_ones_whe
                                       event("1.4", "file_mode", "mode=010 level=010"),
                                       event("1.5", "file_mode", "mode=755 level=010"),
                                       event("1.6", "file_mode", "mode=8 level=010"),
-                                      event("1.7", "cpu_idle", "state=010 cpu_id=002")});
+                                      // Read as octal, 09 would be no number and 010 core 8.
+                                      event("1.7", "cpu_idle", "state=09 cpu_id=010")});
     const std::vector<std::string> with_formats{
         "counter 1000000000 core=1 task=42 counter=capture:30 value=7",
         "counter 1100000000 core=1 task=42 counter=capture:30 value=10",
@@ -233,7 +234,7 @@ TEST(estate_ftrace_v1, reads_zero_padded_arguments_as_decimal_and_octal_ones_whe
         "counter 1300000000 core=1 task=42 counter=capture:30 value=16",
         "counter 1400000000 core=1 task=42 counter=capture:31 value=8",
         "counter 1500000000 core=1 task=42 counter=capture:31 value=493",
-        "idle 1700000000 core=2 state=0",
+        "idle 1700000000 core=10 state=0",
     };
     EXPECT_EQ(feed(pass_two(properties, &formats), stream_bytes(stream)), with_formats);
 
