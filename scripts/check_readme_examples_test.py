@@ -2,16 +2,14 @@
 """Runs the README example check's parsing and judging functions on canned README texts, program
 output and output folders."""
 
-import importlib.util
 import os
+import sys
 import tempfile
 import time
 import unittest
 
-SPEC = importlib.util.spec_from_file_location(
-    "check_readme_examples", os.path.join(os.path.dirname(os.path.abspath(__file__)), "check_readme_examples.py"))
-check = importlib.util.module_from_spec(SPEC)
-SPEC.loader.exec_module(check)
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import check_readme_examples as check  # noqa: E402
 
 # The shape of a --print-results run: banner, "[bt]" functions table (header, then rows), call paths.
 BT_TABLE = """Corvane Capture Analyzer v0.1.0 (Build 7a3c01)
