@@ -44,6 +44,18 @@ void round(test::ftrace_text_writer_t& w, std::uint64_t r, std::uint64_t t)
     line(900'000, "bench-worker", app_thread, "tracing_mark_write", "E|" + pid);
 }
 
+/// The descriptions, the summary frame and the bench application's tasks that both text trace
+/// captures start with.
+void write_bench_preamble(const test::capture_writer_t& capture, bench_data_files_t& files)
+{
+    test::ftrace_text_capture_t::write_descriptions(capture);
+    files.frame(test::summary_frame_at(static_cast<std::int64_t>(ftrace_text_bench_clock_base), 2, 0xd05, "example-core"));
+    test::proc_frame_builder_t tasks;
+    tasks.comm(app_process, app_process, "/usr/bin/trace-bench", "trace-bench")
+        .comm(app_process, app_thread, "/usr/bin/trace-bench", "bench-worker");
+    files.frame(tasks.frame());
+}
+
 }
 
 std::uint64_t write_ftrace_text_bench_channel(std::uint64_t size, const std::function<void(const std::string&)>& append)
@@ -62,14 +74,8 @@ std::uint64_t write_ftrace_text_bench_channel(std::uint64_t size, const std::fun
 std::uint64_t write_ftrace_text_bench_capture(std::uint64_t size, const boost::filesystem::path& capture_dir)
 {
     const test::capture_writer_t capture(capture_dir);
-    test::ftrace_text_capture_t::write_descriptions(capture);
-
     bench_data_files_t files(capture);
-    files.frame(test::summary_frame_at(static_cast<std::int64_t>(ftrace_text_bench_clock_base), 2, 0xd05, "example-core"));
-    test::proc_frame_builder_t tasks;
-    tasks.comm(app_process, app_process, "/usr/bin/trace-bench", "trace-bench")
-        .comm(app_process, app_thread, "/usr/bin/trace-bench", "bench-worker");
-    files.frame(tasks.frame());
+    write_bench_preamble(capture, files);
 
     bench_channel_frames_t channel(files, channel_fd, test::ftrace_text_channel({}));
     write_ftrace_text_bench_channel(size, [&channel](const std::string& bytes) { channel.append(bytes); });
@@ -81,14 +87,8 @@ std::uint64_t write_ftrace_text_bench_capture(std::uint64_t size, const boost::f
 std::uint64_t write_ftrace_lost_bench_capture(std::uint64_t lines, const boost::filesystem::path& capture_dir)
 {
     const test::capture_writer_t capture(capture_dir);
-    test::ftrace_text_capture_t::write_descriptions(capture);
-
     bench_data_files_t files(capture);
-    files.frame(test::summary_frame_at(static_cast<std::int64_t>(ftrace_text_bench_clock_base), 2, 0xd05, "example-core"));
-    test::proc_frame_builder_t tasks;
-    tasks.comm(app_process, app_process, "/usr/bin/trace-bench", "trace-bench")
-        .comm(app_process, app_thread, "/usr/bin/trace-bench", "bench-worker");
-    files.frame(tasks.frame());
+    write_bench_preamble(capture, files);
 
     bench_channel_frames_t channel(files, channel_fd, test::ftrace_text_channel({}));
     for (std::uint64_t r = 0; r < lines; ++r) {
