@@ -2,25 +2,18 @@
 """Runs the layering check on small source trees written for each case."""
 
 import os
-import subprocess
 import sys
-import tempfile
 import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from check_tree_fixture import run_check_on_tree  # noqa: E402
 
 CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "check_layering.py")
 
 
 class check_layering_test(unittest.TestCase):
     def run_check(self, files):
-        """Writes the files (relative path: text) into a fresh tree and checks it."""
-        with tempfile.TemporaryDirectory() as root:
-            for relative, text in files.items():
-                path = os.path.join(root, relative)
-                os.makedirs(os.path.dirname(path), exist_ok=True)
-                with open(path, "w", encoding="utf-8") as out:
-                    out.write(text)
-            done = subprocess.run([sys.executable, CHECK, root], capture_output=True, text=True)
-            return done.returncode, done.stderr
+        return run_check_on_tree(CHECK, files)
 
     def test_accepts_includes_of_lower_layers_own_files_and_system_headers(self):
         code, err = self.run_check({
