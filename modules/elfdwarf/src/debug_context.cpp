@@ -18,9 +18,15 @@ void dwarf_error_log_t::throw_if_failed() const
     }
 }
 
+llvm::DWARFCompileUnit* debug_context_t::unit_holding(std::uint64_t address) const
+{
+    return shared_aranges != nullptr ? dwarf->getCompileUnitForOffset(shared_aranges->findAddress(address))
+                                     : dwarf->getCompileUnitForCodeAddress(address);
+}
+
 llvm::DWARFCompileUnit* debug_context_t::unit_for_code_address(std::uint64_t address) const
 {
-    llvm::DWARFCompileUnit* unit = dwarf->getCompileUnitForCodeAddress(address);
+    llvm::DWARFCompileUnit* unit = unit_holding(address);
     throw_if_failed();
     if (unit == nullptr) {
         return nullptr;

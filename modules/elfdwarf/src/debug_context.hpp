@@ -4,6 +4,7 @@
 #include "elfdwarf/progress_callback.hpp"
 
 #include <llvm/DebugInfo/DWARF/DWARFContext.h>
+#include <llvm/DebugInfo/DWARF/DWARFDebugAranges.h>
 
 #include <exception>
 #include <memory>
@@ -29,8 +30,15 @@ struct dwarf_error_log_t {
 struct debug_context_t {
     std::unique_ptr<llvm::DWARFContext> dwarf;
     std::shared_ptr<dwarf_error_log_t> errors;
+    /// The address ranges of the file's units, built by another context over the same file that
+    /// outlives this one. A worker's context reads a few units only, and building the ranges of
+    /// every unit for each of them cost more than reading its own units.
+    const llvm::DWARFDebugAranges* shared_aranges = nullptr;
 
     void throw_if_failed() const { errors->throw_if_failed(); }
+
+    /// The compile unit holding code at address, not yet checked, or null.
+    llvm::DWARFCompileUnit* unit_holding(std::uint64_t address) const;
 
     /// The compile unit holding code at address with all its DIEs read, or null. LLVM's address
     /// lookups dereference the unit's first DIE without checking it, so a unit whose DIEs could

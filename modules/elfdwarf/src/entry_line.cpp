@@ -31,11 +31,23 @@ std::optional<dwarf_entry_line_t> ask_dwarf_entry_line(const debug_context_t& co
     if (split) {
         return std::nullopt;
     }
-    const llvm::DILineInfoSpecifier specifier(llvm::DILineInfoSpecifier::FileLineInfoKind::AbsoluteFilePath,
-                                              llvm::DILineInfoSpecifier::FunctionNameKind::None);
-    const llvm::DILineInfo info = dwarf.getLineInfoForAddress({address, section_index}, specifier);
+    // What the context's own line lookup answers, asked of the unit found: the declared line of
+    // the outermost subroutine at the address, else the line table's.
+    constexpr auto kind = llvm::DILineInfoSpecifier::FileLineInfoKind::AbsoluteFilePath;
+    std::uint32_t start_line = 0;
+    llvm::SmallVector<llvm::DWARFDie, 4> chain;
+    unit->getInlinedChainForAddress(address, chain);
+    if (!chain.empty()) {
+        // Read for what it reports on a damaged unit, as the context's lookup reads it.
+        static_cast<void>(chain.front().getDeclFile(kind));
+        start_line = static_cast<std::uint32_t>(chain.front().getDeclLine());
+    }
+    llvm::DILineInfo info;
+    if (const llvm::DWARFDebugLine::LineTable* table = dwarf.getLineTableForUnit(unit)) {
+        table->getFileLineInfoForAddress({address, section_index}, unit->getCompilationDir(), kind, info);
+    }
     context.throw_if_failed();
-    const std::uint32_t line = info.StartLine != 0 ? info.StartLine : info.Line;
+    const std::uint32_t line = start_line != 0 ? start_line : info.Line;
     if (line == 0 || info.FileName.empty()) {
         return std::nullopt;
     }

@@ -36,7 +36,8 @@ void function_lookups_t::read_stretch(stretch_t& stretch,
                                       const std::string& log_name,
                                       std::span<const paired_function_t> functions,
                                       const std::function<bool()>& is_cancelled,
-                                      const read_only_file_pages_t& pages)
+                                      const read_only_file_pages_t& pages,
+                                      const llvm::DWARFDebugAranges& aranges)
 {
     // The units it read are read by no other stretch (but where a unit is shared out): their
     // bytes need not stay in memory.
@@ -57,6 +58,7 @@ void function_lookups_t::read_stretch(stretch_t& stretch,
         if (!context) {
             return;
         }
+        context->shared_aranges = &aranges;
         std::unordered_map<std::string_view, inlined_subroutine_uid_t> inline_numbers;
         std::unordered_map<std::string, std::uint64_t> source_numbers;
         const inline_uid_of_t uid_of = [&](std::string_view name) {
@@ -92,7 +94,7 @@ void function_lookups_t::read_stretch(stretch_t& stretch,
             if (!recorded_nothing(*context)) {
                 return;
             }
-            if (llvm::DWARFCompileUnit* unit = context->dwarf->getCompileUnitForCodeAddress(symbol.address)) {
+            if (llvm::DWARFCompileUnit* unit = context->unit_holding(symbol.address)) {
                 units.push_back(unit);
             }
             looked_up.inline_names_end = stretch.inline_names.size();
@@ -154,7 +156,7 @@ bool function_lookups_t::look_up(const file_t& debug_file,
     stretches_.back().end = functions.size();
     const read_only_file_pages_t pages(debug_file.data);
     share_out(&spare, stretches_.size(), [&](std::size_t s) {
-        read_stretch(stretches_[s], debug_file, log_name, functions, is_cancelled, pages);
+        read_stretch(stretches_[s], debug_file, log_name, functions, is_cancelled, pages, *ranges);
     });
     bool usable = true;
     for (const stretch_t& stretch : stretches_) {

@@ -5,6 +5,8 @@
 
 #include "elfdwarf/spare_workers.hpp"
 
+#include <llvm/DebugInfo/DWARF/DWARFDebugAranges.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -76,7 +78,8 @@ private:
                              const std::string& log_name,
                              std::span<const paired_function_t> functions,
                              const std::function<bool()>& is_cancelled,
-                             const read_only_file_pages_t& pages);
+                             const read_only_file_pages_t& pages,
+                             const llvm::DWARFDebugAranges& aranges);
 
     std::vector<stretch_t> stretches_;
     bool cancelled_ = false;

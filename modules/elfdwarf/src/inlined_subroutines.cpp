@@ -7,6 +7,7 @@
 #include "core/assertion_failure.hpp"
 
 #include <llvm/BinaryFormat/Dwarf.h>
+#include <llvm/DebugInfo/DWARF/DWARFCompileUnit.h>
 #include <llvm/DebugInfo/DWARF/DWARFDie.h>
 
 #include <algorithm>
@@ -91,14 +92,14 @@ inline_cursor_t collect_inlined_subroutines_named(const debug_context_t& context
     if (symbol_type != function_symbol_type) {
         return inline_cursor_t();
     }
-    if (context.unit_for_code_address(address) == nullptr) {
+    llvm::DWARFCompileUnit* unit = context.unit_for_code_address(address);
+    if (unit == nullptr) {
         return inline_cursor_t();
     }
-    const llvm::DWARFContext::DIEsForAddress dies = context.dwarf->getDIEsForAddress(address, false);
-    context.throw_if_failed();
     // LLVM answers with the innermost subroutine at the address, which at an inlined call
     // is the inlined subroutine: its enclosing subprogram is the function.
-    llvm::DWARFDie function = dies.FunctionDIE;
+    llvm::DWARFDie function = unit->getSubroutineForAddress(address);
+    context.throw_if_failed();
     while (function && function.getTag() != llvm::dwarf::DW_TAG_subprogram) {
         function = function.getParent();
     }
