@@ -10,6 +10,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <string>
 
 namespace corvane::filesystem {
@@ -31,6 +33,29 @@ TEST(copy_file, copies_and_logs_both_quoted_paths)
                                            "/with &\"quote&\" && amp.so\" into \"" + to.string() + "\"");
 }
 
+TEST(copy_file, keeps_every_byte_and_the_source_mode)
+{
+    const test::scratch_directory_t dir;
+    // Larger than one transfer of the read-and-write fallback, and not a multiple of a page.
+    std::string contents(3 * 1024 * 1024 + 77, '\0');
+    std::uint32_t state = 12345;
+    for (char& c : contents) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 24);
+    }
+    for (const mode_t mode : {mode_t {0755}, mode_t {0444}, mode_t {0500}}) {
+        const auto from = dir.write("image-" + std::to_string(mode) + ".so", contents);
+        ASSERT_EQ(::chmod(from.c_str(), mode), 0);
+        const auto to = dir.path() / ("copy-" + std::to_string(mode) + ".so");
+
+        EXPECT_TRUE(filesystem::copy_file(from, to));
+        struct stat copied {};
+        ASSERT_EQ(::stat(to.c_str(), &copied), 0);
+        EXPECT_EQ(copied.st_mode & 07777, mode);
+        EXPECT_TRUE(test::contents_of(to) == contents) << mode;
+    }
+}
+
 TEST(copy_file, existing_destination_throws_with_both_paths_and_logs_nothing)
 {
     const test::scratch_directory_t dir;
@@ -45,6 +70,8 @@ TEST(copy_file, existing_destination_throws_with_both_paths_and_logs_nothing)
     catch (const boost::filesystem::filesystem_error& e) {
         EXPECT_EQ(e.path1(), from);
         EXPECT_EQ(e.path2(), to);
+        EXPECT_EQ(e.code(), boost::system::error_code(EEXIST, boost::system::system_category()));
+        EXPECT_EQ(std::string(e.what()).rfind("boost::filesystem::copy_file: ", 0), 0u) << e.what();
     }
     EXPECT_EQ(test::contents_of(to), "old");
     EXPECT_TRUE(sink.records.empty());
