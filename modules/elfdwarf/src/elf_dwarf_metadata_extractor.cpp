@@ -297,7 +297,9 @@ void elf_dwarf_metadata_extractor_t::extract(progress_incrementer_t& reporter,
 
     analysis::images::image_metadata_header_t header;
     header.architecture = architecture;
-    const image_hashes_t hashes = hashing.valid() ? hashing.get() : hashes_of(image_, debug_image_, false);
+    // A large image hashed here, with no worker spare at the start, still lets go of its pages:
+    // otherwise the whole file stays mapped until its analysis ends.
+    const image_hashes_t hashes = hashing.valid() ? hashing.get() : hashes_of(image_, debug_image_, large);
     header.image_hash = hashes.image;
     header.debug_hash = hashes.debug;
     header.target_triple = target.subtarget_info->getTargetTriple().str();
