@@ -135,13 +135,14 @@ struct collected_path_t {
     bool done = false;
 };
 
-/// Collects the paths at the indexes side by side on the executor's workers, in the order of
-/// the indexes; handled(index) after each.
+/// Collects the paths at the indexes side by side on up to copiers workers of the executor, in
+/// the order of the indexes; handled(index) after each.
 void collect_side_by_side(const capture_directory_t& directory,
                           const std::vector<const std::string*>& paths,
                           const std::vector<std::size_t>& indexes,
                           std::vector<collected_path_t>& outcomes,
                           executor_interface_t& executor,
+                          std::size_t copiers,
                           const std::function<void(std::size_t)>& handled)
 {
     std::atomic<std::size_t> next{0};
@@ -159,7 +160,7 @@ void collect_side_by_side(const capture_directory_t& directory,
         }
     };
     cancellation_predicate_t stop;
-    std::vector<std::future<void>> workers(std::min(executor.concurrency(), indexes.size()));
+    std::vector<std::future<void>> workers(std::min(copiers, indexes.size()));
     task_wait_guard_t guard(stop);
     for (std::future<void>& worker : workers) {
         worker = executor.submit(stop, work);
@@ -245,7 +246,10 @@ bool collect_images(const capture_directory_t& directory,
         // Images are copied side by side, each the first path of its file name: a later path of
         // the same name comes after them all, in turn, so that it finds the earlier one's copy
         // as one path after another would. Kernel modules follow in turn too; their names sort
-        // after every path. The largest go first, as image processing takes them.
+        // after every path. The largest go first, as image processing takes them. Beside image
+        // processing they are copied one at a time: copies side by side take as long in all
+        // (each goes at the speed of memory), and the largest, which set the processing's end,
+        // would all come late.
         std::vector<std::size_t> indexes;
         std::unordered_set<std::string> seen;
         for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -255,7 +259,8 @@ bool collect_images(const capture_directory_t& directory,
         }
         std::stable_sort(indexes.begin(), indexes.end(), [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
         if (indexes.size() > 1) {
-            collect_side_by_side(directory, paths, indexes, outcomes, *executor, handled);
+            const std::size_t copiers = arrivals != nullptr ? 1 : executor->concurrency();
+            collect_side_by_side(directory, paths, indexes, outcomes, *executor, copiers, handled);
         }
     }
     // Reported in the paths' order, whoever collected them.
