@@ -14,11 +14,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <future>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -246,10 +248,11 @@ bool collect_images(const capture_directory_t& directory,
         // Images are copied side by side, each the first path of its file name: a later path of
         // the same name comes after them all, in turn, so that it finds the earlier one's copy
         // as one path after another would. Kernel modules follow in turn too; their names sort
-        // after every path. The largest go first, as image processing takes them. Beside image
-        // processing they are copied one at a time: copies side by side take as long in all
-        // (each goes at the speed of memory), and the largest, which set the processing's end,
-        // would all come late.
+        // after every path. The largest go first, as image processing takes them. When every
+        // image collected is processed beside, two are copied at a time, as processing takes
+        // about two of the largest at once (its memory budget is twice the largest): more copies
+        // side by side would slow each, and the largest, which set when processing ends, would
+        // all come late.
         std::vector<std::size_t> indexes;
         std::unordered_set<std::string> seen;
         for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -259,7 +262,8 @@ bool collect_images(const capture_directory_t& directory,
         }
         std::stable_sort(indexes.begin(), indexes.end(), [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
         if (indexes.size() > 1) {
-            const std::size_t copiers = arrivals != nullptr ? 1 : executor->concurrency();
+            const std::size_t copiers =
+                arrivals != nullptr && arrivals->collected_join() ? 2 : executor->concurrency();
             collect_side_by_side(directory, paths, indexes, outcomes, *executor, copiers, handled);
         }
     }
