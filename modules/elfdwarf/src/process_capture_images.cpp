@@ -240,6 +240,10 @@ private:
         if (!joined) {
             return std::nullopt;
         }
+        if (names_.empty() && joined->empty()) {
+            // Nothing to process: the folder is not even listed, as without collection.
+            return reports;
+        }
         std::map<std::string, std::size_t> indexes;
         for (std::size_t i = 0; i < files_.size(); ++i) {
             indexes.emplace(files_[i].name, i);
@@ -470,6 +474,9 @@ bool process_capture_images(const analysis::capture_directory_t& directory,
         with_joined = names;
         with_joined.insert(joined->begin(), joined->end());
         wanted = &with_joined;
+        if (wanted->empty()) {
+            return true;
+        }
     }
     std::vector<listed_file_t> files;
     for (const auto& [name, path] : filesystem::list_regular_files(directory.images)) {

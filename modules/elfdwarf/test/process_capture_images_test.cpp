@@ -18,6 +18,7 @@
 #include "test_support/archive/zip_archive_builder.hpp"
 #include "test_support/file_contents.hpp"
 #include "test_support/folder_snapshot.hpp"
+#include "test_support/recording_log_sink.hpp"
 #include "test_support/scratch_directory.hpp"
 
 #include <boost/filesystem/operations.hpp>
@@ -474,9 +475,10 @@ struct arrival_step_t {
 };
 
 /// Writes the steps into the capture on a thread of its own, as collection copies beside image
-/// processing, announcing the names first and finishing with every file of the images folder
-/// joining, as when every image is wanted. Its constructor returns once the steps that are not
-/// delayed are done. Every file gets one time, so that each run's sources.xml reads the same.
+/// processing, announcing the names first and finishing, when it collected anything, with every
+/// file of the images folder joining, as when every image is wanted. Its constructor returns
+/// once the steps that are not delayed are done. Every file gets one time, so that each run's
+/// sources.xml reads the same.
 class collection_thread_t {
 public:
     collection_thread_t(const analysis::capture_directory_t& directory, image_arrivals_t& arrivals,
@@ -519,8 +521,12 @@ public:
                 return;
             }
             std::set<std::string> joined;
+            const bool collected =
+                std::any_of(steps.begin(), steps.end(), [](const arrival_step_t& step) { return step.collected; });
             for (const auto& entry : boost::filesystem::directory_iterator(directory.images)) {
-                if (boost::filesystem::is_regular_file(entry.status()) && boost::filesystem::file_size(entry.path()) != 0) {
+                boost::system::error_code ec;
+                if (collected && boost::filesystem::is_regular_file(entry.status(ec))
+                    && boost::filesystem::file_size(entry.path()) != 0) {
                     joined.insert(entry.path().filename().string());
                 }
             }
@@ -653,6 +659,24 @@ TEST_P(process_capture_images_test, nothing_is_reported_when_collection_fails_or
         EXPECT_TRUE(results.empty());
         EXPECT_TRUE(reports.reports.empty());
     }
+}
+
+TEST_P(process_capture_images_test, with_nothing_named_and_nothing_collected_the_folder_is_not_even_listed)
+{
+    // A link that leads to itself: a listing of the folder would warn of it.
+    boost::filesystem::create_directories(directory.images);
+    boost::filesystem::create_symlink("loop", directory.images / "loop");
+    image_arrivals_t arrivals(true);
+    ordered_progress_t reports;
+    std::vector<processed_image_t> results;
+    image_processing_context_t context {directory, reports, results, true, executor(), nullptr, &arrivals};
+    const corvane::test::recording_log_sink_t log(logging::log_level_t::warning);
+    collection_thread_t collection(directory, arrivals, {{"a.so", 1}}, false, {{"", "", false, "a.so", false}});
+    EXPECT_TRUE(process_capture_images(directory, {}, [] { return false; }, context));
+    collection.join();
+    EXPECT_TRUE(results.empty());
+    EXPECT_TRUE(reports.reports.empty());
+    EXPECT_EQ(log.messages(), std::vector<std::string>());
 }
 
 INSTANTIATE_TEST_SUITE_P(workers, process_capture_images_test,

@@ -17,7 +17,8 @@ std::optional<std::vector<elfdwarf::processed_image_t>> process_images(cancellat
                                                                        executor_interface_t& executor,
                                                                        const elfdwarf::image_arrivals_t* arrivals)
 {
-    if (image_names.empty() && arrivals == nullptr) {
+    // Collection may add to the names only when every image collected is wanted.
+    if (image_names.empty() && (arrivals == nullptr || !arrivals->collected_join())) {
         return std::nullopt;
     }
     std::vector<elfdwarf::processed_image_t> results;
