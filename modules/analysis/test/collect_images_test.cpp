@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -119,41 +120,95 @@ TEST_F(collect_images_test, side_by_side_the_same_files_are_copied_and_the_same_
     }
     // The same name as d3's image, later in order: refused in both ways, d3's copy kept.
     paths.insert(scratch.write("host/e/lib3.so", image_bytes + "other").string());
+    // The first of a name is no image; the later one of that name is collected.
+    paths.insert(scratch.write("host/f/lib20.so", "not an image").string());
+    paths.insert(scratch.write("host/g/lib20.so", image_bytes).string());
+    // One image has a debug file, beside it.
+    {
+        elfdwarf::opened_image_t opened;
+        elfdwarf::open_image_file(opened, scratch.path() / "host" / "d5" / "lib5.so");
+        scratch.write("host/d5/.debug/" + opened.file.build_id().gnu_debuglink, "debug bytes");
+    }
     scratch.write("host/bad/text", "not an image");
     const table_locator_t locator({{"x", scratch.write("host/modules/x.ko", "module bytes")}});
 
     using line_t = std::tuple<logging::log_level_t, std::string, std::string, std::uint32_t>;
-    const auto run = [&](const std::string& name, executor_interface_t* executor) {
-        const capture_directory_t capture{scratch.make_directory(name)};
+    using files_t = std::map<std::string, std::string>;
+    /// Beside processing, the image and debug file of every name as processing would read them
+    /// once told they are complete.
+    struct collection_t {
         std::vector<line_t> lines;
+        files_t files;
+        files_t seen;
+        std::map<std::string, std::uintmax_t> expected;
+    };
+    const auto run = [&](const std::string& name, executor_interface_t* executor, bool beside_processing) {
+        const capture_directory_t capture{scratch.make_directory(name)};
+        elfdwarf::image_arrivals_t arrivals(true);
+        collection_t result;
+        std::thread processing;
+        if (beside_processing) {
+            processing = std::thread([&] {
+                result.expected = arrivals.expected();
+                std::set<std::string> names {"x.ko"};
+                for (const auto& [image, size] : result.expected) {
+                    names.insert(image);
+                }
+                for (const std::string& image : names) {
+                    arrivals.wait_for_image(image, true);
+                    for (const std::string& file : {"images/" + image, "images/debug-files/" + image + ".debug"}) {
+                        const boost::filesystem::path path = capture.root / file;
+                        result.seen[file] = boost::filesystem::exists(path) ? test::contents_of(path) : "<none>";
+                    }
+                }
+            });
+        }
         {
             const test::recording_log_sink_t sink(logging::log_level_t::info);
-            EXPECT_TRUE(collect_images(capture, paths, cancelled, &locator, executor));
+            EXPECT_TRUE(collect_images(capture, paths, cancelled, &locator, executor, beside_processing ? &arrivals : nullptr));
             for (const auto& r : sink.records) {
                 std::string message = r.message;
                 for (std::size_t at; (at = message.find(capture.root.string())) != std::string::npos;) {
                     message.replace(at, capture.root.string().size(), "<capture>");
                 }
-                lines.emplace_back(r.level, message, r.file, r.line);
+                result.lines.emplace_back(r.level, message, r.file, r.line);
             }
         }
-        std::map<std::string, std::string> files;
+        if (beside_processing) {
+            arrivals.finish({});
+            processing.join();
+        }
         for (const auto& entry : boost::filesystem::recursive_directory_iterator(capture.root)) {
             if (boost::filesystem::is_regular_file(entry.status())) {
-                files[entry.path().lexically_relative(capture.root).string()] = test::contents_of(entry.path());
+                result.files[entry.path().lexically_relative(capture.root).string()] = test::contents_of(entry.path());
             }
         }
-        return std::pair{lines, files};
+        return result;
     };
     test::thread_per_task_executor_t four(4);
-    const auto [serial_lines, serial_files] = run("serial", nullptr);
-    const auto [shared_lines, shared_files] = run("side-by-side", &four);
-    EXPECT_EQ(shared_lines, serial_lines);
-    EXPECT_EQ(shared_files, serial_files);
-    EXPECT_EQ(serial_files.at("images/lib3.so"), image_bytes);
-    EXPECT_EQ(serial_files.count("images/x.ko"), 1u);
+    const collection_t serial = run("serial", nullptr, false);
+    for (const auto& [name, executor, beside_processing] :
+         {std::tuple{"side-by-side", &four, false}, std::tuple{"beside processing", &four, true}}) {
+        SCOPED_TRACE(name);
+        const collection_t shared = run(name, executor, beside_processing);
+        EXPECT_EQ(shared.lines, serial.lines);
+        EXPECT_EQ(shared.files, serial.files);
+        for (const auto& [file, contents] : shared.seen) {
+            const auto found = serial.files.find(file);
+            EXPECT_EQ(contents, found == serial.files.end() ? "<none>" : found->second) << file;
+        }
+        if (beside_processing) {
+            EXPECT_EQ(shared.expected.size(), 13u);
+            EXPECT_EQ(shared.expected.count("lib20.so"), 1u);
+            EXPECT_EQ(shared.seen.size(), 2 * (13u + 1u));
+        }
+    }
+    EXPECT_EQ(serial.files.at("images/lib3.so"), image_bytes);
+    EXPECT_EQ(serial.files.at("images/lib20.so"), image_bytes);
+    EXPECT_EQ(serial.files.at("images/debug-files/lib5.so.debug"), "debug bytes");
+    EXPECT_EQ(serial.files.count("images/x.ko"), 1u);
     // Every image's copy, the refused one and the module's lines are there.
-    EXPECT_GE(serial_lines.size(), 14u);
+    EXPECT_GE(serial.lines.size(), 14u);
 }
 
 TEST_F(collect_images_test, nothing_is_made_for_an_empty_set_and_modules_need_a_locator)

@@ -27,6 +27,18 @@ TEST(process_images, gives_no_list_for_an_empty_set_or_a_cancelled_run_and_warns
     cancellation_predicate_t clear;
     EXPECT_FALSE(process_images(clear, directory, {}, progress, executor).has_value());
     EXPECT_FALSE(clear());
+    // Beside a collection whose images join only when named, the set stays empty.
+    elfdwarf::image_arrivals_t named_only(false);
+    named_only.finish({});
+    EXPECT_FALSE(process_images(clear, directory, {}, progress, executor, &named_only).has_value());
+    // One whose images all join may add to it.
+    elfdwarf::image_arrivals_t all_join(true);
+    all_join.finish({"notes.txt"});
+    const auto joined = process_images(clear, directory, {}, progress, executor, &all_join);
+    ASSERT_TRUE(joined.has_value());
+    EXPECT_TRUE(joined->empty());
+    ASSERT_EQ(progress.warnings.size(), 1u);
+    progress.warnings.clear();
 
     const auto none = process_images(clear, directory, {"absent.so"}, progress, executor);
     ASSERT_TRUE(none.has_value());

@@ -22,7 +22,8 @@ bool is_plain_file_name(const std::string& name)
 }
 
 boost::filesystem::path find_debug_file(const boost::filesystem::path& debug_folder,
-                                        const boost::filesystem::path& image_path, const std::string& name)
+                                        const boost::filesystem::path& image_path, const std::string& name,
+                                        const image_arrivals_t* arrivals)
 {
     debug_identity_t identity;
     try {
@@ -55,6 +56,10 @@ boost::filesystem::path find_debug_file(const boost::filesystem::path& debug_fol
         }
     }
     for (const std::string& candidate : candidates) {
+        if (arrivals != nullptr) {
+            // Another image's debug file may be this one's, by its link name.
+            arrivals->wait_for_debug_file(candidate);
+        }
         const boost::filesystem::path path = debug_folder / candidate;
         if (boost::filesystem::is_regular_file(boost::filesystem::status(path)) && boost::filesystem::file_size(path) != 0) {
             return path;

@@ -3,6 +3,7 @@
 #include "quiet_progress.hpp"
 
 #include "elfdwarf/find_debug_file.hpp"
+#include "elfdwarf/image_arrivals.hpp"
 #include "elfdwarf/metadata_folder.hpp"
 #include "elfdwarf/opened_image.hpp"
 #include "elfdwarf/process_capture_images.hpp"
@@ -17,16 +18,20 @@
 #include "test_support/archive/zip_archive_builder.hpp"
 #include "test_support/file_contents.hpp"
 #include "test_support/folder_snapshot.hpp"
+#include "test_support/recording_log_sink.hpp"
 #include "test_support/scratch_directory.hpp"
 
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace corvane::elfdwarf {
@@ -453,6 +458,225 @@ TEST_P(process_capture_images_test, a_metadata_file_the_system_cannot_create_end
     // a's metadata is complete; b's folder holds nothing.
     EXPECT_TRUE(boost::filesystem::is_regular_file(capture / "db" / "image-metadata" / "a.so" / "functions.bin"));
     EXPECT_TRUE(boost::filesystem::is_empty(capture / "db" / "image-metadata" / b));
+}
+
+/// What image collection does to the capture in one step, after waiting a while (or, first,
+/// for a file that processing writes): a file written (or its second half appended), then a
+/// name settled.
+struct arrival_step_t {
+    std::string file = {};
+    std::string contents = {};
+    bool append = false;
+    std::string settles = {};
+    bool collected = true;
+    bool delayed = true;
+    /// Waited for, up to a few seconds.
+    boost::filesystem::path awaited = {};
+};
+
+/// Writes the steps into the capture on a thread of its own, as collection copies beside image
+/// processing, announcing the names first and finishing, when it collected anything, with every
+/// file of the images folder joining, as when every image is wanted. Its constructor returns
+/// once the steps that are not delayed are done. Every file gets one time, so that each run's
+/// sources.xml reads the same.
+class collection_thread_t {
+public:
+    collection_thread_t(const analysis::capture_directory_t& directory, image_arrivals_t& arrivals,
+                        std::map<std::string, std::uintmax_t> expected, bool modules, std::vector<arrival_step_t> steps,
+                        bool abandons = false)
+    {
+        std::promise<void> started;
+        std::future<void> start = started.get_future();
+        thread_ = std::thread([this, &directory, &arrivals, expected = std::move(expected), modules, steps = std::move(steps),
+                               abandons, started = std::move(started)]() mutable {
+            arrivals.expect(expected, modules);
+            bool starting = true;
+            for (const arrival_step_t& step : steps) {
+                if (starting && step.delayed) {
+                    started.set_value();
+                    starting = false;
+                }
+                if (step.delayed) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                }
+                if (!step.awaited.empty()) {
+                    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                    while (!boost::filesystem::exists(step.awaited) && std::chrono::steady_clock::now() < until) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    }
+                    awaited_all = awaited_all && boost::filesystem::exists(step.awaited);
+                }
+                if (!step.file.empty()) {
+                    write_step(directory.root / step.file, step);
+                }
+                if (!step.settles.empty()) {
+                    arrivals.settle(step.settles, step.collected);
+                }
+            }
+            if (starting) {
+                started.set_value();
+            }
+            if (abandons) {
+                arrivals.abandon();
+                return;
+            }
+            std::set<std::string> joined;
+            const bool collected =
+                std::any_of(steps.begin(), steps.end(), [](const arrival_step_t& step) { return step.collected; });
+            for (const auto& entry : boost::filesystem::directory_iterator(directory.images)) {
+                boost::system::error_code ec;
+                if (collected && boost::filesystem::is_regular_file(entry.status(ec))
+                    && boost::filesystem::file_size(entry.path()) != 0) {
+                    joined.insert(entry.path().filename().string());
+                }
+            }
+            arrivals.finish(joined);
+        });
+        start.wait();
+    }
+    ~collection_thread_t() { join(); }
+
+    void join()
+    {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
+    static void write_step(const boost::filesystem::path& path, const arrival_step_t& step)
+    {
+        boost::filesystem::create_directories(path.parent_path());
+        std::ofstream(path.string(), std::ios::binary | (step.append ? std::ios::app : std::ios::trunc)) << step.contents;
+        boost::filesystem::last_write_time(path, 1000000000);
+    }
+
+    /// Whether every file awaited came before collection went on (read once joined).
+    bool awaited_all = true;
+
+private:
+    std::thread thread_;
+};
+
+/// The records of a run as text, in order.
+std::vector<std::string> described(const std::vector<processed_image_t>& results)
+{
+    std::vector<std::string> lines;
+    for (const processed_image_t& r : results) {
+        lines.push_back(r.name + "|" + r.entry + "|" + r.path + "|" + r.debug_path + "|" + (r.extracted ? "extracted" : "reused"));
+    }
+    return lines;
+}
+
+TEST_P(process_capture_images_test, images_processed_as_collection_copies_them_in_come_out_as_from_the_complete_folder)
+{
+    const std::string stripped = fixture("x86_64-gcc-stripped/libfix.so");
+    const std::string debug = fixture("x86_64-gcc-stripped/libfix.so.debug");
+    const std::string half = stripped.substr(0, stripped.size() / 2);
+    // Processing starts with half of libfix.so there; its other half and its debug file come
+    // later. alt.so is a copy of it whose link names that debug file, which it finds only once
+    // libfix.so's collection is over. gone.so never comes, notes is no image; x.ko is a kernel
+    // module, which collection names only once found. old.so was there before collection.
+    // With workers side by side, prog is analysed before collection goes on to the debug file.
+    const bool side_by_side = GetParam() == workers_t::threads;
+    const std::vector<arrival_step_t> steps = {
+        {"images/libfix.so", half, false, "", true, false},
+        {"images/alt.so", stripped, false, "alt.so"},
+        {"images/prog", fixture("x86_64-gcc-o2/prog"), false, "prog"},
+        {"images/libfix.so", stripped.substr(half.size()), true, "", true, true,
+         side_by_side ? folder("prog/functions.bin") : boost::filesystem::path()},
+        {"images/debug-files/libfix.so.debug", debug, false, "libfix.so"},
+        {"images/notes", "not an image", false, "notes", false},
+        {"", "", false, "gone.so", false},
+        {"images/x.ko", fixture("kernel/x.ko"), false, ""},
+    };
+    // As expected, alt.so is the largest: a worker takes it first.
+    const std::map<std::string, std::uintmax_t> expected = {
+        {"alt.so", 2 << 20}, {"libfix.so", stripped.size()}, {"prog", 1}, {"notes", 12}, {"gone.so", 1 << 20}};
+    const auto write_old = [&] {
+        boost::filesystem::remove_all(directory.db);
+        boost::filesystem::remove_all(directory.images);
+        collection_thread_t::write_step(directory.images / "old.so", {"", fixture("x86_64-clang-o2/libfix.so")});
+    };
+
+    // The folder as collection leaves it, processed whole.
+    write_old();
+    for (const arrival_step_t& step : steps) {
+        if (!step.file.empty()) {
+            collection_thread_t::write_step(root / step.file, step);
+        }
+    }
+    ordered_progress_t whole_reports;
+    std::vector<processed_image_t> whole_results;
+    image_processing_context_t whole {directory, whole_reports, whole_results, true, executor()};
+    ASSERT_TRUE(process_capture_images(directory, {"old.so", "alt.so", "libfix.so", "prog", "notes", "x.ko"},
+                                       [] { return false; }, whole));
+    const auto whole_metadata = corvane::test::folder_snapshot(directory.db);
+    ASSERT_EQ(whole_results.size(), 5u);
+    EXPECT_EQ(whole_results[0].name, "alt.so");
+    EXPECT_EQ(whole_results[0].debug_path, (directory.debug_files / "libfix.so.debug").string());
+
+    // The same while the files arrive.
+    write_old();
+    image_arrivals_t arrivals(true);
+    ordered_progress_t reports;
+    std::vector<processed_image_t> results;
+    image_processing_context_t context {directory, reports, results, true, executor(), nullptr, &arrivals};
+    collection_thread_t collection(directory, arrivals, expected, true, steps);
+    EXPECT_TRUE(process_capture_images(directory, {"old.so"}, [] { return false; }, context));
+    collection.join();
+    EXPECT_TRUE(collection.awaited_all) << "prog was not analysed while collection went on";
+    EXPECT_EQ(described(results), described(whole_results));
+    EXPECT_EQ(reports.reports, whole_reports.reports);
+    EXPECT_EQ(corvane::test::folder_snapshot(directory.db), whole_metadata);
+}
+
+TEST_P(process_capture_images_test, nothing_is_reported_when_collection_fails_or_the_run_is_cancelled)
+{
+    struct case_t {
+        const char* name;
+        bool abandons;
+        bool cancelled;
+        bool completed;
+    };
+    const case_t cases[] = {
+        {"collection fails", true, false, true},
+        {"cancelled", false, true, false},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        boost::filesystem::remove_all(directory.images);
+        image_arrivals_t arrivals(true);
+        ordered_progress_t reports;
+        std::vector<processed_image_t> results;
+        image_processing_context_t context {directory, reports, results, true, executor(), nullptr, &arrivals};
+        {
+            collection_thread_t collection(directory, arrivals, {{"a.so", 1}, {"b.so", 1}}, false,
+                                           {{"images/a.so", fixture("x86_64-gcc-o2/libfix.so"), false, "a.so"},
+                                            {"images/b.so", "not an image", false, "b.so"}},
+                                           c.abandons);
+            EXPECT_EQ(process_capture_images(directory, {}, [&] { return c.cancelled; }, context), c.completed);
+        }
+        EXPECT_TRUE(results.empty());
+        EXPECT_TRUE(reports.reports.empty());
+    }
+}
+
+TEST_P(process_capture_images_test, with_nothing_named_and_nothing_collected_the_folder_is_not_even_listed)
+{
+    // A link that leads to itself: a listing of the folder would warn of it.
+    boost::filesystem::create_directories(directory.images);
+    boost::filesystem::create_symlink("loop", directory.images / "loop");
+    image_arrivals_t arrivals(true);
+    ordered_progress_t reports;
+    std::vector<processed_image_t> results;
+    image_processing_context_t context {directory, reports, results, true, executor(), nullptr, &arrivals};
+    const corvane::test::recording_log_sink_t log(logging::log_level_t::warning);
+    collection_thread_t collection(directory, arrivals, {{"a.so", 1}}, false, {{"", "", false, "a.so", false}});
+    EXPECT_TRUE(process_capture_images(directory, {}, [] { return false; }, context));
+    collection.join();
+    EXPECT_TRUE(results.empty());
+    EXPECT_TRUE(reports.reports.empty());
+    EXPECT_EQ(log.messages(), std::vector<std::string>());
 }
 
 INSTANTIATE_TEST_SUITE_P(workers, process_capture_images_test,

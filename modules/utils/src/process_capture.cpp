@@ -113,8 +113,9 @@ capture_outcome_t process_capture(const boost::filesystem::path& capture_path, c
     zqcformat::analysis::detail::image_collector_t collect_images;
     if (options.collect_images) {
         collect_images = [&executor](const analysis::capture_directory_t& capture, const std::set<std::string>& paths,
-                                     const cancellation_predicate_t& cancel, const filesystem::kernel_module_locator_t* locator) {
-            return analysis::images::collect_images(capture, paths, cancel, locator, &executor);
+                                     const cancellation_predicate_t& cancel, const filesystem::kernel_module_locator_t* locator,
+                                     elfdwarf::image_arrivals_t* arrivals) {
+            return analysis::images::collect_images(capture, paths, cancel, locator, &executor, arrivals);
         };
     }
 

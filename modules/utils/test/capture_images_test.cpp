@@ -2,9 +2,12 @@
 
 #include "compiled_test_image.hpp"
 #include "run_program.hpp"
+#include "test_support/capture/perf_workload_writer.hpp"
+#include "test_support/capture/summary_frame_builder.hpp"
 #include "test_support/capture_database_writer.hpp"
 #include "test_support/capture_writer.hpp"
 #include "test_support/file_contents.hpp"
+#include "test_support/folder_snapshot.hpp"
 #include "test_support/scoped_environment_variable.hpp"
 #include "test_support/scratch_directory.hpp"
 
@@ -14,6 +17,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -114,6 +118,124 @@ TEST_F(capture_images, collecting_copies_the_named_images_modules_and_debug_file
     }
     EXPECT_EQ(fs::last_write_time(images / "libapp.so"), long_ago);
     EXPECT_EQ(contents_of(images / "xmod.ko"), "module bytes");
+}
+
+/// The output without its progress lines, whose rates, times and order between phases running
+/// side by side vary from run to run.
+std::string without_progress(const std::string& output)
+{
+    std::string kept;
+    std::size_t end = 0;
+    for (std::size_t start = 0; start < output.size(); start = end + 1) {
+        end = std::min(output.find('\n', start), output.size());
+        const std::string line = output.substr(start, end - start);
+        if (line.rfind("Progress: ", 0) != 0 && line.rfind("    ", 0) != 0) {
+            kept += line + '\n';
+        }
+    }
+    return kept;
+}
+
+/// Everything below the folder as a snapshot, with the time that each sources.xml records of
+/// its image (the time of its copy) left out.
+std::map<std::string, std::string> snapshot_but_copy_times(const fs::path& folder)
+{
+    std::map<std::string, std::string> files = folder_snapshot(folder);
+    for (auto& [path, contents] : files) {
+        if (fs::path(path).filename() == "sources.xml") {
+            const std::size_t at = contents.find(" modified=\"");
+            EXPECT_NE(at, std::string::npos) << path;
+            if (at != std::string::npos) {
+                contents.erase(at, contents.find('"', at + 11) + 1 - at);
+            }
+        }
+    }
+    return files;
+}
+
+TEST_F(capture_images, a_first_run_that_collects_says_and_writes_the_same_with_and_without_serialize)
+{
+    // Three libraries with their debug files beside them, a second library of one of their
+    // names and a file that is no image.
+    std::vector<compiled_test_image_t> libraries;
+    for (const auto& [name, body] : {std::pair{"liba.so", "return x * 2;"}, std::pair{"libb.so", "return x * 3;"},
+                                     std::pair{"libc.so", "return x * 5;"}}) {
+        libraries.push_back(compile_test_image(scratch.path() / "host" / "lib", name, body));
+    }
+    const compiled_test_image_t again = compile_test_image(scratch.path() / "host" / "other", "libb.so", "return x + 1;");
+    const fs::path text = scratch.write("host/lib/notes.so", "not an image");
+
+    // A process that maps them all, sampled in each library.
+    capture.write_descriptions();
+    const std::uint64_t t0 = 1'000'000'000;
+    perf_workload_writer_t workload = perf_workload_writer_t::with_context_switches(2);
+    const workload_task_t app{100, 100};
+    std::vector<workload_mapping_t> mappings;
+    for (const fs::path& image : {libraries[0].image, libraries[1].image, libraries[2].image, again.image, text}) {
+        mappings.push_back({0x7f0000000000 + mappings.size() * 0x100000, 0x1000, 0, image.string()});
+    }
+    workload.running_process(app.pid, libraries[0].image.string(), "app", mappings);
+    workload.context_switch(t0 + 100, 0, {0, 0}, app);
+    for (std::uint64_t k = 0; k < 10; ++k) {
+        workload.sample(t0 + 1000 * (k + 1), 0, app, {}, {mappings[k % mappings.size()].start + 0x10});
+    }
+    workload.context_switch(t0 + 20'000, 0, app, {0, 0});
+    data_file_builder_t file;
+    file.frame(summary_frame_at(static_cast<std::int64_t>(t0), 2, 0xd05, "fixture-core"));
+    file.frame(workload.attributes_frame());
+    file.frame(workload.tasks_frame());
+    file.frame(workload.perf_frame());
+    capture.write_data_file(0, file);
+
+    struct run_t {
+        program_result_t result;
+        std::map<std::string, std::string> capture;
+        std::map<std::string, std::string> reports;
+    };
+    const auto run_collecting = [&](bool serialize) {
+        for (const char* written : {"images", "db", "report-new"}) {
+            fs::remove_all(capture.root() / written);
+        }
+        fs::remove_all(scratch.path() / "out");
+        // A file of the capture that is no image: processing warns of it.
+        capture.write("images/readme.txt", "not an image");
+        std::vector<std::string> options = {"--verbose", "--collect-images", "-o", "out"};
+        if (serialize) {
+            options.push_back("--serialize");
+        }
+        run_t run {this->run(options), {}, {}};
+        for (const char* written : {"images", "db/image-metadata"}) {
+            for (auto& [file, contents] : snapshot_but_copy_times(capture.root() / written)) {
+                run.capture[std::string(written) + "/" + file] = contents;
+            }
+        }
+        run.reports = folder_snapshot(scratch.path() / "out");
+        return run;
+    };
+    const run_t serialized = run_collecting(true);
+    const run_t side_by_side = run_collecting(false);
+    EXPECT_EQ(serialized.result.exit_code, 0) << serialized.result.err;
+    EXPECT_EQ(without_progress(side_by_side.result.out), without_progress(serialized.result.out));
+    EXPECT_EQ(side_by_side.result.err, serialized.result.err);
+    EXPECT_EQ(side_by_side.result.exit_code, serialized.result.exit_code);
+    EXPECT_EQ(side_by_side.capture, serialized.capture);
+    EXPECT_EQ(side_by_side.reports, serialized.reports);
+
+    // What was collected, warned of and analysed.
+    for (const compiled_test_image_t& library : libraries) {
+        const std::string name = library.image.filename().string();
+        EXPECT_EQ(serialized.capture.count("images/" + name), 1u) << name;
+        EXPECT_EQ(serialized.capture.count("images/debug-files/" + name + ".debug"), 1u) << name;
+        EXPECT_EQ(serialized.capture.count("db/image-metadata/" + name + "/functions.bin"), 1u) << name;
+    }
+    for (const std::string& warning : {"Failed to process " + again.image.string() + " due to filesystem exception: ",
+                                       "Failed to process " + quoted(text) + " due to ELF/DWARF exception: "}) {
+        EXPECT_EQ(count_of(serialized.result.err, warning), 1u) << warning << "\nin:\n" << serialized.result.err;
+    }
+    // Processing's lines come after collection's.
+    const std::size_t processing = serialized.result.err.find("WARNING: Failed to process \"readme.txt\" due to ELF/DWARF");
+    EXPECT_NE(processing, std::string::npos) << serialized.result.err;
+    EXPECT_LT(serialized.result.err.rfind("Successfully copied"), processing) << serialized.result.err;
 }
 
 TEST_F(capture_images, a_debug_file_named_by_build_id_is_found_and_adding_one_extracts_that_image_again_alone)

@@ -14,9 +14,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <exception>
+#include <functional>
 #include <future>
+#include <map>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -133,12 +137,15 @@ struct collected_path_t {
     bool done = false;
 };
 
-/// Collects the paths at the indexes side by side on the executor's workers.
+/// Collects the paths at the indexes side by side on up to copiers workers of the executor, in
+/// the order of the indexes; handled(index) after each.
 void collect_side_by_side(const capture_directory_t& directory,
                           const std::vector<const std::string*>& paths,
                           const std::vector<std::size_t>& indexes,
                           std::vector<collected_path_t>& outcomes,
-                          executor_interface_t& executor)
+                          executor_interface_t& executor,
+                          std::size_t copiers,
+                          const std::function<void(std::size_t)>& handled)
 {
     std::atomic<std::size_t> next{0};
     const auto work = [&](cancellation_predicate_t&) {
@@ -151,10 +158,11 @@ void collect_side_by_side(const capture_directory_t& directory,
                 outcome.failure = std::current_exception();
             }
             outcome.done = true;
+            handled(indexes[i]);
         }
     };
     cancellation_predicate_t stop;
-    std::vector<std::future<void>> workers(std::min(executor.concurrency(), indexes.size()));
+    std::vector<std::future<void>> workers(std::min(copiers, indexes.size()));
     task_wait_guard_t guard(stop);
     for (std::future<void>& worker : workers) {
         worker = executor.submit(stop, work);
@@ -165,13 +173,22 @@ void collect_side_by_side(const capture_directory_t& directory,
     }
 }
 
+/// The size of the file at path, 0 when it has none: the order of the copies goes by it.
+std::uintmax_t size_of(const std::string& path)
+{
+    boost::system::error_code ec;
+    const std::uintmax_t size = boost::filesystem::file_size(path, ec);
+    return ec ? 0 : size;
+}
+
 }
 
 bool collect_images(const capture_directory_t& directory,
                     const std::set<std::string>& executable_paths,
                     const cancellation_predicate_t&,
                     const filesystem::kernel_module_locator_t* locator,
-                    executor_interface_t* executor)
+                    executor_interface_t* executor,
+                    elfdwarf::image_arrivals_t* arrivals)
 {
     if (!executable_paths.empty()) {
         // Copies go only into folders of the capture itself, never through a link to elsewhere.
@@ -193,21 +210,61 @@ bool collect_images(const capture_directory_t& directory,
             paths.push_back(&path);
         }
     }
+    // The file name each image path is copied under (none for a module or a name that no copy
+    // takes), and per name the last of its paths: once that is handled the name's image and
+    // debug file are complete.
+    std::vector<std::string> names(paths.size());
+    std::vector<std::uintmax_t> sizes(paths.size(), 0);
+    std::unordered_map<std::string, std::size_t> last_of_name;
+    bool modules = false;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (paths[i]->front() != '/') {
+            modules = modules || locator != nullptr;
+            continue;
+        }
+        const std::string name = boost::filesystem::path(*paths[i]).filename().string();
+        if (is_plain_file_name(name)) {
+            names[i] = name;
+            last_of_name[name] = i;
+        }
+        sizes[i] = size_of(*paths[i]);
+    }
     std::vector<collected_path_t> outcomes(paths.size());
+    const auto handled = [&](std::size_t i) {
+        if (arrivals != nullptr && !names[i].empty() && last_of_name.at(names[i]) == i) {
+            arrivals->settle(names[i], outcomes[i].collected);
+        }
+    };
+    if (arrivals != nullptr) {
+        std::map<std::string, std::uintmax_t> expected;
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            if (!names[i].empty()) {
+                expected.try_emplace(names[i], sizes[i]);
+            }
+        }
+        arrivals->expect(std::move(expected), modules);
+    }
     if (executor != nullptr && executor->concurrency() > 1) {
         // Images are copied side by side, each the first path of its file name: a later path of
         // the same name comes after them all, in turn, so that it finds the earlier one's copy
         // as one path after another would. Kernel modules follow in turn too; their names sort
-        // after every path.
+        // after every path. The largest go first, as image processing takes them. When every
+        // image collected is processed beside, two are copied at a time, as processing takes
+        // about two of the largest at once (its memory budget is twice the largest): more copies
+        // side by side would slow each, and the largest, which set when processing ends, would
+        // all come late.
         std::vector<std::size_t> indexes;
-        std::unordered_set<std::string> names;
+        std::unordered_set<std::string> seen;
         for (std::size_t i = 0; i < paths.size(); ++i) {
-            if (paths[i]->front() == '/' && names.insert(boost::filesystem::path(*paths[i]).filename().string()).second) {
+            if (paths[i]->front() == '/' && seen.insert(boost::filesystem::path(*paths[i]).filename().string()).second) {
                 indexes.push_back(i);
             }
         }
+        std::stable_sort(indexes.begin(), indexes.end(), [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
         if (indexes.size() > 1) {
-            collect_side_by_side(directory, paths, indexes, outcomes, *executor);
+            const std::size_t copiers =
+                arrivals != nullptr && arrivals->collected_join() ? 2 : executor->concurrency();
+            collect_side_by_side(directory, paths, indexes, outcomes, *executor, copiers, handled);
         }
     }
     // Reported in the paths' order, whoever collected them.
@@ -216,6 +273,7 @@ bool collect_images(const capture_directory_t& directory,
         collected_path_t& outcome = outcomes[i];
         if (!outcome.done) {
             outcome.collected = collect_path(directory, *paths[i], locator, outcome.log);
+            handled(i);
         }
         outcome.log.emit();
         if (outcome.failure) {

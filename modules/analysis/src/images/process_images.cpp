@@ -14,14 +14,16 @@ std::optional<std::vector<elfdwarf::processed_image_t>> process_images(cancellat
                                                                        const capture_directory_t& directory,
                                                                        const std::set<std::string>& image_names,
                                                                        elfdwarf::progress_callback_t& progress,
-                                                                       executor_interface_t& executor)
+                                                                       executor_interface_t& executor,
+                                                                       const elfdwarf::image_arrivals_t* arrivals)
 {
-    if (image_names.empty()) {
+    // Collection may add to the names only when every image collected is wanted.
+    if (image_names.empty() && (arrivals == nullptr || !arrivals->collected_join())) {
         return std::nullopt;
     }
     std::vector<elfdwarf::processed_image_t> results;
     const std::function<bool()> is_cancelled = [&cancelled] { return cancelled(); };
-    elfdwarf::image_processing_context_t context {directory, progress, results, true, &executor};
+    elfdwarf::image_processing_context_t context {directory, progress, results, true, &executor, nullptr, arrivals};
     if (!elfdwarf::process_capture_images(directory, image_names, is_cancelled, context)) {
         // Generation stops too when the images were given up.
         cancelled.cancel();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "elfdwarf/image_arrivals.hpp"
 #include "elfdwarf/processed_image.hpp"
 #include "elfdwarf/progress_callback.hpp"
 #include "elfdwarf/spare_workers.hpp"
@@ -25,6 +26,10 @@ struct image_processing_context_t {
     executor_interface_t* executor = nullptr;
     /// Workers of the executor that a large image's extraction may use besides its own thread.
     spare_workers_t* spare_workers = nullptr;
+    /// What image collection is still copying into the images folder: each image is processed
+    /// once it has arrived, and the images processed are those of the folder once collection
+    /// is over. Null: the folder is complete.
+    const image_arrivals_t* arrivals = nullptr;
 };
 
 }

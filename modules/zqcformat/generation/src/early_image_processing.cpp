@@ -9,7 +9,7 @@ early_image_processing_t::early_image_processing_t(const generation_services_t& 
                                                    const std::set<std::string>& images,
                                                    executor_interface_t& executor)
     : result_(executor.submit(stopped_, services.process_images, std::cref(directory), std::cref(images),
-                              std::ref(progress_), std::ref(executor)))
+                              std::ref(progress_), std::ref(executor), nullptr))
 {
 }
 

@@ -18,6 +18,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <algorithm>
+#include <future>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -57,22 +58,63 @@ std::vector<elfdwarf::processed_image_t> take_list(processed_images_t images)
     return images ? std::move(*images) : std::vector<elfdwarf::processed_image_t>();
 }
 
-/// Lets the collector copy the referenced images in and, when it collected and every image is
-/// wanted, adds the files now in the images folder to the image set.
-void collect_referenced_images(const capture_directory_t& directory,
-                               const corvane::analysis::analysis_options_t& options,
-                               const std::set<std::string>& referenced,
-                               std::set<std::string>& image_set,
-                               const cancellation_predicate_t& cancelled,
-                               const image_collector_t& collect_images)
+/// Lets the collector copy the referenced images in (saying so in arrivals when given); when it
+/// collected and every image is wanted, the files now in the images folder, which join the
+/// image set.
+std::set<std::string> collect_referenced_images(const capture_directory_t& directory,
+                                                const corvane::analysis::analysis_options_t& options,
+                                                const std::set<std::string>& referenced,
+                                                const cancellation_predicate_t& cancelled,
+                                                const image_collector_t& collect_images,
+                                                elfdwarf::image_arrivals_t* arrivals)
 {
     const filesystem::kernel_module_locator_t locator;
-    const bool collected = collect_images(directory, referenced, cancelled, &locator);
+    const bool collected = collect_images(directory, referenced, cancelled, &locator, arrivals);
+    std::set<std::string> joined;
     if (collected && options.all_images) {
         for (const auto& [name, path] : filesystem::list_regular_files_or_warn(directory.images)) {
-            image_set.insert(name);
+            joined.insert(name);
         }
     }
+    return joined;
+}
+
+/// Collects the images on a task of its own while they are processed here, each image as soon
+/// as it and its debug file are copied in; what is logged and written is the same as collecting
+/// first and processing next. Collection never waits for processing, so the two cannot hold
+/// each other up, however few workers the executor has.
+processed_images_t collect_beside_processing(const capture_directory_t& directory,
+                                             const corvane::analysis::analysis_options_t& options,
+                                             const std::set<std::string>& referenced,
+                                             std::set<std::string>& image_set,
+                                             cancellation_predicate_t& cancelled,
+                                             elfdwarf::progress_callback_t& image_progress,
+                                             executor_interface_t& executor,
+                                             const image_collector_t& collect_images,
+                                             const generation_services_t& services)
+{
+    elfdwarf::image_arrivals_t arrivals(options.all_images);
+    std::future<std::set<std::string>> collection = executor.submit(cancelled, [&](cancellation_predicate_t&) {
+        try {
+            std::set<std::string> joined =
+                collect_referenced_images(directory, options, referenced, cancelled, collect_images, &arrivals);
+            CORVANE_LOG(debug) << "Processing images for " << directory.root;
+            arrivals.finish(joined);
+            return joined;
+        }
+        catch (...) {
+            // Processing reports nothing then: the collection's failure ends the run, as before
+            // any image was processed.
+            arrivals.abandon();
+            throw;
+        }
+    });
+    task_wait_guard_t guard(cancelled);
+    guard.watch(collection);
+    processed_images_t images = services.process_images(cancelled, directory, image_set, image_progress, executor, &arrivals);
+    const std::set<std::string> joined = collection.get();
+    image_set.insert(joined.begin(), joined.end());
+    return images;
 }
 
 /// Generates the database, with the table its kernel-symbols.xml reads back as handed out when
@@ -128,7 +170,9 @@ result_ptr_t reuse_database(const capture_directory_t& directory,
 
     if (collect_images) {
         CORVANE_LOG(debug) << "Collecting images for " << directory.root;
-        collect_referenced_images(directory, options, database.referenced_paths, image_set, cancelled, collect_images);
+        const std::set<std::string> joined =
+            collect_referenced_images(directory, options, database.referenced_paths, cancelled, collect_images, nullptr);
+        image_set.insert(joined.begin(), joined.end());
     }
 
     CORVANE_LOG(debug) << "Processing images for " << directory.root;
@@ -137,7 +181,7 @@ result_ptr_t reuse_database(const capture_directory_t& directory,
         processed = take_list(early_images->take(cancelled, image_progress));
     } else {
         auto images = executor.submit(cancelled, services.process_images, std::cref(directory), std::cref(image_set),
-                                      std::ref(image_progress), std::ref(executor));
+                                      std::ref(image_progress), std::ref(executor), nullptr);
         task_wait_guard_t guard(cancelled);
         guard.watch(images);
         processed = take_list(images.get());
@@ -174,11 +218,18 @@ result_ptr_t generate_db_then_process_images(cancellation_predicate_t& cancelled
         return nullptr;
     }
     CORVANE_LOG(debug) << "Collecting images for " << directory.root;
-    collect_referenced_images(directory, options, database->referenced_paths, session.images, cancelled, collect_images);
-
-    CORVANE_LOG(debug) << "Processing images for " << directory.root;
-    std::vector<elfdwarf::processed_image_t> processed =
-        take_list(services.process_images(cancelled, directory, session.images, image_progress, executor));
+    std::vector<elfdwarf::processed_image_t> processed;
+    if (executor.concurrency() > 1) {
+        processed = take_list(collect_beside_processing(directory, options, database->referenced_paths, session.images,
+                                                        cancelled, image_progress, executor, collect_images, services));
+    }
+    else {
+        const std::set<std::string> joined =
+            collect_referenced_images(directory, options, database->referenced_paths, cancelled, collect_images, nullptr);
+        session.images.insert(joined.begin(), joined.end());
+        CORVANE_LOG(debug) << "Processing images for " << directory.root;
+        processed = take_list(services.process_images(cancelled, directory, session.images, image_progress, executor, nullptr));
+    }
 
     CORVANE_LOG(debug) << "Success for " << directory.root;
     return make_db_generation_result(directory, std::move(database->metadata), std::move(database->referenced_paths),
@@ -209,7 +260,7 @@ result_ptr_t generate_beside_image_processing(const capture_directory_t& directo
         std::cref(directory), std::ref(generation_progress));
     guard.watch(generation);
     images = executor.submit(cancelled, services.process_images, std::cref(directory), std::cref(session.images),
-                             std::ref(image_progress), std::ref(executor));
+                             std::ref(image_progress), std::ref(executor), nullptr);
     guard.watch(images);
 
     if (generation.get() != capture::analysis_result_t::success) {

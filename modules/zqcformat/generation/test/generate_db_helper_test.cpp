@@ -2,8 +2,10 @@
 
 #include "test_support/capture_database_writer.hpp"
 #include "test_support/capture_writer.hpp"
+#include "test_support/recording_log_sink.hpp"
 #include "test_support/scratch_directory.hpp"
 
+#include "core/log_record.hpp"
 #include "core/simple_thread_executor.hpp"
 
 #include <boost/filesystem/operations.hpp>
@@ -57,7 +59,7 @@ protected:
         session.jitdumps = {"/tmp/jit-1.dump"};
         services.process_images = [this](cancellation_predicate_t& cancelled, const capture_directory_t&,
                                          const std::set<std::string>& names, elfdwarf::progress_callback_t& reports,
-                                         executor_interface_t&) {
+                                         executor_interface_t&, const elfdwarf::image_arrivals_t*) {
             record("process_images " + std::to_string(names.size()));
             reports.on_warning("image task " + std::to_string(++image_tasks));
             if (image_task_waits || (first_image_task_waits && image_tasks == 1)) {
@@ -106,6 +108,29 @@ protected:
                 cancelled.cancel();
             }
             return outcome;
+        };
+    }
+
+    /// Image processing that waits, as the real one does, for collection to say which images it
+    /// added, and records the arrivals it was given and the names it then has.
+    void process_after_collection(std::vector<const elfdwarf::image_arrivals_t*>& given)
+    {
+        services.process_images = [this, &given](cancellation_predicate_t&, const capture_directory_t&,
+                                                  const std::set<std::string>& names, elfdwarf::progress_callback_t& reports,
+                                                  executor_interface_t&, const elfdwarf::image_arrivals_t* arrivals) {
+            given.push_back(arrivals);
+            std::set<std::string> all = names;
+            if (arrivals != nullptr) {
+                const std::optional<std::set<std::string>> joined = arrivals->wait_finished();
+                if (!joined) {
+                    record("process_images abandoned");
+                    return std::optional<std::vector<elfdwarf::processed_image_t>>();
+                }
+                all.insert(joined->begin(), joined->end());
+            }
+            record("process_images " + std::to_string(all.size()));
+            reports.on_warning("image task");
+            return std::optional<std::vector<elfdwarf::processed_image_t>>(std::vector<elfdwarf::processed_image_t>(all.size()));
         };
     }
 
@@ -305,21 +330,74 @@ TEST_F(generate_db_helper_test, collects_images_after_generation_and_processes_w
 {
     options.all_images = true;
     generate_with(analysis_result_t::success);
-    const image_collector_t collector = [this](const capture_directory_t& directory, const std::set<std::string>& referenced,
-                                               const cancellation_predicate_t&, const filesystem::kernel_module_locator_t* locator) {
+    std::vector<elfdwarf::image_arrivals_t*> collector_given;
+    const image_collector_t collector = [&](const capture_directory_t& directory, const std::set<std::string>& referenced,
+                                            const cancellation_predicate_t&, const filesystem::kernel_module_locator_t* locator,
+                                            elfdwarf::image_arrivals_t* arrivals) {
         EXPECT_NE(locator, nullptr);
+        collector_given.push_back(arrivals);
         record("collect " + *referenced.begin());
+        CORVANE_LOG(warning) << "collector's line";
         capture.write("images/app", "ELF");
         capture.write("images/libc.so", "ELF");
         return boost::filesystem::exists(directory.images);
     };
-    const auto result = run(collector);
-    ASSERT_NE(result, nullptr);
-    // One task runs generation, collection and processing in this order; processing sees the
-    // session's image plus the collected file it did not know.
-    EXPECT_EQ(recorded(), (std::vector<std::string>{"generate_db", "collect /bin/app", "process_images 2"}));
-    EXPECT_EQ(result->jitdump_files, (std::set<std::string>{"/tmp/jit-1.dump"}));
+    std::vector<const elfdwarf::image_arrivals_t*> processing_given;
+    process_after_collection(processing_given);
+    for (const bool serialize : {true, false}) {
+        SCOPED_TRACE(serialize ? "serialized" : "side by side");
+        events.clear();
+        boost::filesystem::remove_all(capture.root() / "images");
+        boost::filesystem::remove_all(capture.root() / "db");
+        session.images = {"app"};
+        session.jitdumps = {"/tmp/jit-1.dump"};
+        simple_thread_executor_t tasks(serialize);
+        const test::recording_log_sink_t log(logging::log_level_t::debug);
+        const capture_directory_t directory(capture.root());
+        const auto result = generate_db_helper(directory, options, session, cancelled, progress, callback, tasks, collector, services);
+        ASSERT_NE(result, nullptr);
+        // Generation, collection and processing in this order; processing sees the session's
+        // image plus the collected file it did not know.
+        EXPECT_EQ(recorded(), (std::vector<std::string>{"generate_db", "collect /bin/app", "process_images 2"}));
+        EXPECT_EQ(result->processed_images.size(), 2u);
+        EXPECT_EQ(result->jitdump_files, (std::set<std::string>{"/tmp/jit-1.dump"}));
+        // Processing was told of collection's copies exactly when it ran beside it.
+        ASSERT_EQ(collector_given.size(), 1u);
+        ASSERT_EQ(processing_given.size(), 1u);
+        EXPECT_EQ(collector_given.back() != nullptr, !serialize);
+        EXPECT_EQ(processing_given.back(), collector_given.back());
+        collector_given.clear();
+        processing_given.clear();
+        const std::string root = capture.root().string();
+        EXPECT_EQ(log.messages(), (std::vector<std::string>{"Generating DB for \"" + root + "\"",
+                                                            "Loading state for \"" + root + "\"",
+                                                            "Collecting images for \"" + root + "\"", "collector's line",
+                                                            "Processing images for \"" + root + "\"",
+                                                            "Success for \"" + root + "\""}));
+    }
 }
 
+TEST_F(generate_db_helper_test, a_collection_that_throws_ends_the_run_before_processing_reports)
+{
+    generate_with(analysis_result_t::success);
+    const image_collector_t collector = [this](const capture_directory_t&, const std::set<std::string>&,
+                                               const cancellation_predicate_t&, const filesystem::kernel_module_locator_t*,
+                                               elfdwarf::image_arrivals_t*) -> bool {
+        record("collect");
+        throw std::runtime_error("collection failed");
+    };
+    std::vector<const elfdwarf::image_arrivals_t*> processing_given;
+    process_after_collection(processing_given);
+    try {
+        run(collector);
+        ADD_FAILURE() << "no exception";
+    }
+    catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "collection failed");
+    }
+    // Processing heard that collection failed, and reported nothing.
+    EXPECT_EQ(recorded(), (std::vector<std::string>{"generate_db", "collect", "process_images abandoned"}));
+    EXPECT_TRUE(callback.warnings.empty());
+}
 }
 }

@@ -2,6 +2,8 @@
 
 #include "captures/capture_directory.hpp"
 
+#include "elfdwarf/image_arrivals.hpp"
+
 #include "core/cancellation_predicate.hpp"
 #include "core/executor_interface.hpp"
 #include "core/kernel_module_locator.hpp"
@@ -15,11 +17,15 @@ namespace corvane::analysis::images {
 /// machine into the capture's images and debug-files folders. True when it collected any. With an
 /// executor of concurrency above 1 the images are copied side by side on it; what is logged,
 /// and what is copied, is the same as one path after another, but for an unexpected error,
-/// which images after it may have been copied before it is thrown.
+/// which images after it may have been copied before it is thrown. The largest images are
+/// copied first. With arrivals, it says there before copying which names it may write, and
+/// settles each once every path of that name is handled (a later path of the same name may
+/// copy what an earlier one could not), so that images are processed as they come.
 bool collect_images(const capture_directory_t& directory,
                     const std::set<std::string>& executable_paths,
                     const cancellation_predicate_t& cancelled,
                     const filesystem::kernel_module_locator_t* locator,
-                    executor_interface_t* executor = nullptr);
+                    executor_interface_t* executor = nullptr,
+                    elfdwarf::image_arrivals_t* arrivals = nullptr);
 
 }

@@ -3,6 +3,7 @@
 #include "analysis/db/kernel_symbols_metadata.hpp"
 #include "captures/capture_directory.hpp"
 #include "captures/zqcformat_progress_step.hpp"
+#include "elfdwarf/image_arrivals.hpp"
 #include "elfdwarf/processed_image.hpp"
 #include "elfdwarf/progress_callback.hpp"
 #include "zqcformat/capture/analysis_result.hpp"
@@ -30,7 +31,7 @@ struct generation_services_t {
         std::optional<corvane::analysis::db::kernel_symbols_metadata_t>&, bool serialize)>;
     using process_images_t = std::function<std::optional<std::vector<elfdwarf::processed_image_t>>(
         cancellation_predicate_t&, const corvane::analysis::capture_directory_t&, const std::set<std::string>&,
-        elfdwarf::progress_callback_t&, executor_interface_t&)>;
+        elfdwarf::progress_callback_t&, executor_interface_t&, const elfdwarf::image_arrivals_t*)>;
 
     /// Generates the capture database into the db folder.
     generate_db_t generate_db;
@@ -39,7 +40,7 @@ struct generation_services_t {
     /// when serialized. Unset, generate_db runs and the file is read.
     generate_db_handing_kernel_symbols_t generate_db_handing_kernel_symbols;
     /// Analyses the named images into the database folder's image metadata, side by side on the
-    /// executor.
+    /// executor; with arrivals, also those that collection adds, each once it is copied in.
     process_images_t process_images;
 
     /// The phases of this build.
