@@ -46,6 +46,21 @@ int open_retrying(const char* path, int flags, mode_t mode = 0)
     return fd;
 }
 
+/// Opens path into file and returns what it is; throws unless it is a regular file.
+struct stat open_regular(descriptor_t& file, const char* path, int flags, mode_t mode, const boost::filesystem::path& from,
+                         const boost::filesystem::path& to)
+{
+    file.fd = open_retrying(path, flags, mode);
+    struct stat status {};
+    if (file.fd < 0 || ::fstat(file.fd, &status) != 0) {
+        fail(errno, from, to);
+    }
+    if (!S_ISREG(status.st_mode)) {
+        fail(ENOSYS, from, to);
+    }
+    return status;
+}
+
 /// Copies with read and write, for file systems that copy no other way; 0 or the error.
 int copy_by_reading(int in, int out)
 {
@@ -124,30 +139,11 @@ bool copy_file(const boost::filesystem::path& from, const boost::filesystem::pat
     // The copy is not forced to disk before it is analysed: an image copy of hundreds of MB
     // would otherwise hold its worker until the disk has written it, as no other output waits.
     descriptor_t in;
-    in.fd = open_retrying(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in.fd < 0) {
-        fail(errno, from, to);
-    }
-    struct stat from_stat {};
-    if (::fstat(in.fd, &from_stat) != 0) {
-        fail(errno, from, to);
-    }
-    if (!S_ISREG(from_stat.st_mode)) {
-        fail(ENOSYS, from, to);
-    }
+    const struct stat from_stat = open_regular(in, from.c_str(), O_RDONLY | O_CLOEXEC, 0, from, to);
     // Writable while it is written, whatever the source's mode; the source's mode follows.
     descriptor_t out;
-    out.fd = open_retrying(to.c_str(), O_WRONLY | O_CLOEXEC | O_CREAT | O_TRUNC | O_EXCL, from_stat.st_mode | S_IWUSR);
-    if (out.fd < 0) {
-        fail(errno, from, to);
-    }
-    struct stat to_stat {};
-    if (::fstat(out.fd, &to_stat) != 0) {
-        fail(errno, from, to);
-    }
-    if (!S_ISREG(to_stat.st_mode)) {
-        fail(ENOSYS, from, to);
-    }
+    const struct stat to_stat = open_regular(out, to.c_str(), O_WRONLY | O_CLOEXEC | O_CREAT | O_TRUNC | O_EXCL,
+                                             from_stat.st_mode | S_IWUSR, from, to);
     if (const int error = copy_data(in.fd, out.fd, from_stat.st_size); error != 0) {
         fail(error, from, to);
     }
