@@ -3,6 +3,7 @@
 #include "elfdwarf/exception.hpp"
 #include "elfdwarf/opened_image.hpp"
 
+#include "core/filesystem/plain_file_name.hpp"
 #include "core/log_record.hpp"
 
 #include <boost/filesystem/operations.hpp>
@@ -13,10 +14,9 @@ namespace corvane::elfdwarf {
 namespace {
 
 /// A name taken from an image that may only name a file directly in the debug folder.
-bool is_plain_file_name(const std::string& name)
+bool is_debug_file_name(const std::string& name)
 {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos
-           && name.find('\0') == std::string::npos;
+    return filesystem::is_plain_file_name(name) && name.find('\0') == std::string::npos;
 }
 
 }
@@ -45,12 +45,12 @@ boost::filesystem::path find_debug_file(const boost::filesystem::path& debug_fol
         candidates.push_back(rest + ".debug");
     }
     // The link name comes from the image: it may name a file here, never a path elsewhere.
-    if (is_plain_file_name(identity.gnu_debuglink)) {
+    if (is_debug_file_name(identity.gnu_debuglink)) {
         for (const char* suffix : {"", ".debug", ".dbg"}) {
             candidates.push_back(identity.gnu_debuglink + suffix);
         }
     }
-    if (is_plain_file_name(name)) {
+    if (is_debug_file_name(name)) {
         for (const char* suffix : {"", ".debug", ".dbg"}) {
             candidates.push_back(name + suffix);
         }

@@ -9,6 +9,7 @@
 #include "elfdwarf/recorded_progress.hpp"
 
 #include "core/filesystem/list_regular_files.hpp"
+#include "core/filesystem/plain_file_name.hpp"
 #include "core/task_wait_guard.hpp"
 
 #include <boost/filesystem/operations.hpp>
@@ -113,9 +114,7 @@ std::vector<listed_file_t> arriving_files(const analysis::capture_directory_t& d
                                           const std::set<std::string>& names, const image_arrivals_t& arrivals)
 {
     // Only what a listing of the folder could hold: a name, never a path below it or elsewhere.
-    const auto listable = [](const std::string& name) {
-        return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
-    };
+    const auto listable = filesystem::is_plain_file_name;
     std::map<std::string, listed_file_t> files;
     for (const std::string& name : names) {
         if (listable(name)) {

@@ -5,6 +5,7 @@
 
 #include "core/deferred_log.hpp"
 #include "core/filesystem/copy_file.hpp"
+#include "core/filesystem/plain_file_name.hpp"
 #include "core/filesystem/real_folder.hpp"
 #include "core/log_record.hpp"
 #include "core/task_wait_guard.hpp"
@@ -27,12 +28,6 @@
 namespace corvane::analysis::images {
 namespace {
 
-/// A name taken from an image that may only name a file in a folder, never a path elsewhere.
-bool is_plain_file_name(const std::string& name)
-{
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
-}
-
 /// The places of the local system where the image's separate debug file may lie, in order.
 std::vector<std::string> debug_file_candidates(const boost::filesystem::path& image, const elfdwarf::debug_identity_t& id)
 {
@@ -48,7 +43,7 @@ std::vector<std::string> debug_file_candidates(const boost::filesystem::path& im
         candidates.push_back("/usr/lib/debug/.build-id/" + build_id.substr(0, 2) + "/"
                              + (build_id.size() > 2 ? build_id.substr(2) : std::string()) + ".debug");
     }
-    if (is_plain_file_name(link)) {
+    if (filesystem::is_plain_file_name(link)) {
         if (link != name) {
             candidates.push_back(folder + "/" + link);
         }
@@ -223,7 +218,7 @@ bool collect_images(const capture_directory_t& directory,
             continue;
         }
         const std::string name = boost::filesystem::path(*paths[i]).filename().string();
-        if (is_plain_file_name(name)) {
+        if (filesystem::is_plain_file_name(name)) {
             names[i] = name;
             last_of_name[name] = i;
         }
