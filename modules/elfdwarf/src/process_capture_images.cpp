@@ -498,9 +498,7 @@ bool process_capture_images(const analysis::capture_directory_t& directory,
         return true;
     }
     for (listed_file_t& file : files) {
-        boost::system::error_code ec;
-        const std::uintmax_t size = boost::filesystem::file_size(file.path, ec);
-        file.size = ec ? 0 : size;
+        file.size = regular_file_size(file.path).value_or(0);
     }
     return parallel_processing_t(context, std::move(files), names, is_cancelled).run(*context.executor, workers);
 }
