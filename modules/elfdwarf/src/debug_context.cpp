@@ -6,6 +6,7 @@
 #include <llvm/Object/ObjectFile.h>
 
 #include "elfdwarf/exception.hpp"
+#include "elfdwarf/process_image.hpp"
 
 #include <boost/filesystem/path.hpp>
 
@@ -61,8 +62,9 @@ std::shared_ptr<debug_context_t> create_context(const file_t& file,
                 log->first_error = std::move(text);
             }
         },
-        [&progress](llvm::Error warning) {
-            const std::string text = llvm::toString(std::move(warning));
+        [&progress, about = quoted_path(boost::filesystem::path(errors->log_name).filename().string())](llvm::Error warning) {
+            // LLVM's text names a unit, not the file: the line begins with the image it is about.
+            const std::string text = about + ": " + llvm::toString(std::move(warning));
             // Nothing may unwind through LLVM's frames.
             try {
                 progress.on_warning(text);

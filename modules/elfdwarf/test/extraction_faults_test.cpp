@@ -180,5 +180,65 @@ TEST(extraction_faults, line_table_entry_formats_are_checked_before_the_table_is
     }
 }
 
+TEST(extraction_faults, every_dwarf_warning_begins_with_the_image_it_is_about)
+{
+    register_llvm_targets();
+    // The first abbreviation declares tag 0, which no unit can use: every unit that starts its
+    // abbreviations there is warned of, in the image itself or in its debug file.
+    struct case_t {
+        const char* image;
+        const char* debug_file;
+    };
+    const std::vector<case_t> cases = {
+        {"x86_64-gcc-o2/libfix.so", nullptr},
+        {"x86_64-clang-dwarf5/libfix.so", nullptr},
+        {"x86_64-gcc-stripped/libfix.so", "x86_64-gcc-stripped/libfix.so.debug"},
+    };
+    const auto damaged = [](const boost::filesystem::path& path) {
+        std::vector<std::byte> bytes = test::read_bytes(path);
+        const std::uint64_t abbrev = section(test::section_headers(bytes), ".debug_abbrev").offset;
+        bytes.at(abbrev) = std::byte {1};
+        bytes.at(abbrev + 1) = std::byte {0};
+        return bytes;
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.image);
+        const auto image_path = test::fixture_dir() / c.image;
+        const std::vector<std::byte> image_bytes =
+            c.debug_file == nullptr ? damaged(image_path) : test::read_bytes(image_path);
+        const std::vector<std::byte> debug_bytes =
+            c.debug_file == nullptr ? std::vector<std::byte>() : damaged(test::fixture_dir() / c.debug_file);
+        const image_t image {image_bytes, image_path.string(), "", 0};
+        const image_t debug_image {debug_bytes, (test::fixture_dir() / (c.debug_file ? c.debug_file : "")).string(), "", 0};
+        std::vector<std::string> seen;
+        simple_thread_executor_t executor(false);
+        spare_workers_t spare(executor, 3);
+        for (const function_sharing_t& sharing : {function_sharing_t {}, function_sharing_t {&spare, 0, 1}}) {
+            corvane::test::scratch_directory_t scratch;
+            test::quiet_progress_t progress;
+            try {
+                extract_image_metadata(image, c.debug_file == nullptr ? nullptr : &debug_image, scratch / "out", progress,
+                                       [] { return false; }, true, sharing);
+            }
+            catch (const exception_t&) {
+                // Whether the damage also ends extraction is not what this test is about.
+            }
+            std::size_t abbreviation_warnings = 0;
+            for (const std::string& warning : progress.warnings) {
+                EXPECT_EQ(warning.rfind("\"libfix.so\": ", 0), 0u) << warning;
+                abbreviation_warnings += warning.find("contains invalid abbreviation set offset 0x0") != std::string::npos;
+            }
+            EXPECT_GT(abbreviation_warnings, 0u);
+            if (seen.empty()) {
+                seen = progress.warnings;
+            }
+            else {
+                // Shared out to other threads, the same lines in the same order.
+                EXPECT_EQ(progress.warnings, seen);
+            }
+        }
+    }
+}
+
 }
 }
