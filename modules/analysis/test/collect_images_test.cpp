@@ -10,7 +10,10 @@
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -235,6 +238,125 @@ TEST_F(collect_images_test, a_debug_link_that_is_a_path_is_not_followed)
     scratch.write("host/bin/.debug/../" + link.substr(3), "outside too");
     EXPECT_TRUE(collect({patched.string()}));
     EXPECT_FALSE(boost::filesystem::exists(directory.debug_files / "patched.debug"));
+}
+
+TEST_F(collect_images_test, what_a_stopped_collection_left_unfinished_is_removed_and_nothing_outside_is_touched)
+{
+    const std::string image_bytes = test::contents_of(system_image);
+    const auto app = scratch.write("host/bin/app", image_bytes);
+    const auto outside = scratch.write("outside/keep", "outside");
+    const boost::filesystem::path staging = directory.images / ".trelvis-incoming";
+    struct case_t {
+        std::string name;
+        std::function<void()> leave;
+        bool replaced;
+    };
+    const std::vector<case_t> cases = {
+        {"cut copies and a link among them",
+         [&] {
+             scratch.write("capture/images/.trelvis-incoming/copy-0", image_bytes.substr(0, 100));
+             scratch.write("capture/images/.trelvis-incoming/copy-7", "");
+             boost::filesystem::create_symlink(outside, staging / "copy-9");
+             boost::filesystem::create_directory_symlink(outside.parent_path(), staging / "copy-10");
+         },
+         false},
+        {"a link in the folder's place", [&] { boost::filesystem::create_directory_symlink(outside.parent_path(), staging); },
+         true},
+        {"a file in the folder's place", [&] { scratch.write("capture/images/.trelvis-incoming", "left"); }, true},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        boost::filesystem::remove_all(directory.images);
+        boost::filesystem::create_directories(directory.images);
+        c.leave();
+        log.records.clear();
+
+        EXPECT_TRUE(collect({app.string()}));
+        EXPECT_EQ(test::contents_of(directory.images / "app"), image_bytes);
+        EXPECT_FALSE(boost::filesystem::exists(boost::filesystem::symlink_status(staging)));
+        EXPECT_EQ(test::contents_of(outside), "outside");
+        const std::string replaced = "WARNING: Replaced \"" + staging.string() + "\" with a new folder as it was not a folder";
+        EXPECT_EQ(log.contains(logging::log_level_t::error, replaced), c.replaced) << replaced;
+    }
+}
+
+TEST_F(collect_images_test, an_image_copied_before_a_stop_gets_its_debug_file_but_another_image_of_its_name_does_not)
+{
+    const std::string image_bytes = test::contents_of(system_image);
+    const auto app = scratch.write("host/bin/app", image_bytes);
+    elfdwarf::opened_image_t opened;
+    elfdwarf::open_image_file(opened, app);
+    scratch.write("host/bin/.debug/" + opened.file.build_id().gnu_debuglink, "debug bytes");
+    const boost::filesystem::path debug_file = directory.debug_files / "app.debug";
+    struct case_t {
+        std::string earlier_copy;
+        bool completed;
+    };
+    // The stopped run placed the image but not yet its debug file; a different image of the name
+    // keeps no debug file of another.
+    for (const case_t& c : {case_t {image_bytes, true}, case_t {image_bytes + "x", false}}) {
+        SCOPED_TRACE(c.completed);
+        boost::filesystem::remove_all(directory.images);
+        scratch.write("capture/images/app", c.earlier_copy);
+        log.records.clear();
+
+        EXPECT_FALSE(collect({app.string()}));
+        EXPECT_EQ(test::contents_of(directory.images / "app"), c.earlier_copy);
+        EXPECT_EQ(boost::filesystem::exists(debug_file), c.completed);
+        if (c.completed) {
+            EXPECT_EQ(test::contents_of(debug_file), "debug bytes");
+        }
+        // The image's refusal is reported either way.
+        const std::vector<std::string> seen = warnings();
+        const std::string prefix = "Failed to process " + app.string() + " due to filesystem exception: ";
+        EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [&](const std::string& w) { return w.rfind(prefix, 0) == 0; }), 1);
+    }
+}
+
+TEST_F(collect_images_test, why_an_image_was_not_collected_is_logged_at_any_threshold_but_an_earlier_copy_is_not)
+{
+    const std::string image_bytes = test::contents_of(system_image);
+    const auto app = scratch.write("host/bin/app", image_bytes);
+    const auto other = scratch.write("host/other/app", image_bytes + "other");
+    const auto text = scratch.write("host/lib/text", "not an image");
+    const auto folder = scratch.make_directory("host/lib/folder");
+    const auto fifo = scratch.path() / "host" / "lib" / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto loop = scratch.path() / "host" / "lib" / "loop";
+    boost::filesystem::create_symlink(loop, loop);
+    const auto missing = scratch.path() / "host" / "lib" / "missing";
+    const table_locator_t locator({});
+    EXPECT_TRUE(collect({app.string()}));
+
+    // At the default threshold, as a run without --verbose.
+    const test::recording_log_sink_t shown(logging::log_level_t::error);
+    EXPECT_FALSE(collect({app.string(), other.string(), text.string(), folder.string(), fifo.string(), loop.string(),
+                          missing.string(), "//host", "nomodule"},
+                         &locator));
+    const auto quoted = [](const boost::filesystem::path& p) { return "\"" + p.string() + "\""; };
+    const std::vector<std::string> expected = {
+        "Not a regular file, ignoring path " + quoted(folder),
+        "Not a regular file, ignoring path " + quoted(fifo),
+        "Not a regular file, ignoring path " + quoted(missing),
+    };
+    const std::vector<std::string> prefixes = {
+        "Failed to process " + quoted(text) + " due to ELF/DWARF exception: ",
+        "Failed to process " + loop.string() + " due to filesystem exception: ",
+        // Another image of the name, not an earlier copy of this one.
+        "Failed to process " + other.string() + " due to filesystem exception: ",
+    };
+    const std::vector<std::string> seen = shown.messages(logging::log_level_t::warning);
+    EXPECT_EQ(seen.size(), expected.size() + prefixes.size()) << ::testing::PrintToString(seen);
+    for (const std::string& line : expected) {
+        EXPECT_NE(std::find(seen.begin(), seen.end(), line), seen.end()) << line;
+    }
+    for (const std::string& prefix : prefixes) {
+        EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [&](const std::string& w) { return w.rfind(prefix, 0) == 0; }), 1)
+            << prefix;
+    }
+    const auto loop_line = std::find_if(seen.begin(), seen.end(), [&](const std::string& w) { return w.find(loop.string()) != std::string::npos; });
+    ASSERT_NE(loop_line, seen.end());
+    EXPECT_NE(loop_line->find("Too many levels of symbolic links"), std::string::npos) << *loop_line;
 }
 
 }

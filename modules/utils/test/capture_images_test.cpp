@@ -8,17 +8,30 @@
 #include "test_support/capture_writer.hpp"
 #include "test_support/file_contents.hpp"
 #include "test_support/folder_snapshot.hpp"
+#include "test_support/image_symbols.hpp"
 #include "test_support/scoped_environment_variable.hpp"
 #include "test_support/scratch_directory.hpp"
 
+#include <boost/filesystem/directory.hpp>
+#include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
+#include <boost/process/args.hpp>
+#include <boost/process/child.hpp>
+#include <boost/process/io.hpp>
+#include <boost/process/start_dir.hpp>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <map>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace corvane::test {
@@ -57,6 +70,29 @@ protected:
             xml += "<image path=\"" + image + "\"/>";
         }
         capture.write("session.xml", xml + "</session>");
+    }
+
+    /// The descriptions and one data file in which a process that maps the images is sampled ten
+    /// times, at the addresses in turn.
+    void write_sampled_process(const std::vector<workload_mapping_t>& mappings,
+                               const std::vector<std::uint64_t>& addresses) const
+    {
+        capture.write_descriptions();
+        const std::uint64_t t0 = 1'000'000'000;
+        perf_workload_writer_t workload = perf_workload_writer_t::with_context_switches(2);
+        const workload_task_t app{100, 100};
+        workload.running_process(app.pid, mappings.front().path, "app", mappings);
+        workload.context_switch(t0 + 100, 0, {0, 0}, app);
+        for (std::uint64_t k = 0; k < 10; ++k) {
+            workload.sample(t0 + 1000 * (k + 1), 0, app, {}, {addresses[k % addresses.size()]});
+        }
+        workload.context_switch(t0 + 20'000, 0, app, {0, 0});
+        data_file_builder_t file;
+        file.frame(summary_frame_at(static_cast<std::int64_t>(t0), 2, 0xd05, "fixture-core"));
+        file.frame(workload.attributes_frame());
+        file.frame(workload.tasks_frame());
+        file.frame(workload.perf_frame());
+        capture.write_data_file(0, file);
     }
 
     scratch_directory_t scratch;
@@ -166,26 +202,13 @@ TEST_F(capture_images, a_first_run_that_collects_says_and_writes_the_same_with_a
     const fs::path text = scratch.write("host/lib/notes.so", "not an image");
 
     // A process that maps them all, sampled in each library.
-    capture.write_descriptions();
-    const std::uint64_t t0 = 1'000'000'000;
-    perf_workload_writer_t workload = perf_workload_writer_t::with_context_switches(2);
-    const workload_task_t app{100, 100};
     std::vector<workload_mapping_t> mappings;
+    std::vector<std::uint64_t> addresses;
     for (const fs::path& image : {libraries[0].image, libraries[1].image, libraries[2].image, again.image, text}) {
         mappings.push_back({0x7f0000000000 + mappings.size() * 0x100000, 0x1000, 0, image.string()});
+        addresses.push_back(mappings.back().start + 0x10);
     }
-    workload.running_process(app.pid, libraries[0].image.string(), "app", mappings);
-    workload.context_switch(t0 + 100, 0, {0, 0}, app);
-    for (std::uint64_t k = 0; k < 10; ++k) {
-        workload.sample(t0 + 1000 * (k + 1), 0, app, {}, {mappings[k % mappings.size()].start + 0x10});
-    }
-    workload.context_switch(t0 + 20'000, 0, app, {0, 0});
-    data_file_builder_t file;
-    file.frame(summary_frame_at(static_cast<std::int64_t>(t0), 2, 0xd05, "fixture-core"));
-    file.frame(workload.attributes_frame());
-    file.frame(workload.tasks_frame());
-    file.frame(workload.perf_frame());
-    capture.write_data_file(0, file);
+    write_sampled_process(mappings, addresses);
 
     struct run_t {
         program_result_t result;
@@ -314,6 +337,212 @@ TEST_F(capture_images, a_real_node_jitdump_loads_whole_and_a_cut_copy_is_reporte
               1u)
         << result.err;
     EXPECT_EQ(result.err.find("Exception"), std::string::npos) << result.err;
+}
+
+/// A path of the capture's executable paths that cannot be collected, and what a default run
+/// says of it.
+struct uncollectable_t {
+    std::string kind;
+    /// Makes the path below the folder.
+    std::function<fs::path(const fs::path& folder)> make;
+    /// The line that names it, given the path.
+    std::function<std::string(const fs::path& path)> line;
+};
+
+std::ostream& operator<<(std::ostream& out, const uncollectable_t& c)
+{
+    return out << c.kind;
+}
+
+class uncollectable_image : public capture_images, public testing::WithParamInterface<uncollectable_t> {};
+
+TEST_P(uncollectable_image, is_named_on_standard_error_by_a_default_run_that_collects)
+{
+    const fs::path path = GetParam().make(scratch.make_directory("host"));
+    capture.write_captured_xml("perf", "920");
+    write_capture_database(capture.root(), {path.string()});
+
+    const program_result_t result = run({"--collect-images", "--no-backtrace", "--no-spe"});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(count_of(result.err, GetParam().line(path)), 1u) << result.err;
+    EXPECT_FALSE(fs::exists(capture.root() / "images" / path.filename()));
+}
+
+std::string not_a_regular_file(const fs::path& path)
+{
+    return "Not a regular file, ignoring path " + quoted(path) + "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    capture_images, uncollectable_image,
+    testing::Values(
+        uncollectable_t {"a_directory",
+                         [](const fs::path& folder) {
+                             fs::create_directories(folder / "lib.so");
+                             return folder / "lib.so";
+                         },
+                         not_a_regular_file},
+        uncollectable_t {"a_fifo",
+                         [](const fs::path& folder) {
+                             EXPECT_TRUE(make_fifo(folder / "lib.so"));
+                             return folder / "lib.so";
+                         },
+                         not_a_regular_file},
+        uncollectable_t {"a_link_loop",
+                         [](const fs::path& folder) {
+                             fs::create_symlink(folder / "lib.so", folder / "lib.so");
+                             return folder / "lib.so";
+                         },
+                         [](const fs::path& path) {
+                             return "Failed to process " + path.string()
+                                    + " due to filesystem exception: boost::filesystem::status: Too many levels of symbolic links: "
+                                    + quoted(path) + "\n";
+                         }},
+        uncollectable_t {"missing", [](const fs::path& folder) { return folder / "lib.so"; }, not_a_regular_file}),
+    [](const testing::TestParamInfo<uncollectable_t>& info) { return info.param.kind; });
+
+/// Appends bytes to the file until it holds size bytes: trailing bytes an ELF image never reads,
+/// that make its copy take long enough to be stopped.
+void pad_to(const fs::path& file, std::uintmax_t size)
+{
+    std::string block(1 << 20, '\0');
+    for (std::size_t i = 0; i < block.size(); ++i) {
+        block[i] = static_cast<char>(i * 131 + 7);
+    }
+    fs::ofstream out(file, std::ios::binary | std::ios::app);
+    for (std::uintmax_t at = fs::file_size(file); at < size; at += block.size()) {
+        out.write(block.data(), static_cast<std::streamsize>(std::min<std::uintmax_t>(block.size(), size - at)));
+    }
+}
+
+/// Whether the two files hold the same bytes; read in blocks, as the files compared are large.
+bool same_bytes(const fs::path& a, const fs::path& b)
+{
+    fs::ifstream in_a(a, std::ios::binary);
+    fs::ifstream in_b(b, std::ios::binary);
+    std::string block_a(1 << 20, '\0');
+    std::string block_b(block_a.size(), '\0');
+    while (in_a && in_b) {
+        in_a.read(block_a.data(), static_cast<std::streamsize>(block_a.size()));
+        in_b.read(block_b.data(), static_cast<std::streamsize>(block_b.size()));
+        if (in_a.gcount() != in_b.gcount() || block_a.compare(0, static_cast<std::size_t>(in_a.gcount()), block_b, 0,
+                                                               static_cast<std::size_t>(in_b.gcount())) != 0) {
+            return false;
+        }
+    }
+    return in_a.eof() && in_b.eof();
+}
+
+/// Whether a file lies in the folder.
+bool holds_a_file(const fs::path& folder)
+{
+    boost::system::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        return true;
+    }
+    return false;
+}
+
+TEST_F(capture_images, a_run_killed_while_it_copies_leaves_no_cut_copy_and_the_next_run_writes_what_an_undisturbed_one_does)
+{
+    // A library whose one local function only its debug file names, padded to sizes whose copies
+    // take long enough to be stopped part way.
+    const fs::path host = scratch.make_directory("host");
+    scratch.write("host/big.c", "static __attribute__((noinline)) int hidden_step(int x) { return x * 7 + 1; }\n"
+                                "int fixture_function(int x) { return hidden_step(x) + 2; }\n");
+    const fs::path image = host / "libbig.so";
+    const fs::path debug_file = host / "libbig.so.debug";
+    const std::string in_host = "cd '" + host.string() + "' && ";
+    ASSERT_EQ(std::system((in_host + "gcc -shared -fPIC -g -O1 -Wl,--build-id -o libbig.so big.c").c_str()), 0);
+    const std::uint64_t hidden = image_symbols_t(image).file_offset("hidden_step");
+    ASSERT_EQ(std::system((in_host + "objcopy --only-keep-debug libbig.so libbig.so.debug && strip --strip-all libbig.so"
+                                     " && objcopy --add-gnu-debuglink=libbig.so.debug libbig.so")
+                              .c_str()),
+              0);
+    pad_to(image, 64u << 20);
+    pad_to(debug_file, 64u << 20);
+
+    const workload_mapping_t mapping{0x7f0000000000, 0x100000, 0, image.string()};
+    write_sampled_process({mapping}, {mapping.start + hidden + 2});
+
+    const auto copy_of_capture = [&](const std::string& name) {
+        const fs::path copy = scratch.path() / name;
+        fs::create_directories(copy);
+        for (const fs::directory_entry& entry : fs::directory_iterator(capture.root())) {
+            fs::copy_file(entry.path(), copy / entry.path().filename());
+        }
+        return copy;
+    };
+    const auto collecting = [&](const fs::path& root, const std::string& out) {
+        return std::vector<std::string>{"--collect-images", "--no-spe", "-o", (scratch.path() / out).string(), root.string()};
+    };
+    const fs::path undisturbed = copy_of_capture("undisturbed");
+    const program_result_t reference = run_program(TRELVIS_PROGRAM, collecting(undisturbed, "reference"), scratch.path());
+    ASSERT_EQ(reference.exit_code, 0) << reference.err;
+    const std::map<std::string, std::string> expected = folder_snapshot(scratch.path() / "reference");
+    ASSERT_NE(expected.at("functions-undisturbed-bt.csv").find("hidden_step"), std::string::npos)
+        << expected.at("functions-undisturbed-bt.csv");
+
+    // Stopped while the image is copied, and once it is placed while its debug file is.
+    struct case_t {
+        std::string name;
+        std::function<bool(const fs::path& images)> stop_now;
+    };
+    const std::vector<case_t> cases = {
+        {"image", [](const fs::path& images) { return !fs::exists(images / "libbig.so") && holds_a_file(images / ".trelvis-incoming"); }},
+        {"debug-file",
+         [](const fs::path& images) { return fs::exists(images / "libbig.so") && holds_a_file(images / ".trelvis-incoming"); }},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path root = scratch.path() / ("killed-" + c.name);
+        const fs::path images = root / "images";
+        const fs::path out = scratch.path() / ("out-" + c.name);
+        // A busy machine may let a copy end before the run is seen copying: then again, afresh.
+        bool stopped = false;
+        for (int attempt = 0; attempt < 5 && !stopped; ++attempt) {
+            fs::remove_all(root);
+            fs::remove_all(out);
+            copy_of_capture(root.filename().string());
+            boost::process::child child(TRELVIS_PROGRAM, boost::process::args(collecting(root, out.filename().string())),
+                                        boost::process::std_in < boost::process::null,
+                                        boost::process::std_out > boost::process::null,
+                                        boost::process::std_err > boost::process::null,
+                                        boost::process::start_dir(scratch.path()));
+            while (child.running()) {
+                if (c.stop_now(images)) {
+                    ::kill(child.id(), SIGKILL);
+                    stopped = true;
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            child.wait();
+        }
+        ASSERT_TRUE(stopped) << "every run ended before it could be stopped";
+        // What it left: a staged copy, and nothing under a final name that differs from its source.
+        EXPECT_TRUE(holds_a_file(images / ".trelvis-incoming"));
+        if (fs::exists(images / "libbig.so")) {
+            EXPECT_TRUE(same_bytes(images / "libbig.so", image));
+        }
+        EXPECT_FALSE(fs::exists(images / "debug-files" / "libbig.so.debug"));
+
+        const program_result_t again = run_program(TRELVIS_PROGRAM, collecting(root, "out-" + c.name), scratch.path());
+        EXPECT_EQ(again.exit_code, 0) << again.err;
+        EXPECT_EQ(again.err.find("ELF/DWARF exception"), std::string::npos) << again.err;
+        EXPECT_FALSE(fs::exists(images / ".trelvis-incoming"));
+        EXPECT_TRUE(same_bytes(images / "libbig.so", image));
+        EXPECT_TRUE(same_bytes(images / "debug-files" / "libbig.so.debug", debug_file));
+        std::map<std::string, std::string> written;
+        for (const auto& [file_name, contents] : folder_snapshot(out)) {
+            // The files are named after their capture.
+            const std::string capture_name = "killed-" + c.name;
+            std::string name = file_name;
+            name.replace(name.find(capture_name), capture_name.size(), "undisturbed");
+            written[name] = contents;
+        }
+        EXPECT_EQ(written, expected);
+    }
 }
 
 }

@@ -7,10 +7,12 @@
 #include "core/filesystem/copy_file.hpp"
 #include "core/filesystem/plain_file_name.hpp"
 #include "core/filesystem/real_folder.hpp"
+#include "core/filesystem/remove_tree.hpp"
 #include "core/log_record.hpp"
 #include "core/task_wait_guard.hpp"
 
 #include <boost/filesystem/exception.hpp>
+#include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
 
 #include <algorithm>
@@ -20,7 +22,9 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -53,8 +57,9 @@ std::vector<std::string> debug_file_candidates(const boost::filesystem::path& im
     return candidates;
 }
 
-bool collect_kernel_module(const capture_directory_t& directory, const std::string& module,
-                           const filesystem::kernel_module_locator_t& locator, logging::deferred_log_t& log)
+bool collect_kernel_module(const capture_directory_t& directory, const boost::filesystem::path& staging,
+                           const std::string& module, const filesystem::kernel_module_locator_t& locator,
+                           logging::deferred_log_t& log)
 {
     CORVANE_DEFER_LOG(log, debug) << "      Looking for kernel module of " << module << "...";
     const boost::filesystem::path file = locator.locate(module);
@@ -65,20 +70,59 @@ bool collect_kernel_module(const capture_directory_t& directory, const std::stri
     const std::string name = file.filename().string();
     const boost::filesystem::path target = directory.images / name;
     if (name.size() > 2 && name.compare(name.size() - 3, 3, ".ko") == 0) {
-        return filesystem::copy_file(file, target, log);
+        return filesystem::copy_file(file, target, staging, log);
     }
     CORVANE_DEFER_LOG(log, warning) << "Failed to copy " << file << " into " << target << " as it does not end .ko";
     return false;
 }
 
-bool collect_image(const capture_directory_t& directory, const boost::filesystem::path& image, logging::deferred_log_t& log)
+/// Whether the two files hold the same bytes.
+bool same_contents(const boost::filesystem::path& a, const boost::filesystem::path& b)
+{
+    boost::system::error_code ec;
+    const std::uintmax_t size = boost::filesystem::file_size(a, ec);
+    if (ec || boost::filesystem::file_size(b, ec) != size || ec) {
+        return false;
+    }
+    boost::filesystem::ifstream in_a(a, std::ios::binary);
+    boost::filesystem::ifstream in_b(b, std::ios::binary);
+    std::vector<char> block_a(1 << 20);
+    std::vector<char> block_b(block_a.size());
+    while (in_a && in_b) {
+        in_a.read(block_a.data(), static_cast<std::streamsize>(block_a.size()));
+        in_b.read(block_b.data(), static_cast<std::streamsize>(block_b.size()));
+        if (in_a.gcount() != in_b.gcount()
+            || !std::equal(block_a.begin(), block_a.begin() + in_a.gcount(), block_b.begin())) {
+            return false;
+        }
+    }
+    return in_a.eof() && in_b.eof();
+}
+
+/// Whether the debug file of an image is not at target while one of its candidates is there.
+bool debug_file_missing(const boost::filesystem::path& target, const std::vector<std::string>& candidates)
+{
+    boost::system::error_code ec;
+    if (boost::filesystem::symlink_status(target, ec).type() != boost::filesystem::file_not_found) {
+        return false;
+    }
+    return std::any_of(candidates.begin(), candidates.end(), [](const std::string& candidate) {
+        const boost::filesystem::path path(candidate);
+        boost::system::error_code status_ec;
+        return path.has_root_directory() && boost::filesystem::is_regular_file(boost::filesystem::status(path, status_ec));
+    });
+}
+
+bool collect_image(const capture_directory_t& directory, const boost::filesystem::path& staging,
+                   const boost::filesystem::path& image, logging::deferred_log_t& log)
 {
     if (!image.has_root_directory()) {
         CORVANE_DEFER_LOG(log, warning) << "Ignoring relative path " << image;
         return false;
     }
+    // Asked to collect it, the user learns why an image could not be, as without --verbose.
     if (!boost::filesystem::is_regular_file(boost::filesystem::status(image))) {
-        CORVANE_DEFER_LOG(log, warning) << "Not a regular file, ignoring path " << image;
+        CORVANE_DEFER_LOG_ANY_THRESHOLD(log, warning) << "Not a regular file, ignoring path " << image;
         return false;
     }
     std::vector<std::string> candidates;
@@ -88,41 +132,104 @@ bool collect_image(const capture_directory_t& directory, const boost::filesystem
         candidates = debug_file_candidates(image, opened.file.build_id());
     }
     catch (const elfdwarf::exception_t& e) {
-        CORVANE_DEFER_LOG(log, warning) << "Failed to process " << image << " due to ELF/DWARF exception: " << e.what();
+        CORVANE_DEFER_LOG_ANY_THRESHOLD(log, warning)
+            << "Failed to process " << image << " due to ELF/DWARF exception: " << e.what();
         return false;
     }
     const std::string name = image.filename().string();
-    if (!filesystem::copy_file(image, directory.images / name, log)) {
-        return false;
-    }
+    const boost::filesystem::path copy = directory.images / name;
     const boost::filesystem::path target = directory.debug_files / (name + ".debug");
+    std::exception_ptr refused;
+    try {
+        filesystem::copy_file(image, copy, staging, log);
+    }
+    catch (const boost::filesystem::filesystem_error& e) {
+        // A collection stopped between this image's copy and its debug file's leaves the debug
+        // file to this one, for that very image only; the refusal is reported as ever.
+        if (e.code() != boost::system::errc::file_exists || !debug_file_missing(target, candidates)
+            || !same_contents(image, copy)) {
+            throw;
+        }
+        refused = std::current_exception();
+    }
     for (const std::string& candidate : candidates) {
         const boost::filesystem::path path(candidate);
         if (path.has_root_directory() && boost::filesystem::is_regular_file(boost::filesystem::status(path))
-            && filesystem::copy_file(path, target, log)) {
+            && filesystem::copy_file(path, target, staging, log)) {
             break;
         }
+    }
+    if (refused) {
+        std::rethrow_exception(refused);
     }
     return true;
 }
 
+/// Whether a refused copy found an earlier copy of the source's size in its place: what every
+/// collection after the first meets for every image.
+bool is_earlier_copy(const boost::filesystem::filesystem_error& e)
+{
+    if (e.code() != boost::system::errc::file_exists) {
+        return false;
+    }
+    boost::system::error_code ec;
+    const std::uintmax_t size = boost::filesystem::file_size(e.path1(), ec);
+    return !ec && boost::filesystem::file_size(e.path2(), ec) == size && !ec;
+}
+
 /// Collects one executable path, kernel module or image, into log; whether it collected.
 bool collect_path(const capture_directory_t& directory,
+                  const boost::filesystem::path& staging,
                   const std::string& path,
                   const filesystem::kernel_module_locator_t* locator,
                   logging::deferred_log_t& log)
 {
     try {
         if (path.front() != '/') {
-            return locator != nullptr && collect_kernel_module(directory, path, *locator, log);
+            return locator != nullptr && collect_kernel_module(directory, staging, path, *locator, log);
         }
-        return collect_image(directory, boost::filesystem::path(path), log);
+        return collect_image(directory, staging, boost::filesystem::path(path), log);
     }
     catch (const boost::filesystem::filesystem_error& e) {
-        CORVANE_DEFER_LOG(log, warning) << "Failed to process " << path << " due to filesystem exception: " << e.what();
+        if (is_earlier_copy(e)) {
+            CORVANE_DEFER_LOG(log, warning) << "Failed to process " << path << " due to filesystem exception: " << e.what();
+        }
+        else {
+            CORVANE_DEFER_LOG_ANY_THRESHOLD(log, warning)
+                << "Failed to process " << path << " due to filesystem exception: " << e.what();
+        }
         return false;
     }
 }
+
+/// The folder that copies are written in before they are moved to their names: hidden inside
+/// images, where no listing of the images folder and no image or debug-file search looks. What
+/// a stopped collection left there is never whole, and is removed first (never following a
+/// link); the folder goes when collection ends.
+class staging_folder_t {
+public:
+    explicit staging_folder_t(const capture_directory_t& directory) : path_(directory.images / ".trelvis-incoming")
+    {
+        if (filesystem::is_real_folder(path_)) {
+            if (const std::error_code error = filesystem::remove_tree(path_)) {
+                throw boost::filesystem::filesystem_error(
+                    "Cannot remove the unfinished copies of an earlier collection", path_,
+                    boost::system::error_code(error.value(), boost::system::generic_category()));
+            }
+        }
+        if (filesystem::make_real_folder(path_)) {
+            CORVANE_LOG(error) << "WARNING: " << filesystem::replaced_folder_warning(path_);
+        }
+    }
+    staging_folder_t(const staging_folder_t&) = delete;
+    staging_folder_t& operator=(const staging_folder_t&) = delete;
+    ~staging_folder_t() { filesystem::remove_tree(path_); }
+
+    const boost::filesystem::path& path() const noexcept { return path_; }
+
+private:
+    boost::filesystem::path path_;
+};
 
 /// What collecting one path gave, kept until the paths before it are reported.
 struct collected_path_t {
@@ -135,6 +242,7 @@ struct collected_path_t {
 /// Collects the paths at the indexes side by side on up to copiers workers of the executor, in
 /// the order of the indexes; handled(index) after each.
 void collect_side_by_side(const capture_directory_t& directory,
+                          const boost::filesystem::path& staging,
                           const std::vector<const std::string*>& paths,
                           const std::vector<std::size_t>& indexes,
                           std::vector<collected_path_t>& outcomes,
@@ -147,7 +255,7 @@ void collect_side_by_side(const capture_directory_t& directory,
         for (std::size_t i = next++; i < indexes.size(); i = next++) {
             collected_path_t& outcome = outcomes[indexes[i]];
             try {
-                outcome.collected = collect_path(directory, *paths[indexes[i]], nullptr, outcome.log);
+                outcome.collected = collect_path(directory, staging, *paths[indexes[i]], nullptr, outcome.log);
             }
             catch (...) {
                 outcome.failure = std::current_exception();
@@ -185,6 +293,8 @@ bool collect_images(const capture_directory_t& directory,
                     executor_interface_t* executor,
                     elfdwarf::image_arrivals_t* arrivals)
 {
+    std::optional<staging_folder_t> staging_folder;
+    boost::filesystem::path staging;
     if (!executable_paths.empty()) {
         // Copies go only into folders of the capture itself, never through a link to elsewhere.
         for (const boost::filesystem::path& folder : {directory.images, directory.debug_files}) {
@@ -198,6 +308,8 @@ bool collect_images(const capture_directory_t& directory,
             CORVANE_LOG(warning) << "Failed to create images and debug files directories " << directory.debug_files;
             return false;
         }
+        staging_folder.emplace(directory);
+        staging = staging_folder->path();
     }
     std::vector<const std::string*> paths;
     for (const std::string& path : executable_paths) {
@@ -259,7 +371,7 @@ bool collect_images(const capture_directory_t& directory,
         if (indexes.size() > 1) {
             const std::size_t copiers =
                 arrivals != nullptr && arrivals->collected_join() ? 2 : executor->concurrency();
-            collect_side_by_side(directory, paths, indexes, outcomes, *executor, copiers, handled);
+            collect_side_by_side(directory, staging, paths, indexes, outcomes, *executor, copiers, handled);
         }
     }
     // Reported in the paths' order, whoever collected them.
@@ -267,7 +379,7 @@ bool collect_images(const capture_directory_t& directory,
     for (std::size_t i = 0; i < paths.size(); ++i) {
         collected_path_t& outcome = outcomes[i];
         if (!outcome.done) {
-            outcome.collected = collect_path(directory, *paths[i], locator, outcome.log);
+            outcome.collected = collect_path(directory, staging, *paths[i], locator, outcome.log);
             handled(i);
         }
         outcome.log.emit();

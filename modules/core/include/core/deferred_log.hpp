@@ -37,3 +37,8 @@ private:
     if (!::corvane::logging::threshold_admits(::corvane::logging::log_level_t::level)) {           \
     } else                                                                                         \
         (deferred).record(::corvane::logging::log_level_t::level, CORVANE_HERE)
+
+/// Usage: CORVANE_DEFER_LOG_ANY_THRESHOLD(log, warning) << "Not a regular file, ignoring path " << path;
+/// for what the user must see without --verbose, as CORVANE_LOG_ANY_THRESHOLD.
+#define CORVANE_DEFER_LOG_ANY_THRESHOLD(deferred, level)                                           \
+    (deferred).record(::corvane::logging::log_level_t::level, CORVANE_HERE)

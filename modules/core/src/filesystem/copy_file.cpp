@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,6 +24,16 @@ namespace {
 {
     throw boost::filesystem::filesystem_error("boost::filesystem::copy_file", from, to,
                                               boost::system::error_code(error, boost::system::system_category()));
+}
+
+/// What copy_data gives for a source that ended before its size, or grew: a file being written
+/// while it is collected, whose copy would match neither what it was nor what it is.
+constexpr int source_changed = -1;
+
+[[noreturn]] void fail_changed(const boost::filesystem::path& from, const boost::filesystem::path& to)
+{
+    throw boost::filesystem::filesystem_error("boost::filesystem::copy_file: the source changed size while it was copied",
+                                              from, to, boost::system::error_code(EIO, boost::system::system_category()));
 }
 
 /// Closes the descriptor when it goes out of scope.
@@ -47,10 +60,10 @@ int open_retrying(const char* path, int flags, mode_t mode = 0)
 }
 
 /// Opens path into file and returns what it is; throws unless it is a regular file.
-struct stat open_regular(descriptor_t& file, const char* path, int flags, mode_t mode, const boost::filesystem::path& from,
+struct stat open_regular(descriptor_t& file, const char* path, const boost::filesystem::path& from,
                          const boost::filesystem::path& to)
 {
-    file.fd = open_retrying(path, flags, mode);
+    file.fd = open_retrying(path, O_RDONLY | O_CLOEXEC);
     struct stat status {};
     if (file.fd < 0 || ::fstat(file.fd, &status) != 0) {
         fail(errno, from, to);
@@ -61,73 +74,163 @@ struct stat open_regular(descriptor_t& file, const char* path, int flags, mode_t
     return status;
 }
 
-/// Copies with read and write, for file systems that copy no other way; 0 or the error.
-int copy_by_reading(int in, int out)
+/// Moves the file at staged to the new name to, never replacing what stands there; 0 or the error.
+int place_new(const char* staged, const char* to)
 {
-    std::array<char, 1 << 16> buffer {};
-    for (;;) {
-        const ssize_t got = ::read(in, buffer.data(), buffer.size());
-        if (got == 0) {
-            return 0;
+    if (::renameat2(AT_FDCWD, staged, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    int error = errno;
+    if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP) {
+        return error;
+    }
+    // A file system whose rename cannot refuse to replace: a hard link refuses, then the staged
+    // name goes.
+    if (::link(staged, to) == 0) {
+        ::unlink(staged);
+        return 0;
+    }
+    error = errno;
+    if (error != EPERM && error != EOPNOTSUPP && error != ENOSYS) {
+        return error;
+    }
+    // Neither: only one run works on a capture at a time (its lock), so looking first is enough.
+    struct stat status {};
+    if (::lstat(to, &status) == 0) {
+        return EEXIST;
+    }
+    if (errno != ENOENT) {
+        return errno;
+    }
+    return ::rename(staged, to) == 0 ? 0 : errno;
+}
+
+/// The new file a copy is written into, in the staging folder; removed unless it was placed.
+class staged_file_t {
+public:
+    staged_file_t(const boost::filesystem::path& staging, mode_t mode, const boost::filesystem::path& from,
+                  const boost::filesystem::path& to)
+    {
+        // Copies side by side, and what a stopped run left, take other names.
+        for (int attempt = 0; attempt < 1024; ++attempt) {
+            path_ = (staging / ("copy-" + std::to_string(next_number_++))).string();
+            file_.fd = open_retrying(path_.c_str(), O_WRONLY | O_CLOEXEC | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+            if (file_.fd >= 0) {
+                return;
+            }
+            if (errno != EEXIST) {
+                fail(errno, from, to);
+            }
         }
-        if (got < 0) {
+        fail(EEXIST, from, to);
+    }
+    staged_file_t(const staged_file_t&) = delete;
+    staged_file_t& operator=(const staged_file_t&) = delete;
+    ~staged_file_t()
+    {
+        if (!placed_) {
+            ::unlink(path_.c_str());
+        }
+    }
+
+    int fd() const noexcept { return file_.fd; }
+
+    /// Moves the file to to; 0 or the error.
+    int place(const boost::filesystem::path& to)
+    {
+        const int error = place_new(path_.c_str(), to.c_str());
+        placed_ = error == 0;
+        return error;
+    }
+
+private:
+    static inline std::atomic<std::uint64_t> next_number_ {0};
+    descriptor_t file_;
+    std::string path_;
+    bool placed_ = false;
+};
+
+/// Writes all of the bytes; 0 or the error.
+int write_all(int out, const char* bytes, std::size_t size)
+{
+    for (std::size_t written = 0; written < size;) {
+        const ssize_t put = ::write(out, bytes + written, size - written);
+        if (put < 0) {
             if (errno == EINTR) {
                 continue;
             }
             return errno;
         }
-        for (ssize_t written = 0; written < got;) {
-            const ssize_t put = ::write(out, buffer.data() + written, static_cast<std::size_t>(got - written));
-            if (put < 0) {
+        written += static_cast<std::size_t>(put);
+    }
+    return 0;
+}
+
+/// Copies the first size bytes of in to out, in the kernel unless the file system copies only by
+/// reading; 0, the error, or source_changed when the source ends before size.
+int copy_data(int in, int out, std::uint64_t size, const copy_steps_t& steps)
+{
+    constexpr std::uint64_t max_transfer = 0x7ffff000u;
+    std::array<char, 1 << 16> buffer {};
+    bool by_reading = steps.by_reading;
+    std::uint64_t copied = 0;
+    while (copied < size) {
+        std::uint64_t wanted = std::min({size - copied, std::max<std::uint64_t>(steps.most_per_step, 1), max_transfer});
+        ssize_t moved = 0;
+        if (!by_reading) {
+            moved = ::copy_file_range(in, nullptr, out, nullptr, static_cast<std::size_t>(wanted), 0);
+            if (moved < 0) {
+                const int error = errno;
+                if (error == EINTR) {
+                    continue;
+                }
+                // Nothing was moved yet on a file system that cannot copy this way.
+                if (copied == 0 && (error == EXDEV || error == ENOSYS || error == EOPNOTSUPP || error == EINVAL)) {
+                    by_reading = true;
+                    continue;
+                }
+                return error;
+            }
+        }
+        else {
+            wanted = std::min<std::uint64_t>(wanted, buffer.size());
+            moved = ::read(in, buffer.data(), static_cast<std::size_t>(wanted));
+            if (moved < 0) {
                 if (errno == EINTR) {
                     continue;
                 }
                 return errno;
             }
-            written += put;
-        }
-    }
-}
-
-/// Copies the source's bytes in the kernel; 0 or the error. A source that ends early (cut while
-/// it is copied) ends the copy rather than waiting for bytes that never come.
-int copy_data(int in, int out, off_t size)
-{
-    constexpr std::size_t max_transfer = 0x7ffff000u;
-    off_t copied = 0;
-    while (copied < size) {
-        const auto wanted = static_cast<std::size_t>(std::min<off_t>(size - copied, static_cast<off_t>(max_transfer)));
-        const ssize_t moved = ::copy_file_range(in, nullptr, out, nullptr, wanted, 0);
-        if (moved < 0) {
-            const int error = errno;
-            if (error == EINTR) {
-                continue;
+            if (const int error = write_all(out, buffer.data(), static_cast<std::size_t>(moved)); error != 0) {
+                return error;
             }
-            // Nothing was moved yet on a file system that cannot copy this way.
-            if (copied == 0 && (error == EXDEV || error == ENOSYS || error == EOPNOTSUPP || error == EINVAL)) {
-                return copy_by_reading(in, out);
-            }
-            return error;
         }
         if (moved == 0) {
-            return 0;
+            return source_changed;
         }
-        copied += moved;
+        copied += static_cast<std::uint64_t>(moved);
+        if (steps.after_step) {
+            if (const int error = steps.after_step(copied); error != 0) {
+                return error;
+            }
+        }
     }
     return 0;
 }
 
 }
 
-bool copy_file(const boost::filesystem::path& from, const boost::filesystem::path& to)
+bool copy_file(const boost::filesystem::path& from, const boost::filesystem::path& to,
+               const boost::filesystem::path& staging)
 {
     logging::deferred_log_t log;
-    copy_file(from, to, log);
+    copy_file(from, to, staging, log);
     log.emit();
     return true;
 }
 
-bool copy_file(const boost::filesystem::path& from, const boost::filesystem::path& to, logging::deferred_log_t& log)
+bool copy_file(const boost::filesystem::path& from, const boost::filesystem::path& to,
+               const boost::filesystem::path& staging, logging::deferred_log_t& log, const copy_steps_t& steps)
 {
     // A FIFO would block the copy and a device such as /dev/zero never end it.
     const boost::filesystem::file_status status = boost::filesystem::status(from);
@@ -136,19 +239,43 @@ bool copy_file(const boost::filesystem::path& from, const boost::filesystem::pat
             "corvane::filesystem::copy_file: not a regular file", from, to,
             boost::system::errc::make_error_code(boost::system::errc::invalid_argument));
     }
-    // The copy is not forced to disk before it is analysed: an image copy of hundreds of MB
-    // would otherwise hold its worker until the disk has written it, as no other output waits.
     descriptor_t in;
-    const struct stat from_stat = open_regular(in, from.c_str(), O_RDONLY | O_CLOEXEC, 0, from, to);
-    // Writable while it is written, whatever the source's mode; the source's mode follows.
-    descriptor_t out;
-    const struct stat to_stat = open_regular(out, to.c_str(), O_WRONLY | O_CLOEXEC | O_CREAT | O_TRUNC | O_EXCL,
-                                             from_stat.st_mode | S_IWUSR, from, to);
-    if (const int error = copy_data(in.fd, out.fd, from_stat.st_size); error != 0) {
+    const struct stat from_stat = open_regular(in, from.c_str(), from, to);
+    // Refused before any byte is copied, as the final move would refuse it; a link there counts,
+    // and is never followed.
+    struct stat to_stat {};
+    if (::lstat(to.c_str(), &to_stat) == 0) {
+        fail(EEXIST, from, to);
+    }
+    if (errno != ENOENT) {
+        fail(errno, from, to);
+    }
+    // Writable while it is written, whatever the source's mode; the source's permissions follow,
+    // but never set-user or set-group: a copy is read, not run. The copy is not forced to disk
+    // before it is analysed: an image copy of hundreds of MB would otherwise hold its worker
+    // until the disk has written it, as no other output waits.
+    const mode_t mode = from_stat.st_mode & 0777;
+    staged_file_t staged(staging, mode | S_IWUSR, from, to);
+    const auto size = static_cast<std::uint64_t>(from_stat.st_size);
+    if (const int error = copy_data(in.fd, staged.fd(), size, steps); error != 0) {
+        if (error == source_changed) {
+            fail_changed(from, to);
+        }
         fail(error, from, to);
     }
-    if (to_stat.st_mode != from_stat.st_mode && ::fchmod(out.fd, from_stat.st_mode) != 0) {
+    struct stat copied_stat {};
+    if (::fstat(in.fd, &copied_stat) != 0) {
         fail(errno, from, to);
+    }
+    if (static_cast<std::uint64_t>(copied_stat.st_size) != size) {
+        fail_changed(from, to);
+    }
+    // Set whatever the creation mask took away.
+    if (::fchmod(staged.fd(), mode) != 0) {
+        fail(errno, from, to);
+    }
+    if (const int error = staged.place(to); error != 0) {
+        fail(error, from, to);
     }
     CORVANE_DEFER_LOG(log, info) << "Successfully copied " << from << " into " << to;
     return true;

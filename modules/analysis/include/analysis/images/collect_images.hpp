@@ -20,7 +20,9 @@ namespace corvane::analysis::images {
 /// which images after it may have been copied before it is thrown. The largest images are
 /// copied first. With arrivals, it says there before copying which names it may write, and
 /// settles each once every path of that name is handled (a later path of the same name may
-/// copy what an earlier one could not), so that images are processed as they come.
+/// copy what an earlier one could not), so that images are processed as they come. Each copy
+/// appears under its name only whole (a run stopped while it copies leaves no cut copy, and
+/// what it left unfinished is removed by the next collection), and never replaces a file.
 bool collect_images(const capture_directory_t& directory,
                     const std::set<std::string>& executable_paths,
                     const cancellation_predicate_t& cancelled,
