@@ -308,7 +308,14 @@ bool collect_images(const capture_directory_t& directory,
             CORVANE_LOG(warning) << "Failed to create images and debug files directories " << directory.debug_files;
             return false;
         }
-        staging_folder.emplace(directory);
+        try {
+            staging_folder.emplace(directory);
+        }
+        catch (const boost::filesystem::filesystem_error& e) {
+            // Read-only storage, say: without it no copy could be placed whole.
+            CORVANE_LOG(error) << "WARNING: Not collecting images as " << e.path1() << " cannot be made: " << e.code().message();
+            return false;
+        }
         staging = staging_folder->path();
     }
     std::vector<const std::string*> paths;
