@@ -289,13 +289,17 @@ TEST_F(collect_images_test, an_image_copied_before_a_stop_gets_its_debug_file_bu
     scratch.write("host/bin/.debug/" + opened.file.build_id().gnu_debuglink, "debug bytes");
     const boost::filesystem::path debug_file = directory.debug_files / "app.debug";
     struct case_t {
+        std::string name;
         std::string earlier_copy;
         bool completed;
     };
     // The stopped run placed the image but not yet its debug file; a different image of the name
     // keeps no debug file of another.
-    for (const case_t& c : {case_t {image_bytes, true}, case_t {image_bytes + "x", false}}) {
-        SCOPED_TRACE(c.completed);
+    std::string same_size = image_bytes;
+    same_size[same_size.size() / 2] ^= 1;
+    for (const case_t& c : {case_t {"this image", image_bytes, true}, case_t {"a larger one", image_bytes + "x", false},
+                            case_t {"one of its size", same_size, false}}) {
+        SCOPED_TRACE(c.name);
         boost::filesystem::remove_all(directory.images);
         scratch.write("capture/images/app", c.earlier_copy);
         log.records.clear();

@@ -498,9 +498,10 @@ TEST_F(capture_images, a_run_killed_while_it_copies_leaves_no_cut_copy_and_the_n
         const fs::path root = scratch.path() / ("killed-" + c.name);
         const fs::path images = root / "images";
         const fs::path out = scratch.path() / ("out-" + c.name);
-        // A busy machine may let a copy end before the run is seen copying: then again, afresh.
+        // A busy machine may let a copy end before the run is seen copying, or before it is
+        // stopped: the run is paused, looked at again and only then killed, else tried afresh.
         bool stopped = false;
-        for (int attempt = 0; attempt < 5 && !stopped; ++attempt) {
+        for (int attempt = 0; attempt < 8 && !stopped; ++attempt) {
             fs::remove_all(root);
             fs::remove_all(out);
             copy_of_capture(root.filename().string());
@@ -511,15 +512,18 @@ TEST_F(capture_images, a_run_killed_while_it_copies_leaves_no_cut_copy_and_the_n
                                         boost::process::start_dir(scratch.path()));
             while (child.running()) {
                 if (c.stop_now(images)) {
+                    ::kill(child.id(), SIGSTOP);
+                    // A stopped process's state settles once the signal is taken.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    stopped = c.stop_now(images);
                     ::kill(child.id(), SIGKILL);
-                    stopped = true;
                     break;
                 }
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
             child.wait();
         }
-        ASSERT_TRUE(stopped) << "every run ended before it could be stopped";
+        ASSERT_TRUE(stopped) << "no run could be stopped while it copied";
         // What it left: a staged copy, and nothing under a final name that differs from its source.
         EXPECT_TRUE(holds_a_file(images / ".trelvis-incoming"));
         if (fs::exists(images / "libbig.so")) {
@@ -542,6 +546,8 @@ TEST_F(capture_images, a_run_killed_while_it_copies_leaves_no_cut_copy_and_the_n
             written[name] = contents;
         }
         EXPECT_EQ(written, expected);
+        fs::remove_all(root);
+        fs::remove_all(out);
     }
 }
 

@@ -76,6 +76,13 @@ bool collect_kernel_module(const capture_directory_t& directory, const boost::fi
     return false;
 }
 
+/// Whether a regular file stands at path itself, not a link.
+bool is_plain_file(const boost::filesystem::path& path)
+{
+    boost::system::error_code ec;
+    return boost::filesystem::is_regular_file(boost::filesystem::symlink_status(path, ec));
+}
+
 /// Whether the two files hold the same bytes.
 bool same_contents(const boost::filesystem::path& a, const boost::filesystem::path& b)
 {
@@ -146,7 +153,7 @@ bool collect_image(const capture_directory_t& directory, const boost::filesystem
     catch (const boost::filesystem::filesystem_error& e) {
         // A collection stopped between this image's copy and its debug file's leaves the debug
         // file to this one, for that very image only; the refusal is reported as ever.
-        if (e.code() != boost::system::errc::file_exists || !debug_file_missing(target, candidates)
+        if (e.code() != boost::system::errc::file_exists || !is_plain_file(copy) || !debug_file_missing(target, candidates)
             || !same_contents(image, copy)) {
             throw;
         }
@@ -169,7 +176,7 @@ bool collect_image(const capture_directory_t& directory, const boost::filesystem
 /// collection after the first meets for every image.
 bool is_earlier_copy(const boost::filesystem::filesystem_error& e)
 {
-    if (e.code() != boost::system::errc::file_exists) {
+    if (e.code() != boost::system::errc::file_exists || !is_plain_file(e.path2())) {
         return false;
     }
     boost::system::error_code ec;

@@ -63,7 +63,8 @@ int open_retrying(const char* path, int flags, mode_t mode = 0)
 struct stat open_regular(descriptor_t& file, const char* path, const boost::filesystem::path& from,
                          const boost::filesystem::path& to)
 {
-    file.fd = open_retrying(path, O_RDONLY | O_CLOEXEC);
+    // Not blocking: a source swapped for a FIFO since it was looked at must not hold the copy.
+    file.fd = open_retrying(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat status {};
     if (file.fd < 0 || ::fstat(file.fd, &status) != 0) {
         fail(errno, from, to);
