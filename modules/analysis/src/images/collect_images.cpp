@@ -8,6 +8,7 @@
 #include "core/filesystem/plain_file_name.hpp"
 #include "core/filesystem/real_folder.hpp"
 #include "core/filesystem/remove_tree.hpp"
+#include "core/log_level.hpp"
 #include "core/log_record.hpp"
 #include "core/task_wait_guard.hpp"
 
@@ -198,10 +199,8 @@ bool collect_path(const capture_directory_t& directory,
         return collect_image(directory, staging, boost::filesystem::path(path), log);
     }
     catch (const boost::filesystem::filesystem_error& e) {
-        if (is_earlier_copy(e)) {
-            CORVANE_DEFER_LOG(log, warning) << "Failed to process " << path << " due to filesystem exception: " << e.what();
-        }
-        else {
+        // An earlier copy is no news: shown only where the threshold admits warnings.
+        if (!is_earlier_copy(e) || logging::threshold_admits(logging::log_level_t::warning)) {
             CORVANE_DEFER_LOG_ANY_THRESHOLD(log, warning)
                 << "Failed to process " << path << " due to filesystem exception: " << e.what();
         }
