@@ -10,11 +10,20 @@
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -41,6 +50,20 @@ private:
 /// Any ELF image of this machine with a build ID and a debug link serves; the test copies it.
 constexpr const char* system_image = "/bin/true";
 
+/// The name of the image's debug file that its .gnu_debuglink gives.
+std::string debug_link_of(const boost::filesystem::path& image)
+{
+    elfdwarf::opened_image_t opened;
+    elfdwarf::open_image_file(opened, image);
+    return opened.file.build_id().gnu_debuglink;
+}
+
+/// A debug file as collection takes one, an ELF file, told apart from the image by its tail.
+std::string debug_elf(const std::string& tail)
+{
+    return test::contents_of(system_image) + tail;
+}
+
 class collect_images_test : public ::testing::Test {
 protected:
     bool collect(const std::set<std::string>& paths, const filesystem::kernel_module_locator_t* locator = nullptr)
@@ -60,12 +83,10 @@ TEST_F(collect_images_test, images_modules_and_debug_files_are_copied_and_bad_pa
 {
     const std::string image_bytes = test::contents_of(system_image);
     const auto app = scratch.write("host/bin/app", image_bytes);
-    elfdwarf::opened_image_t opened;
-    elfdwarf::open_image_file(opened, app);
-    const std::string link = opened.file.build_id().gnu_debuglink;
+    const std::string link = debug_link_of(app);
     ASSERT_FALSE(link.empty());
     // The debug file lies only in the .debug folder beside the image.
-    scratch.write("host/bin/.debug/" + link, "debug bytes");
+    scratch.write("host/bin/.debug/" + link, debug_elf("debug bytes"));
     scratch.write("host/lib/empty", "");
     scratch.write("host/lib/text", "not an image");
     scratch.make_directory("host/lib/folder");
@@ -78,7 +99,7 @@ TEST_F(collect_images_test, images_modules_and_debug_files_are_copied_and_bad_pa
                          root + "/host/lib/missing", "//host", "x", "y", "z", ""},
                         &locator));
     EXPECT_EQ(test::contents_of(directory.images / "app"), image_bytes);
-    EXPECT_EQ(test::contents_of(directory.debug_files / "app.debug"), "debug bytes");
+    EXPECT_EQ(test::contents_of(directory.debug_files / "app.debug"), debug_elf("debug bytes"));
     EXPECT_EQ(test::contents_of(directory.images / "x.ko"), "module bytes");
     EXPECT_FALSE(boost::filesystem::exists(directory.images / "y.ko.xz"));
 
@@ -104,9 +125,9 @@ TEST_F(collect_images_test, images_modules_and_debug_files_are_copied_and_bad_pa
               seen.end());
 
     // A second collection finds everything there already: each copy is refused, nothing is overwritten.
-    scratch.write("host/bin/.debug/" + link, "other debug bytes");
+    scratch.write("host/bin/.debug/" + link, debug_elf("other debug bytes"));
     EXPECT_FALSE(collect({app.string(), "x"}, &locator));
-    EXPECT_EQ(test::contents_of(directory.debug_files / "app.debug"), "debug bytes");
+    EXPECT_EQ(test::contents_of(directory.debug_files / "app.debug"), debug_elf("debug bytes"));
     const std::string prefix = "Failed to process " + app.string() + " due to filesystem exception: ";
     const std::vector<std::string> later = warnings();
     EXPECT_NE(std::find_if(later.begin(), later.end(), [&](const std::string& w) { return w.rfind(prefix, 0) == 0; }),
@@ -127,11 +148,7 @@ TEST_F(collect_images_test, side_by_side_the_same_files_are_copied_and_the_same_
     paths.insert(scratch.write("host/f/lib20.so", "not an image").string());
     paths.insert(scratch.write("host/g/lib20.so", image_bytes).string());
     // One image has a debug file, beside it.
-    {
-        elfdwarf::opened_image_t opened;
-        elfdwarf::open_image_file(opened, scratch.path() / "host" / "d5" / "lib5.so");
-        scratch.write("host/d5/.debug/" + opened.file.build_id().gnu_debuglink, "debug bytes");
-    }
+    scratch.write("host/d5/.debug/" + debug_link_of(scratch.path() / "host" / "d5" / "lib5.so"), debug_elf("debug bytes"));
     scratch.write("host/bad/text", "not an image");
     const table_locator_t locator({{"x", scratch.write("host/modules/x.ko", "module bytes")}});
 
@@ -208,7 +225,7 @@ TEST_F(collect_images_test, side_by_side_the_same_files_are_copied_and_the_same_
     }
     EXPECT_EQ(serial.files.at("images/lib3.so"), image_bytes);
     EXPECT_EQ(serial.files.at("images/lib20.so"), image_bytes);
-    EXPECT_EQ(serial.files.at("images/debug-files/lib5.so.debug"), "debug bytes");
+    EXPECT_EQ(serial.files.at("images/debug-files/lib5.so.debug"), debug_elf("debug bytes"));
     EXPECT_EQ(serial.files.count("images/x.ko"), 1u);
     // Every image's copy, the refused one and the module's lines are there.
     EXPECT_GE(serial.lines.size(), 14u);
@@ -227,9 +244,7 @@ TEST_F(collect_images_test, a_debug_link_that_is_a_path_is_not_followed)
 {
     std::string bytes = test::contents_of(system_image);
     const auto app = scratch.write("host/bin/app", bytes);
-    elfdwarf::opened_image_t opened;
-    elfdwarf::open_image_file(opened, app);
-    const std::string link = opened.file.build_id().gnu_debuglink;
+    const std::string link = debug_link_of(app);
     ASSERT_GE(link.size(), 4u);
     const std::string hostile = "../" + link.substr(3);
     bytes.replace(bytes.find(link), link.size(), hostile);
@@ -284,9 +299,7 @@ TEST_F(collect_images_test, an_image_copied_before_a_stop_gets_its_debug_file_bu
 {
     const std::string image_bytes = test::contents_of(system_image);
     const auto app = scratch.write("host/bin/app", image_bytes);
-    elfdwarf::opened_image_t opened;
-    elfdwarf::open_image_file(opened, app);
-    scratch.write("host/bin/.debug/" + opened.file.build_id().gnu_debuglink, "debug bytes");
+    scratch.write("host/bin/.debug/" + debug_link_of(app), debug_elf("debug bytes"));
     const boost::filesystem::path debug_file = directory.debug_files / "app.debug";
     struct case_t {
         std::string name;
@@ -308,7 +321,7 @@ TEST_F(collect_images_test, an_image_copied_before_a_stop_gets_its_debug_file_bu
         EXPECT_EQ(test::contents_of(directory.images / "app"), c.earlier_copy);
         EXPECT_EQ(boost::filesystem::exists(debug_file), c.completed);
         if (c.completed) {
-            EXPECT_EQ(test::contents_of(debug_file), "debug bytes");
+            EXPECT_EQ(test::contents_of(debug_file), debug_elf("debug bytes"));
         }
         // The image's refusal is reported either way.
         const std::vector<std::string> seen = warnings();
@@ -361,6 +374,262 @@ TEST_F(collect_images_test, why_an_image_was_not_collected_is_logged_at_any_thre
     const auto loop_line = std::find_if(seen.begin(), seen.end(), [&](const std::string& w) { return w.find(loop.string()) != std::string::npos; });
     ASSERT_NE(loop_line, seen.end());
     EXPECT_NE(loop_line->find("Too many levels of symbolic links"), std::string::npos) << *loop_line;
+}
+
+TEST_F(collect_images_test, an_image_rewritten_in_place_while_it_is_copied_is_named_and_copied_whole_next_time)
+{
+    const auto app = scratch.write("host/bin/app", test::contents_of(system_image));
+    // An image's modification time lies in the past: a rewrite sets a new one.
+    boost::filesystem::last_write_time(app, boost::filesystem::last_write_time(app) - 3600);
+    std::string rewritten = test::contents_of(app);
+    const std::size_t middle = rewritten.size() / 2;
+    for (std::size_t k = 0; k < 4096 && middle + k < rewritten.size(); ++k) {
+        rewritten[middle + k] = static_cast<char>(~rewritten[middle + k]);
+    }
+    collection_hooks_t hooks;
+    hooks.steps.most_per_step = 4096;
+    bool done = false;
+    hooks.steps.after_step = [&](std::uint64_t) {
+        if (!done) {
+            // The same size, other bytes, between two steps of the copy.
+            done = true;
+            scratch.write("host/bin/app", rewritten);
+        }
+        return 0;
+    };
+    {
+        const test::recording_log_sink_t shown(logging::log_level_t::error);
+        EXPECT_FALSE(collect_images(directory, {app.string()}, cancelled, nullptr, nullptr, nullptr, &hooks));
+        EXPECT_TRUE(done);
+        const std::vector<std::string> seen = shown.messages(logging::log_level_t::warning);
+        ASSERT_EQ(seen.size(), 1u) << ::testing::PrintToString(seen);
+        EXPECT_EQ(seen[0].rfind("Failed to process " + app.string() + " due to filesystem exception: ", 0), 0u) << seen[0];
+        EXPECT_NE(seen[0].find("changed while it was copied"), std::string::npos) << seen[0];
+    }
+    EXPECT_FALSE(boost::filesystem::exists(directory.images / "app"));
+    EXPECT_TRUE(collect({app.string()}));
+    EXPECT_TRUE(test::contents_of(directory.images / "app") == rewritten);
+}
+
+TEST_F(collect_images_test, a_debug_file_that_is_no_whole_elf_file_or_no_regular_file_is_named_and_not_placed)
+{
+    const std::string image_bytes = test::contents_of(system_image);
+    const auto app = scratch.write("host/bin/app", image_bytes);
+    const std::string link = debug_link_of(app);
+    ASSERT_FALSE(link.empty());
+    ASSERT_NE(link, "app");
+    // The debug file's places beside the image, in the order they are tried.
+    const boost::filesystem::path beside = app.parent_path() / link;
+    const boost::filesystem::path in_debug = app.parent_path() / ".debug" / link;
+    const boost::filesystem::path target = directory.debug_files / "app.debug";
+    const auto quoted = [](const boost::filesystem::path& p) { return "\"" + p.string() + "\""; };
+    const auto elf_failure = [&](const boost::filesystem::path& p) {
+        return "Failed to process " + quoted(p) + " due to ELF/DWARF exception: ";
+    };
+    const std::string refused = "Failed to process " + app.string() + " due to filesystem exception: ";
+
+    struct case_t {
+        std::string name;
+        std::function<void()> plant;
+        /// The line a default run shows, as its beginning; none when it shows none.
+        std::string shown;
+        /// What the capture's debug file holds after; none when there is none.
+        std::optional<std::string> placed;
+    };
+    const std::vector<case_t> cases = {
+        {"empty", [&] { scratch.write(beside.lexically_relative(scratch.path()).string(), ""); },
+         elf_failure(beside) + beside.string() + ": Image path is not refers to an empty file", std::nullopt},
+        {"not ELF", [&] { scratch.write(beside.lexically_relative(scratch.path()).string(), "not a debug file"); },
+         elf_failure(beside), std::nullopt},
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(beside.c_str(), 0600), 0); },
+         "Not a regular file, ignoring path " + quoted(beside), std::nullopt},
+        {"directory", [&] { boost::filesystem::create_directories(beside); },
+         "Not a regular file, ignoring path " + quoted(beside), std::nullopt},
+        {"not ELF, then a good one",
+         [&] {
+             scratch.write(beside.lexically_relative(scratch.path()).string(), "not a debug file");
+             scratch.write(in_debug.lexically_relative(scratch.path()).string(), debug_elf("good"));
+         },
+         elf_failure(beside), debug_elf("good")},
+        {"an earlier copy of another size",
+         [&] {
+             scratch.write(in_debug.lexically_relative(scratch.path()).string(), debug_elf("good"));
+             scratch.write("capture/images/app", image_bytes);
+             scratch.write("capture/images/debug-files/app.debug", "");
+         },
+         refused, ""},
+        {"an earlier copy of its size",
+         [&] {
+             scratch.write(in_debug.lexically_relative(scratch.path()).string(), debug_elf("good"));
+             scratch.write("capture/images/app", image_bytes);
+             scratch.write("capture/images/debug-files/app.debug", debug_elf("gold"));
+         },
+         "", debug_elf("gold")},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        boost::filesystem::remove_all(directory.images);
+        boost::filesystem::remove_all(beside);
+        boost::filesystem::remove_all(in_debug);
+        c.plant();
+
+        // A run that opened the FIFO for reading would wait for a writer: one comes after a
+        // while and says so.
+        std::mutex mutex;
+        std::condition_variable finished;
+        bool collected = false;
+        bool waited = false;
+        std::thread watchdog([&] {
+            std::unique_lock lock(mutex);
+            if (!finished.wait_for(lock, std::chrono::seconds(30), [&] { return collected; })) {
+                waited = true;
+                const int writer = ::open(beside.c_str(), O_WRONLY | O_NONBLOCK);
+                if (writer >= 0) {
+                    ::close(writer);
+                }
+            }
+        });
+        std::vector<std::string> seen;
+        {
+            const test::recording_log_sink_t shown(logging::log_level_t::error);
+            collect({app.string()});
+            seen = shown.messages(logging::log_level_t::warning);
+        }
+        {
+            const std::lock_guard lock(mutex);
+            collected = true;
+        }
+        finished.notify_one();
+        watchdog.join();
+        EXPECT_FALSE(waited);
+
+        EXPECT_EQ(test::contents_of(directory.images / "app"), image_bytes);
+        if (c.shown.empty()) {
+            EXPECT_TRUE(seen.empty()) << ::testing::PrintToString(seen);
+        }
+        else {
+            ASSERT_EQ(seen.size(), 1u) << ::testing::PrintToString(seen);
+            EXPECT_EQ(seen[0].rfind(c.shown, 0), 0u) << seen[0];
+        }
+        EXPECT_EQ(boost::filesystem::exists(boost::filesystem::symlink_status(target)), c.placed.has_value());
+        if (c.placed) {
+            EXPECT_TRUE(test::contents_of(target) == *c.placed);
+        }
+    }
+}
+
+TEST_F(collect_images_test, a_leftover_that_cannot_be_removed_is_named_and_the_images_are_collected_all_the_same)
+{
+    const std::string image_bytes = test::contents_of(system_image);
+    const auto app = scratch.write("host/bin/app", image_bytes);
+    const boost::filesystem::path leftover = directory.images / ".trelvis-incoming" / "held" / "copy-3";
+    scratch.write(leftover.lexically_relative(scratch.path()).string(), "cut");
+    // Only a user without the right to override file permissions can be stopped by them: as
+    // root, the collection runs in a child that gives up root first.
+    const bool as_root = ::geteuid() == 0;
+    constexpr uid_t nobody = 65534;
+    if (as_root) {
+        for (const auto& entry : boost::filesystem::recursive_directory_iterator(scratch.path())) {
+            ASSERT_EQ(::lchown(entry.path().c_str(), nobody, nobody), 0);
+        }
+        ASSERT_EQ(::chown(scratch.path().c_str(), nobody, nobody), 0);
+    }
+    ASSERT_EQ(::chmod(leftover.parent_path().c_str(), 0555), 0);
+
+    int lines[2];
+    ASSERT_EQ(::pipe(lines), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(lines[0]);
+        if (as_root && (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)) {
+            ::_exit(77);
+        }
+        // Still able to remove it: no test of what it is about.
+        if (::access(leftover.parent_path().c_str(), W_OK) == 0) {
+            ::_exit(78);
+        }
+        bool result = false;
+        std::string text;
+        {
+            const test::recording_log_sink_t shown(logging::log_level_t::error);
+            result = collect({app.string()});
+            for (const std::string& line : shown.messages()) {
+                text += line + "\n";
+            }
+        }
+        const ssize_t written = ::write(lines[1], text.data(), text.size());
+        ::_exit(written == static_cast<ssize_t>(text.size()) && result ? 0 : 1);
+    }
+    ::close(lines[1]);
+    std::string text;
+    char block[4096];
+    for (ssize_t got; (got = ::read(lines[0], block, sizeof block)) > 0;) {
+        text.append(block, static_cast<std::size_t>(got));
+    }
+    ::close(lines[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::chmod(leftover.parent_path().c_str(), 0755);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77 || WEXITSTATUS(status) == 78) {
+        GTEST_SKIP() << "cannot run the collection as a user whom file permissions stop";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0) << text;
+    EXPECT_NE(text.find("WARNING: Cannot remove \"" + leftover.string() + "\", left by an earlier collection: Permission denied\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(test::contents_of(directory.images / "app"), image_bytes);
+    // The leftover stays; the fresh folder the copy went through is gone.
+    EXPECT_EQ(test::contents_of(leftover), "cut");
+    std::vector<std::string> hidden;
+    for (const auto& entry : boost::filesystem::directory_iterator(directory.images)) {
+        if (entry.path().filename().string().front() == '.') {
+            hidden.push_back(entry.path().filename().string());
+        }
+    }
+    EXPECT_EQ(hidden, std::vector<std::string> {".trelvis-incoming"});
+}
+
+TEST_F(collect_images_test, a_folder_swapped_for_a_link_while_collection_runs_receives_nothing_outside)
+{
+    const std::string image_bytes = test::contents_of(system_image);
+    const auto a = scratch.write("host/bin/a", image_bytes);
+    const auto b = scratch.write("host/bin/b", image_bytes + "b");
+    scratch.write("host/bin/.debug/" + debug_link_of(a), debug_elf("debug"));
+    const boost::filesystem::path outside = scratch.make_directory("outside");
+    struct case_t {
+        std::string folder;
+        /// The copy before which the folder is swapped, counted from 1.
+        int before;
+    };
+    // Copies go a, a's debug file, b, b's (the same file): the staging folder is swapped between the two images, the
+    // debug-files folder between the image and its debug file.
+    for (const case_t& c : {case_t {".trelvis-incoming", 3}, case_t {"debug-files", 2}}) {
+        SCOPED_TRACE(c.folder);
+        boost::filesystem::remove_all(directory.images);
+        const boost::filesystem::path swapped = directory.images / c.folder;
+        const boost::filesystem::path moved = directory.images / (c.folder + ".moved");
+        int copies = 0;
+        collection_hooks_t hooks;
+        hooks.before_copy = [&](const boost::filesystem::path&) {
+            if (++copies == c.before) {
+                boost::filesystem::rename(swapped, moved);
+                boost::filesystem::create_directory_symlink(outside, swapped);
+            }
+        };
+        EXPECT_TRUE(collect_images(directory, {a.string(), b.string()}, cancelled, nullptr, nullptr, nullptr, &hooks));
+        EXPECT_EQ(copies, 4);
+        EXPECT_TRUE(boost::filesystem::is_empty(outside));
+        EXPECT_EQ(test::contents_of(directory.images / "a"), image_bytes);
+        EXPECT_EQ(test::contents_of(directory.images / "b"), image_bytes + "b");
+        const boost::filesystem::path debug_folder = c.folder == "debug-files" ? moved : directory.debug_files;
+        EXPECT_EQ(test::contents_of(debug_folder / "a.debug"), debug_elf("debug"));
+        EXPECT_EQ(test::contents_of(debug_folder / "b.debug"), debug_elf("debug"));
+        // The link is left as found; the next collection replaces it.
+        EXPECT_TRUE(boost::filesystem::is_symlink(swapped));
+        boost::filesystem::remove(swapped);
+    }
 }
 
 }

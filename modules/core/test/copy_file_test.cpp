@@ -9,12 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -212,17 +215,42 @@ TEST_F(copy_file_test, a_run_killed_at_any_byte_of_a_copy_leaves_its_name_free_a
     }
 }
 
-TEST_F(copy_file_test, a_source_that_fails_or_changes_size_while_it_is_copied_is_reported_and_nothing_placed)
+/// Sets the file's access and modification times an hour back, as an image's are: a change of it
+/// then gives it a new modification time whatever the clock's grain.
+void age(const boost::filesystem::path& file)
+{
+    struct stat status {};
+    ASSERT_EQ(::stat(file.c_str(), &status), 0);
+    struct timespec times[2] = {status.st_atim, status.st_mtim};
+    times[0].tv_sec -= 3600;
+    times[1].tv_sec -= 3600;
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+/// Rewrites 4 KiB at the start and the end of the file in place, keeping its size.
+void rewrite_ends(const boost::filesystem::path& file, std::size_t size)
+{
+    const int fd = ::open(file.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'X');
+    EXPECT_EQ(::pwrite(fd, block.data(), block.size(), 0), static_cast<ssize_t>(block.size()));
+    EXPECT_EQ(::pwrite(fd, block.data(), block.size(), static_cast<off_t>(size - block.size())),
+              static_cast<ssize_t>(block.size()));
+    ::close(fd);
+}
+
+TEST_F(copy_file_test, a_source_that_fails_or_changes_while_it_is_copied_is_reported_and_nothing_placed)
 {
     const std::string contents = varied_bytes(70000);
-    enum class fault_t { read_error, shrinks, grows };
+    enum class fault_t { read_error, shrinks, grows, rewritten };
     for (const bool by_reading : {false, true}) {
-        for (const fault_t fault : {fault_t::read_error, fault_t::shrinks, fault_t::grows}) {
+        for (const fault_t fault : {fault_t::read_error, fault_t::shrinks, fault_t::grows, fault_t::rewritten}) {
             for (const std::uint64_t offset : stop_offsets(contents.size())) {
                 const std::string tag = std::to_string(by_reading) + "-" + std::to_string(static_cast<int>(fault)) + "-"
                                         + std::to_string(offset);
                 SCOPED_TRACE(tag);
                 const auto from = dir.write("image-" + tag + ".so", contents);
+                age(from);
                 const auto to = dir.path() / ("copy-" + tag + ".so");
                 copy_steps_t steps;
                 steps.by_reading = by_reading;
@@ -237,6 +265,7 @@ TEST_F(copy_file_test, a_source_that_fails_or_changes_size_while_it_is_copied_is
                         case fault_t::read_error: return EIO;
                         case fault_t::shrinks: EXPECT_EQ(::truncate(from.c_str(), static_cast<off_t>(offset / 2)), 0); break;
                         case fault_t::grows: EXPECT_EQ(::truncate(from.c_str(), static_cast<off_t>(contents.size() + 10)), 0); break;
+                        case fault_t::rewritten: rewrite_ends(from, contents.size()); break;
                     }
                     return 0;
                 };
@@ -250,10 +279,10 @@ TEST_F(copy_file_test, a_source_that_fails_or_changes_size_while_it_is_copied_is
                     EXPECT_EQ(e.path1(), from);
                     EXPECT_EQ(e.path2(), to);
                     EXPECT_EQ(e.code(), boost::system::error_code(EIO, boost::system::system_category()));
-                    if (fault != fault_t::read_error) {
-                        EXPECT_NE(std::string(e.what()).find("the source changed size while it was copied"), std::string::npos)
-                            << e.what();
-                    }
+                    const std::string expected = fault == fault_t::rewritten ? "the source changed while it was copied"
+                                                 : fault == fault_t::read_error ? "Input/output error"
+                                                                                : "the source changed size while it was copied";
+                    EXPECT_NE(std::string(e.what()).find(expected), std::string::npos) << e.what();
                 }
                 log.emit();
                 EXPECT_TRUE(faulted);
@@ -262,6 +291,38 @@ TEST_F(copy_file_test, a_source_that_fails_or_changes_size_while_it_is_copied_is
                 EXPECT_TRUE(sink.records.empty());
             }
         }
+    }
+}
+
+TEST_F(copy_file_test, a_copy_is_checked_whole_before_it_is_placed_and_one_that_fails_is_not)
+{
+    const std::string contents = varied_bytes(70000);
+    const auto from = dir.write("image.so", contents);
+    for (const bool passes : {true, false}) {
+        SCOPED_TRACE(passes);
+        const auto to = dir.path() / (passes ? "placed.so" : "refused.so");
+        copy_steps_t steps;
+        steps.most_per_step = 4093;
+        std::string checked;
+        steps.check_copy = [&](std::span<const std::byte> bytes) {
+            checked.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            // Not placed while it is checked.
+            EXPECT_FALSE(boost::filesystem::exists(to));
+            if (!passes) {
+                throw std::runtime_error("not an image");
+            }
+        };
+        logging::deferred_log_t log;
+        if (passes) {
+            EXPECT_TRUE(filesystem::copy_file(from, to, staging, log, steps));
+            EXPECT_TRUE(test::contents_of(to) == contents);
+        }
+        else {
+            EXPECT_THROW(filesystem::copy_file(from, to, staging, log, steps), std::runtime_error);
+            EXPECT_FALSE(boost::filesystem::exists(to));
+        }
+        EXPECT_TRUE(checked == contents);
+        EXPECT_TRUE(files_in(staging).empty());
     }
 }
 

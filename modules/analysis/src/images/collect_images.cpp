@@ -1,10 +1,12 @@
 #include "analysis/images/collect_images.hpp"
 
 #include "elfdwarf/exception.hpp"
+#include "elfdwarf/file.hpp"
 #include "elfdwarf/opened_image.hpp"
 
 #include "core/deferred_log.hpp"
 #include "core/filesystem/copy_file.hpp"
+#include "core/filesystem/folder_handle.hpp"
 #include "core/filesystem/plain_file_name.hpp"
 #include "core/filesystem/real_folder.hpp"
 #include "core/filesystem/remove_tree.hpp"
@@ -12,6 +14,7 @@
 #include "core/log_record.hpp"
 #include "core/task_wait_guard.hpp"
 
+#include <boost/filesystem/directory.hpp>
 #include <boost/filesystem/exception.hpp>
 #include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
@@ -24,14 +27,57 @@
 #include <future>
 #include <map>
 #include <optional>
+#include <random>
+#include <cstdio>
+#include <string_view>
+#include <span>
 #include <string>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace corvane::analysis::images {
 namespace {
+
+/// The folders a collection writes in, opened once when it starts, and the test's hooks.
+struct collection_folders_t {
+    const filesystem::folder_handle_t& images;
+    const filesystem::folder_handle_t& debug_files;
+    const filesystem::folder_handle_t& staging;
+    const collection_hooks_t* hooks = nullptr;
+};
+
+/// Throws, as opening the file as an image would, unless the bytes are a non-empty ELF file.
+void check_elf(const boost::filesystem::path& from, std::span<const std::byte> bytes)
+{
+    if (bytes.empty()) {
+        throw elfdwarf::exception_t("Image path is not refers to an empty file", from.string());
+    }
+    elfdwarf::file_t file(elfdwarf::image_t {bytes, from.string(), "", 0});
+    file.classify(bytes.data(), bytes.size());
+}
+
+/// Copies from into the name inside the folder; an image or debug file is placed only when the
+/// copy is one (check_elf).
+void copy_into(const collection_folders_t& folders, const boost::filesystem::path& from,
+               const filesystem::folder_handle_t& folder, const std::string& name, logging::deferred_log_t& log,
+               bool elf)
+{
+    filesystem::copy_steps_t steps = folders.hooks != nullptr ? folders.hooks->steps : filesystem::copy_steps_t {};
+    steps.check_copy = nullptr;
+    if (elf) {
+        steps.check_copy = [&from](std::span<const std::byte> bytes) { check_elf(from, bytes); };
+    }
+    if (folders.hooks != nullptr && folders.hooks->before_copy) {
+        folders.hooks->before_copy(from);
+    }
+    filesystem::copy_file(from, folder, name, folders.staging, log, steps);
+}
 
 /// The places of the local system where the image's separate debug file may lie, in order.
 std::vector<std::string> debug_file_candidates(const boost::filesystem::path& image, const elfdwarf::debug_identity_t& id)
@@ -58,9 +104,8 @@ std::vector<std::string> debug_file_candidates(const boost::filesystem::path& im
     return candidates;
 }
 
-bool collect_kernel_module(const capture_directory_t& directory, const boost::filesystem::path& staging,
-                           const std::string& module, const filesystem::kernel_module_locator_t& locator,
-                           logging::deferred_log_t& log)
+bool collect_kernel_module(const collection_folders_t& folders, const std::string& module,
+                           const filesystem::kernel_module_locator_t& locator, logging::deferred_log_t& log)
 {
     CORVANE_DEFER_LOG(log, debug) << "      Looking for kernel module of " << module << "...";
     const boost::filesystem::path file = locator.locate(module);
@@ -69,9 +114,10 @@ bool collect_kernel_module(const capture_directory_t& directory, const boost::fi
         return false;
     }
     const std::string name = file.filename().string();
-    const boost::filesystem::path target = directory.images / name;
+    const boost::filesystem::path target = folders.images / name;
     if (name.size() > 2 && name.compare(name.size() - 3, 3, ".ko") == 0) {
-        return filesystem::copy_file(file, target, staging, log);
+        copy_into(folders, file, folders.images, name, log, false);
+        return true;
     }
     CORVANE_DEFER_LOG(log, warning) << "Failed to copy " << file << " into " << target << " as it does not end .ko";
     return false;
@@ -121,9 +167,31 @@ bool debug_file_missing(const boost::filesystem::path& target, const std::vector
     });
 }
 
-bool collect_image(const capture_directory_t& directory, const boost::filesystem::path& staging,
-                   const boost::filesystem::path& image, logging::deferred_log_t& log)
+/// Whether a refused copy found an earlier copy of the source's size in its place: what every
+/// collection after the first meets for every image.
+bool is_earlier_copy(const boost::filesystem::filesystem_error& e)
 {
+    if (e.code() != boost::system::errc::file_exists || !is_plain_file(e.path2())) {
+        return false;
+    }
+    boost::system::error_code ec;
+    const std::uintmax_t size = boost::filesystem::file_size(e.path1(), ec);
+    return !ec && boost::filesystem::file_size(e.path2(), ec) == size && !ec;
+}
+
+/// Logs why the copy for the executable path was refused: an earlier copy is no news, shown
+/// only where the threshold admits warnings.
+void report_refusal(logging::deferred_log_t& log, const std::string& path, const boost::filesystem::filesystem_error& e)
+{
+    if (!is_earlier_copy(e) || logging::threshold_admits(logging::log_level_t::warning)) {
+        CORVANE_DEFER_LOG_ANY_THRESHOLD(log, warning)
+            << "Failed to process " << path << " due to filesystem exception: " << e.what();
+    }
+}
+
+bool collect_image(const collection_folders_t& folders, const std::string& path, logging::deferred_log_t& log)
+{
+    const boost::filesystem::path image(path);
     if (!image.has_root_directory()) {
         CORVANE_DEFER_LOG(log, warning) << "Ignoring relative path " << image;
         return false;
@@ -145,96 +213,225 @@ bool collect_image(const capture_directory_t& directory, const boost::filesystem
         return false;
     }
     const std::string name = image.filename().string();
-    const boost::filesystem::path copy = directory.images / name;
-    const boost::filesystem::path target = directory.debug_files / (name + ".debug");
-    std::exception_ptr refused;
+    const std::string debug_name = name + ".debug";
+    const boost::filesystem::path copy = folders.images / name;
+    const boost::filesystem::path target = folders.debug_files / debug_name;
+    bool refused = false;
     try {
-        filesystem::copy_file(image, copy, staging, log);
+        copy_into(folders, image, folders.images, name, log, true);
     }
     catch (const boost::filesystem::filesystem_error& e) {
-        // A collection stopped between this image's copy and its debug file's leaves the debug
-        // file to this one, for that very image only; the refusal is reported as ever.
-        if (e.code() != boost::system::errc::file_exists || !is_plain_file(copy) || !debug_file_missing(target, candidates)
-            || !same_contents(image, copy)) {
+        // Another image of its name keeps no debug file of this one.
+        if (!is_earlier_copy(e)) {
             throw;
         }
-        refused = std::current_exception();
-    }
-    for (const std::string& candidate : candidates) {
-        const boost::filesystem::path path(candidate);
-        if (path.has_root_directory() && boost::filesystem::is_regular_file(boost::filesystem::status(path))
-            && filesystem::copy_file(path, target, staging, log)) {
-            break;
+        report_refusal(log, path, e);
+        // A collection stopped between this image's copy and its debug file's leaves the debug
+        // file to this one, for that very image only. A debug file already there is looked at
+        // all the same: one that differs from this machine's is named.
+        if (debug_file_missing(target, candidates) && !same_contents(image, copy)) {
+            return false;
         }
+        refused = true;
     }
-    if (refused) {
-        std::rethrow_exception(refused);
-    }
-    return true;
-}
-
-/// Whether a refused copy found an earlier copy of the source's size in its place: what every
-/// collection after the first meets for every image.
-bool is_earlier_copy(const boost::filesystem::filesystem_error& e)
-{
-    if (e.code() != boost::system::errc::file_exists || !is_plain_file(e.path2())) {
+    catch (const elfdwarf::exception_t& e) {
+        // Replaced since it was looked at by what is no image.
+        CORVANE_DEFER_LOG_ANY_THRESHOLD(log, warning)
+            << "Failed to process " << image << " due to ELF/DWARF exception: " << e.what();
         return false;
     }
-    boost::system::error_code ec;
-    const std::uintmax_t size = boost::filesystem::file_size(e.path1(), ec);
-    return !ec && boost::filesystem::file_size(e.path2(), ec) == size && !ec;
+    for (const std::string& candidate : candidates) {
+        const boost::filesystem::path debug_file(candidate);
+        boost::system::error_code ec;
+        if (!debug_file.has_root_directory() || !boost::filesystem::exists(boost::filesystem::symlink_status(debug_file, ec))) {
+            continue;
+        }
+        // Never opened unless it is a regular file: no run waits on a FIFO.
+        if (!boost::filesystem::is_regular_file(boost::filesystem::status(debug_file, ec))) {
+            CORVANE_DEFER_LOG_ANY_THRESHOLD(log, warning) << "Not a regular file, ignoring path " << debug_file;
+            continue;
+        }
+        try {
+            copy_into(folders, debug_file, folders.debug_files, debug_name, log, true);
+            break;
+        }
+        catch (const elfdwarf::exception_t& e) {
+            // An empty or damaged debug file would stand in the capture for good, hiding the one
+            // a later collection could bring; the next candidate may serve.
+            CORVANE_DEFER_LOG_ANY_THRESHOLD(log, warning)
+                << "Failed to process " << debug_file << " due to ELF/DWARF exception: " << e.what();
+        }
+        catch (const boost::filesystem::filesystem_error& e) {
+            if (e.code() != boost::system::errc::file_exists) {
+                throw;
+            }
+            // A debug file already there. Beside an earlier copy of the image it is news only when
+            // it differs from this machine's and the image there is this very one, not another
+            // image of its name and size.
+            if (refused && (is_earlier_copy(e) || !same_contents(image, copy))) {
+                return false;
+            }
+            report_refusal(log, path, e);
+            return false;
+        }
+    }
+    return !refused;
 }
 
 /// Collects one executable path, kernel module or image, into log; whether it collected.
-bool collect_path(const capture_directory_t& directory,
-                  const boost::filesystem::path& staging,
+bool collect_path(const collection_folders_t& folders,
                   const std::string& path,
                   const filesystem::kernel_module_locator_t* locator,
                   logging::deferred_log_t& log)
 {
     try {
         if (path.front() != '/') {
-            return locator != nullptr && collect_kernel_module(directory, staging, path, *locator, log);
+            return locator != nullptr && collect_kernel_module(folders, path, *locator, log);
         }
-        return collect_image(directory, staging, boost::filesystem::path(path), log);
+        return collect_image(folders, path, log);
     }
     catch (const boost::filesystem::filesystem_error& e) {
-        // An earlier copy is no news: shown only where the threshold admits warnings.
-        if (!is_earlier_copy(e) || logging::threshold_admits(logging::log_level_t::warning)) {
-            CORVANE_DEFER_LOG_ANY_THRESHOLD(log, warning)
-                << "Failed to process " << path << " due to filesystem exception: " << e.what();
-        }
+        report_refusal(log, path, e);
         return false;
     }
 }
 
+constexpr const char* staging_name = ".trelvis-incoming";
+/// A fresh staging folder is this followed by 16 hexadecimal digits.
+constexpr std::string_view fresh_staging_prefix = ".trelvis-incoming-";
+
+bool is_fresh_staging_name(const std::string& name)
+{
+    return name.size() == fresh_staging_prefix.size() + 16 && name.starts_with(fresh_staging_prefix)
+           && name.find_first_not_of("0123456789abcdef", fresh_staging_prefix.size()) == std::string::npos;
+}
+
 /// The folder that copies are written in before they are moved to their names: hidden inside
-/// images, where no listing of the images folder and no image or debug-file search looks. What
-/// a stopped collection left there is never whole, and is removed first (never following a
-/// link); the folder goes when collection ends.
+/// images, where no listing of the images folder and no image or debug-file search looks, and
+/// used through its descriptor only. What a stopped collection left there is never whole, and
+/// is removed first (never following a link); what cannot be removed is named, and the copies
+/// go into a fresh folder beside it instead. The folder goes when collection ends.
 class staging_folder_t {
 public:
-    explicit staging_folder_t(const capture_directory_t& directory) : path_(directory.images / ".trelvis-incoming")
+    explicit staging_folder_t(const filesystem::folder_handle_t& images) : images_(images)
     {
-        if (filesystem::is_real_folder(path_)) {
-            if (const std::error_code error = filesystem::remove_tree(path_)) {
-                throw boost::filesystem::filesystem_error(
-                    "Cannot remove the unfinished copies of an earlier collection", path_,
-                    boost::system::error_code(error.value(), boost::system::generic_category()));
+        bool usable = clear(staging_name, true);
+        for (const std::string& name : fresh_leftovers()) {
+            clear(name, false);
+        }
+        if (usable) {
+            name_ = staging_name;
+            if (::mkdirat(images_.fd(), name_.c_str(), 0777) != 0) {
+                usable = false;
+                if (errno != EEXIST) {
+                    fail(images_ / name_, errno);
+                }
             }
         }
-        if (filesystem::make_real_folder(path_)) {
-            CORVANE_LOG(error) << "WARNING: " << filesystem::replaced_folder_warning(path_);
+        if (!usable) {
+            make_fresh();
         }
+        folder_ = images_.open_child(name_);
     }
     staging_folder_t(const staging_folder_t&) = delete;
     staging_folder_t& operator=(const staging_folder_t&) = delete;
-    ~staging_folder_t() { filesystem::remove_tree(path_); }
+    ~staging_folder_t()
+    {
+        filesystem::remove_contents_at(folder_.fd(), folder_.path());
+        // Only the folder this collection made, not what may stand at its name now.
+        if (folder_.holds_itself_as(images_, name_)) {
+            ::unlinkat(images_.fd(), name_.c_str(), AT_REMOVEDIR);
+        }
+    }
 
-    const boost::filesystem::path& path() const noexcept { return path_; }
+    const filesystem::folder_handle_t& folder() const noexcept { return folder_; }
 
 private:
-    boost::filesystem::path path_;
+    [[noreturn]] static void fail(const boost::filesystem::path& path, int error)
+    {
+        throw boost::filesystem::filesystem_error("Cannot make the staging folder", path,
+                                                  boost::system::error_code(error, boost::system::system_category()));
+    }
+
+    static void name_leftover(const boost::filesystem::path& path, const std::error_code& error)
+    {
+        CORVANE_LOG(error) << "WARNING: Cannot remove " << path << ", left by an earlier collection: " << error.message();
+    }
+
+    /// Removes what stands at name in images; whether the name is free. A folder is emptied and
+    /// removed; anything else (a link, a file) is removed, never followed.
+    bool clear(const std::string& name, bool warn_replaced)
+    {
+        struct stat status {};
+        if (::fstatat(images_.fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) {
+                return true;
+            }
+            fail(images_ / name, errno);
+        }
+        if (!S_ISDIR(status.st_mode)) {
+            if (::unlinkat(images_.fd(), name.c_str(), 0) != 0 && errno != ENOENT) {
+                name_leftover(images_ / name, std::error_code(errno, std::generic_category()));
+                return false;
+            }
+            if (warn_replaced) {
+                CORVANE_LOG(error) << "WARNING: " << filesystem::replaced_folder_warning(images_ / name);
+            }
+            return true;
+        }
+        std::vector<filesystem::removal_failure_t> failures;
+        try {
+            const filesystem::folder_handle_t leftover = images_.open_child(name);
+            failures = filesystem::remove_contents_at(leftover.fd(), leftover.path());
+        }
+        catch (const boost::filesystem::filesystem_error& e) {
+            failures.push_back({images_ / name, std::error_code(e.code().value(), std::generic_category())});
+        }
+        if (failures.empty() && ::unlinkat(images_.fd(), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+            failures.push_back({images_ / name, std::error_code(errno, std::generic_category())});
+        }
+        for (const filesystem::removal_failure_t& failure : failures) {
+            name_leftover(failure.path, failure.error);
+        }
+        return failures.empty();
+    }
+
+    /// The fresh staging folders that stopped collections left beside the usual one.
+    std::vector<std::string> fresh_leftovers() const
+    {
+        std::vector<std::string> names;
+        boost::system::error_code ec;
+        for (boost::filesystem::directory_iterator entry(images_.path(), ec), end; !ec && entry != end;
+             entry.increment(ec)) {
+            std::string name = entry->path().filename().string();
+            if (is_fresh_staging_name(name)) {
+                names.push_back(std::move(name));
+            }
+        }
+        return names;
+    }
+
+    void make_fresh()
+    {
+        std::random_device device;
+        std::mt19937_64 random(device());
+        for (int attempt = 0; attempt < 64; ++attempt) {
+            char digits[17] = {};
+            std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(random()));
+            name_ = std::string(fresh_staging_prefix) + digits;
+            if (::mkdirat(images_.fd(), name_.c_str(), 0777) == 0) {
+                return;
+            }
+            if (errno != EEXIST) {
+                fail(images_ / name_, errno);
+            }
+        }
+        fail(images_ / name_, EEXIST);
+    }
+
+    const filesystem::folder_handle_t& images_;
+    std::string name_;
+    filesystem::folder_handle_t folder_;
 };
 
 /// What collecting one path gave, kept until the paths before it are reported.
@@ -247,8 +444,7 @@ struct collected_path_t {
 
 /// Collects the paths at the indexes side by side on up to copiers workers of the executor, in
 /// the order of the indexes; handled(index) after each.
-void collect_side_by_side(const capture_directory_t& directory,
-                          const boost::filesystem::path& staging,
+void collect_side_by_side(const collection_folders_t& folders,
                           const std::vector<const std::string*>& paths,
                           const std::vector<std::size_t>& indexes,
                           std::vector<collected_path_t>& outcomes,
@@ -261,7 +457,7 @@ void collect_side_by_side(const capture_directory_t& directory,
         for (std::size_t i = next++; i < indexes.size(); i = next++) {
             collected_path_t& outcome = outcomes[indexes[i]];
             try {
-                outcome.collected = collect_path(directory, staging, *paths[indexes[i]], nullptr, outcome.log);
+                outcome.collected = collect_path(folders, *paths[indexes[i]], nullptr, outcome.log);
             }
             catch (...) {
                 outcome.failure = std::current_exception();
@@ -297,10 +493,13 @@ bool collect_images(const capture_directory_t& directory,
                     const cancellation_predicate_t&,
                     const filesystem::kernel_module_locator_t* locator,
                     executor_interface_t* executor,
-                    elfdwarf::image_arrivals_t* arrivals)
+                    elfdwarf::image_arrivals_t* arrivals,
+                    const collection_hooks_t* hooks)
 {
-    std::optional<staging_folder_t> staging_folder;
-    boost::filesystem::path staging;
+    std::optional<filesystem::folder_handle_t> images;
+    std::optional<filesystem::folder_handle_t> debug_files;
+    std::optional<staging_folder_t> staging;
+    std::optional<collection_folders_t> folders;
     if (!executable_paths.empty()) {
         // Copies go only into folders of the capture itself, never through a link to elsewhere.
         for (const boost::filesystem::path& folder : {directory.images, directory.debug_files}) {
@@ -315,14 +514,17 @@ bool collect_images(const capture_directory_t& directory,
             return false;
         }
         try {
-            staging_folder.emplace(directory);
+            // Held open from here on: a folder swapped for a link meanwhile is not followed.
+            images.emplace(filesystem::folder_handle_t::open(directory.images));
+            debug_files.emplace(images->open_child(directory.debug_files.filename().string()));
+            staging.emplace(*images);
         }
         catch (const boost::filesystem::filesystem_error& e) {
             // Read-only storage, say: without it no copy could be placed whole.
             CORVANE_LOG(error) << "WARNING: Not collecting images as " << e.path1() << " cannot be made: " << e.code().message();
             return false;
         }
-        staging = staging_folder->path();
+        folders.emplace(collection_folders_t {*images, *debug_files, staging->folder(), hooks});
     }
     std::vector<const std::string*> paths;
     for (const std::string& path : executable_paths) {
@@ -384,7 +586,7 @@ bool collect_images(const capture_directory_t& directory,
         if (indexes.size() > 1) {
             const std::size_t copiers =
                 arrivals != nullptr && arrivals->collected_join() ? 2 : executor->concurrency();
-            collect_side_by_side(directory, staging, paths, indexes, outcomes, *executor, copiers, handled);
+            collect_side_by_side(*folders, paths, indexes, outcomes, *executor, copiers, handled);
         }
     }
     // Reported in the paths' order, whoever collected them.
@@ -392,7 +594,7 @@ bool collect_images(const capture_directory_t& directory,
     for (std::size_t i = 0; i < paths.size(); ++i) {
         collected_path_t& outcome = outcomes[i];
         if (!outcome.done) {
-            outcome.collected = collect_path(directory, staging, *paths[i], locator, outcome.log);
+            outcome.collected = collect_path(*folders, *paths[i], locator, outcome.log);
             handled(i);
         }
         outcome.log.emit();

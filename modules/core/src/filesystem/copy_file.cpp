@@ -14,6 +14,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +37,25 @@ constexpr int source_changed = -1;
                                               from, to, boost::system::error_code(EIO, boost::system::system_category()));
 }
 
+/// A source rewritten in place while it was read: the copy may hold old and new bytes both.
+[[noreturn]] void fail_rewritten(const boost::filesystem::path& from, const boost::filesystem::path& to)
+{
+    throw boost::filesystem::filesystem_error("boost::filesystem::copy_file: the source changed while it was copied",
+                                              from, to, boost::system::error_code(EIO, boost::system::system_category()));
+}
+
+bool same_time(const struct timespec& a, const struct timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+/// Whether the two looks at one open file see it as the same file, unchanged in between.
+bool same_identity(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size && same_time(a.st_mtim, b.st_mtim)
+           && same_time(a.st_ctim, b.st_ctim);
+}
+
 /// Closes the descriptor when it goes out of scope.
 struct descriptor_t {
     int fd = -1;
@@ -50,11 +70,11 @@ struct descriptor_t {
     }
 };
 
-int open_retrying(const char* path, int flags, mode_t mode = 0)
+int open_retrying(int folder, const char* path, int flags, mode_t mode = 0)
 {
     int fd = -1;
     do {
-        fd = ::open(path, flags, mode);
+        fd = ::openat(folder, path, flags, mode);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }
@@ -64,7 +84,7 @@ struct stat open_regular(descriptor_t& file, const char* path, const boost::file
                          const boost::filesystem::path& to)
 {
     // Not blocking: a source swapped for a FIFO since it was looked at must not hold the copy.
-    file.fd = open_retrying(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    file.fd = open_retrying(AT_FDCWD, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat status {};
     if (file.fd < 0 || ::fstat(file.fd, &status) != 0) {
         fail(errno, from, to);
@@ -75,10 +95,11 @@ struct stat open_regular(descriptor_t& file, const char* path, const boost::file
     return status;
 }
 
-/// Moves the file at staged to the new name to, never replacing what stands there; 0 or the error.
-int place_new(const char* staged, const char* to)
+/// Moves the file staged in the folder staging to the new name to in the folder to_folder, never
+/// replacing what stands there; 0 or the error.
+int place_new(int staging, const char* staged, int to_folder, const char* to)
 {
-    if (::renameat2(AT_FDCWD, staged, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
+    if (::renameat2(staging, staged, to_folder, to, RENAME_NOREPLACE) == 0) {
         return 0;
     }
     int error = errno;
@@ -87,8 +108,8 @@ int place_new(const char* staged, const char* to)
     }
     // A file system whose rename cannot refuse to replace: a hard link refuses, then the staged
     // name goes.
-    if (::link(staged, to) == 0) {
-        ::unlink(staged);
+    if (::linkat(staging, staged, to_folder, to, 0) == 0) {
+        ::unlinkat(staging, staged, 0);
         return 0;
     }
     error = errno;
@@ -97,25 +118,27 @@ int place_new(const char* staged, const char* to)
     }
     // Neither: only one run works on a capture at a time (its lock), so looking first is enough.
     struct stat status {};
-    if (::lstat(to, &status) == 0) {
+    if (::fstatat(to_folder, to, &status, AT_SYMLINK_NOFOLLOW) == 0) {
         return EEXIST;
     }
     if (errno != ENOENT) {
         return errno;
     }
-    return ::rename(staged, to) == 0 ? 0 : errno;
+    return ::renameat(staging, staged, to_folder, to) == 0 ? 0 : errno;
 }
 
 /// The new file a copy is written into, in the staging folder; removed unless it was placed.
 class staged_file_t {
 public:
-    staged_file_t(const boost::filesystem::path& staging, mode_t mode, const boost::filesystem::path& from,
+    staged_file_t(const folder_handle_t& staging, mode_t mode, const boost::filesystem::path& from,
                   const boost::filesystem::path& to)
+        : staging_(staging)
     {
-        // Copies side by side, and what a stopped run left, take other names.
+        // Copies side by side, and what a stopped run left, take other names. Readable too, so
+        // that the finished copy can be checked before it is placed.
         for (int attempt = 0; attempt < 1024; ++attempt) {
-            path_ = (staging / ("copy-" + std::to_string(next_number_++))).string();
-            file_.fd = open_retrying(path_.c_str(), O_WRONLY | O_CLOEXEC | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+            name_ = "copy-" + std::to_string(next_number_++);
+            file_.fd = open_retrying(staging.fd(), name_.c_str(), O_RDWR | O_CLOEXEC | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
             if (file_.fd >= 0) {
                 return;
             }
@@ -130,25 +153,60 @@ public:
     ~staged_file_t()
     {
         if (!placed_) {
-            ::unlink(path_.c_str());
+            ::unlinkat(staging_.fd(), name_.c_str(), 0);
         }
     }
 
     int fd() const noexcept { return file_.fd; }
 
-    /// Moves the file to to; 0 or the error.
-    int place(const boost::filesystem::path& to)
+    /// Moves the file to the name to in to_folder; 0 or the error.
+    int place(const folder_handle_t& to_folder, const std::string& to)
     {
-        const int error = place_new(path_.c_str(), to.c_str());
+        const int error = place_new(staging_.fd(), name_.c_str(), to_folder.fd(), to.c_str());
         placed_ = error == 0;
         return error;
     }
 
 private:
     static inline std::atomic<std::uint64_t> next_number_ {0};
+    const folder_handle_t& staging_;
     descriptor_t file_;
-    std::string path_;
+    std::string name_;
     bool placed_ = false;
+};
+
+/// The finished copy's bytes, mapped for its check.
+class mapped_copy_t {
+public:
+    mapped_copy_t(int fd, std::uint64_t size, const boost::filesystem::path& from, const boost::filesystem::path& to)
+        : size_(static_cast<std::size_t>(size))
+    {
+        if (size_ == 0) {
+            return;
+        }
+        bytes_ = ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd, 0);
+        if (bytes_ == MAP_FAILED) {
+            bytes_ = nullptr;
+            fail(errno, from, to);
+        }
+    }
+    mapped_copy_t(const mapped_copy_t&) = delete;
+    mapped_copy_t& operator=(const mapped_copy_t&) = delete;
+    ~mapped_copy_t()
+    {
+        if (bytes_ != nullptr) {
+            ::munmap(bytes_, size_);
+        }
+    }
+
+    std::span<const std::byte> bytes() const noexcept
+    {
+        return bytes_ == nullptr ? std::span<const std::byte>() : std::span(static_cast<const std::byte*>(bytes_), size_);
+    }
+
+private:
+    void* bytes_ = nullptr;
+    std::size_t size_ = 0;
 };
 
 /// Writes all of the bytes; 0 or the error.
@@ -233,6 +291,22 @@ bool copy_file(const boost::filesystem::path& from, const boost::filesystem::pat
 bool copy_file(const boost::filesystem::path& from, const boost::filesystem::path& to,
                const boost::filesystem::path& staging, logging::deferred_log_t& log, const copy_steps_t& steps)
 {
+    folder_handle_t to_folder;
+    folder_handle_t staging_folder;
+    try {
+        to_folder = folder_handle_t::open(to.has_parent_path() ? to.parent_path() : boost::filesystem::path("."));
+        staging_folder = folder_handle_t::open(staging);
+    }
+    catch (const boost::filesystem::filesystem_error& e) {
+        fail(e.code().value(), from, to);
+    }
+    return copy_file(from, to_folder, to.filename().string(), staging_folder, log, steps);
+}
+
+bool copy_file(const boost::filesystem::path& from, const folder_handle_t& to_folder, const std::string& to_name,
+               const folder_handle_t& staging, logging::deferred_log_t& log, const copy_steps_t& steps)
+{
+    const boost::filesystem::path to = to_folder / to_name;
     // A FIFO would block the copy and a device such as /dev/zero never end it.
     const boost::filesystem::file_status status = boost::filesystem::status(from);
     if (boost::filesystem::exists(status) && !boost::filesystem::is_regular_file(status)) {
@@ -245,7 +319,7 @@ bool copy_file(const boost::filesystem::path& from, const boost::filesystem::pat
     // Refused before any byte is copied, as the final move would refuse it; a link there counts,
     // and is never followed.
     struct stat to_stat {};
-    if (::lstat(to.c_str(), &to_stat) == 0) {
+    if (::fstatat(to_folder.fd(), to_name.c_str(), &to_stat, AT_SYMLINK_NOFOLLOW) == 0) {
         fail(EEXIST, from, to);
     }
     if (errno != ENOENT) {
@@ -271,11 +345,20 @@ bool copy_file(const boost::filesystem::path& from, const boost::filesystem::pat
     if (static_cast<std::uint64_t>(copied_stat.st_size) != size) {
         fail_changed(from, to);
     }
+    // Rewritten in place at its size, the source would leave a copy equal to neither what it was
+    // nor what it is; the next collection copies it again.
+    if (!same_identity(from_stat, copied_stat)) {
+        fail_rewritten(from, to);
+    }
+    if (steps.check_copy) {
+        const mapped_copy_t copy(staged.fd(), size, from, to);
+        steps.check_copy(copy.bytes());
+    }
     // Set whatever the creation mask took away.
     if (::fchmod(staged.fd(), mode) != 0) {
         fail(errno, from, to);
     }
-    if (const int error = staged.place(to); error != 0) {
+    if (const int error = staged.place(to_folder, to_name); error != 0) {
         fail(error, from, to);
     }
     CORVANE_DEFER_LOG(log, info) << "Successfully copied " << from << " into " << to;

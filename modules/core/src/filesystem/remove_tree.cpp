@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,32 +58,63 @@ std::vector<std::string> entry_names(int directory_fd, std::error_code& first)
     return names;
 }
 
-/// Empties the directory open as directory_fd; the names are read first so that removing
-/// entries cannot disturb the listing.
-void remove_contents(int directory_fd, std::error_code& first)
+/// What a removal met: its first error, and where asked every entry left with its error.
+struct removal_errors_t {
+    std::error_code first;
+    std::vector<removal_failure_t>* listed = nullptr;
+
+    void add(const boost::filesystem::path* shown, const std::string& name, int error)
+    {
+        keep_first(first, error);
+        if (listed != nullptr && shown != nullptr) {
+            listed->push_back({*shown / name, std::error_code(error, std::generic_category())});
+        }
+    }
+};
+
+/// Empties the directory open as directory_fd (shown as shown in what is listed, when given);
+/// the names are read first so that removing entries cannot disturb the listing.
+void remove_contents(int directory_fd, const boost::filesystem::path* shown, removal_errors_t& errors)
 {
-    for (const auto& name : entry_names(directory_fd, first)) {
+    std::error_code listing;
+    const std::vector<std::string> names = entry_names(directory_fd, listing);
+    if (listing) {
+        errors.add(shown, "", listing.value());
+    }
+    for (const auto& name : names) {
         struct stat status {};
         if (::fstatat(directory_fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT) {
-                keep_first(first, errno);
+                errors.add(shown, name, errno);
             }
             continue;
         }
         if (S_ISDIR(status.st_mode)) {
             const int child_fd = open_directory_at(directory_fd, name.c_str());
             if (child_fd < 0) {
-                keep_first(first, errno);
+                errors.add(shown, name, errno);
                 continue;
             }
-            remove_contents(child_fd, first);
+            std::optional<boost::filesystem::path> child_shown;
+            if (shown != nullptr) {
+                child_shown = *shown / name;
+            }
+            removal_errors_t child_errors {{}, errors.listed};
+            remove_contents(child_fd, child_shown ? &*child_shown : nullptr, child_errors);
             ::close(child_fd);
+            if (child_errors.first) {
+                keep_first(errors.first, child_errors.first.value());
+            }
             if (::unlinkat(directory_fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
-                keep_first(first, errno);
+                const int error = errno;
+                // A folder kept only by what stays in it has been named through that.
+                if (!((error == ENOTEMPTY || error == EEXIST) && child_errors.first)) {
+                    errors.add(shown, name, error);
+                }
             }
         }
         else if (::unlinkat(directory_fd, name.c_str(), 0) != 0 && errno != ENOENT) {
-            keep_first(first, errno);
+            errors.add(shown, name, errno);
         }
     }
 }
@@ -122,7 +154,9 @@ std::error_code remove_tree(const boost::filesystem::path& root) noexcept
             keep_first(first, errno);
             return first;
         }
-        remove_contents(root_fd, first);
+        removal_errors_t errors;
+        remove_contents(root_fd, nullptr, errors);
+        first = errors.first;
         ::close(root_fd);
         if (::rmdir(name.c_str()) != 0 && errno != ENOENT) {
             keep_first(first, errno);
@@ -162,6 +196,19 @@ std::error_code remove_files_in(const boost::filesystem::path& folder) noexcept
         keep_first(first, ENOMEM);
     }
     return first;
+}
+
+std::vector<removal_failure_t> remove_contents_at(int folder_fd, const boost::filesystem::path& shown_as)
+{
+    std::vector<removal_failure_t> failures;
+    try {
+        removal_errors_t errors {{}, &failures};
+        remove_contents(folder_fd, &shown_as, errors);
+    }
+    catch (const std::bad_alloc&) {
+        failures.push_back({shown_as, std::error_code(ENOMEM, std::generic_category())});
+    }
+    return failures;
 }
 
 }

@@ -3,6 +3,7 @@
 #include <boost/filesystem/path.hpp>
 
 #include <system_error>
+#include <vector>
 
 namespace corvane::filesystem {
 
@@ -16,5 +17,16 @@ std::error_code remove_tree(const boost::filesystem::path& root) noexcept;
 /// never following a link; sub-folders and what they hold stay. A folder that is a symbolic link
 /// is not entered. Goes on past errors and returns the first one; a missing folder is no error.
 std::error_code remove_files_in(const boost::filesystem::path& folder) noexcept;
+
+/// An entry that could not be removed, as its path and the error.
+struct removal_failure_t {
+    boost::filesystem::path path;
+    std::error_code error;
+};
+
+/// Removes everything inside the folder open as folder_fd, as remove_tree does below its root,
+/// and returns each entry that could not be removed with its error, named below shown_as; a
+/// folder that stays only because of what stays in it is not listed.
+std::vector<removal_failure_t> remove_contents_at(int folder_fd, const boost::filesystem::path& shown_as);
 
 }
