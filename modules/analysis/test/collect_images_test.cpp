@@ -435,6 +435,8 @@ TEST_F(collect_images_test, a_debug_file_that_is_no_whole_elf_file_or_no_regular
         std::string shown;
         /// What the capture's debug file holds after; none when there is none.
         std::optional<std::string> placed;
+        /// Whether the next collection shows the same line; else it shows none.
+        bool shown_again = true;
     };
     const std::vector<case_t> cases = {
         {"empty", [&] { scratch.write(beside.lexically_relative(scratch.path()).string(), ""); },
@@ -450,14 +452,14 @@ TEST_F(collect_images_test, a_debug_file_that_is_no_whole_elf_file_or_no_regular
              scratch.write(beside.lexically_relative(scratch.path()).string(), "not a debug file");
              scratch.write(in_debug.lexically_relative(scratch.path()).string(), debug_elf("good"));
          },
-         elf_failure(beside), debug_elf("good")},
+         elf_failure(beside), debug_elf("good"), false},
         {"an earlier copy of another size",
          [&] {
              scratch.write(in_debug.lexically_relative(scratch.path()).string(), debug_elf("good"));
              scratch.write("capture/images/app", image_bytes);
              scratch.write("capture/images/debug-files/app.debug", "");
          },
-         refused, ""},
+         refused + "boost::filesystem::copy_file: File exists: " + quoted(in_debug) + ", " + quoted(target), ""},
         {"an earlier copy of its size",
          [&] {
              scratch.write(in_debug.lexically_relative(scratch.path()).string(), debug_elf("good"));
@@ -490,10 +492,11 @@ TEST_F(collect_images_test, a_debug_file_that_is_no_whole_elf_file_or_no_regular
             }
         });
         std::vector<std::string> seen;
-        {
+        std::vector<std::string> seen_again;
+        for (std::vector<std::string>* lines : {&seen, &seen_again}) {
             const test::recording_log_sink_t shown(logging::log_level_t::error);
             collect({app.string()});
-            seen = shown.messages(logging::log_level_t::warning);
+            *lines = shown.messages(logging::log_level_t::warning);
         }
         {
             const std::lock_guard lock(mutex);
@@ -511,6 +514,8 @@ TEST_F(collect_images_test, a_debug_file_that_is_no_whole_elf_file_or_no_regular
             ASSERT_EQ(seen.size(), 1u) << ::testing::PrintToString(seen);
             EXPECT_EQ(seen[0].rfind(c.shown, 0), 0u) << seen[0];
         }
+        // Each collection names what it still cannot take, and nothing it took before.
+        EXPECT_EQ(seen_again, c.shown_again ? seen : std::vector<std::string> {});
         EXPECT_EQ(boost::filesystem::exists(boost::filesystem::symlink_status(target)), c.placed.has_value());
         if (c.placed) {
             EXPECT_TRUE(test::contents_of(target) == *c.placed);
@@ -612,6 +617,12 @@ TEST_F(collect_images_test, a_folder_swapped_for_a_link_while_collection_runs_re
         const boost::filesystem::path moved = directory.images / (c.folder + ".moved");
         int copies = 0;
         collection_hooks_t hooks;
+        // Looked at while each copy is written, not only once it is placed.
+        hooks.steps.most_per_step = 1 << 16;
+        hooks.steps.after_step = [&](std::uint64_t) {
+            EXPECT_TRUE(boost::filesystem::is_empty(outside));
+            return 0;
+        };
         hooks.before_copy = [&](const boost::filesystem::path&) {
             if (++copies == c.before) {
                 boost::filesystem::rename(swapped, moved);

@@ -215,18 +215,6 @@ TEST_F(copy_file_test, a_run_killed_at_any_byte_of_a_copy_leaves_its_name_free_a
     }
 }
 
-/// Sets the file's access and modification times an hour back, as an image's are: a change of it
-/// then gives it a new modification time whatever the clock's grain.
-void age(const boost::filesystem::path& file)
-{
-    struct stat status {};
-    ASSERT_EQ(::stat(file.c_str(), &status), 0);
-    struct timespec times[2] = {status.st_atim, status.st_mtim};
-    times[0].tv_sec -= 3600;
-    times[1].tv_sec -= 3600;
-    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
-}
-
 /// Rewrites 4 KiB at the start and the end of the file in place, keeping its size.
 void rewrite_ends(const boost::filesystem::path& file, std::size_t size)
 {
@@ -249,8 +237,8 @@ TEST_F(copy_file_test, a_source_that_fails_or_changes_while_it_is_copied_is_repo
                 const std::string tag = std::to_string(by_reading) + "-" + std::to_string(static_cast<int>(fault)) + "-"
                                         + std::to_string(offset);
                 SCOPED_TRACE(tag);
+                // Written just now: a rewrite within the clock tick of its last change must show too.
                 const auto from = dir.write("image-" + tag + ".so", contents);
-                age(from);
                 const auto to = dir.path() / ("copy-" + tag + ".so");
                 copy_steps_t steps;
                 steps.by_reading = by_reading;

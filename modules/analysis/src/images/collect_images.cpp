@@ -10,6 +10,7 @@
 #include "core/filesystem/plain_file_name.hpp"
 #include "core/filesystem/real_folder.hpp"
 #include "core/filesystem/remove_tree.hpp"
+#include "core/filesystem/view_regular_file.hpp"
 #include "core/log_level.hpp"
 #include "core/log_record.hpp"
 #include "core/task_wait_guard.hpp"
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -179,6 +181,28 @@ bool is_earlier_copy(const boost::filesystem::filesystem_error& e)
     return !ec && boost::filesystem::file_size(e.path2(), ec) == size && !ec;
 }
 
+/// The first of the candidates that collection would take as a debug file: a regular, non-empty
+/// ELF file, looked at without waiting on it; none when there is none.
+std::optional<boost::filesystem::path> debug_file_taken(const std::vector<std::string>& candidates)
+{
+    for (const std::string& candidate : candidates) {
+        const boost::filesystem::path path(candidate);
+        boost::system::error_code ec;
+        if (!path.has_root_directory() || !boost::filesystem::is_regular_file(boost::filesystem::status(path, ec))) {
+            continue;
+        }
+        try {
+            filesystem::view_regular_file(path, [&](std::span<const std::byte> bytes) { check_elf(path, bytes); });
+            return path;
+        }
+        catch (const elfdwarf::exception_t&) {
+        }
+        catch (const boost::filesystem::filesystem_error&) {
+        }
+    }
+    return std::nullopt;
+}
+
 /// Logs why the copy for the executable path was refused: an earlier copy is no news, shown
 /// only where the threshold admits warnings.
 void report_refusal(logging::deferred_log_t& log, const std::string& path, const boost::filesystem::filesystem_error& e)
@@ -240,6 +264,24 @@ bool collect_image(const collection_folders_t& folders, const std::string& path,
             << "Failed to process " << image << " due to ELF/DWARF exception: " << e.what();
         return false;
     }
+    boost::system::error_code target_ec;
+    if (boost::filesystem::exists(boost::filesystem::symlink_status(target, target_ec))) {
+        // A debug file of this name is there already, and stays. It is news only when the one
+        // collection would take here differs in size, and, beside an earlier copy of the image,
+        // when the image there is this very one, not another of its name and size.
+        const std::optional<boost::filesystem::path> taken = debug_file_taken(candidates);
+        if (!taken) {
+            return !refused;
+        }
+        const boost::filesystem::filesystem_error e(
+            "boost::filesystem::copy_file", *taken, target,
+            boost::system::error_code(EEXIST, boost::system::system_category()));
+        if (refused && (is_earlier_copy(e) || !same_contents(image, copy))) {
+            return false;
+        }
+        report_refusal(log, path, e);
+        return false;
+    }
     for (const std::string& candidate : candidates) {
         const boost::filesystem::path debug_file(candidate);
         boost::system::error_code ec;
@@ -265,12 +307,7 @@ bool collect_image(const collection_folders_t& folders, const std::string& path,
             if (e.code() != boost::system::errc::file_exists) {
                 throw;
             }
-            // A debug file already there. Beside an earlier copy of the image it is news only when
-            // it differs from this machine's and the image there is this very one, not another
-            // image of its name and size.
-            if (refused && (is_earlier_copy(e) || !same_contents(image, copy))) {
-                return false;
-            }
+            // Placed meanwhile by what else writes the capture.
             report_refusal(log, path, e);
             return false;
         }
@@ -337,7 +374,12 @@ public:
     staging_folder_t& operator=(const staging_folder_t&) = delete;
     ~staging_folder_t()
     {
-        filesystem::remove_contents_at(folder_.fd(), folder_.path());
+        try {
+            filesystem::remove_contents_at(folder_.fd(), folder_.path());
+        }
+        catch (...) {
+            // What stays is removed by the next collection.
+        }
         // Only the folder this collection made, not what may stand at its name now.
         if (folder_.holds_itself_as(images_, name_)) {
             ::unlinkat(images_.fd(), name_.c_str(), AT_REMOVEDIR);
@@ -413,8 +455,9 @@ private:
 
     void make_fresh()
     {
-        std::random_device device;
-        std::mt19937_64 random(device());
+        // Unique names, not secret ones: the folder is made only where none stands.
+        std::mt19937_64 random(static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())
+                               ^ static_cast<std::uint64_t>(::getpid()));
         for (int attempt = 0; attempt < 64; ++attempt) {
             char digits[17] = {};
             std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(random()));

@@ -1,5 +1,6 @@
 #include "core/filesystem/copy_file.hpp"
 
+#include "core/filesystem/mapped_descriptor.hpp"
 #include "core/log_record.hpp"
 
 #include <boost/filesystem/exception.hpp>
@@ -11,11 +12,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <system_error>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace corvane::filesystem {
@@ -54,6 +57,47 @@ bool same_identity(const struct stat& a, const struct stat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size && same_time(a.st_mtim, b.st_mtim)
            && same_time(a.st_ctim, b.st_ctim);
+}
+
+std::int64_t nanoseconds(const struct timespec& t)
+{
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+/// The status of the open file once its modification and change times lie outside the tick of
+/// the coarse clock that sets them. A write within the tick they lie in would leave them as they
+/// are, and the copy could not tell it; a file modified just now is given a few ticks to settle,
+/// and one still written then fails as changed.
+struct stat settled_status(int fd, const struct stat& opened, const boost::filesystem::path& from,
+                           const boost::filesystem::path& to)
+{
+    struct timespec grain {};
+    if (::clock_getres(CLOCK_REALTIME_COARSE, &grain) != 0) {
+        return opened;
+    }
+    const std::int64_t tick = std::max<std::int64_t>(nanoseconds(grain), 1);
+    struct stat status = opened;
+    for (int wait = 0;; ++wait) {
+        struct timespec now {};
+        if (::clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) {
+            return status;
+        }
+        const auto near_now = [&](const struct timespec& t) {
+            const std::int64_t apart = nanoseconds(t) - nanoseconds(now);
+            return apart > -tick && apart < tick;
+        };
+        if (!near_now(status.st_mtim) && !near_now(status.st_ctim)) {
+            return status;
+        }
+        if (wait == 20) {
+            fail_rewritten(from, to);
+        }
+        const struct timespec pause {0, static_cast<long>(std::min<std::int64_t>(tick, 100'000'000))};
+        ::nanosleep(&pause, nullptr);
+        if (::fstat(fd, &status) != 0) {
+            fail(errno, from, to);
+        }
+    }
 }
 
 /// Closes the descriptor when it goes out of scope.
@@ -175,40 +219,6 @@ private:
     bool placed_ = false;
 };
 
-/// The finished copy's bytes, mapped for its check.
-class mapped_copy_t {
-public:
-    mapped_copy_t(int fd, std::uint64_t size, const boost::filesystem::path& from, const boost::filesystem::path& to)
-        : size_(static_cast<std::size_t>(size))
-    {
-        if (size_ == 0) {
-            return;
-        }
-        bytes_ = ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd, 0);
-        if (bytes_ == MAP_FAILED) {
-            bytes_ = nullptr;
-            fail(errno, from, to);
-        }
-    }
-    mapped_copy_t(const mapped_copy_t&) = delete;
-    mapped_copy_t& operator=(const mapped_copy_t&) = delete;
-    ~mapped_copy_t()
-    {
-        if (bytes_ != nullptr) {
-            ::munmap(bytes_, size_);
-        }
-    }
-
-    std::span<const std::byte> bytes() const noexcept
-    {
-        return bytes_ == nullptr ? std::span<const std::byte>() : std::span(static_cast<const std::byte*>(bytes_), size_);
-    }
-
-private:
-    void* bytes_ = nullptr;
-    std::size_t size_ = 0;
-};
-
 /// Writes all of the bytes; 0 or the error.
 int write_all(int out, const char* bytes, std::size_t size)
 {
@@ -315,7 +325,7 @@ bool copy_file(const boost::filesystem::path& from, const folder_handle_t& to_fo
             boost::system::errc::make_error_code(boost::system::errc::invalid_argument));
     }
     descriptor_t in;
-    const struct stat from_stat = open_regular(in, from.c_str(), from, to);
+    const struct stat opened_stat = open_regular(in, from.c_str(), from, to);
     // Refused before any byte is copied, as the final move would refuse it; a link there counts,
     // and is never followed.
     struct stat to_stat {};
@@ -329,6 +339,7 @@ bool copy_file(const boost::filesystem::path& from, const folder_handle_t& to_fo
     // but never set-user or set-group: a copy is read, not run. The copy is not forced to disk
     // before it is analysed: an image copy of hundreds of MB would otherwise hold its worker
     // until the disk has written it, as no other output waits.
+    const struct stat from_stat = settled_status(in.fd, opened_stat, from, to);
     const mode_t mode = from_stat.st_mode & 0777;
     staged_file_t staged(staging, mode | S_IWUSR, from, to);
     const auto size = static_cast<std::uint64_t>(from_stat.st_size);
@@ -351,8 +362,14 @@ bool copy_file(const boost::filesystem::path& from, const folder_handle_t& to_fo
         fail_rewritten(from, to);
     }
     if (steps.check_copy) {
-        const mapped_copy_t copy(staged.fd(), size, from, to);
-        steps.check_copy(copy.bytes());
+        std::optional<mapped_descriptor_t> copy;
+        try {
+            copy.emplace(staged.fd(), size);
+        }
+        catch (const std::system_error& e) {
+            fail(e.code().value(), from, to);
+        }
+        steps.check_copy(copy->bytes());
     }
     // Set whatever the creation mask took away.
     if (::fchmod(staged.fd(), mode) != 0) {

@@ -57,7 +57,10 @@ folder_handle_t::~folder_handle_t()
 folder_handle_t folder_handle_t::open(const boost::filesystem::path& path)
 {
     // "link/" would make the system resolve the link.
-    const std::string name = boost::filesystem::path(path).remove_trailing_separator().string();
+    std::string name = path.string();
+    while (name.size() > 1 && name.back() == '/') {
+        name.pop_back();
+    }
     const int fd = open_folder_at(AT_FDCWD, name.c_str());
     if (fd < 0) {
         fail(path, errno);

@@ -22,6 +22,17 @@ void keep_first(std::error_code& first, int error) noexcept
     }
 }
 
+/// Closes the descriptor when it goes out of scope.
+struct descriptor_t {
+    int fd = -1;
+    ~descriptor_t()
+    {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+};
+
 /// Opens name inside the directory parent_fd as a directory, refusing a symbolic link.
 int open_directory_at(int parent_fd, const char* name) noexcept
 {
@@ -90,8 +101,8 @@ void remove_contents(int directory_fd, const boost::filesystem::path* shown, rem
             continue;
         }
         if (S_ISDIR(status.st_mode)) {
-            const int child_fd = open_directory_at(directory_fd, name.c_str());
-            if (child_fd < 0) {
+            const descriptor_t child {open_directory_at(directory_fd, name.c_str())};
+            if (child.fd < 0) {
                 errors.add(shown, name, errno);
                 continue;
             }
@@ -100,8 +111,7 @@ void remove_contents(int directory_fd, const boost::filesystem::path* shown, rem
                 child_shown = *shown / name;
             }
             removal_errors_t child_errors {{}, errors.listed};
-            remove_contents(child_fd, child_shown ? &*child_shown : nullptr, child_errors);
-            ::close(child_fd);
+            remove_contents(child.fd, child_shown ? &*child_shown : nullptr, child_errors);
             if (child_errors.first) {
                 keep_first(errors.first, child_errors.first.value());
             }
@@ -206,7 +216,7 @@ std::vector<removal_failure_t> remove_contents_at(int folder_fd, const boost::fi
         remove_contents(folder_fd, &shown_as, errors);
     }
     catch (const std::bad_alloc&) {
-        failures.push_back({shown_as, std::error_code(ENOMEM, std::generic_category())});
+        // What was listed before memory ran out is all it can tell.
     }
     return failures;
 }
