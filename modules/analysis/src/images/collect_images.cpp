@@ -6,6 +6,7 @@
 
 #include "core/deferred_log.hpp"
 #include "core/filesystem/copy_file.hpp"
+#include "core/filesystem/folder_entry_names.hpp"
 #include "core/filesystem/folder_handle.hpp"
 #include "core/filesystem/plain_file_name.hpp"
 #include "core/filesystem/real_folder.hpp"
@@ -15,7 +16,6 @@
 #include "core/log_record.hpp"
 #include "core/task_wait_guard.hpp"
 
-#include <boost/filesystem/directory.hpp>
 #include <boost/filesystem/exception.hpp>
 #include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
@@ -24,16 +24,16 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <functional>
 #include <future>
 #include <map>
 #include <optional>
 #include <random>
-#include <cstdio>
-#include <string_view>
 #include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -413,7 +413,8 @@ private:
         }
         if (!S_ISDIR(status.st_mode)) {
             if (::unlinkat(images_.fd(), name.c_str(), 0) != 0 && errno != ENOENT) {
-                name_leftover(images_ / name, std::error_code(errno, std::generic_category()));
+                const std::error_code error(errno, std::generic_category());
+                name_leftover(images_ / name, error);
                 return false;
             }
             if (warn_replaced) {
@@ -430,7 +431,8 @@ private:
             failures.push_back({images_ / name, std::error_code(e.code().value(), std::generic_category())});
         }
         if (failures.empty() && ::unlinkat(images_.fd(), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
-            failures.push_back({images_ / name, std::error_code(errno, std::generic_category())});
+            const std::error_code error(errno, std::generic_category());
+            failures.push_back({images_ / name, error});
         }
         for (const filesystem::removal_failure_t& failure : failures) {
             name_leftover(failure.path, failure.error);
@@ -441,15 +443,9 @@ private:
     /// The fresh staging folders that stopped collections left beside the usual one.
     std::vector<std::string> fresh_leftovers() const
     {
-        std::vector<std::string> names;
-        boost::system::error_code ec;
-        for (boost::filesystem::directory_iterator entry(images_.path(), ec), end; !ec && entry != end;
-             entry.increment(ec)) {
-            std::string name = entry->path().filename().string();
-            if (is_fresh_staging_name(name)) {
-                names.push_back(std::move(name));
-            }
-        }
+        std::error_code ec;
+        std::vector<std::string> names = filesystem::folder_entry_names(images_.fd(), ec);
+        std::erase_if(names, [](const std::string& name) { return !is_fresh_staging_name(name); });
         return names;
     }
 

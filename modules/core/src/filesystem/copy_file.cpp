@@ -1,6 +1,7 @@
 #include "core/filesystem/copy_file.hpp"
 
 #include "core/filesystem/mapped_descriptor.hpp"
+#include "core/filesystem/owned_descriptor.hpp"
 #include "core/log_record.hpp"
 
 #include <boost/filesystem/exception.hpp>
@@ -100,20 +101,6 @@ struct stat settled_status(int fd, const struct stat& opened, const boost::files
     }
 }
 
-/// Closes the descriptor when it goes out of scope.
-struct descriptor_t {
-    int fd = -1;
-    descriptor_t() = default;
-    descriptor_t(const descriptor_t&) = delete;
-    descriptor_t& operator=(const descriptor_t&) = delete;
-    ~descriptor_t()
-    {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-};
-
 int open_retrying(int folder, const char* path, int flags, mode_t mode = 0)
 {
     int fd = -1;
@@ -124,7 +111,7 @@ int open_retrying(int folder, const char* path, int flags, mode_t mode = 0)
 }
 
 /// Opens path into file and returns what it is; throws unless it is a regular file.
-struct stat open_regular(descriptor_t& file, const char* path, const boost::filesystem::path& from,
+struct stat open_regular(owned_descriptor_t& file, const char* path, const boost::filesystem::path& from,
                          const boost::filesystem::path& to)
 {
     // Not blocking: a source swapped for a FIFO since it was looked at must not hold the copy.
@@ -214,7 +201,7 @@ public:
 private:
     static inline std::atomic<std::uint64_t> next_number_ {0};
     const folder_handle_t& staging_;
-    descriptor_t file_;
+    owned_descriptor_t file_;
     std::string name_;
     bool placed_ = false;
 };
@@ -324,7 +311,7 @@ bool copy_file(const boost::filesystem::path& from, const folder_handle_t& to_fo
             "corvane::filesystem::copy_file: not a regular file", from, to,
             boost::system::errc::make_error_code(boost::system::errc::invalid_argument));
     }
-    descriptor_t in;
+    owned_descriptor_t in;
     const struct stat opened_stat = open_regular(in, from.c_str(), from, to);
     // Refused before any byte is copied, as the final move would refuse it; a link there counts,
     // and is never followed.

@@ -1,12 +1,13 @@
 #include "core/filesystem/remove_tree.hpp"
 
-#include <dirent.h>
+#include "core/filesystem/folder_entry_names.hpp"
+#include "core/filesystem/owned_descriptor.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <new>
 #include <optional>
 #include <string>
@@ -22,51 +23,10 @@ void keep_first(std::error_code& first, int error) noexcept
     }
 }
 
-/// Closes the descriptor when it goes out of scope.
-struct descriptor_t {
-    int fd = -1;
-    ~descriptor_t()
-    {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-};
-
 /// Opens name inside the directory parent_fd as a directory, refusing a symbolic link.
 int open_directory_at(int parent_fd, const char* name) noexcept
 {
     return ::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
-
-std::vector<std::string> entry_names(int directory_fd, std::error_code& first)
-{
-    std::vector<std::string> names;
-    // fdopendir takes over the descriptor it is given; keep ours for the *at calls.
-    const int listing_fd = ::dup(directory_fd);
-    if (listing_fd < 0) {
-        keep_first(first, errno);
-        return names;
-    }
-    DIR* const listing = ::fdopendir(listing_fd);
-    if (listing == nullptr) {
-        keep_first(first, errno);
-        ::close(listing_fd);
-        return names;
-    }
-    for (;;) {
-        errno = 0;
-        const dirent* const entry = ::readdir(listing);
-        if (entry == nullptr) {
-            keep_first(first, errno);
-            break;
-        }
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-            names.emplace_back(entry->d_name);
-        }
-    }
-    ::closedir(listing);
-    return names;
 }
 
 /// What a removal met: its first error, and where asked every entry left with its error.
@@ -88,7 +48,7 @@ struct removal_errors_t {
 void remove_contents(int directory_fd, const boost::filesystem::path* shown, removal_errors_t& errors)
 {
     std::error_code listing;
-    const std::vector<std::string> names = entry_names(directory_fd, listing);
+    const std::vector<std::string> names = folder_entry_names(directory_fd, listing);
     if (listing) {
         errors.add(shown, "", listing.value());
     }
@@ -101,7 +61,7 @@ void remove_contents(int directory_fd, const boost::filesystem::path* shown, rem
             continue;
         }
         if (S_ISDIR(status.st_mode)) {
-            const descriptor_t child {open_directory_at(directory_fd, name.c_str())};
+            const owned_descriptor_t child {open_directory_at(directory_fd, name.c_str())};
             if (child.fd < 0) {
                 errors.add(shown, name, errno);
                 continue;
@@ -189,7 +149,7 @@ std::error_code remove_files_in(const boost::filesystem::path& folder) noexcept
             }
             return first;
         }
-        for (const auto& name : entry_names(folder_fd, first)) {
+        for (const auto& name : folder_entry_names(folder_fd, first)) {
             struct stat status {};
             if (::fstatat(folder_fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
                 if (errno != ENOENT) {

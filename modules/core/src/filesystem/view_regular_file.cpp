@@ -1,6 +1,7 @@
 #include "core/filesystem/view_regular_file.hpp"
 
 #include "core/filesystem/mapped_descriptor.hpp"
+#include "core/filesystem/owned_descriptor.hpp"
 
 #include <boost/filesystem/exception.hpp>
 #include <boost/system/error_code.hpp>
@@ -11,7 +12,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace corvane::filesystem {
 namespace {
@@ -26,33 +26,23 @@ namespace {
 
 void view_regular_file(const boost::filesystem::path& path, const std::function<void(std::span<const std::byte>)>& use)
 {
-    int fd = -1;
+    owned_descriptor_t file;
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
+        file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    } while (file.fd < 0 && errno == EINTR);
+    struct stat status {};
+    if (file.fd < 0 || ::fstat(file.fd, &status) != 0) {
         fail(path, errno);
     }
+    if (!S_ISREG(status.st_mode)) {
+        fail(path, EINVAL);
+    }
     std::optional<mapped_descriptor_t> mapping;
-    struct stat status {};
-    int error = 0;
-    if (::fstat(fd, &status) != 0) {
-        error = errno;
+    try {
+        mapping.emplace(file.fd, static_cast<std::uint64_t>(status.st_size));
     }
-    else if (!S_ISREG(status.st_mode)) {
-        error = EINVAL;
-    }
-    else {
-        try {
-            mapping.emplace(fd, static_cast<std::uint64_t>(status.st_size));
-        }
-        catch (const std::system_error& e) {
-            error = e.code().value();
-        }
-    }
-    ::close(fd);
-    if (error != 0) {
-        fail(path, error);
+    catch (const std::system_error& e) {
+        fail(path, e.code().value());
     }
     use(mapping->bytes());
 }
